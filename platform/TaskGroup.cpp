@@ -1,0 +1,119 @@
+#include "platform/TaskGroup.h"
+
+#include "platform/Completion.h"
+#include "platform/Log.h"
+
+#include <QPointer>
+
+#include <mutex>
+#include <vector>
+
+namespace nubo {
+
+struct TaskGroup::State {
+    QString ownerName;
+    CancellationToken token;
+    mutable std::mutex mutex;
+    int active = 0;
+    bool stopped = false;
+    std::vector<Completion<void>> idleWaiters;
+
+    void taskEnded() {
+        std::vector<Completion<void>> toWake;
+        {
+            std::lock_guard lock(mutex);
+            if (--active == 0)
+                toWake.swap(idleWaiters);
+        }
+        for (auto &w : toWake)
+            w.resolve();
+    }
+};
+
+namespace {
+
+QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString name, TaskGroup::Body body,
+                              QPointer<QObject> owner, bool ownerBound, CancellationToken token) {
+    try {
+        if (!ownerBound || owner)
+            co_await body(token);
+    } catch (const CancelledError &) {
+        // Ending on cancellation is the normal end of a stopped task.
+    } catch (const std::exception &e) {
+        qCWarning(lcApp, "task %s of %s failed: %s", qUtf8Printable(name), qUtf8Printable(state->ownerName),
+                  e.what());
+    } catch (...) {
+        qCWarning(lcApp, "task %s of %s failed", qUtf8Printable(name), qUtf8Printable(state->ownerName));
+    }
+    state->taskEnded();
+}
+
+} // namespace
+
+TaskGroup::TaskGroup(QString ownerName) : m_state(std::make_shared<State>()) {
+    m_state->ownerName = std::move(ownerName);
+}
+
+TaskGroup::~TaskGroup() {
+    if (active() > 0)
+        qCWarning(lcApp, "%s destroyed with %d task(s) still running", qUtf8Printable(m_state->ownerName),
+                  active());
+    cancelAll();
+}
+
+void TaskGroup::spawn(const QString &name, Body body) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopped)
+            return;
+        ++m_state->active;
+    }
+    runDetached(m_state, name, std::move(body), nullptr, false, m_state->token.child());
+}
+
+void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopped)
+            return;
+        ++m_state->active;
+    }
+    runDetached(m_state, name, std::move(body), owner, true, m_state->token.child());
+}
+
+QCoro::Task<void> TaskGroup::stop() {
+    auto state = m_state;
+    Completion<void> idle;
+    {
+        std::lock_guard lock(state->mutex);
+        state->stopped = true;
+        if (state->active == 0)
+            idle.resolve();
+        else
+            state->idleWaiters.push_back(idle);
+    }
+    state->token.cancel();
+    co_await idle;
+}
+
+void TaskGroup::cancelAll() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopped = true;
+    }
+    m_state->token.cancel();
+}
+
+int TaskGroup::active() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->active;
+}
+
+bool TaskGroup::isStopped() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->stopped;
+}
+
+CancellationToken TaskGroup::token() const { return m_state->token; }
+
+} // namespace nubo

@@ -1,0 +1,124 @@
+#include "platform/Actor.h"
+#include "platform/SignalWait.h"
+#include "platform/TaskGroup.h"
+#include "tests/support/TestSupport.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace nubo;
+using nubo::test::blockOn;
+
+namespace {
+
+class Counter : public QObject {
+public:
+    int value = 0;
+    QThread *lastThread = nullptr;
+
+    QCoro::Task<int> addLater(int n) {
+        co_await nubo::sleep(0.001);
+        lastThread = QThread::currentThread();
+        value += n;
+        co_return value;
+    }
+};
+
+struct Observed {
+    QThread *actorThread = nullptr;
+    QThread *resumedOn = nullptr;
+    int result = 0;
+    bool threw = false;
+};
+
+QCoro::Task<void> callThroughHop(Counter *counter, Observed *out) {
+    out->result = co_await hop(counter, [counter] { return counter->addLater(5); });
+    out->actorThread = counter->lastThread;
+    out->resumedOn = QThread::currentThread();
+    try {
+        co_await hop(counter, []() -> int { throw std::runtime_error("refused"); });
+    } catch (const std::runtime_error &) {
+        out->threw = QThread::currentThread() == out->resumedOn;
+    }
+}
+
+QCoro::Task<void> loopUntilCancelled(CancellationToken token, int *iterations) {
+    for (;;) {
+        co_await nubo::sleep(0.01, token);
+        ++*iterations;
+    }
+}
+
+QCoro::Task<void> failingTask(CancellationToken) {
+    co_await nubo::sleep(0.001);
+    throw std::runtime_error("detached failure");
+}
+
+} // namespace
+
+TEST(Actor, HoppedCallRunsOnActorThreadAndResumesOnCaller) {
+    ActorThread syncThread(QStringLiteral("sync"));
+    auto *counter = new Counter;
+    syncThread.adopt(counter);
+    Observed out;
+    blockOn(callThroughHop(counter, &out));
+    EXPECT_EQ(out.result, 5);
+    EXPECT_EQ(out.actorThread, syncThread.thread());
+    EXPECT_EQ(out.resumedOn, QThread::currentThread());
+    EXPECT_TRUE(out.threw);
+    blockOn(hop(counter, [counter] { counter->deleteLater(); }));
+}
+
+TEST(Actor, CallToADestroyedActorFailsInsteadOfHanging) {
+    ActorThread syncThread(QStringLiteral("sync"));
+    auto *counter = new Counter;
+    syncThread.adopt(counter);
+    // The deletion is queued before the call, so the call is dropped unrun.
+    QMetaObject::invokeMethod(counter, [counter] { delete counter; }, Qt::QueuedConnection);
+    EXPECT_THROW(blockOn(hop(counter, [] { return 1; })), ActorGoneError);
+}
+
+TEST(TaskGroup, StopCancelsAndAwaitsEveryTask) {
+    TaskGroup group(QStringLiteral("test owner"));
+    int a = 0, b = 0;
+    group.spawn(QStringLiteral("a"), [&a](CancellationToken t) { return loopUntilCancelled(t, &a); });
+    group.spawn(QStringLiteral("b"), [&b](CancellationToken t) { return loopUntilCancelled(t, &b); });
+    group.spawn(QStringLiteral("fails"), failingTask);
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return a > 2 && b > 2 && group.active() == 2; }));
+    blockOn(group.stop());
+    EXPECT_EQ(group.active(), 0);
+    const int aAtStop = a;
+    nubo::test::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(a, aAtStop);
+    // A stopped group starts nothing.
+    group.spawn(QStringLiteral("late"), [&a](CancellationToken t) { return loopUntilCancelled(t, &a); });
+    EXPECT_EQ(group.active(), 0);
+}
+
+TEST(TaskGroup, OwnerBoundTaskDoesNothingOnceOwnerIsGone) {
+    TaskGroup group(QStringLiteral("test owner"));
+    int runs = 0;
+    auto *owner = new QObject;
+    delete owner;
+    group.spawn(owner, QStringLiteral("orphan"), [&runs](CancellationToken t) { return loopUntilCancelled(t, &runs); });
+    blockOn(group.stop());
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(SignalWait, GivesArgumentsOrNothingWhenSenderDies) {
+    QTimer timer;
+    timer.setObjectName(QStringLiteral("x"));
+    auto *sender = new QObject;
+    QTimer::singleShot(10, sender, [sender] { sender->setObjectName(QStringLiteral("renamed")); });
+    auto got = blockOn(awaitSignal(sender, &QObject::objectNameChanged));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::get<0>(*got), QStringLiteral("renamed"));
+
+    QTimer::singleShot(10, [sender] { delete sender; });
+    auto none = blockOn(awaitSignal(sender, &QObject::objectNameChanged));
+    EXPECT_FALSE(none.has_value());
+}

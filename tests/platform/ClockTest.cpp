@@ -1,0 +1,126 @@
+#include "platform/Clock.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace nubo;
+using nubo::test::blockOn;
+
+namespace {
+
+QCoro::Task<void> sleepThenRecord(double seconds, CancellationToken token, std::vector<double> *woken) {
+    co_await nubo::sleep(seconds, token);
+    woken->push_back(Clock::shared()->monotonic());
+}
+
+QCoro::Task<int> sleepCatching(double seconds, CancellationToken token) {
+    try {
+        co_await nubo::sleep(seconds, token);
+        co_return 0;
+    } catch (const CancelledError &) {
+        co_return 1;
+    }
+}
+
+QCoro::Task<void> backoffLoop(std::vector<double> delays, std::vector<double> *log) {
+    for (double d : delays) {
+        co_await nubo::sleep(d);
+        log->push_back(Clock::shared()->monotonic());
+    }
+}
+
+} // namespace
+
+TEST(ManualClock, WakesSleepersInDeadlineOrderWithoutRealWaiting) {
+    nubo::test::ManualTime time;
+    const double start = time->monotonic();
+    std::vector<double> woken;
+    QElapsedTimer real;
+    real.start();
+    auto a = sleepThenRecord(3600, CancellationToken::none(), &woken);
+    auto b = sleepThenRecord(0.4, CancellationToken::none(), &woken);
+    auto c = sleepThenRecord(120, CancellationToken::none(), &woken);
+    auto d = sleepThenRecord(1.2, CancellationToken::none(), &woken);
+    EXPECT_EQ(time->sleeperCount(), 4);
+
+    time->advance(100);
+    ASSERT_EQ(woken.size(), 2u);
+    EXPECT_DOUBLE_EQ(woken[0] - start, 0.4);
+    EXPECT_DOUBLE_EQ(woken[1] - start, 1.2);
+    EXPECT_DOUBLE_EQ(time->monotonic() - start, 100);
+
+    time->advance(4000);
+    ASSERT_EQ(woken.size(), 4u);
+    EXPECT_DOUBLE_EQ(woken[2] - start, 120);
+    EXPECT_DOUBLE_EQ(woken[3] - start, 3600);
+    EXPECT_TRUE(a.isReady() && b.isReady() && c.isReady() && d.isReady());
+    EXPECT_LT(real.elapsed(), 2000);
+}
+
+TEST(ManualClock, AdvanceLetsAWokenLoopSleepAgainInsideTheWindow) {
+    nubo::test::ManualTime time;
+    const double start = time->monotonic();
+    std::vector<double> log;
+    auto loop = backoffLoop({0.4, 1.2, 30, 120, 3600}, &log);
+    time->advance(200);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_DOUBLE_EQ(log[3] - start, 0.4 + 1.2 + 30 + 120);
+    time->advance(3600);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_TRUE(loop.isReady());
+}
+
+TEST(ManualClock, WallAndMonotonicMoveTogether) {
+    nubo::test::ManualTime time;
+    const Date before = Date::now();
+    time->advance(2.5);
+    EXPECT_DOUBLE_EQ(Date::now().secondsSince(before), 2.5);
+}
+
+TEST(Sleep, CancelledSleepEndsAtOnceWithCancellation) {
+    for (bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual clock" : "system clock");
+        std::unique_ptr<nubo::test::ManualTime> time;
+        if (manual)
+            time = std::make_unique<nubo::test::ManualTime>();
+        CancellationToken token;
+        QElapsedTimer real;
+        real.start();
+        auto task = sleepCatching(3600, token);
+        QTimer::singleShot(20, [token] { token.cancel(); });
+        EXPECT_EQ(blockOn(std::move(task)), 1);
+        EXPECT_LT(real.elapsed(), 2000);
+        if (time) {
+            EXPECT_EQ((*time)->sleeperCount(), 0);
+        }
+    }
+}
+
+TEST(Sleep, AlreadyCancelledTokenThrowsBeforeWaiting) {
+    CancellationToken token;
+    token.cancel();
+    EXPECT_THROW(blockOn(nubo::sleep(10, token)), CancelledError);
+}
+
+TEST(Sleep, SystemClockSleepsInRealTime) {
+    QElapsedTimer real;
+    real.start();
+    blockOn(nubo::sleep(0.05));
+    EXPECT_GE(real.elapsed(), 45);
+}
+
+TEST(ScaledClock, RunsFasterThanRealTime) {
+    auto clock = std::make_shared<ScaledClock>(100.0);
+    ScopedClock scope(clock);
+    const double start = clock->monotonic();
+    QElapsedTimer real;
+    real.start();
+    blockOn(nubo::sleep(5)); // 50 ms of real time
+    EXPECT_GE(clock->monotonic() - start, 4.5);
+    EXPECT_LT(real.elapsed(), 1000);
+}

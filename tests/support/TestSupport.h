@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Blocking.h"
+#include "platform/Clock.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nubo::test {
+
+using nubo::blockOn;
+
+// Processes events until `condition` holds, for up to `timeoutMs` of real
+// time; returns whether it holds.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    QString path() const { return m_path; }
+    QString file(const QString &name) const;
+
+private:
+    QString m_path;
+};
+
+// Installs a ManualClock for the test's lifetime.
+class ManualTime {
+public:
+    ManualTime();
+    ManualClock &clock() { return *m_clock; }
+    ManualClock *operator->() { return m_clock.get(); }
+
+private:
+    std::shared_ptr<ManualClock> m_clock;
+    ScopedClock m_scope;
+};
+
+} // namespace nubo::test
