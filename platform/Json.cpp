@@ -1,0 +1,246 @@
+#include "platform/Json.h"
+
+#include <QCborValue>
+#include <QJsonDocument>
+#include <charconv>
+#include <cmath>
+
+namespace nubo::json {
+
+namespace {
+
+QString describe(const QString &record, const QString &path, const QString &reason) {
+    const QString separator = QStringLiteral(": ");
+    return path.isEmpty() ? record + separator + reason : record + separator + path + separator + reason;
+}
+
+} // namespace
+
+DecodingError::DecodingError(QString record, QString path, QString reason)
+    : std::runtime_error(describe(record, path, reason).toStdString())
+    , m_record(std::move(record))
+    , m_path(std::move(path))
+    , m_reason(std::move(reason)) {}
+
+EncodingError::EncodingError(const QString &reason)
+    : std::runtime_error(reason.toStdString()) {}
+
+void Context::fail(const QString &path, const QString &reason) const {
+    throw DecodingError(record, path, reason);
+}
+
+// ---- Reader ----
+
+Reader::Reader(const QJsonValue &value, QString recordName, DateProfile profile)
+    : m_context{std::move(recordName), profile} {
+    if (!value.isObject()) m_context.fail(QString(), QStringLiteral("expected an object"));
+    m_object = value.toObject();
+}
+
+bool Reader::has(const QString &key) const {
+    const QJsonValue value = m_object.value(key);
+    return !value.isUndefined() && !value.isNull();
+}
+
+bool Reader::contains(const QString &key) const {
+    return m_object.contains(key);
+}
+
+QJsonValue Reader::raw(const QString &key) const {
+    return m_object.value(key);
+}
+
+void Reader::fail(const QString &key, const QString &reason) const {
+    m_context.fail(key, reason);
+}
+
+// ---- Writers ----
+
+void Writer::appendKey(const QString &key) {
+    if (!m_members.isEmpty()) m_members += ',';
+    writeString(m_members, key);
+    m_members += ':';
+}
+
+Writer &Writer::addNull(const QString &key) {
+    appendKey(key);
+    m_members += "null";
+    return *this;
+}
+
+QByteArray Writer::toJson() const {
+    return '{' + m_members + '}';
+}
+
+void ArrayWriter::separate() {
+    if (!m_elements.isEmpty()) m_elements += ',';
+}
+
+ArrayWriter &ArrayWriter::appendNull() {
+    separate();
+    m_elements += "null";
+    return *this;
+}
+
+QByteArray ArrayWriter::toJson() const {
+    return '[' + m_elements + ']';
+}
+
+// ---- Writing single values ----
+
+void writeString(QByteArray &out, QStringView text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    // UTF-8 continuation and lead bytes are all >= 0x80, so the escapes below only touch ASCII.
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeInteger(QByteArray &out, qint64 number) {
+    out += QByteArray::number(number);
+}
+
+void writeDouble(QByteArray &out, double number) {
+    if (!std::isfinite(number)) throw EncodingError(QStringLiteral("number is not finite"));
+    char buffer[32];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void writeJson(QByteArray &out, const QJsonValue &value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double: {
+        // Integers read from JSON text keep all 64 bits; write them back exactly.
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        if (number.isInteger())
+            writeInteger(out, number.toInteger());
+        else
+            writeDouble(out, value.toDouble());
+        return;
+    }
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        return;
+    case QJsonValue::Array: {
+        ArrayWriter array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(element);
+        out += array.toJson();
+        return;
+    }
+    case QJsonValue::Object: {
+        Writer object;
+        const QJsonObject members = value.toObject();
+        for (auto it = members.begin(); it != members.end(); ++it)
+            object.add(it.key(), QJsonValue(it.value()));
+        out += object.toJson();
+        return;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    }
+}
+
+// ---- Decoding single values ----
+
+namespace detail {
+
+QString elementPath(const QString &path, qsizetype index) {
+    return path + u'[' + QString::number(index) + u']';
+}
+
+QString memberPath(const QString &path, const QString &key) {
+    return path.isEmpty() ? key : path + u'.' + key;
+}
+
+QJsonValue parse(const QByteArray &body, const QString &typeName) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(typeName, QString(),
+                            error.errorString() + QStringLiteral(" at offset ") +
+                                QString::number(error.offset));
+    if (document.isObject()) return document.object();
+    if (document.isArray()) return document.array();
+    return QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray arrayOf(const QJsonValue &value, const Context &context, const QString &path) {
+    if (!value.isArray()) context.fail(path, QStringLiteral("expected an array"));
+    return value.toArray();
+}
+
+QJsonObject objectOf(const QJsonValue &value, const Context &context, const QString &path) {
+    if (!value.isObject()) context.fail(path, QStringLiteral("expected an object"));
+    return value.toObject();
+}
+
+bool boolOf(const QJsonValue &value, const Context &context, const QString &path) {
+    if (!value.isBool()) context.fail(path, QStringLiteral("expected a boolean"));
+    return value.toBool();
+}
+
+qint64 integerOf(const QJsonValue &value, const Context &context, const QString &path, qint64 min,
+                 qint64 max) {
+    if (!value.isDouble()) context.fail(path, QStringLiteral("expected an integer"));
+    qint64 number = 0;
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (cbor.isInteger()) {
+        number = cbor.toInteger();
+    } else {
+        // A number written with a fraction or an exponent: it must still be whole and fit.
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || std::trunc(d) != d)
+            context.fail(path, QStringLiteral("expected an integer"));
+        if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            context.fail(path, QStringLiteral("integer out of range"));
+        number = static_cast<qint64>(d);
+    }
+    if (number < min || number > max) context.fail(path, QStringLiteral("integer out of range"));
+    return number;
+}
+
+double doubleOf(const QJsonValue &value, const Context &context, const QString &path) {
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        context.fail(path, QStringLiteral("expected a number"));
+    return value.toDouble();
+}
+
+QString stringOf(const QJsonValue &value, const Context &context, const QString &path) {
+    if (!value.isString()) context.fail(path, QStringLiteral("expected a string"));
+    return value.toString();
+}
+
+Date dateOf(const QJsonValue &value, const Context &context, const QString &path) {
+    const QString text = stringOf(value, context, path);
+    const std::optional<Date> date = parseIsoDate(text, context.profile);
+    if (!date) context.fail(path, QStringLiteral("date: ") + text);
+    return *date;
+}
+
+void writeDate(QByteArray &out, Date date) {
+    const QString text = isoString(date);
+    if (text.isEmpty()) throw EncodingError(QStringLiteral("date has no ISO 8601 form"));
+    writeString(out, text);
+}
+
+} // namespace detail
+
+} // namespace nubo::json
