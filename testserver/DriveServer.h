@@ -1,0 +1,104 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nubo::testserver {
+
+// The in-memory drive. Hold `mutex` around every read and write.
+struct DriveState {
+    std::mutex mutex;
+    QHash<QString, QString> tokens;       // bearer token -> account id
+    QHash<QString, QJsonObject> accounts; // account id -> account record
+    QHash<QString, QJsonObject> items;    // item id -> item record
+    qint64 nextId = 1;
+
+    QString newId(const QString &prefix); // caller holds `mutex`
+};
+
+class DriveServer;
+
+// One request on its way through a route. The require* checks answer the
+// refusal themselves and return false; the handler then just returns.
+struct Call {
+    DriveServer &server;
+    const httplib::Request &request;
+    httplib::Response &response;
+    QHash<QString, QString> params; // path parameters, percent-decoded
+    QString accountId;              // set by requireToken()
+    QJsonObject json;               // set by requireJsonObject()
+
+    QString param(const QString &name) const { return params.value(name); }
+    QString query(const QString &name) const; // decoded query parameter
+
+    // "Authorization: Bearer <token>" naming an issued token, else 401 unauthenticated.
+    bool requireToken();
+    // "X-NBO-CSRF: 1" on a state-changing request (not GET, HEAD, OPTIONS), else 403 csrf.
+    bool requireCsrf();
+    // A body holding a JSON object, else 400 bad_request.
+    bool requireJsonObject();
+
+    void send(int status, const QJsonObject &body);
+    void sendError(int status, const QString &code, const QString &message);
+};
+
+// A strict in-memory drive server on 127.0.0.1, served by cpp-httplib from its
+// own threads. Routes match on the raw request target, so an encoded "/" stays
+// inside its segment.
+class DriveServer {
+public:
+    using Handler = std::function<void(Call &)>;
+
+    // Seeds one account with one bearer token: `devToken`, or a random one.
+    explicit DriveServer(const QString &devToken = {});
+    ~DriveServer();
+    DriveServer(const DriveServer &) = delete;
+    DriveServer &operator=(const DriveServer &) = delete;
+
+    void start(quint16 port = 0); // 0: an ephemeral port; throws std::runtime_error
+    void stop();
+    bool stopping() const { return m_stopping; } // long-running answers end when true
+
+    quint16 port() const { return m_port; }
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>/"
+    QString devToken() const { return m_devToken; }
+    QString devAccountId() const { return m_devAccountId; }
+    DriveState &state() { return m_state; }
+
+    // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
+    // a "{name}" segment matches one decoded segment of the path.
+    void route(const QByteArray &method, const QString &pattern, Handler handler);
+
+private:
+    struct Route {
+        QByteArray method;
+        QStringList segments;
+        Handler handler;
+    };
+
+    void dispatch(const httplib::Request &request, httplib::Response &response);
+
+    httplib::Server m_http;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping = false;
+    quint16 m_port = 0;
+    QString m_devToken;
+    QString m_devAccountId;
+    DriveState m_state;
+    std::mutex m_routesMutex;
+    std::vector<Route> m_routes;
+};
+
+} // namespace nubo::testserver

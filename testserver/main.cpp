@@ -1,0 +1,61 @@
+// nubo-testserver: the in-memory drive on 127.0.0.1 for trying the client by
+// hand. Runs until SIGINT or SIGTERM.
+
+#include "platform/BuildConfig.h"
+#include "testserver/DriveServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nubo-testserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("In-memory drive server on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on."),
+                                        QStringLiteral("port"), QString::number(NUBO_TESTSERVER_PORT));
+    const QCommandLineOption tokenOption(
+        QStringLiteral("token"), QStringLiteral("Bearer token of the seeded account (default: random)."),
+        QStringLiteral("token"));
+    parser.addOption(portOption);
+    parser.addOption(tokenOption);
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port == 0 || port > 65535) {
+        std::fprintf(stderr, "invalid port: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    // Block the stop signals before any server thread starts, so that every
+    // thread inherits the mask and sigwait() below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    nubo::testserver::DriveServer server(parser.value(tokenOption));
+    try {
+        server.start(quint16(port));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    std::printf("nubo-testserver listening on %s\n", qPrintable(server.baseUrl().toString()));
+    std::printf("dev token: %s\n", qPrintable(server.devToken()));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::printf("stopping (signal %d)\n", received);
+    server.stop();
+    return 0;
+}
