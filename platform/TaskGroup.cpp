@@ -3,7 +3,6 @@
 #include "platform/Completion.h"
 #include "platform/Log.h"
 
-#include <QPointer>
 
 #include <mutex>
 #include <vector>
@@ -33,10 +32,9 @@ struct TaskGroup::State {
 namespace {
 
 QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString name, TaskGroup::Body body,
-                              QPointer<QObject> owner, bool ownerBound, CancellationToken token) {
+                              CancellationToken token) {
     try {
-        if (!ownerBound || owner)
-            co_await body(token);
+        co_await body(token);
     } catch (const CancelledError &) {
         // Ending on cancellation is the normal end of a stopped task.
     } catch (const std::exception &e) {
@@ -68,7 +66,7 @@ void TaskGroup::spawn(const QString &name, Body body) {
             return;
         ++m_state->active;
     }
-    runDetached(m_state, name, std::move(body), nullptr, false, m_state->token.child());
+    runDetached(m_state, name, std::move(body), m_state->token.child());
 }
 
 void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
@@ -78,7 +76,10 @@ void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
             return;
         ++m_state->active;
     }
-    runDetached(m_state, name, std::move(body), owner, true, m_state->token.child());
+    // The task holds its owner weakly: the owner's end cancels it.
+    CancellationToken token = m_state->token.child();
+    QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
+    runDetached(m_state, name, std::move(body), token);
 }
 
 QCoro::Task<void> TaskGroup::stop() {

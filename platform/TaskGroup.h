@@ -27,8 +27,8 @@ public:
 
     // Starts `body` at once on the calling thread. After stop() nothing starts.
     void spawn(const QString &name, Body body);
-    // The same, but only while `owner` exists; the task does nothing once it
-    // is gone.
+    // The same, bound to `owner`, which must exist now: the task is cancelled
+    // when `owner` is destroyed.
     void spawn(QObject *owner, const QString &name, Body body);
 
     // Cancels every task and waits until all have ended.

@@ -99,14 +99,15 @@ TEST(TaskGroup, StopCancelsAndAwaitsEveryTask) {
     EXPECT_EQ(group.active(), 0);
 }
 
-TEST(TaskGroup, OwnerBoundTaskDoesNothingOnceOwnerIsGone) {
+TEST(TaskGroup, OwnerBoundTaskEndsWhenItsOwnerGoesAway) {
     TaskGroup group(QStringLiteral("test owner"));
     int runs = 0;
     auto *owner = new QObject;
+    group.spawn(owner, QStringLiteral("bound"), [&runs](CancellationToken t) { return loopUntilCancelled(t, &runs); });
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return runs > 1; }));
     delete owner;
-    group.spawn(owner, QStringLiteral("orphan"), [&runs](CancellationToken t) { return loopUntilCancelled(t, &runs); });
-    blockOn(group.stop());
-    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return group.active() == 0; }));
+    EXPECT_FALSE(group.isStopped());
 }
 
 TEST(SignalWait, GivesArgumentsOrNothingWhenSenderDies) {
