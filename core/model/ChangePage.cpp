@@ -1,0 +1,35 @@
+#include "core/model/ChangePage.h"
+
+namespace nubo {
+
+ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
+    Deleted deleted;
+    deleted.id = r.required<QString>(QStringLiteral("id"));
+    deleted.type = r.required<ItemKind>(QStringLiteral("type"));
+    deleted.rev = r.required<qint64>(QStringLiteral("rev"));
+    return deleted;
+}
+
+size_t qHash(const ChangePage::Deleted &deleted, size_t seed) {
+    return qHashMulti(seed, deleted.id, deleted.type, deleted.rev);
+}
+
+ChangePage ChangePage::decode(const json::Reader &r) {
+    ChangePage page;
+    page.items = r.required<std::vector<DriveItem>>(QStringLiteral("items"));
+    page.deleted = r.required<std::vector<Deleted>>(QStringLiteral("deleted"));
+    page.cursor = r.required<qint64>(QStringLiteral("cursor"));
+    page.more = r.required<bool>(QStringLiteral("more"));
+    page.head = r.required<qint64>(QStringLiteral("head"));
+    page.rootId = r.required<QString>(QStringLiteral("rootId"));
+    return page;
+}
+
+SyncCursor SyncCursor::decode(const json::Reader &r) {
+    SyncCursor cursor;
+    cursor.head = r.required<qint64>(QStringLiteral("head"));
+    cursor.rootId = r.required<QString>(QStringLiteral("rootId"));
+    return cursor;
+}
+
+} // namespace nubo

@@ -1,0 +1,124 @@
+#include "core/model/DriveItem.h"
+
+#include "core/model/NameRules.h"
+
+namespace nubo {
+
+using ::qHash;
+
+QString rawValue(ItemKind kind) {
+    return json::enumText(kind, itemKindNames);
+}
+
+std::optional<ItemKind> itemKindFromRawValue(QStringView text) {
+    return json::enumFromText(text, itemKindNames);
+}
+
+size_t qHash(ItemKind kind, size_t seed) {
+    return qHash(rawValue(kind), seed);
+}
+
+QString DriveItem::fileExtension() const {
+    return isFolder() ? QString() : NameRules::fileExtension(name);
+}
+
+namespace {
+
+QString parentKey(ItemKind kind) {
+    return kind == ItemKind::folder ? QStringLiteral("parentId") : QStringLiteral("folderId");
+}
+
+} // namespace
+
+DriveItem DriveItem::decode(const json::Reader &r) {
+    DriveItem item;
+    item.id = r.required<QString>(QStringLiteral("id"));
+    item.kind = r.required<ItemKind>(QStringLiteral("type"));
+    item.name = r.required<QString>(QStringLiteral("name"));
+    if (item.kind == ItemKind::folder)
+        item.parentID = r.optional<QString>(parentKey(item.kind));
+    else
+        item.parentID = r.required<QString>(parentKey(item.kind));
+    item.size = r.value<qint64>(QStringLiteral("size"), 0);
+    item.sha256 = r.value<QString>(QStringLiteral("sha256"), QString());
+    item.versionID = r.optional<QString>(QStringLiteral("versionId"));
+    item.versionSeq = r.value<qint64>(QStringLiteral("versionSeq"), 1);
+    item.versionCount = r.value<qint64>(QStringLiteral("versions"), 1);
+    item.createdAt = r.required<Date>(QStringLiteral("createdAt"));
+    item.updatedAt = r.required<Date>(QStringLiteral("updatedAt"));
+    item.contentAt = r.value<Date>(QStringLiteral("contentAt"), item.updatedAt);
+    item.starred = r.value<bool>(QStringLiteral("starred"), false);
+    item.trashedAt = r.optional<Date>(QStringLiteral("trashedAt"));
+    item.trashRoot = r.value<bool>(QStringLiteral("trashRoot"), false);
+    item.rev = r.value<qint64>(QStringLiteral("rev"), 0);
+    item.scan = r.value<QString>(QStringLiteral("scan"), QStringLiteral("clean"));
+    item.hasThumbnail = r.value<bool>(QStringLiteral("thumb"), false);
+    item.previewKind = r.value<QString>(QStringLiteral("kind"), QStringLiteral("none"));
+    return item;
+}
+
+void DriveItem::encode(json::Writer &w) const {
+    w.add(QStringLiteral("id"), id)
+        .add(QStringLiteral("type"), kind)
+        .add(QStringLiteral("name"), name)
+        .addOptional(parentKey(kind), parentID)
+        .add(QStringLiteral("size"), size)
+        .add(QStringLiteral("sha256"), sha256)
+        .addOptional(QStringLiteral("versionId"), versionID)
+        .add(QStringLiteral("versionSeq"), versionSeq)
+        .add(QStringLiteral("versions"), versionCount)
+        .add(QStringLiteral("contentAt"), contentAt)
+        .add(QStringLiteral("createdAt"), createdAt)
+        .add(QStringLiteral("updatedAt"), updatedAt)
+        .add(QStringLiteral("starred"), starred)
+        .addOptional(QStringLiteral("trashedAt"), trashedAt)
+        .add(QStringLiteral("trashRoot"), trashRoot)
+        .add(QStringLiteral("rev"), rev)
+        .add(QStringLiteral("scan"), scan)
+        .add(QStringLiteral("thumb"), hasThumbnail)
+        .add(QStringLiteral("kind"), previewKind);
+}
+
+namespace {
+
+size_t hashDate(Date date, size_t seed) {
+    return qHash(date.secondsSince1970, seed);
+}
+
+size_t hashOptionalText(const std::optional<QString> &text, size_t seed) {
+    seed = qHash(text.has_value(), seed);
+    return text ? qHash(*text, seed) : seed;
+}
+
+} // namespace
+
+size_t qHash(const DriveItem &item, size_t seed) {
+    seed = qHashMulti(seed, item.id, item.kind, item.name);
+    seed = hashOptionalText(item.parentID, seed);
+    seed = qHashMulti(seed, item.size, item.sha256);
+    seed = hashOptionalText(item.versionID, seed);
+    seed = qHashMulti(seed, item.versionSeq, item.versionCount);
+    seed = hashDate(item.contentAt, seed);
+    seed = hashDate(item.createdAt, seed);
+    seed = hashDate(item.updatedAt, seed);
+    seed = qHashMulti(seed, item.starred, item.trashedAt.has_value());
+    if (item.trashedAt) seed = hashDate(*item.trashedAt, seed);
+    return qHashMulti(seed, item.trashRoot, item.rev, item.scan, item.hasThumbnail, item.previewKind);
+}
+
+Crumb Crumb::decode(const json::Reader &r) {
+    Crumb crumb;
+    crumb.id = r.required<QString>(QStringLiteral("id"));
+    crumb.name = r.required<QString>(QStringLiteral("name"));
+    return crumb;
+}
+
+void Crumb::encode(json::Writer &w) const {
+    w.add(QStringLiteral("id"), id).add(QStringLiteral("name"), name);
+}
+
+size_t qHash(const Crumb &crumb, size_t seed) {
+    return qHashMulti(seed, crumb.id, crumb.name);
+}
+
+} // namespace nubo
