@@ -1,5 +1,7 @@
 #include "core/model/ChangePage.h"
 
+#include "core/model/RecordSupport.h"
+
 namespace nubo {
 
 ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
@@ -11,7 +13,7 @@ ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
 }
 
 size_t qHash(const ChangePage::Deleted &deleted, size_t seed) {
-    return qHashMulti(seed, deleted.id, deleted.type, deleted.rev);
+    return record::hashFields(seed, deleted.id, deleted.type, deleted.rev);
 }
 
 ChangePage ChangePage::decode(const json::Reader &r) {

@@ -1,6 +1,7 @@
 #include "core/model/DriveItem.h"
 
 #include "core/model/NameRules.h"
+#include "core/model/RecordSupport.h"
 
 namespace nubo {
 
@@ -79,31 +80,11 @@ void DriveItem::encode(json::Writer &w) const {
         .add(QStringLiteral("kind"), previewKind);
 }
 
-namespace {
-
-size_t hashDate(Date date, size_t seed) {
-    return qHash(date.secondsSince1970, seed);
-}
-
-size_t hashOptionalText(const std::optional<QString> &text, size_t seed) {
-    seed = qHash(text.has_value(), seed);
-    return text ? qHash(*text, seed) : seed;
-}
-
-} // namespace
-
 size_t qHash(const DriveItem &item, size_t seed) {
-    seed = qHashMulti(seed, item.id, item.kind, item.name);
-    seed = hashOptionalText(item.parentID, seed);
-    seed = qHashMulti(seed, item.size, item.sha256);
-    seed = hashOptionalText(item.versionID, seed);
-    seed = qHashMulti(seed, item.versionSeq, item.versionCount);
-    seed = hashDate(item.contentAt, seed);
-    seed = hashDate(item.createdAt, seed);
-    seed = hashDate(item.updatedAt, seed);
-    seed = qHashMulti(seed, item.starred, item.trashedAt.has_value());
-    if (item.trashedAt) seed = hashDate(*item.trashedAt, seed);
-    return qHashMulti(seed, item.trashRoot, item.rev, item.scan, item.hasThumbnail, item.previewKind);
+    return record::hashFields(seed, item.id, item.kind, item.name, item.parentID, item.size, item.sha256,
+                              item.versionID, item.versionSeq, item.versionCount, item.contentAt,
+                              item.createdAt, item.updatedAt, item.starred, item.trashedAt, item.trashRoot,
+                              item.rev, item.scan, item.hasThumbnail, item.previewKind);
 }
 
 Crumb Crumb::decode(const json::Reader &r) {
@@ -118,7 +99,7 @@ void Crumb::encode(json::Writer &w) const {
 }
 
 size_t qHash(const Crumb &crumb, size_t seed) {
-    return qHashMulti(seed, crumb.id, crumb.name);
+    return record::hashFields(seed, crumb.id, crumb.name);
 }
 
 } // namespace nubo

@@ -1,0 +1,38 @@
+#include "core/model/DeviceSession.h"
+
+namespace nubo {
+
+DeviceSession DeviceSession::decode(const json::Reader &r) {
+    DeviceSession session;
+    session.id = r.required<QString>(QStringLiteral("id"));
+    session.createdAt = r.required<Date>(QStringLiteral("createdAt"));
+    session.lastSeenAt = r.required<Date>(QStringLiteral("lastSeenAt"));
+    session.ip = r.required<QString>(QStringLiteral("ip"));
+    session.userAgent = r.required<QString>(QStringLiteral("userAgent"));
+    session.method = r.required<QString>(QStringLiteral("method"));
+    session.kind = r.optional<QString>(QStringLiteral("kind"));
+    session.deviceName = r.optional<QString>(QStringLiteral("deviceName"));
+    session.current = r.required<bool>(QStringLiteral("current"));
+    return session;
+}
+
+size_t qHash(const DeviceSession &s, size_t seed) {
+    return record::hashFields(seed, s.id, s.createdAt, s.lastSeenAt, s.ip, s.userAgent, s.method, s.kind,
+                              s.deviceName, s.current);
+}
+
+ServerNotification ServerNotification::decode(const json::Reader &r) {
+    ServerNotification notification;
+    notification.id = r.required<QString>(QStringLiteral("id"));
+    notification.kind = r.required<QString>(QStringLiteral("kind"));
+    notification.data = r.required<JSONValue::Object>(QStringLiteral("data"));
+    notification.read = r.required<bool>(QStringLiteral("read"));
+    notification.createdAt = r.required<Date>(QStringLiteral("createdAt"));
+    return notification;
+}
+
+size_t qHash(const ServerNotification &n, size_t seed) {
+    return record::hashFields(seed, n.id, n.kind, n.data, n.read, n.createdAt);
+}
+
+} // namespace nubo

@@ -1,0 +1,126 @@
+#include "core/model/Listing.h"
+
+#include "core/model/RecordSupport.h"
+
+#include <limits>
+
+namespace nubo {
+
+namespace {
+
+std::vector<DriveItem> concatenated(const std::vector<DriveItem> &first,
+                                    const std::vector<DriveItem> &second) {
+    std::vector<DriveItem> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    return all;
+}
+
+} // namespace
+
+std::vector<DriveItem> FolderListing::children() const {
+    return concatenated(folders, files);
+}
+
+FolderListing FolderListing::decode(const json::Reader &r) {
+    FolderListing listing;
+    listing.folder = r.required<DriveItem>(QStringLiteral("folder"));
+    listing.breadcrumbs = r.required<std::vector<Crumb>>(QStringLiteral("breadcrumbs"));
+    listing.folders = r.required<std::vector<DriveItem>>(QStringLiteral("folders"));
+    listing.files = r.required<std::vector<DriveItem>>(QStringLiteral("files"));
+    return listing;
+}
+
+std::vector<DriveItem> ItemList::all() const {
+    return concatenated(folders, files);
+}
+
+ItemList ItemList::decode(const json::Reader &r) {
+    ItemList list;
+    list.folders = r.required<std::vector<DriveItem>>(QStringLiteral("folders"));
+    list.files = r.required<std::vector<DriveItem>>(QStringLiteral("files"));
+    return list;
+}
+
+Account Account::decode(const json::Reader &r) {
+    Account account;
+    account.id = r.required<QString>(QStringLiteral("id"));
+    account.email = r.required<QString>(QStringLiteral("email"));
+    account.displayName = r.required<QString>(QStringLiteral("display_name"));
+    account.role = r.required<QString>(QStringLiteral("role"));
+    account.locale = r.required<QString>(QStringLiteral("locale"));
+    return account;
+}
+
+void Account::encode(json::Writer &w) const {
+    w.add(QStringLiteral("id"), id)
+        .add(QStringLiteral("email"), email)
+        .add(QStringLiteral("display_name"), displayName)
+        .add(QStringLiteral("role"), role)
+        .add(QStringLiteral("locale"), locale);
+}
+
+size_t qHash(const Account &account, size_t seed) {
+    return record::hashFields(seed, account.id, account.email, account.displayName, account.role,
+                              account.locale);
+}
+
+qint64 Quota::free() const {
+    qint64 difference = 0;
+    if (__builtin_sub_overflow(limit, used, &difference))
+        return used < 0 ? std::numeric_limits<qint64>::max() : 0; // out of range: saturate
+    return difference < 0 ? 0 : difference;
+}
+
+Quota Quota::decode(const json::Reader &r) {
+    Quota quota;
+    quota.limit = r.required<qint64>(QStringLiteral("limit"));
+    quota.used = r.required<qint64>(QStringLiteral("used"));
+    return quota;
+}
+
+void Quota::encode(json::Writer &w) const {
+    w.add(QStringLiteral("limit"), limit).add(QStringLiteral("used"), used);
+}
+
+size_t qHash(const Quota &quota, size_t seed) {
+    return record::hashFields(seed, quota.limit, quota.used);
+}
+
+AuthState AuthState::decode(const json::Reader &r) {
+    AuthState state;
+    state.authenticated = r.required<bool>(QStringLiteral("authenticated"));
+    state.recovery = r.optional<bool>(QStringLiteral("recovery"));
+    state.kind = r.optional<QString>(QStringLiteral("kind"));
+    state.user = r.optional<Account>(QStringLiteral("user"));
+    state.quota = r.optional<Quota>(QStringLiteral("quota"));
+    state.freshAuth = r.optional<bool>(QStringLiteral("freshAuth"));
+    return state;
+}
+
+FileVersion FileVersion::decode(const json::Reader &r) {
+    FileVersion version;
+    version.id = r.required<QString>(QStringLiteral("id"));
+    version.seq = r.required<qint64>(QStringLiteral("seq"));
+    version.size = r.required<qint64>(QStringLiteral("size"));
+    version.sha256 = r.required<QString>(QStringLiteral("sha256"));
+    version.createdAt = r.required<Date>(QStringLiteral("createdAt"));
+    version.note = r.required<QString>(QStringLiteral("note"));
+    version.current = r.required<bool>(QStringLiteral("current"));
+    return version;
+}
+
+size_t qHash(const FileVersion &version, size_t seed) {
+    return record::hashFields(seed, version.id, version.seq, version.size, version.sha256, version.createdAt,
+                              version.note, version.current);
+}
+
+FileDetails FileDetails::decode(const json::Reader &r) {
+    FileDetails details;
+    details.file = r.required<DriveItem>(QStringLiteral("file"));
+    details.path = r.required<std::vector<Crumb>>(QStringLiteral("path"));
+    details.shares = r.required<qint64>(QStringLiteral("shares"));
+    details.versions = r.required<std::vector<FileVersion>>(QStringLiteral("versions"));
+    return details;
+}
+
+} // namespace nubo
