@@ -1,0 +1,114 @@
+#include "core/store/ItemRow.h"
+
+#include "core/model/NameRules.h"
+
+namespace nubo::itemrow {
+
+const char *const columnList = "id, kind, parent_id, name, name_key, ext, size, sha256, version_id, version_seq, "
+                               "version_count, content_at, created_at, updated_at, starred, trashed_at, "
+                               "trash_root, rev, scan, thumb, preview_kind, seq";
+
+const char *const insertOrReplace =
+    "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
+    "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, scan, "
+    "thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+SQLArgs values(const DriveItem &item, qint64 seq) {
+    return SQLArgs{
+        item.id,
+        item.isFolder() ? "folder" : "file",
+        item.parentID,
+        item.name,
+        NameRules::searchKey(item.name),
+        item.fileExtension(),
+        item.size,
+        item.sha256,
+        item.versionID,
+        item.versionSeq,
+        item.versionCount,
+        item.contentAt,
+        item.createdAt,
+        item.updatedAt,
+        item.starred,
+        item.trashedAt,
+        item.trashRoot,
+        item.rev,
+        item.scan,
+        item.hasThumbnail,
+        item.previewKind,
+        seq,
+    };
+}
+
+namespace {
+
+// Where each field's column sits in a result; -1 when it is missing.
+struct Layout {
+    int id, kind, name, parentID, size, sha256, versionID, versionSeq, versionCount, contentAt, createdAt,
+        updatedAt, starred, trashedAt, trashRoot, rev, scan, thumb, previewKind;
+
+    explicit Layout(const SQLColumns &c)
+        : id(c.indexOf(u"id"))
+        , kind(c.indexOf(u"kind"))
+        , name(c.indexOf(u"name"))
+        , parentID(c.indexOf(u"parent_id"))
+        , size(c.indexOf(u"size"))
+        , sha256(c.indexOf(u"sha256"))
+        , versionID(c.indexOf(u"version_id"))
+        , versionSeq(c.indexOf(u"version_seq"))
+        , versionCount(c.indexOf(u"version_count"))
+        , contentAt(c.indexOf(u"content_at"))
+        , createdAt(c.indexOf(u"created_at"))
+        , updatedAt(c.indexOf(u"updated_at"))
+        , starred(c.indexOf(u"starred"))
+        , trashedAt(c.indexOf(u"trashed_at"))
+        , trashRoot(c.indexOf(u"trash_root"))
+        , rev(c.indexOf(u"rev"))
+        , scan(c.indexOf(u"scan"))
+        , thumb(c.indexOf(u"thumb"))
+        , previewKind(c.indexOf(u"preview_kind")) {}
+};
+
+std::optional<Date> date(const SQLValue &value) {
+    if (auto seconds = value.doubleValue()) return Date::fromSeconds(*seconds);
+    return std::nullopt;
+}
+
+DriveItem read(const SQLRow &row, const Layout &at) {
+    DriveItem item;
+    item.id = row[at.id].text().value_or(QString());
+    item.kind = row[at.kind].text() == QStringLiteral("folder") ? ItemKind::folder : ItemKind::file;
+    item.name = row[at.name].text().value_or(QString());
+    item.parentID = row[at.parentID].text();
+    item.size = row[at.size].intValue().value_or(0);
+    item.sha256 = row[at.sha256].text().value_or(QString());
+    item.versionID = row[at.versionID].text();
+    item.versionSeq = row[at.versionSeq].intValue().value_or(1);
+    item.versionCount = row[at.versionCount].intValue().value_or(1);
+    item.contentAt = date(row[at.contentAt]).value_or(Date{});
+    item.createdAt = date(row[at.createdAt]).value_or(Date{});
+    item.updatedAt = date(row[at.updatedAt]).value_or(Date{});
+    item.starred = row[at.starred].boolValue();
+    item.trashedAt = date(row[at.trashedAt]);
+    item.trashRoot = row[at.trashRoot].boolValue();
+    item.rev = row[at.rev].intValue().value_or(0);
+    item.scan = row[at.scan].text().value_or(QStringLiteral("clean"));
+    item.hasThumbnail = row[at.thumb].boolValue();
+    item.previewKind = row[at.previewKind].text().value_or(QStringLiteral("none"));
+    return item;
+}
+
+} // namespace
+
+DriveItem item(const SQLRow &row) { return read(row, Layout(row.columns())); }
+
+std::vector<DriveItem> items(const SQLRows &rows) {
+    std::vector<DriveItem> result;
+    if (rows.empty()) return result;
+    result.reserve(rows.size());
+    const Layout layout(rows.front().columns());
+    for (const SQLRow &row : rows) result.push_back(read(row, layout));
+    return result;
+}
+
+} // namespace nubo::itemrow

@@ -1,0 +1,123 @@
+#include "core/store/MetadataStore.h"
+
+#include "core/store/StoreKeys.h"
+#include "core/store/StoreSchema.h"
+
+#include <QUuid>
+
+#include <filesystem>
+#include <system_error>
+
+namespace nubo {
+
+namespace storekeys {
+
+std::optional<qint64> parseInteger(const QString &text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    if (i == text.size()) return std::nullopt;
+    // Accumulate negatively so that the most negative value fits too.
+    qint64 value = 0;
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (min + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == min) return std::nullopt;
+    return -value;
+}
+
+} // namespace storekeys
+
+using namespace storekeys;
+
+MetadataStore::MetadataStore(const QString &path) {
+    const std::filesystem::path file(path.toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) throw std::filesystem::filesystem_error("cannot create the store's folder", file.parent_path(), error);
+    m_db = std::make_shared<SQLiteDB>(path);
+    m_db->transaction([this] { migrate(); });
+}
+
+void MetadataStore::migrate() {
+    m_db->exec(schema::metaTable);
+    const std::optional<qint64> version = parseInteger(meta(QString::fromLatin1(keySchema)).value_or(QStringLiteral("0")));
+    if (version && *version >= schemaVersion) return;
+    m_db->exec(schema::version1);
+    setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
+    setMeta(QString::fromLatin1(keyGeneration), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    setMeta(QString::fromLatin1(keySeq), QStringLiteral("0"));
+}
+
+std::optional<QString> MetadataStore::meta(const QString &key) const {
+    return m_db->scalar(selectMeta, {key}).text();
+}
+
+void MetadataStore::setMeta(const QString &key, const std::optional<QString> &value) {
+    if (value)
+        m_db->run(upsertMeta, {key, *value});
+    else
+        m_db->run("DELETE FROM meta WHERE key = ?", {key});
+}
+
+namespace {
+// A read that never fails: any failure gives absent.
+std::optional<QString> quietMeta(const MetadataStore &store, const char *key) {
+    try {
+        return store.meta(QString::fromLatin1(key));
+    } catch (const SQLiteError &) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+QString MetadataStore::generation() const { return quietMeta(*this, keyGeneration).value_or(QString()); }
+
+qint64 MetadataStore::cursor() const {
+    const auto text = quietMeta(*this, keyCursor);
+    return text ? parseInteger(*text).value_or(0) : 0;
+}
+
+void MetadataStore::setCursor(qint64 cursor) { setMeta(QString::fromLatin1(keyCursor), QString::number(cursor)); }
+
+std::optional<QString> MetadataStore::rootID() const { return quietMeta(*this, keyRoot); }
+
+std::optional<Date> MetadataStore::lastSync() const {
+    const auto text = quietMeta(*this, keyLastSync);
+    if (!text || text->isEmpty() || text->front().isSpace() || text->back().isSpace()) return std::nullopt;
+    bool ok = false;
+    const double seconds = text->toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return Date::fromSeconds(seconds);
+}
+
+qint64 MetadataStore::seq() const {
+    const auto text = quietMeta(*this, keySeq);
+    return text ? parseInteger(*text).value_or(0) : 0;
+}
+
+qint64 MetadataStore::nextStamp() {
+    // Unlike seq(), a counter that cannot be read fails the write: starting
+    // the stamps over would hide later changes from every follower.
+    const SQLRows rows = m_db->query(selectMeta, {QString::fromLatin1(keySeq)});
+    qint64 current = 0;
+    if (!rows.empty()) {
+        const SQLValue &value = rows.front()[0];
+        const std::optional<qint64> parsed = value.text() ? parseInteger(*value.text()) : std::nullopt;
+        if (!parsed)
+            throw SQLiteError(corruptCounterCode,
+                              QStringLiteral("the change counter holds %1, not an integer").arg(value.debugString()));
+        current = *parsed;
+    }
+    const qint64 stamp = current + 1;
+    m_db->run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(stamp)});
+    return stamp;
+}
+
+} // namespace nubo

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "core/model/ChangePage.h"
+#include "core/model/DriveItem.h"
+#include "core/store/LocalSearch.h"
+#include "core/store/SQLiteDB.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nubo {
+
+// The per-account mirror of the drive in one SQLite file, shared by the
+// application and the Finder extension. Every write stamps what it writes
+// with the next value of one change counter (meta key "seq"); readers follow
+// the stamps with changes(). All statements go through db(), whose lock and
+// transactions serialise the threads of a process; SQLite's file locking
+// arbitrates between processes. The store fails with SQLiteError, or with
+// std::filesystem::filesystem_error when its folder cannot be made.
+class MetadataStore {
+public:
+    static constexpr int schemaVersion = 1;
+
+    // Opens the store at `path` (an absolute file path), creating its folder
+    // and its schema when needed.
+    explicit MetadataStore(const QString &path);
+    MetadataStore(const MetadataStore &) = delete;
+    MetadataStore &operator=(const MetadataStore &) = delete;
+
+    // The connection; the sync library runs its own statements through it.
+    const std::shared_ptr<SQLiteDB> &db() const { return m_db; }
+
+    // ---- meta keys ----
+
+    // Absent when the key has no row or its value is not text.
+    std::optional<QString> meta(const QString &key) const;
+    // Stores the value, or deletes the key when the value is absent.
+    void setMeta(const QString &key, const std::optional<QString> &value);
+    // These accessors never fail: a failed read gives the default.
+    QString generation() const;
+    qint64 cursor() const;
+    void setCursor(qint64 cursor);
+    std::optional<QString> rootID() const;
+    std::optional<Date> lastSync() const;
+    qint64 seq() const;
+
+    // ---- writes (each one transaction; inside an open one, part of it) ----
+
+    // Stores the items newer than the mirror's rows (see the rev rule in the
+    // implementation); returns how many rows were written.
+    int upsert(const std::vector<DriveItem> &items);
+    // Removes the rows with these identifiers, leaving a tombstone for each.
+    void remove(const QStringList &ids);
+    // Applies one page of the server's change feed.
+    void apply(const ChangePage &page);
+    // Removes every item (tombstones for all) and sets the cursor back to 0.
+    void resetMirror();
+    // Gives the items new stamps without changing them.
+    void touch(const QStringList &ids);
+
+    // ---- reads ----
+
+    struct Counts {
+        qint64 files = 0;
+        qint64 folders = 0; // the root folder excluded
+        qint64 bytes = 0;
+        qint64 trashed = 0;
+        bool operator==(const Counts &) const = default;
+    };
+
+    std::optional<DriveItem> item(const QString &id) const;
+    std::optional<DriveItem> root() const;
+    std::vector<DriveItem> allItems(qint64 limit, qint64 offset) const;
+    // Children not in the trash, folders first, then by folded name and id.
+    std::vector<DriveItem> children(const QString &folderID, qint64 limit, qint64 offset) const;
+    std::vector<DriveItem> allChildren(const QString &folderID) const;
+    // The child not in the trash whose name is the same name as `name`.
+    std::optional<DriveItem> child(const QString &folderID, const QString &name) const;
+    std::vector<DriveItem> trashRoots() const;
+    std::vector<DriveItem> recent(qint64 limit) const;
+    std::vector<DriveItem> starred() const;
+    std::vector<DriveItem> largestFiles(qint64 limit) const;
+    // The item and its ancestors below the root, outermost first; at most 256.
+    std::vector<DriveItem> path(const QString &id) const;
+    // `id` first, then every descendant.
+    QStringList subtreeIDs(const QString &id, bool includeTrashed) const;
+    std::vector<DriveItem> subtreeFiles(const QString &folderID) const;
+    Counts counts() const;
+
+    // ---- local change feed ----
+
+    struct LocalChanges {
+        std::vector<DriveItem> items; // in stamp order
+        QStringList deleted;          // in stamp order
+        qint64 seq = 0;               // stamp of the page's last entry; `since` when empty
+        bool more = false;
+    };
+
+    // One page of at most `limit` entries stamped after `since`.
+    LocalChanges changes(qint64 since, qint64 limit);
+
+    // ---- pins and local state ----
+
+    struct LocalUsage {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        qint64 pinnedBytes = 0;
+        bool operator==(const LocalUsage &) const = default;
+    };
+
+    void setPinned(const QString &id, bool pinned);
+    bool isPinnedItself(const QString &id) const;
+    // The item or one of its ancestors (up to 256 levels) has a pin.
+    bool isPinned(const QString &id) const;
+    std::vector<DriveItem> pinnedItems() const;
+    QSet<QString> pinnedIDs() const;
+    void setMaterialized(const QString &id, bool materialized, qint64 bytes);
+    void replaceMaterialized(const QSet<QString> &ids);
+    QSet<QString> materializedIDs() const;
+    bool isMaterialized(const QString &id) const;
+    LocalUsage localUsage() const;
+    // Materialised identifiers that are not pinned, sorted.
+    QStringList evictableIDs() const;
+
+    // ---- local search ----
+
+    std::vector<DriveItem> search(const LocalSearch &search) const;
+
+private:
+    void migrate();
+    // Takes the next stamp of the change counter.
+    qint64 nextStamp();
+
+    std::shared_ptr<SQLiteDB> m_db;
+};
+
+} // namespace nubo

@@ -1,0 +1,117 @@
+#include "core/model/NameRules.h"
+#include "core/store/ItemRow.h"
+#include "core/store/MetadataStore.h"
+
+namespace nubo {
+
+namespace {
+constexpr int maxPathLength = 256;
+} // namespace
+
+std::optional<DriveItem> MetadataStore::item(const QString &id) const {
+    const SQLRows rows = m_db->query("SELECT * FROM items WHERE id = ?", {id});
+    if (rows.empty()) return std::nullopt;
+    return itemrow::item(rows.front());
+}
+
+std::optional<DriveItem> MetadataStore::root() const {
+    const std::optional<QString> id = rootID();
+    if (!id) return std::nullopt;
+    return item(*id);
+}
+
+std::vector<DriveItem> MetadataStore::allItems(qint64 limit, qint64 offset) const {
+    return itemrow::items(m_db->query("SELECT * FROM items ORDER BY id LIMIT ? OFFSET ?", {limit, offset}));
+}
+
+std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 limit, qint64 offset) const {
+    return itemrow::items(m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL "
+                                      "ORDER BY kind DESC, name_key, id LIMIT ? OFFSET ?",
+                                      {folderID, limit, offset}));
+}
+
+std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {
+    return itemrow::items(
+        m_db->query("SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id", {folderID}));
+}
+
+std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QString &name) const {
+    const QString key = NameRules::key(name);
+    for (DriveItem &candidate :
+         itemrow::items(m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL", {folderID})))
+        if (NameRules::key(candidate.name) == key) return std::move(candidate);
+    return std::nullopt;
+}
+
+std::vector<DriveItem> MetadataStore::trashRoots() const {
+    return itemrow::items(m_db->query("SELECT * FROM items WHERE trash_root = 1 ORDER BY trashed_at DESC"));
+}
+
+std::vector<DriveItem> MetadataStore::recent(qint64 limit) const {
+    return itemrow::items(m_db->query(
+        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?", {limit}));
+}
+
+std::vector<DriveItem> MetadataStore::starred() const {
+    return itemrow::items(m_db->query(
+        "SELECT * FROM items WHERE starred = 1 AND trashed_at IS NULL ORDER BY kind DESC, name_key"));
+}
+
+std::vector<DriveItem> MetadataStore::largestFiles(qint64 limit) const {
+    return itemrow::items(m_db->query(
+        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?", {limit}));
+}
+
+std::vector<DriveItem> MetadataStore::path(const QString &id) const {
+    std::optional<DriveItem> current = item(id);
+    std::vector<DriveItem> reversed;
+    // One statement per level: the walk sees the database as each level
+    // reads it, and stops after 256 entries even on a cyclic chain.
+    while (current && int(reversed.size()) < maxPathLength && !current->isRoot()) {
+        reversed.push_back(*current);
+        if (!current->parentID) break;
+        current = item(*current->parentID);
+    }
+    return std::vector<DriveItem>(reversed.rbegin(), reversed.rend());
+}
+
+// The recursive statements use UNION rather than UNION ALL: on a tree the
+// rows are the same, and a cycle of parent links in a damaged mirror ends
+// instead of growing forever.
+QStringList MetadataStore::subtreeIDs(const QString &id, bool includeTrashed) const {
+    const char *sql = includeTrashed ? "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i "
+                                       "JOIN sub ON i.parent_id = sub.id )\nSELECT id FROM sub"
+                                     : "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i "
+                                       "JOIN sub ON i.parent_id = sub.id WHERE i.trashed_at IS NULL)\n"
+                                       "SELECT id FROM sub";
+    QStringList ids;
+    for (const SQLRow &row : m_db->query(sql, {id}))
+        if (auto text = row[0].text()) ids.append(*text);
+    return ids;
+}
+
+std::vector<DriveItem> MetadataStore::subtreeFiles(const QString &folderID) const {
+    return itemrow::items(m_db->query(
+        "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i JOIN sub ON i.parent_id = sub.id "
+        "WHERE i.trashed_at IS NULL AND i.kind = 'folder')\n"
+        "SELECT i.* FROM items i JOIN sub ON i.parent_id = sub.id WHERE i.kind = 'file' AND i.trashed_at IS NULL",
+        {folderID}));
+}
+
+MetadataStore::Counts MetadataStore::counts() const {
+    const SQLRows rows = m_db->query(
+        "SELECT (SELECT COUNT(*) FROM items WHERE kind='file' AND trashed_at IS NULL) AS files, "
+        "(SELECT COUNT(*) FROM items WHERE kind='folder' AND trashed_at IS NULL AND parent_id IS NOT NULL) AS folders,\n"
+        "       (SELECT COALESCE(SUM(size),0) FROM items WHERE kind='file' AND trashed_at IS NULL) AS bytes, "
+        "(SELECT COUNT(*) FROM items WHERE trashed_at IS NOT NULL) AS trashed");
+    Counts counts;
+    if (rows.empty()) return counts;
+    const SQLRow &row = rows.front();
+    counts.files = row["files"].intValue().value_or(0);
+    counts.folders = row["folders"].intValue().value_or(0);
+    counts.bytes = row["bytes"].intValue().value_or(0);
+    counts.trashed = row["trashed"].intValue().value_or(0);
+    return counts;
+}
+
+} // namespace nubo

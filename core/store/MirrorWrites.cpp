@@ -1,0 +1,83 @@
+#include "core/store/ItemRow.h"
+#include "core/store/MetadataStore.h"
+#include "core/store/StoreKeys.h"
+
+#include <QLocale>
+
+namespace nubo {
+
+using namespace storekeys;
+
+namespace {
+constexpr const char *insertTombstone = "INSERT OR REPLACE INTO tombstones (id, seq) VALUES (?, ?)";
+} // namespace
+
+int MetadataStore::upsert(const std::vector<DriveItem> &items) {
+    if (items.empty()) return 0;
+    return m_db->transaction([&] {
+        int written = 0;
+        for (const DriveItem &item : items) {
+            // A stored copy at the same or a newer revision wins, unless the
+            // incoming revision is 0 (the server does not know it).
+            const SQLRows stored = m_db->query("SELECT rev FROM items WHERE id = ?", {item.id});
+            if (!stored.empty() && item.rev != 0) {
+                const auto rev = stored.front()[0].intValue();
+                if (rev && *rev >= item.rev) continue;
+            }
+            m_db->run(itemrow::insertOrReplace, itemrow::values(item, nextStamp()));
+            m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
+            if (item.isRoot()) setMeta(QString::fromLatin1(keyRoot), item.id);
+            ++written;
+        }
+        return written;
+    });
+}
+
+void MetadataStore::remove(const QStringList &ids) {
+    if (ids.isEmpty()) return;
+    m_db->transaction([&] {
+        for (const QString &id : ids) {
+            const qint64 stamp = nextStamp();
+            m_db->run("DELETE FROM items WHERE id = ?", {id});
+            m_db->run(insertTombstone, {id, stamp});
+            m_db->run("DELETE FROM pins WHERE id = ?", {id});
+            m_db->run("DELETE FROM local_state WHERE id = ?", {id});
+        }
+    });
+}
+
+void MetadataStore::apply(const ChangePage &page) {
+    m_db->transaction([&] {
+        upsert(page.items);
+        QStringList removed;
+        removed.reserve(qsizetype(page.deleted.size()));
+        for (const ChangePage::Deleted &deleted : page.deleted) removed.append(deleted.id);
+        remove(removed);
+        setCursor(page.cursor);
+        setMeta(QString::fromLatin1(keyRoot), page.rootId);
+        // The shortest text that reads back as the same double.
+        const double now = Date::now().secondsSince1970;
+        setMeta(QString::fromLatin1(keyLastSync), QString::number(now, 'g', QLocale::FloatingPointShortest));
+    });
+}
+
+void MetadataStore::resetMirror() {
+    m_db->transaction([&] {
+        for (const SQLRow &row : m_db->query("SELECT id FROM items")) {
+            const auto id = row[0].text();
+            if (!id) continue;
+            m_db->run(insertTombstone, {*id, nextStamp()});
+        }
+        m_db->run("DELETE FROM items");
+        setCursor(0);
+    });
+}
+
+void MetadataStore::touch(const QStringList &ids) {
+    if (ids.isEmpty()) return;
+    m_db->transaction([&] {
+        for (const QString &id : ids) m_db->run("UPDATE items SET seq = ? WHERE id = ?", {nextStamp(), id});
+    });
+}
+
+} // namespace nubo

@@ -1,0 +1,101 @@
+#include "core/store/ItemRow.h"
+#include "core/store/MetadataStore.h"
+#include "core/store/TextOrder.h"
+
+#include <algorithm>
+
+namespace nubo {
+
+namespace {
+
+// Walks from the item's own row up its parents (at most 256 of them) and
+// answers whether any of them has a pin.
+constexpr const char *pinTest =
+    "WITH RECURSIVE up(id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM items WHERE id = ? UNION ALL "
+    "SELECT i.id, i.parent_id, up.depth + 1 FROM items i JOIN up ON i.id = up.parent_id WHERE up.depth < 256)\n"
+    "SELECT 1 FROM up JOIN pins p ON p.id = up.id LIMIT 1";
+
+constexpr const char *upsertLocalState =
+    "INSERT INTO local_state (id, materialized, bytes, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
+    "SET materialized = excluded.materialized, bytes = excluded.bytes, updated_at = excluded.updated_at";
+
+QSet<QString> idSet(const SQLRows &rows) {
+    QSet<QString> ids;
+    ids.reserve(qsizetype(rows.size()));
+    for (const SQLRow &row : rows)
+        if (auto id = row[0].text()) ids.insert(*id);
+    return ids;
+}
+
+} // namespace
+
+void MetadataStore::setPinned(const QString &id, bool pinned) {
+    m_db->transaction([&] {
+        if (pinned)
+            m_db->run("INSERT OR IGNORE INTO pins (id, pinned_at) VALUES (?, ?)", {id, Date::now()});
+        else
+            m_db->run("DELETE FROM pins WHERE id = ?", {id});
+        // Followers of the change feed describe the subtree again.
+        touch(subtreeIDs(id, false));
+    });
+}
+
+bool MetadataStore::isPinnedItself(const QString &id) const {
+    return !m_db->query("SELECT 1 FROM pins WHERE id = ?", {id}).empty();
+}
+
+bool MetadataStore::isPinned(const QString &id) const { return !m_db->query(pinTest, {id}).empty(); }
+
+std::vector<DriveItem> MetadataStore::pinnedItems() const {
+    return itemrow::items(m_db->query("SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
+                                      "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key"));
+}
+
+QSet<QString> MetadataStore::pinnedIDs() const { return idSet(m_db->query("SELECT id FROM pins")); }
+
+void MetadataStore::setMaterialized(const QString &id, bool materialized, qint64 bytes) {
+    m_db->run(upsertLocalState, {id, materialized, materialized ? bytes : 0, Date::now()});
+}
+
+void MetadataStore::replaceMaterialized(const QSet<QString> &ids) {
+    m_db->transaction([&] {
+        m_db->run("UPDATE local_state SET materialized = 0, bytes = 0");
+        for (const QString &id : ids) {
+            const qint64 size =
+                m_db->scalar("SELECT size FROM items WHERE id = ? AND kind = 'file'", {id}).intValue().value_or(0);
+            m_db->run(upsertLocalState, {id, 1, size, Date::now()});
+        }
+    });
+}
+
+QSet<QString> MetadataStore::materializedIDs() const {
+    return idSet(m_db->query("SELECT id FROM local_state WHERE materialized = 1"));
+}
+
+bool MetadataStore::isMaterialized(const QString &id) const {
+    return !m_db->query("SELECT 1 FROM local_state WHERE id = ? AND materialized = 1", {id}).empty();
+}
+
+MetadataStore::LocalUsage MetadataStore::localUsage() const {
+    LocalUsage usage;
+    const SQLRows rows = m_db->query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
+                                     "WHERE l.materialized = 1 AND i.kind = 'file'");
+    usage.files = qint64(rows.size());
+    for (const SQLRow &row : rows) {
+        const qint64 size = row["size"].intValue().value_or(0);
+        usage.bytes += size;
+        const auto id = row["id"].text();
+        if (id && isPinned(*id)) usage.pinnedBytes += size;
+    }
+    return usage;
+}
+
+QStringList MetadataStore::evictableIDs() const {
+    QStringList ids;
+    for (const QString &id : materializedIDs())
+        if (!isPinned(id)) ids.append(id);
+    sortByScalars(ids);
+    return ids;
+}
+
+} // namespace nubo

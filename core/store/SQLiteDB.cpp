@@ -1,0 +1,284 @@
+#include "core/store/SQLiteDB.h"
+
+#include <sqlite3.h>
+
+namespace nubo {
+
+// ---- SQLValue ----
+
+std::optional<QString> SQLValue::text() const {
+    if (auto *text = std::get_if<QString>(&m_value)) return *text;
+    return std::nullopt;
+}
+
+std::optional<qint64> SQLValue::intValue() const {
+    if (auto *value = std::get_if<qint64>(&m_value)) return *value;
+    return std::nullopt;
+}
+
+std::optional<double> SQLValue::doubleValue() const {
+    if (auto *value = std::get_if<double>(&m_value)) return *value;
+    if (auto *value = std::get_if<qint64>(&m_value)) return double(*value);
+    return std::nullopt;
+}
+
+bool SQLValue::boolValue() const {
+    auto *value = std::get_if<qint64>(&m_value);
+    return value && *value != 0;
+}
+
+std::optional<QByteArray> SQLValue::blob() const {
+    if (auto *bytes = std::get_if<QByteArray>(&m_value)) return *bytes;
+    return std::nullopt;
+}
+
+bool operator==(const SQLValue &a, const SQLValue &b) {
+    if (a.m_value.index() != b.m_value.index()) return false;
+    switch (a.type()) {
+    case SQLValue::Type::Null:
+        return true;
+    case SQLValue::Type::Int:
+        return std::get<qint64>(a.m_value) == std::get<qint64>(b.m_value);
+    case SQLValue::Type::Double:
+        return std::get<double>(a.m_value) == std::get<double>(b.m_value);
+    case SQLValue::Type::Text: {
+        const auto &x = std::get<QString>(a.m_value);
+        const auto &y = std::get<QString>(b.m_value);
+        return x == y ||
+               x.normalized(QString::NormalizationForm_C) == y.normalized(QString::NormalizationForm_C);
+    }
+    case SQLValue::Type::Blob:
+        return std::get<QByteArray>(a.m_value) == std::get<QByteArray>(b.m_value);
+    }
+    return false;
+}
+
+QString SQLValue::debugString() const {
+    switch (type()) {
+    case Type::Null:
+        return QStringLiteral("null");
+    case Type::Int:
+        return QStringLiteral("int(%1)").arg(std::get<qint64>(m_value));
+    case Type::Double:
+        return QStringLiteral("double(%1)").arg(std::get<double>(m_value), 0, 'g', 17);
+    case Type::Text:
+        return QStringLiteral("text(\"%1\")").arg(std::get<QString>(m_value));
+    case Type::Blob:
+        return QStringLiteral("blob(%1)").arg(QString::fromLatin1(std::get<QByteArray>(m_value).toHex()));
+    }
+    return {};
+}
+
+// ---- SQLiteError ----
+
+SQLiteError::SQLiteError(int code, const QString &message)
+    : std::runtime_error(QStringLiteral("SQLite %1: %2").arg(code).arg(message).toStdString())
+    , m_code(code)
+    , m_message(message) {}
+
+QString SQLiteError::description() const { return QStringLiteral("SQLite %1: %2").arg(m_code).arg(m_message); }
+
+// ---- Rows ----
+
+int SQLColumns::indexOf(QStringView name) const {
+    for (int i = count() - 1; i >= 0; --i)
+        if (m_names.at(i) == name) return i;
+    return -1;
+}
+
+namespace {
+const SQLValue &nullValue() {
+    static const SQLValue null;
+    return null;
+}
+} // namespace
+
+const SQLValue &SQLRow::operator[](int index) const {
+    if (index < 0 || index >= size()) return nullValue();
+    return m_values[size_t(index)];
+}
+
+const SQLValue &SQLRow::operator[](QStringView name) const { return (*this)[m_columns->indexOf(name)]; }
+
+// ---- SQLiteDB ----
+
+namespace {
+constexpr const char *openScript =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;";
+
+SQLiteError connectionError(sqlite3 *handle) {
+    return SQLiteError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
+}
+} // namespace
+
+SQLiteDB::SQLiteDB(const QString &path) : m_path(path) {
+    const QByteArray file = path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr) != SQLITE_OK) {
+        // Without memory SQLite gives no handle; its code then stands alone.
+        SQLiteError error = m_handle ? connectionError(m_handle)
+                                     : SQLiteError(SQLITE_NOMEM, QStringLiteral("out of memory"));
+        sqlite3_close(m_handle);
+        throw error;
+    }
+    sqlite3_busy_timeout(m_handle, busyTimeoutMs);
+    std::lock_guard guard(m_lock);
+    if (sqlite3_exec(m_handle, openScript, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        SQLiteError error = connectionError(m_handle);
+        sqlite3_close(m_handle);
+        throw error;
+    }
+}
+
+SQLiteDB::~SQLiteDB() {
+    for (auto &entry : m_cache) sqlite3_finalize(entry.second.stmt);
+    sqlite3_close(m_handle);
+}
+
+void SQLiteDB::fail() const { throw connectionError(m_handle); }
+
+SQLiteDB::Statement &SQLiteDB::prepare(std::string_view sql) {
+    if (auto found = m_cache.find(sql); found != m_cache.end()) {
+        sqlite3_reset(found->second.stmt);
+        sqlite3_clear_bindings(found->second.stmt);
+        return found->second;
+    }
+    // SQLite reads the text up to its first NUL, like a C string.
+    const std::string text(sql);
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_handle, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) fail();
+    QStringList names;
+    const int count = sqlite3_column_count(stmt);
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    auto inserted = m_cache.emplace(text, Statement{stmt, std::make_shared<const SQLColumns>(std::move(names))});
+    return inserted.first->second;
+}
+
+void SQLiteDB::bind(const Statement &statement, const SQLArgs &args) {
+    sqlite3_stmt *stmt = statement.stmt;
+    int index = 1;
+    for (const SQLValue &arg : args) {
+        int rc = SQLITE_OK;
+        switch (arg.type()) {
+        case SQLValue::Type::Null:
+            rc = sqlite3_bind_null(stmt, index);
+            break;
+        case SQLValue::Type::Int:
+            rc = sqlite3_bind_int64(stmt, index, std::get<qint64>(arg.m_value));
+            break;
+        case SQLValue::Type::Double:
+            rc = sqlite3_bind_double(stmt, index, std::get<double>(arg.m_value));
+            break;
+        case SQLValue::Type::Text: {
+            // Length -1: SQLite takes the text up to its first NUL.
+            const QByteArray utf8 = std::get<QString>(arg.m_value).toUtf8();
+            rc = sqlite3_bind_text(stmt, index, utf8.constData(), -1, SQLITE_TRANSIENT);
+            break;
+        }
+        case SQLValue::Type::Blob: {
+            const QByteArray &bytes = std::get<QByteArray>(arg.m_value);
+            // A zero-length blob, not NULL, even for an empty byte string.
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                                 : sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()),
+                                                     SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) fail();
+        ++index;
+    }
+}
+
+void SQLiteDB::exec(const SQLText &sql) {
+    std::lock_guard guard(m_lock);
+    const std::string text(sql.view());
+    if (sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+int SQLiteDB::run(const SQLText &sql, const SQLArgs &args) {
+    std::lock_guard guard(m_lock);
+    Statement &statement = prepare(sql.view());
+    bind(statement, args);
+    const int rc = sqlite3_step(statement.stmt);
+    if (rc != SQLITE_DONE) {
+        SQLiteError error = connectionError(m_handle);
+        sqlite3_reset(statement.stmt);
+        throw error;
+    }
+    const int changes = sqlite3_changes(m_handle);
+    sqlite3_reset(statement.stmt);
+    return changes;
+}
+
+SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
+    Statement &statement = prepare(sql);
+    bind(statement, args);
+    sqlite3_stmt *stmt = statement.stmt;
+    const int count = statement.columns->count();
+    SQLRows rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        std::vector<SQLValue> values(size_t(count), SQLValue{});
+        for (int i = 0; i < count; ++i) {
+            auto &value = values[size_t(i)].m_value;
+            switch (sqlite3_column_type(stmt, i)) {
+            case SQLITE_INTEGER:
+                value = qint64(sqlite3_column_int64(stmt, i));
+                break;
+            case SQLITE_FLOAT:
+                value = sqlite3_column_double(stmt, i);
+                break;
+            case SQLITE_TEXT:
+                // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
+                value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
+                break;
+            case SQLITE_BLOB: {
+                const int length = sqlite3_column_bytes(stmt, i);
+                value = length < 1 ? QByteArray()
+                                   : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        rows.emplace_back(statement.columns, std::move(values));
+    }
+    if (rc != SQLITE_DONE) {
+        SQLiteError error = connectionError(m_handle);
+        sqlite3_reset(stmt);
+        throw error;
+    }
+    sqlite3_reset(stmt);
+    return rows;
+}
+
+SQLRows SQLiteDB::query(const SQLText &sql, const SQLArgs &args) {
+    std::lock_guard guard(m_lock);
+    return queryLocked(sql.view(), args);
+}
+
+SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
+    std::lock_guard guard(m_lock);
+    const SQLRows rows = queryLocked(sql.view(), args);
+    if (rows.empty() || rows.front().size() == 0) return SQLValue{};
+    return rows.front()[0];
+}
+
+bool SQLiteDB::beginUnlessOpen() {
+    if (sqlite3_get_autocommit(m_handle) == 0) return false;
+    if (sqlite3_exec(m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+    return true;
+}
+
+void SQLiteDB::commit() {
+    if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void SQLiteDB::rollbackQuietly() {
+    // A failed rollback has nothing left to undo that we could act on.
+    sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+} // namespace nubo

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "platform/Date.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nubo {
+
+// A value bound to a statement or read from a column: null, integer, real,
+// text or blob.
+class SQLValue {
+public:
+    enum class Type { Null, Int, Double, Text, Blob };
+
+    SQLValue() = default;
+    SQLValue(std::nullptr_t) {}
+    SQLValue(std::nullopt_t) {}
+    // Integers of every width, and bool as 1 or 0.
+    template <std::integral I> SQLValue(I value) : m_value(static_cast<qint64>(value)) {}
+    template <std::floating_point F> SQLValue(F value) : m_value(static_cast<double>(value)) {}
+    SQLValue(const QString &text) : m_value(text) {}
+    SQLValue(QString &&text) : m_value(std::move(text)) {}
+    SQLValue(const char *text) : m_value(QString::fromUtf8(text)) {}
+    // Bytes are a blob, never text.
+    SQLValue(const QByteArray &bytes) : m_value(bytes) {}
+    // A time is stored as REAL seconds since 1970.
+    SQLValue(Date date) : m_value(date.secondsSince1970) {}
+    // An absent value binds NULL.
+    template <class T> SQLValue(const std::optional<T> &value) {
+        if (value) *this = SQLValue(*value);
+    }
+
+    Type type() const { return static_cast<Type>(m_value.index()); }
+    bool isNull() const { return type() == Type::Null; }
+
+    // The text of a text value; absent for every other type.
+    std::optional<QString> text() const;
+    // The integer of an integer value; absent otherwise (a real is not converted).
+    std::optional<qint64> intValue() const;
+    // A real, or an integer converted to floating point; absent otherwise.
+    std::optional<double> doubleValue() const;
+    // True only for an integer other than 0.
+    bool boolValue() const;
+    // The bytes of a blob; absent otherwise.
+    std::optional<QByteArray> blob() const;
+
+    // Same type and equal payload; texts under canonical equivalence, and a
+    // NaN equals nothing.
+    friend bool operator==(const SQLValue &a, const SQLValue &b);
+
+    // Readable form for test output and logs.
+    QString debugString() const;
+
+private:
+    friend class SQLiteDB;
+    std::variant<std::monostate, qint64, double, QString, QByteArray> m_value;
+};
+
+using SQLArgs = std::vector<SQLValue>;
+
+// SQLite's result code and message, as the connection reported them.
+class SQLiteError : public std::runtime_error {
+public:
+    SQLiteError(int code, const QString &message);
+
+    int code() const { return m_code; }
+    QString message() const { return m_message; }
+    // "SQLite 19: UNIQUE constraint failed"
+    QString description() const;
+
+private:
+    int m_code;
+    QString m_message;
+};
+
+// The column names of one result, shared by all its rows.
+class SQLColumns {
+public:
+    explicit SQLColumns(QStringList names) : m_names(std::move(names)) {}
+    const QStringList &names() const { return m_names; }
+    int count() const { return int(m_names.size()); }
+    // The index of the last column with this name (a later column of the
+    // same name hides an earlier one); -1 when there is none.
+    int indexOf(QStringView name) const;
+
+private:
+    QStringList m_names;
+};
+
+// One row of a query result, readable by column index and by column name.
+class SQLRow {
+public:
+    SQLRow(std::shared_ptr<const SQLColumns> columns, std::vector<SQLValue> values)
+        : m_columns(std::move(columns)), m_values(std::move(values)) {}
+
+    int size() const { return int(m_values.size()); }
+    const SQLColumns &columns() const { return *m_columns; }
+    // The value of a column; null when the index is out of range.
+    const SQLValue &operator[](int index) const;
+    // The value of the named column; null when there is no such column.
+    const SQLValue &operator[](QStringView name) const;
+    const SQLValue &operator[](const char *name) const { return (*this)[QString::fromUtf8(name)]; }
+    bool contains(QStringView name) const { return m_columns->indexOf(name) >= 0; }
+
+private:
+    std::shared_ptr<const SQLColumns> m_columns;
+    std::vector<SQLValue> m_values;
+};
+
+using SQLRows = std::vector<SQLRow>;
+
+// The text of a statement: a literal, a std::string or a QString. Literals
+// are not copied.
+class SQLText {
+public:
+    SQLText(const char *text) : m_view(text) {}
+    SQLText(std::string_view text) : m_view(text) {}
+    SQLText(const std::string &text) : m_view(text) {}
+    SQLText(const QString &text) : m_owned(text.toStdString()), m_view(m_owned) {}
+    SQLText(const QByteArray &utf8) : m_owned(utf8.toStdString()), m_view(m_owned) {}
+    SQLText(const SQLText &) = delete;
+    SQLText &operator=(const SQLText &) = delete;
+
+    std::string_view view() const { return m_view; }
+
+private:
+    std::string m_owned;
+    std::string_view m_view;
+};
+
+// One SQLite connection. Every operation holds the connection's recursive
+// lock; a transaction holds it from BEGIN IMMEDIATE to COMMIT or ROLLBACK,
+// body included, so other threads wait while the owning thread may call
+// anything again, nested transactions included. Prepared statements are
+// cached by their exact text for the life of the connection. Two processes
+// may open the same file: WAL and a busy timeout of 8 s arbitrate.
+class SQLiteDB {
+public:
+    static constexpr int busyTimeoutMs = 8000;
+
+    // Opens or creates the database file; throws SQLiteError.
+    explicit SQLiteDB(const QString &path);
+    ~SQLiteDB();
+    SQLiteDB(const SQLiteDB &) = delete;
+    SQLiteDB &operator=(const SQLiteDB &) = delete;
+
+    QString path() const { return m_path; }
+
+    // Runs a script of statements without values or results.
+    void exec(const SQLText &sql);
+    // Runs one statement that yields no row; returns the change count.
+    int run(const SQLText &sql, const SQLArgs &args = {});
+    // Runs one statement and returns all its rows.
+    SQLRows query(const SQLText &sql, const SQLArgs &args = {});
+    // The first column of the first row; null without a row.
+    SQLValue scalar(const SQLText &sql, const SQLArgs &args = {});
+
+    // Runs `body` in one transaction and returns what it returns. Inside an
+    // open transaction, `body` simply runs and its failure reaches the
+    // enclosing one. The body is synchronous: it must not suspend while the
+    // lock is held, so a coroutine task is refused at compile time.
+    template <class Body> auto transaction(Body &&body) -> std::invoke_result_t<Body &> {
+        using Result = std::invoke_result_t<Body &>;
+        static_assert(!requires(Result r) { r.operator co_await(); } &&
+                          !requires(Result r) { r.await_ready(); },
+                      "a transaction body must be synchronous");
+        std::lock_guard guard(m_lock);
+        if (!beginUnlessOpen()) return body();
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body();
+                commit();
+            } else {
+                Result result = body();
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+private:
+    struct Statement {
+        sqlite3_stmt *stmt = nullptr;
+        std::shared_ptr<const SQLColumns> columns;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    [[noreturn]] void fail() const;
+    Statement &prepare(std::string_view sql);
+    void bind(const Statement &statement, const SQLArgs &args);
+    SQLRows queryLocked(std::string_view sql, const SQLArgs &args);
+    // Begins a transaction unless one is open; true when it began one.
+    bool beginUnlessOpen();
+    void commit();
+    void rollbackQuietly();
+
+    QString m_path;
+    sqlite3 *m_handle = nullptr;
+    std::recursive_mutex m_lock;
+    std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> m_cache;
+};
+
+} // namespace nubo

@@ -1,0 +1,226 @@
+#include "core/store/SQLiteDB.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace nubo;
+using nubo::test::TempDir;
+
+namespace {
+
+class SQLiteDBTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = std::make_unique<SQLiteDB>(dir.file("db.sqlite"));
+        db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v)");
+    }
+    qint64 rowCount() { return db->scalar("SELECT COUNT(*) FROM t").intValue().value_or(-1); }
+
+    TempDir dir;
+    std::unique_ptr<SQLiteDB> db;
+};
+
+TEST_F(SQLiteDBTest, OpensNewFileInWalModeAndFailsInMissingFolder) {
+    EXPECT_EQ(db->scalar("PRAGMA journal_mode").text(), QStringLiteral("wal"));
+    EXPECT_EQ(db->scalar("PRAGMA foreign_keys").intValue(), 1);
+    EXPECT_EQ(db->scalar("PRAGMA synchronous").intValue(), 1); // NORMAL
+    EXPECT_EQ(db->scalar("PRAGMA temp_store").intValue(), 2);  // MEMORY
+    EXPECT_EQ(db->path(), dir.file("db.sqlite"));
+    try {
+        SQLiteDB missing(dir.file("no/such/folder/db.sqlite"));
+        FAIL() << "opened a file in a missing folder";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 14); // SQLITE_CANTOPEN
+    }
+}
+
+TEST_F(SQLiteDBTest, NonDatabaseFileFailsToOpenWithSQLiteError) {
+    const QString path = dir.file("garbage.sqlite");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    try {
+        SQLiteDB garbage(path);
+        FAIL() << "opened a file that is not a database";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 26); // SQLITE_NOTADB
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("SQLite 26: ")));
+    }
+}
+
+TEST_F(SQLiteDBTest, RunReturnsChangeCountAndRefusesRows) {
+    EXPECT_EQ(db->run("INSERT INTO t (id, v) VALUES (?, ?)", {1, "a"}), 1);
+    EXPECT_EQ(db->run("UPDATE t SET v = ? WHERE id = ?", {"b", 99}), 0);
+    EXPECT_THROW(db->run("SELECT * FROM t"), SQLiteError);
+    // The failed statement was reset: the table is not left locked by a read.
+    EXPECT_EQ(db->run("DELETE FROM t"), 1);
+}
+
+TEST_F(SQLiteDBTest, ValuesRoundTripByStorageClassPerValue) {
+    db->run("INSERT INTO t (id, v) VALUES (1, ?)", {qint64(42)});
+    db->run("INSERT INTO t (id, v) VALUES (2, ?)", {2.5});
+    db->run("INSERT INTO t (id, v) VALUES (3, ?)", {nullptr});
+    db->run("INSERT INTO t (id, v) VALUES (4, ?)", {QByteArray()});
+    db->run("INSERT INTO t (id, v) VALUES (5, ?)", {QByteArray("\x00\x01", 2)});
+    db->run("INSERT INTO t (id, v) VALUES (6, ?)", {QStringLiteral("héllo")});
+    const SQLRows rows = db->query("SELECT v FROM t ORDER BY id");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0]["v"], SQLValue(42));
+    EXPECT_EQ(rows[1]["v"], SQLValue(2.5));
+    EXPECT_TRUE(rows[2]["v"].isNull());
+    EXPECT_EQ(rows[3]["v"].type(), SQLValue::Type::Blob); // a zero-length blob, not NULL
+    EXPECT_EQ(rows[3]["v"].blob(), QByteArray());
+    EXPECT_EQ(rows[4]["v"].blob(), QByteArray("\x00\x01", 2));
+    EXPECT_EQ(rows[5][0].text(), QStringLiteral("héllo"));
+    EXPECT_TRUE(db->query("SELECT v FROM t WHERE id > 100").empty());
+}
+
+TEST_F(SQLiteDBTest, TextStopsAtNulBothWays) {
+    db->run("INSERT INTO t (id, v) VALUES (1, ?)", {QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")});
+    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 1").text(), QStringLiteral("ab"));
+    // A stored text holding a NUL reads back up to it.
+    db->run("INSERT INTO t (id, v) VALUES (2, CAST(X'61620063' AS TEXT))");
+    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 2").text(), QStringLiteral("ab"));
+}
+
+TEST_F(SQLiteDBTest, ScalarReadsFirstColumnOrNull) {
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), SQLValue(0));
+    EXPECT_TRUE(db->scalar("SELECT v FROM t").isNull());
+}
+
+TEST_F(SQLiteDBTest, RowsByNameKeepTheLaterColumnOfTheSameName) {
+    const SQLRows rows = db->query("SELECT 1 AS x, 2 AS x, 3 AS y");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["x"], SQLValue(2));
+    EXPECT_EQ(rows[0][0], SQLValue(1));
+    EXPECT_TRUE(rows[0]["missing"].isNull());
+    EXPECT_TRUE(rows[0][7].isNull());
+}
+
+TEST_F(SQLiteDBTest, SyntaxErrorFailsAtPreparationAndLaterCallsWork) {
+    try {
+        db->query("SELEC nonsense");
+        FAIL();
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("syntax error")));
+    }
+    EXPECT_EQ(db->scalar("SELECT 7"), SQLValue(7));
+}
+
+TEST_F(SQLiteDBTest, CachedStatementClearsBindingsBetweenCalls) {
+    const char *insert = "INSERT INTO t (id, v) VALUES (?, ?)";
+    db->run(insert, {1, "first"});
+    db->run(insert, {2}); // v was not reached: NULL, not "first"
+    EXPECT_TRUE(db->scalar("SELECT v FROM t WHERE id = 2").isNull());
+    // Too many values fail at the binding SQLite refuses (range error).
+    try {
+        db->run(insert, {3, "x", "extra"});
+        FAIL();
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 25); // SQLITE_RANGE
+    }
+    EXPECT_EQ(db->run(insert, {3, "third"}), 1);
+    EXPECT_EQ(rowCount(), 3);
+}
+
+TEST_F(SQLiteDBTest, FailingBodyRollsBackAndReportsItsError) {
+    EXPECT_THROW(db->transaction([&] {
+        db->run("INSERT INTO t (id, v) VALUES (1, 'a')");
+        throw std::logic_error("body failed");
+    }),
+                 std::logic_error);
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(db->transaction([&] { return db->run("INSERT INTO t (id, v) VALUES (1, 'a')"); }), 1);
+    EXPECT_EQ(rowCount(), 1);
+}
+
+TEST_F(SQLiteDBTest, NestedTransactionsRunInsideTheOuterOne) {
+    // An inner failure let through rolls back both.
+    EXPECT_THROW(db->transaction([&] {
+        db->run("INSERT INTO t (id) VALUES (1)");
+        db->transaction([&] {
+            db->run("INSERT INTO t (id) VALUES (2)");
+            db->run("INSERT INTO t (id) VALUES (2)"); // UNIQUE constraint
+        });
+    }),
+                 SQLiteError);
+    EXPECT_EQ(rowCount(), 0);
+
+    // An inner failure caught by the outer body leaves the inner writes.
+    db->transaction([&] {
+        db->run("INSERT INTO t (id) VALUES (1)");
+        try {
+            db->transaction([&] {
+                db->run("INSERT INTO t (id) VALUES (2)");
+                throw std::runtime_error("inner");
+            });
+        } catch (const std::runtime_error &) {
+        }
+        // Still inside the outer transaction: the inner one did not commit.
+        EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t").intValue(), 2);
+    });
+    EXPECT_EQ(rowCount(), 2);
+}
+
+TEST_F(SQLiteDBTest, TransactionHoldsTheLockAgainstOtherThreads) {
+    std::atomic<bool> inside{false};
+    std::atomic<qint64> seenByOther{-1};
+    std::thread other;
+    db->transaction([&] {
+        db->run("INSERT INTO t (id) VALUES (1)");
+        other = std::thread([&] {
+            inside = true;
+            seenByOther = db->scalar("SELECT COUNT(*) FROM t").intValue().value_or(-1);
+        });
+        while (!inside) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        db->run("INSERT INTO t (id) VALUES (2)");
+        EXPECT_EQ(seenByOther.load(), -1); // still waiting for the lock
+    });
+    other.join();
+    EXPECT_EQ(seenByOther.load(), 2);
+}
+
+TEST(SQLValueTest, AccessorsAndEquality) {
+    EXPECT_FALSE(SQLValue(0).boolValue());
+    EXPECT_TRUE(SQLValue(2).boolValue());
+    EXPECT_FALSE(SQLValue(1.0).boolValue());
+    EXPECT_EQ(SQLValue(3).doubleValue(), 3.0);
+    EXPECT_EQ(SQLValue(3.0).intValue(), std::nullopt);
+    EXPECT_EQ(SQLValue("x").intValue(), std::nullopt);
+    EXPECT_EQ(SQLValue(QByteArray("x")).text(), std::nullopt);
+    EXPECT_EQ(SQLValue(true), SQLValue(1));
+    EXPECT_EQ(SQLValue(std::optional<QString>()), SQLValue());
+
+    struct Case {
+        SQLValue a, b;
+        bool equal;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {SQLValue(1), SQLValue(1.0), false}, // different cases
+        {SQLValue(nan), SQLValue(nan), false},
+        {SQLValue(QStringLiteral("Caf\u00e9")), SQLValue(QStringLiteral("Cafe\u0301")), true}, // canonical equivalence
+        {SQLValue("1"), SQLValue(QByteArray("1")), false},
+        {SQLValue(), SQLValue(nullptr), true},
+        {SQLValue(QByteArray()), SQLValue(), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.debugString().toStdString() << " vs " << c.b.debugString().toStdString();
+}
+
+TEST(SQLiteErrorTest, Describes) {
+    const SQLiteError error(19, QStringLiteral("UNIQUE constraint failed"));
+    EXPECT_EQ(error.description(), QStringLiteral("SQLite 19: UNIQUE constraint failed"));
+    EXPECT_STREQ(error.what(), "SQLite 19: UNIQUE constraint failed");
+}
+
+} // namespace
