@@ -30,7 +30,7 @@ const QRegularExpression &nameWithExtensionPattern() {
 bool isReplaced(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
-           QStringView(u"/\\:*?\"<>|").contains(QChar(c));
+           (c < 0x80 && QLatin1StringView("/\\:*?\"<>|").contains(QLatin1Char(char(c))));
 }
 
 bool isReservedStem(const QString &stem) {

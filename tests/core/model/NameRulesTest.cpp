@@ -1,0 +1,253 @@
+#include "core/model/NameRules.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace nubo;
+
+namespace {
+
+const QString cafeComposed = QStringLiteral("Caf\u00e9");
+const QString cafeDecomposed = QStringLiteral("CAFE\u0301");
+
+QString repeated(const QString &text, int count) {
+    QString result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+// A taken-name set keyed the way nextFree asks.
+struct Taken {
+    std::set<QString> keys;
+    std::vector<QString> asked;
+    explicit Taken(std::initializer_list<QString> names) {
+        for (const QString &name : names)
+            keys.insert(NameRules::key(name));
+    }
+    std::function<bool(const QString &)> fn() {
+        return [this](const QString &key) {
+            asked.push_back(key);
+            return keys.count(key) > 0;
+        };
+    }
+};
+
+} // namespace
+
+TEST(NameRules, KeysAndSearchKeys) {
+    EXPECT_EQ(NameRules::key(cafeComposed), NameRules::key(cafeDecomposed));
+    EXPECT_NE(NameRules::key(cafeComposed), NameRules::key(QStringLiteral("Cafe")));
+    EXPECT_EQ(NameRules::key(cafeDecomposed), QStringLiteral("caf\u00e9"));
+
+    const std::pair<QString, QString> folds[] = {
+        {cafeComposed, QStringLiteral("cafe")},
+        {QStringLiteral("CAFE"), QStringLiteral("cafe")},
+        {cafeDecomposed, QStringLiteral("cafe")},
+        {QStringLiteral("\uff21\uff42\uff43\uff11"), QStringLiteral("abc1")}, // full-width
+        {QStringLiteral("\uff76"), QStringLiteral("\u30ab")},                 // half-width katakana
+        {QStringLiteral("\u00c5ngstr\u00f6m"), QStringLiteral("angstrom")},
+        {QStringLiteral("\ud55c\uae00"), QStringLiteral("\ud55c\uae00")}, // Hangul stays composed
+        {QStringLiteral("\u0130stanbul"), QStringLiteral("istanbul")},
+    };
+    for (const auto &[name, folded] : folds)
+        EXPECT_EQ(NameRules::searchKey(name), folded) << name.toStdString();
+    EXPECT_TRUE(NameRules::sameText(cafeComposed, QStringLiteral("Cafe\u0301")));
+    EXPECT_FALSE(NameRules::sameText(cafeComposed, QStringLiteral("Cafe")));
+}
+
+TEST(NameRules, SplitExtension) {
+    const struct {
+        const char *name, *stem, *ext;
+    } cases[] = {
+        {"report.final.PDF", "report.final", ".PDF"},
+        {"backup.tar.gz", "backup", ".tar.gz"},
+        {"archive.tar.gz", "archive", ".tar.gz"},
+        {"notes.2024.txt", "notes.2024", ".txt"},
+        {"video.mkv2000extra", "video.mkv2000extra", ""},
+        {"README", "README", ""},
+        {".profile", ".profile", ""},
+        {"x.TAR.GZ", "x.TAR", ".GZ"},
+        {"a.tar", "a", ".tar"},
+        {".tar.gz", ".tar", ".gz"},
+        {"name.", "name.", ""},
+        {"r\u00e9sum\u00e9.d\u00f6c", "r\u00e9sum\u00e9.d\u00f6c", ""}, // extensions are ASCII only
+        {"photo (2).jpg", "photo (2)", ".jpg"},
+    };
+    for (const auto &c : cases) {
+        const NameRules::Split split = NameRules::splitExtension(QString::fromUtf8(c.name));
+        EXPECT_EQ(split.stem, QString::fromUtf8(c.stem)) << c.name;
+        EXPECT_EQ(split.ext, QString::fromUtf8(c.ext)) << c.name;
+    }
+}
+
+TEST(NameRules, FileExtension) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"Photo.JPEG", "jpeg"}, {"archive.tar.gz", "gz"}, {"x.TAR.GZ", "gz"}, {"README", ""},
+        {".hidden", ""},        {"a.abcdefghijk", ""},    {"a.tar", "tar"},
+    };
+    for (const auto &[name, ext] : cases)
+        EXPECT_EQ(NameRules::fileExtension(QString::fromUtf8(name)), QString::fromUtf8(ext)) << name;
+}
+
+TEST(NameRules, Sanitize) {
+    const QString fallback = QStringLiteral("sans-nom");
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("a/b:c"), QStringLiteral("a_b_c")},
+        {QStringLiteral("\\*?\"<>|"), QStringLiteral("_______")},
+        {QStringLiteral(" . .  .. "), fallback},
+        {QString(), fallback},
+        {QStringLiteral(".hidden"), QStringLiteral("hidden")},
+        {QStringLiteral("...x..."), QStringLiteral("x")},
+        {QStringLiteral("name.  "), QStringLiteral("name")},
+        {QStringLiteral("CON.txt"), QStringLiteral("_CON.txt")},
+        {QStringLiteral("lpt9"), QStringLiteral("_lpt9")},
+        {QStringLiteral("lpt10"), QStringLiteral("lpt10")},
+        {QStringLiteral("console.txt"), QStringLiteral("console.txt")},
+        {QStringLiteral("a\tb"), QStringLiteral("a_b")}, // controls go before blanks merge
+        {QStringLiteral("a\nb"), QStringLiteral("a_b")},
+        {QStringLiteral("nul\u0000x"), QStringLiteral("nul_x")},
+        {QStringLiteral("a \u00a0\u2003\u3000 b"), QStringLiteral("a b")},
+        {QStringLiteral("\u2002 lead and trail \u2002"), QStringLiteral("lead and trail")},
+        {QStringLiteral("zero\u200bwidth\u202eflip\ufeff"), QStringLiteral("zero_width_flip_")},
+        {QStringLiteral("\u0085\u009f"), QStringLiteral("__")},
+        {cafeDecomposed, QStringLiteral("CAF\u00c9")}, // composed
+    };
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(NameRules::sanitize(name, fallback), expected) << name.toStdString();
+    // A fallback is taken as it is.
+    EXPECT_EQ(NameRules::sanitize(QStringLiteral("..."), QStringLiteral(" x ")), QStringLiteral(" x "));
+}
+
+TEST(NameRules, SanitizeCutsLongNamesBetweenCharacters) {
+    const QString fallback = QStringLiteral("sans-nom");
+    // 296 ASCII bytes + ".pdf" = 300 bytes.
+    const QString ascii =
+        NameRules::sanitize(repeated(QStringLiteral("a"), 296) + QStringLiteral(".pdf"), fallback);
+    EXPECT_EQ(NameRules::utf8Length(ascii), 255);
+    EXPECT_TRUE(ascii.endsWith(QStringLiteral(".pdf")));
+
+    // Two-byte letters, four-byte emoji and a letter with two combining marks:
+    // none may be split.
+    const QString pieces[] = {QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"),
+                              QStringLiteral("e\u0301\u0323"), QStringLiteral("\U0001F1EB\U0001F1F7")};
+    for (const QString &piece : pieces) {
+        const QString name = repeated(piece, 150) + QStringLiteral(".pdf");
+        const QString cut = NameRules::sanitize(name, fallback);
+        EXPECT_LE(NameRules::utf8Length(cut), 255) << piece.toStdString();
+        EXPECT_TRUE(cut.endsWith(QStringLiteral(".pdf")));
+        const QString stem = cut.chopped(4);
+        const QString unit = NameRules::sanitize(piece, fallback);
+        EXPECT_EQ(stem.size() % unit.size(), 0) << piece.toStdString();
+        EXPECT_EQ(stem, repeated(unit, int(stem.size() / unit.size())));
+        EXPECT_GT(NameRules::utf8Length(cut) + NameRules::utf8Length(unit), 255); // nothing more would fit
+    }
+}
+
+TEST(NameRules, NextFree) {
+    {
+        Taken taken{};
+        EXPECT_EQ(NameRules::nextFree(QStringLiteral(" as is?"), taken.fn()), QStringLiteral(" as is?"));
+    }
+    {
+        Taken taken{QStringLiteral("photo.jpg")};
+        EXPECT_EQ(NameRules::nextFree(QStringLiteral("photo.jpg"), taken.fn()),
+                  QStringLiteral("photo (2).jpg"));
+        EXPECT_EQ(taken.asked,
+                  (std::vector<QString>{QStringLiteral("photo.jpg"), QStringLiteral("photo (2).jpg")}));
+    }
+    {
+        Taken taken{QStringLiteral("photo (7).jpg"), QStringLiteral("photo (8).jpg")};
+        EXPECT_EQ(NameRules::nextFree(QStringLiteral("photo (7).jpg"), taken.fn()),
+                  QStringLiteral("photo (9).jpg"));
+    }
+    {
+        Taken taken{QStringLiteral("photo.jpg")}; // keys are compared: Photo.JPG is taken
+        EXPECT_EQ(NameRules::nextFree(QStringLiteral("Photo.JPG"), taken.fn()),
+                  QStringLiteral("Photo (2).JPG"));
+        EXPECT_EQ(taken.asked.front(), QStringLiteral("photo.jpg"));
+    }
+    {
+        Taken taken{QStringLiteral("Dossier")};
+        EXPECT_EQ(NameRules::nextFree(QStringLiteral("Dossier"), taken.fn()), QStringLiteral("Dossier (2)"));
+    }
+    {
+        // Arabic-Indic digits match \d but are not ASCII: counted as 1.
+        const QString name = QStringLiteral("doc (\u0663).txt");
+        Taken taken{name};
+        EXPECT_EQ(NameRules::nextFree(name, taken.fn()), QStringLiteral("doc (2).txt"));
+    }
+    {
+        const QString name = QStringLiteral("doc (99999999999999999999).txt"); // beyond 64 bits: counted as 1
+        Taken taken{name};
+        EXPECT_EQ(NameRules::nextFree(name, taken.fn()), QStringLiteral("doc (2).txt"));
+    }
+}
+
+TEST(NameRules, NextFreeFallsBackToAUuidPrefix) {
+    const QRegularExpression uuidForm(QStringLiteral("^photo [0-9A-F]{8}\\.jpg$"));
+    int calls = 0;
+    const QString exhausted = NameRules::nextFree(QStringLiteral("photo.jpg"), [&](const QString &) {
+        ++calls;
+        return true;
+    });
+    EXPECT_TRUE(uuidForm.match(exhausted).hasMatch()) << exhausted.toStdString();
+    EXPECT_EQ(calls, 1 + 99'998); // the name, then 2 to 99 999
+
+    for (const char *name : {"photo (99999).jpg", "photo (9223372036854775807).jpg"}) {
+        calls = 0;
+        const QString atOnce = NameRules::nextFree(QString::fromUtf8(name), [&](const QString &) {
+            ++calls;
+            return true;
+        });
+        EXPECT_TRUE(uuidForm.match(atOnce).hasMatch()) << atOnce.toStdString();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(NameRules, NextFreeKeepsLongNamesWithinTheLimit) {
+    const QString name = repeated(QStringLiteral("\u00e9"), 125) + QStringLiteral(".txt"); // 254 bytes
+    Taken taken{name};
+    const QString next = NameRules::nextFree(name, taken.fn());
+    EXPECT_LE(NameRules::utf8Length(next), 255);
+    EXPECT_TRUE(next.endsWith(QStringLiteral(" (2).txt"))) << next.toStdString();
+}
+
+TEST(NameRules, ConflictCopyName) {
+    const QTimeZone paris("Europe/Paris");
+    const Date at = Date::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(13, 7, 59), QTimeZone::utc()));
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("notes.txt"), QStringLiteral("MacBook"), at, paris),
+              QStringLiteral("notes (conflit MacBook 2024-03-05 14.07).txt"));
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("notes.txt"), QStringLiteral("MacBook"), at,
+                                          QTimeZone::utc()),
+              QStringLiteral("notes (conflit MacBook 2024-03-05 13.07).txt"));
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("archive.tar.gz"), QString(), at, paris),
+              QStringLiteral("archive (conflit appareil 2024-03-05 14.07).tar.gz"));
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("a"), QStringLiteral("Mac/Book:1"), at, paris),
+              QStringLiteral("a (conflit Mac_Book_1 2024-03-05 14.07)"));
+
+    const QString device = repeated(QStringLiteral("\u00e9"), 60);
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("n.txt"), device, at, paris),
+              QStringLiteral("n (conflit ") + repeated(QStringLiteral("\u00e9"), 40) +
+                  QStringLiteral(" 2024-03-05 14.07).txt"));
+
+    const QString longStem = repeated(QStringLiteral("s"), 250);
+    const QString copy =
+        NameRules::conflictCopyName(longStem + QStringLiteral(".txt"), QStringLiteral("PC"), at, paris);
+    EXPECT_EQ(NameRules::utf8Length(copy), 255);
+    EXPECT_TRUE(copy.endsWith(QStringLiteral(" (conflit PC 2024-03-05 14.07).txt"))) << copy.toStdString();
+}
+
+TEST(NameRules, TextHelpers) {
+    EXPECT_EQ(NameRules::truncateToBytes(QStringLiteral("ab\u00e9"), 3), QStringLiteral("ab"));
+    EXPECT_EQ(NameRules::truncateToBytes(QStringLiteral("abc"), 0), QString());
+    EXPECT_EQ(NameRules::truncateToBytes(QStringLiteral("abc"), -5), QString());
+    EXPECT_EQ(NameRules::prefixCharacters(QStringLiteral("e\u0301a"), 1), QStringLiteral("e\u0301"));
+    EXPECT_EQ(NameRules::prefixCharacters(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+    EXPECT_EQ(NameRules::utf8Length(QStringLiteral("\U0001F600")), 4);
+}
