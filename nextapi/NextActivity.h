@@ -1,0 +1,70 @@
+#pragma once
+
+// The activity journal, read page by page.
+
+#include "nextapi/NextFields.h"
+#include "nextapi/NextJSON.h"
+
+namespace nubo {
+
+struct ActivityEvent {
+    struct Actor {
+        QString kind; // "system", "anonymous" or a person
+        std::optional<QString> userId;
+        std::optional<QString> displayName;
+        std::optional<bool> me;
+
+        static auto jsonFields() {
+            return std::tuple{fields::required(&Actor::kind, "kind"), fields::optional(&Actor::userId, "userId"),
+                              fields::optional(&Actor::displayName, "displayName"),
+                              fields::optional(&Actor::me, "me")};
+        }
+        NUBO_NEXT_RECORD(Actor)
+    };
+    struct Target {
+        QString type;
+        std::optional<QString> id;
+        std::optional<QString> name;
+
+        static auto jsonFields() {
+            return std::tuple{fields::required(&Target::type, "type"), fields::optional(&Target::id, "id"),
+                              fields::optional(&Target::name, "name")};
+        }
+        NUBO_NEXT_RECORD(Target)
+    };
+
+    QString id; // also the paging cursor
+    Date at;
+    QString action; // a dotted code such as "file.uploaded"
+    Actor actor;
+    std::optional<Target> target;
+    std::optional<NextJSON::Object> meta;
+
+    // The event came about through a grant: `meta` holds "via" set to the string "grant".
+    bool viaGrant() const {
+        if (!meta) return false;
+        const auto via = meta->constFind(QStringLiteral("via"));
+        return via != meta->constEnd() && via->string() == QStringLiteral("grant");
+    }
+
+    static auto jsonFields() {
+        using F = ActivityEvent;
+        return std::tuple{fields::required(&F::id, "id"),         fields::required(&F::at, "at"),
+                          fields::required(&F::action, "action"), fields::required(&F::actor, "actor"),
+                          fields::optional(&F::target, "target"), fields::optional(&F::meta, "meta")};
+    }
+    NUBO_NEXT_RECORD(ActivityEvent)
+};
+
+struct ActivityPage {
+    std::vector<ActivityEvent> events;
+    bool more = false; // further events follow this page
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&ActivityPage::events, "events"),
+                          fields::required(&ActivityPage::more, "more")};
+    }
+    NUBO_NEXT_RECORD(ActivityPage)
+};
+
+} // namespace nubo

@@ -1,0 +1,105 @@
+#pragma once
+
+// Shared grants: the folders the user shares, the grants the user received and the
+// content seen through them.
+
+#include "nextapi/NextMembers.h"
+
+namespace nubo {
+
+// One folder of the user that is shared with others.
+struct OutgoingShare {
+    NextFolder folder;
+    qint64 members = 0;
+
+    const QString &id() const { return folder.id; }
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&OutgoingShare::folder, "folder"),
+                          fields::required(&OutgoingShare::members, "members")};
+    }
+    NUBO_NEXT_RECORD(OutgoingShare)
+};
+
+// One grant that the user received.
+struct SharedGrant {
+    struct Owner {
+        QString displayName;
+
+        static auto jsonFields() { return std::tuple{fields::required(&Owner::displayName, "displayName")}; }
+        NUBO_NEXT_RECORD(Owner)
+    };
+    // The shared folder as a guest sees it.
+    struct Folder {
+        QString id;
+        QString name;
+        std::optional<QString> workspaceName;
+        std::optional<Date> updatedAt;
+
+        static auto jsonFields() {
+            return std::tuple{fields::required(&Folder::id, "id"), fields::required(&Folder::name, "name"),
+                              fields::optional(&Folder::workspaceName, "workspaceName"),
+                              fields::optional(&Folder::updatedAt, "updatedAt")};
+        }
+        NUBO_NEXT_RECORD(Folder)
+    };
+
+    QString grantId;
+    GrantRole role = GrantRole::viewer;
+    Owner owner;
+    Folder folder;
+    std::optional<Date> createdAt;
+
+    const QString &id() const { return grantId; }
+    // The folder's workspace name when it is not empty, else its own name.
+    QString displayName() const {
+        return folder.workspaceName && !folder.workspaceName->isEmpty() ? *folder.workspaceName : folder.name;
+    }
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&SharedGrant::grantId, "grantId"),
+                          fields::required(&SharedGrant::role, "role"),
+                          fields::required(&SharedGrant::owner, "owner"),
+                          fields::required(&SharedGrant::folder, "folder"),
+                          fields::optional(&SharedGrant::createdAt, "createdAt")};
+    }
+    NUBO_NEXT_RECORD(SharedGrant)
+};
+
+// One folder's content seen through a grant.
+struct SharedListing {
+    QString grantId;
+    GrantRole role = GrantRole::viewer;
+    NextFolder folder;
+    std::vector<NextCrumb> breadcrumbs;
+    std::vector<NextFolder> folders;
+    std::vector<NextFile> files;
+
+    static auto jsonFields() {
+        using F = SharedListing;
+        return std::tuple{fields::required(&F::grantId, "grantId"),         fields::required(&F::role, "role"),
+                          fields::required(&F::folder, "folder"),           fields::required(&F::breadcrumbs, "breadcrumbs"),
+                          fields::required(&F::folders, "folders"),         fields::required(&F::files, "files")};
+    }
+    NUBO_NEXT_RECORD(SharedListing)
+};
+
+// One file seen through a grant.
+struct SharedFileDetails {
+    QString grantId;
+    GrantRole role = GrantRole::viewer;
+    NextFile file;
+    std::optional<std::vector<NextCrumb>> path;
+
+    static auto jsonFields() {
+        using F = SharedFileDetails;
+        return std::tuple{fields::required(&F::grantId, "grantId"), fields::required(&F::role, "role"),
+                          fields::required(&F::file, "file"), fields::optional(&F::path, "path")};
+    }
+    NUBO_NEXT_RECORD(SharedFileDetails)
+};
+
+// An item renamed or moved inside a grant: a file or a folder, as the answer says.
+using SharedItem = std::variant<NextFile, NextFolder>;
+
+} // namespace nubo

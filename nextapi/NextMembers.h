@@ -1,0 +1,89 @@
+#pragma once
+
+// Folder members: the role of a grant, the accounts that hold grants on a folder.
+
+#include "nextapi/NextFiles.h"
+
+namespace nubo {
+
+// The role a grant gives on a folder. In JSON the string of its name; any other
+// string fails the record.
+enum class GrantRole { viewer, editor, uploader };
+inline constexpr json::EnumName<GrantRole> grantRoleNames[] = {
+    {GrantRole::viewer, "viewer"}, {GrantRole::editor, "editor"}, {GrantRole::uploader, "uploader"}};
+
+// Exact, case-sensitive.
+inline std::optional<GrantRole> grantRoleFromRawValue(QStringView text) {
+    return json::enumFromText(text, grantRoleNames);
+}
+inline QString rawValue(GrantRole role) {
+    return json::enumText(role, grantRoleNames);
+}
+// In the order a role picker offers them.
+inline constexpr GrantRole allGrantRoles[] = {GrantRole::viewer, GrantRole::editor, GrantRole::uploader};
+
+// May see the folder's content.
+inline bool canList(GrantRole role) {
+    return role != GrantRole::uploader;
+}
+// May change the content.
+inline bool canWrite(GrantRole role) {
+    return role == GrantRole::editor;
+}
+// May add files (an uploader deposits into a folder it cannot see).
+inline bool canUpload(GrantRole role) {
+    return role != GrantRole::viewer;
+}
+
+namespace json {
+template <> struct Codec<GrantRole> : EnumCodec<GrantRole, grantRoleNames> {
+    static QString typeName() { return QStringLiteral("GrantRole"); }
+};
+} // namespace json
+
+// The account found for an e-mail address.
+struct ResolvedUser {
+    QString userId;
+    QString displayName;
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&ResolvedUser::userId, "userId"),
+                          fields::required(&ResolvedUser::displayName, "displayName")};
+    }
+    NUBO_NEXT_RECORD(ResolvedUser)
+};
+
+struct FolderMember {
+    QString grantId;
+    QString userId;
+    QString displayName;
+    std::optional<QString> email;
+    GrantRole role = GrantRole::viewer;
+    std::optional<Date> createdAt;
+
+    const QString &id() const { return userId; }
+
+    static auto jsonFields() {
+        using F = FolderMember;
+        return std::tuple{fields::required(&F::grantId, "grantId"),
+                          fields::required(&F::userId, "userId"),
+                          fields::required(&F::displayName, "displayName"),
+                          fields::optional(&F::email, "email"),
+                          fields::required(&F::role, "role"),
+                          fields::optional(&F::createdAt, "createdAt")};
+    }
+    NUBO_NEXT_RECORD(FolderMember)
+};
+
+struct FolderMembers {
+    NextFolder folder;
+    std::vector<FolderMember> members;
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&FolderMembers::folder, "folder"),
+                          fields::required(&FolderMembers::members, "members")};
+    }
+    NUBO_NEXT_RECORD(FolderMembers)
+};
+
+} // namespace nubo

@@ -1,0 +1,57 @@
+#pragma once
+
+// The stored versions of a file.
+
+#include "nextapi/NextFiles.h"
+
+namespace nubo {
+
+struct VersionInfo {
+    struct Author {
+        std::optional<QString> userId;
+        std::optional<QString> displayName;
+        std::optional<bool> me;
+
+        static auto jsonFields() {
+            return std::tuple{fields::optional(&Author::userId, "userId"),
+                              fields::optional(&Author::displayName, "displayName"),
+                              fields::optional(&Author::me, "me")};
+        }
+        NUBO_NEXT_RECORD(Author)
+    };
+
+    QString id;
+    qint64 seq = 0;
+    qint64 size = 0;
+    QString sha256;
+    Date createdAt;
+    std::optional<QString> note;
+    bool current = false;
+    std::optional<QString> scan;
+    std::optional<Author> createdBy; // absent: received through a deposit link
+
+    static auto jsonFields() {
+        using F = VersionInfo;
+        return std::tuple{fields::required(&F::id, "id"),           fields::required(&F::seq, "seq"),
+                          fields::required(&F::size, "size"),       fields::required(&F::sha256, "sha256"),
+                          fields::required(&F::createdAt, "createdAt"), fields::optional(&F::note, "note"),
+                          fields::required(&F::current, "current"), fields::optional(&F::scan, "scan"),
+                          fields::optional(&F::createdBy, "createdBy")};
+    }
+    NUBO_NEXT_RECORD(VersionInfo)
+};
+
+struct VersionList {
+    QString fileId;
+    std::optional<QString> currentVersionId;
+    std::vector<VersionInfo> versions;
+
+    static auto jsonFields() {
+        return std::tuple{fields::required(&VersionList::fileId, "fileId"),
+                          fields::optional(&VersionList::currentVersionId, "currentVersionId"),
+                          fields::required(&VersionList::versions, "versions")};
+    }
+    NUBO_NEXT_RECORD(VersionList)
+};
+
+} // namespace nubo
