@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/model/DriveItem.h"
+#include "platform/Cancellation.h"
+#include "platform/Json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nubo {
+
+class APIClient;
+class MetadataStore;
+
+// What one remote change did to an item.
+enum class ChangeKind { created, contentChanged, renamed, moved, trashed, restored, deleted, metadata };
+
+inline constexpr json::EnumName<ChangeKind> changeKindNames[] = {
+    {ChangeKind::created, "created"}, {ChangeKind::contentChanged, "contentChanged"},
+    {ChangeKind::renamed, "renamed"}, {ChangeKind::moved, "moved"},
+    {ChangeKind::trashed, "trashed"}, {ChangeKind::restored, "restored"},
+    {ChangeKind::deleted, "deleted"}, {ChangeKind::metadata, "metadata"},
+};
+
+QString rawValue(ChangeKind kind);
+// Absent for any text that names no kind.
+std::optional<ChangeKind> changeKindFromRawValue(QStringView text);
+size_t qHash(ChangeKind kind, size_t seed = 0);
+
+// One remote change found by a pull.
+struct DetectedChange {
+    QString id;
+    QString name; // the server's new name; the mirror's last name for a deleted item
+    bool isFolder = false;
+    ChangeKind kind = ChangeKind::metadata;
+
+    bool operator==(const DetectedChange &) const = default;
+};
+
+// Brings the mirror in step with the server's change feed. Keeps no state:
+// the feed's position is the mirror's cursor, moved forward page by page.
+class ChangeDetector {
+public:
+    ChangeDetector(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store);
+
+    const std::shared_ptr<APIClient> &api() const { return m_api; }
+    const std::shared_ptr<MetadataStore> &store() const { return m_store; }
+
+    // What turned the mirror's row `old` (absent: none) into the server's `item`.
+    static ChangeKind classify(const std::optional<DriveItem> &old, const DriveItem &item);
+
+    // True when the server's newest change differs from the mirror's cursor.
+    QCoro::Task<bool> hasRemoteChanges() const;
+
+    // Fetches and applies up to `maxPages` pages of `pageSize` changes and
+    // returns the changes found, in order. When the feed has gone backwards
+    // the mirror starts over from cursor 0. Pages applied before a failure
+    // stay applied.
+    QCoro::Task<std::vector<DetectedChange>> pull(int pageSize, int maxPages,
+                                                  CancellationToken token = CancellationToken::none()) const;
+
+private:
+    std::shared_ptr<APIClient> m_api;
+    std::shared_ptr<MetadataStore> m_store;
+};
+
+} // namespace nubo
