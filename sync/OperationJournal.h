@@ -90,11 +90,11 @@ private:
     QString append(OpKind kind, const OpPayload &payload, const QString &source);
 
     // Replay steps.
-    QCoro::Task<void> apply(const JournalOp &op);
+    QCoro::Task<void> apply(const JournalOp &op, CancellationToken token);
     Selection selection(const OpPayload &payload, bool skipUnresolved = false) const;
     QString destination(const OpPayload &payload) const;
     void mark(const JournalOp &op, const QString &state, const std::optional<QString> &error);
-    QCoro::Task<void> refresh(JournalOp op);
+    QCoro::Task<void> refresh(JournalOp op, CancellationToken token);
     // Adopts a folder the server has just created for a local one.
     void adoptCreated(const QString &localID, const DriveItem &created);
     void adopt(const QString &localID, const DriveItem &created);
