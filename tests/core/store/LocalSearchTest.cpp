@@ -1,0 +1,219 @@
+#include "tests/core/store/StoreFixture.h"
+
+#include <functional>
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+// root ─ f1 "Projets" ─ r1 "Rapport annuel 2024.pdf"   (updated 300, 5 bytes)
+//      │              ├ r2 "rapport_2024.PDF"          (500, 5 bytes)
+//      │              ├ sub "Archives" ─ r3 "Rapport 2024 final.pdf" (400)
+//      │              ├ tr "Corbeille" (trashed) ─ r4 "Rapport 2024.pdf" (600)
+//      │              ├ r5 "Rapport 2024.docx"
+//      │              └ r6 "Rapport 2023.pdf"
+//      ├ r7 "Rapport 2024.pdf" (700)
+//      └ odd names, sizes and stars for the other filters
+class LocalSearchTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        addRoot();
+        DriveItem starredFolder = makeFolder("fav", "Favoris", "root");
+        starredFolder.starred = true;
+        DriveItem starredFile = makeFile("star", "étoile.txt", "root", 7, 150);
+        starredFile.starred = true;
+        store->upsert({
+            makeFolder("f1", "Projets", "root"),
+            makeFile("r1", "Rapport annuel 2024.pdf", "f1", 5, 300),
+            makeFile("r2", "rapport_2024.PDF", "f1", 5, 500),
+            makeFolder("sub", "Archives", "f1"),
+            makeFile("r3", "Rapport 2024 final.pdf", "sub", 50, 400),
+            trashed(makeFolder("tr", "Corbeille", "f1")),
+            makeFile("r4", "Rapport 2024.pdf", "tr", 60, 600),
+            makeFile("r5", "Rapport 2024.docx", "f1", 70, 100),
+            makeFile("r6", "Rapport 2023.pdf", "f1", 80, 100),
+            makeFile("r7", "Rapport 2024.pdf", "root", 90, 700),
+            makeFile("pct", "100% sûr.txt", "root", 1, 110),
+            makeFile("p2", "1000 sur.txt", "root", 2, 120),
+            makeFile("u1", "a_b.txt", "root", 3, 130),
+            makeFile("u2", "axb.txt", "root", 4, 140),
+            makeFile("bs", "back\\slash.txt", "root", 6, 160),
+            makeFile("bx", "backxslash.txt", "root", 6, 170),
+            makeFile("q", "it's \"quoted\".txt", "root", 8, 180),
+            makeFile("c1", "Café.md", "root", 9, 190),
+            makeFile("c2", "CAFE.log", "root", 10, 200),
+            makeFile("c3", "cafe noir.txt", "root", 11, 210),
+            starredFolder,
+            starredFile,
+        });
+    }
+
+    QStringList run(const LocalSearch &search) { return idsOf(store->search(search)); }
+};
+
+LocalSearch with(const QString &text, const std::function<void(LocalSearch &)> &change = {}) {
+    LocalSearch search(text);
+    if (change) change(search);
+    return search;
+}
+
+TEST_F(LocalSearchTest, WorkedExampleReturnsFilesBelowTheFolderNewestFirst) {
+    LocalSearch search(QStringLiteral("Rapport 2024"));
+    search.folderID = QStringLiteral("f1");
+    search.category = FileCategory::pdf;
+    search.sort = SortKey::updated;
+    search.ascending = false;
+    search.limit = 50;
+    search.offset = 0;
+    // r4 lies below a trashed folder, r5 is no pdf, r6 lacks 2024, r7 is outside.
+    EXPECT_EQ(run(search), (QStringList{"r2", "r3", "r1"}));
+    search.offset = 1;
+    search.limit = 1;
+    EXPECT_EQ(run(search), QStringList{"r3"});
+}
+
+TEST_F(LocalSearchTest, TextMatchesLiterallyAndFolded) {
+    struct Case {
+        const char *text;
+        QStringList ids; // in name order
+    };
+    const Case cases[] = {
+        {"100%", {"pct"}},             // % is no wildcard
+        {"a_b", {"u1"}},               // _ is no wildcard
+        {"back\\slash", {"bs"}},       // a backslash matches only itself
+        {"it's \"quoted\"", {"q"}},    // quotes are plain text
+        {"Café", {"c3", "c2", "c1"}},  // the same folding on both sides
+        {"CAFE noir", {"c3"}},         // every word must occur
+        {"noir   cafe", {"c3"}},        // in any order, runs of spaces split
+        {"ÉTOILE", {"star"}},
+        {"'; DROP TABLE items; --", {}},
+        {"zzz", {}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(run(with(QString::fromUtf8(c.text))), c.ids) << c.text;
+    EXPECT_EQ(store->counts().files, 18); // nothing was dropped
+}
+
+TEST_F(LocalSearchTest, TextWithNulBindsUpToIt) {
+    // The pattern binds as "%voris": names ending in "voris".
+    const QString text = QStringLiteral("VORIS") + QChar(0) + QStringLiteral("zzz");
+    EXPECT_EQ(run(with(text)), QStringList{"fav"});
+}
+
+TEST_F(LocalSearchTest, FiltersCombineAndNeverReplaceOneAnother) {
+    struct Case {
+        const char *label;
+        LocalSearch search;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"category folder", with("", [](LocalSearch &s) { s.category = FileCategory::folder; }),
+         {"sub", "fav", "f1"}},
+        {"folder and an extension", with("", [](LocalSearch &s) {
+             s.category = FileCategory::folder;
+             s.fileExtension = QStringLiteral("pdf");
+         }),
+         {}},
+        {"pdf and docx", with("", [](LocalSearch &s) {
+             s.category = FileCategory::pdf;
+             s.fileExtension = QStringLiteral("docx");
+         }),
+         {}},
+        {"extension normalised", with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".PDF "); }),
+         {"r3", "r4", "r7", "r1", "r2"}},
+        {"extension of dots only", with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".."); }),
+         {"r3", "r5", "r4", "r7", "r1", "r2"}},
+        {"min size files only", with("", [](LocalSearch &s) { s.minSize = 80; }), {"r6", "r7"}},
+        {"max size", with("", [](LocalSearch &s) { s.maxSize = 2; }), {"pct", "p2"}},
+        {"modified after is inclusive", with("rapport", [](LocalSearch &s) { s.modifiedAfter = Date{500}; }),
+         {"r4", "r7", "r2"}},
+        {"modified before is exclusive", with("rapport", [](LocalSearch &s) { s.modifiedBefore = Date{300}; }),
+         {"r6", "r5"}},
+        {"starred", with("", [](LocalSearch &s) { s.starredOnly = true; }), {"fav", "star"}},
+        {"only ids", with("", [](LocalSearch &s) { s.onlyIDs = QSet<QString>{"r7", "c1", "root", "r4"}; }),
+         {"c1", "r4", "r7"}},
+        {"only ids empty", with("", [](LocalSearch &s) { s.onlyIDs = QSet<QString>{}; }), {}},
+        {"folder scope never lists the folder", with("", [](LocalSearch &s) {
+             s.folderID = QStringLiteral("f1");
+             s.category = FileCategory::folder;
+         }),
+         {"sub"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(run(c.search), c.ids) << c.label;
+}
+
+TEST_F(LocalSearchTest, SortsAndDirections) {
+    const auto only = [](SortKey key, bool ascending) {
+        return with("", [=](LocalSearch &s) {
+            s.onlyIDs = QSet<QString>{"f1", "sub", "r1", "r2", "r5", "r7"};
+            s.sort = key;
+            s.ascending = ascending;
+        });
+    };
+    // r1, r2 tie at 5 bytes: folded name then id.
+    EXPECT_EQ(run(only(SortKey::size, true)), (QStringList{"sub", "f1", "r1", "r2", "r5", "r7"}));
+    EXPECT_EQ(run(only(SortKey::size, false)), (QStringList{"sub", "f1", "r7", "r5", "r1", "r2"}));
+    EXPECT_EQ(run(only(SortKey::updated, false)), (QStringList{"f1", "sub", "r7", "r2", "r1", "r5"}));
+    EXPECT_EQ(run(only(SortKey::name, true)), (QStringList{"sub", "f1", "r5", "r7", "r1", "r2"}));
+    EXPECT_EQ(run(only(SortKey::name, false)), (QStringList{"f1", "sub", "r2", "r1", "r7", "r5"}));
+    EXPECT_EQ(run(only(SortKey::kind, true)), (QStringList{"sub", "f1", "r5", "r7", "r1", "r2"}));
+}
+
+TEST_F(LocalSearchTest, EmptySearchListsEveryUntrashedItemButTheRoot) {
+    LocalSearch all;
+    all.limit = 1000;
+    const QStringList ids = run(all);
+    EXPECT_EQ(ids.size(), 21);
+    EXPECT_FALSE(ids.contains("root"));
+    EXPECT_FALSE(ids.contains("tr"));
+    all.limit = 3;
+    EXPECT_EQ(run(all).size(), 3);
+}
+
+TEST(LocalSearchValueTest, IsEmpty) {
+    EXPECT_TRUE(LocalSearch().isEmpty());
+    EXPECT_TRUE(LocalSearch(QStringLiteral("  \t\u00a0")).isEmpty());
+    EXPECT_FALSE(LocalSearch(QStringLiteral(" \n ")).isEmpty()); // line breaks are not trimmed
+    LocalSearch search(QStringLiteral("  "));
+    search.folderID = QStringLiteral("f");
+    search.sort = SortKey::size;
+    EXPECT_TRUE(search.isEmpty());
+    search.fileExtension = QString();
+    EXPECT_FALSE(search.isEmpty());
+    search.fileExtension.reset();
+    search.onlyIDs = QSet<QString>{};
+    EXPECT_FALSE(search.isEmpty());
+}
+
+TEST(FileCategoryTest, OfItemsAndRawValues) {
+    struct Case {
+        DriveItem item;
+        FileCategory category;
+    };
+    const Case cases[] = {
+        {makeFile("1", "Photo.JPG", "p"), FileCategory::image},
+        {makeFile("2", "backup.tar.gz", "p"), FileCategory::archive},
+        {makeFile("3", "notes", "p"), FileCategory::any},
+        {makeFile("4", "clip.xyz", "p"), FileCategory::any},
+        {makeFile("5", "data.numbers", "p"), FileCategory::sheet},
+        {makeFolder("6", "Photos.jpg", "p"), FileCategory::folder},
+    };
+    for (const Case &c : cases) EXPECT_EQ(fileCategoryOf(c.item), c.category) << c.item.name.toStdString();
+
+    QSet<QString> seen;
+    for (FileCategory category : allFileCategories) {
+        EXPECT_EQ(fileCategoryFromRawValue(rawValue(category)), category);
+        for (const QString &extension : extensions(category)) {
+            EXPECT_EQ(extension, extension.toLower());
+            EXPECT_FALSE(seen.contains(extension)) << extension.toStdString(); // the lists are disjoint
+            seen.insert(extension);
+        }
+    }
+    EXPECT_EQ(fileCategoryFromRawValue(u"PDF"), std::nullopt);
+    EXPECT_EQ(rawValue(allFileCategories.front()), QStringLiteral("any"));
+    for (SortKey key : allSortKeys) EXPECT_EQ(sortKeyFromRawValue(rawValue(key)), key);
+    EXPECT_EQ(sortKeyFromRawValue(u"Name"), std::nullopt);
+}
+
+} // namespace

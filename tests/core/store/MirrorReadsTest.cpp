@@ -1,0 +1,118 @@
+#include "tests/core/store/StoreFixture.h"
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+// root ─ A ─ B ─ f.txt
+//      │   └ T (trashed) ─ hidden.txt
+//      ├ b.txt, a.txt, z/ (folder), old.txt (trashed)
+class ReadsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        addRoot();
+        store->upsert({
+            makeFolder("A", "A", "root"),
+            makeFolder("B", "B", "A"),
+            makeFile("f", "f.txt", "B", 30, 1'600'000'300),
+            trashed(makeFolder("T", "T", "A"), true, 1'650'000'000),
+            trashed(makeFile("hidden", "hidden.txt", "T", 5), false, 1'650'000'000),
+            makeFile("b", "b.txt", "root", 20, 1'600'000'200),
+            makeFile("a", "a.txt", "root", 10, 1'600'000'100),
+            makeFolder("z", "z", "root"),
+            trashed(makeFile("old", "old.txt", "root", 1000), true, 1'660'000'000),
+        });
+    }
+};
+
+TEST_F(ReadsTest, ChildrenFoldersFirstThenByFoldedNameWithPaging) {
+    EXPECT_EQ(idsOf(store->children("root", 100, 0)), (QStringList{"A", "z", "a", "b"}));
+    EXPECT_EQ(idsOf(store->children("root", 2, 1)), (QStringList{"z", "a"}));
+    EXPECT_TRUE(store->children("root", 0, 0).empty());
+    EXPECT_TRUE(store->children("root", 10, 10).empty());
+    EXPECT_EQ(idsOf(store->allChildren("root")), (QStringList{"A", "z", "a", "b", "old"}));
+    EXPECT_EQ(idsOf(store->allItems(3, 0)), (QStringList{"A", "B", "T"}));
+}
+
+TEST_F(ReadsTest, ChildByNameIgnoresCaseButNotAccentsNorTrash) {
+    store->upsert({makeFile("r1", "report.PDF", "z"), makeFile("r2", "Rèport.pdf", "z"),
+                   trashed(makeFile("r3", "Report.pdf", "A"))});
+    EXPECT_EQ(store->child("z", "Report.pdf")->id, QStringLiteral("r1"));
+    EXPECT_EQ(store->child("z", "re\u0300port.pdf")->id, QStringLiteral("r2")); // decomposed è
+    EXPECT_FALSE(store->child("A", "Report.pdf").has_value());
+}
+
+TEST_F(ReadsTest, RootFollowsTheMetaKey) {
+    EXPECT_EQ(store->root()->id, QStringLiteral("root"));
+    store->setMeta("root", QStringLiteral("gone"));
+    EXPECT_FALSE(store->root().has_value());
+    store->setMeta("root", std::nullopt);
+    EXPECT_FALSE(store->root().has_value());
+}
+
+TEST_F(ReadsTest, ListsLeaveOutFoldersAndTrashWhereTheySay) {
+    EXPECT_EQ(idsOf(store->trashRoots()), (QStringList{"old", "T"}));
+    EXPECT_EQ(idsOf(store->recent(10)), (QStringList{"f", "b", "a"}));
+    EXPECT_EQ(idsOf(store->largestFiles(2)), (QStringList{"f", "b"}));
+    DriveItem starredFolder = makeFolder("s", "s", "root");
+    starredFolder.starred = true;
+    DriveItem starredFile = makeFile("sf", "a-star", "root");
+    starredFile.starred = true;
+    DriveItem starredGone = trashed(makeFile("sg", "gone", "root"));
+    starredGone.starred = true;
+    store->upsert({starredFile, starredGone, starredFolder});
+    EXPECT_EQ(idsOf(store->starred()), (QStringList{"s", "sf"}));
+}
+
+TEST_F(ReadsTest, PathRunsFromBelowTheRootToTheItem) {
+    EXPECT_EQ(idsOf(store->path("f")), (QStringList{"A", "B", "f"}));
+    EXPECT_EQ(idsOf(store->path("hidden")), (QStringList{"A", "T", "hidden"})); // the trash is no barrier
+    EXPECT_TRUE(store->path("root").empty());
+    EXPECT_TRUE(store->path("nobody").empty());
+    store->upsert({makeFile("lost", "lost", "missing-parent")});
+    EXPECT_EQ(idsOf(store->path("lost")), (QStringList{"lost"}));
+}
+
+TEST_F(ReadsTest, DeepAndCyclicChainsEndAfter256Entries) {
+    std::vector<DriveItem> chain{makeFolder("d0", "d0", "root")};
+    for (int i = 1; i < 300; ++i)
+        chain.push_back(makeFolder(QStringLiteral("d%1").arg(i), "d", QStringLiteral("d%1").arg(i - 1)));
+    store->upsert(chain);
+    const auto deep = store->path("d299");
+    ASSERT_EQ(deep.size(), 256u);
+    EXPECT_EQ(deep.front().id, QStringLiteral("d44"));
+    EXPECT_EQ(deep.back().id, QStringLiteral("d299"));
+
+    // A damaged mirror: x → y → x.
+    store->upsert({makeFolder("x", "x", "y"), makeFolder("y", "y", "x"), makeFile("in", "in", "x")});
+    EXPECT_EQ(store->path("in").size(), 256u);
+    EXPECT_EQ(store->subtreeIDs("x", true).size(), 3u); // ends instead of hanging
+    EXPECT_EQ(idsOf(store->subtreeFiles("x")), (QStringList{"in"}));
+}
+
+TEST_F(ReadsTest, SubtreesSeedWithTheIdAndStopAtTrash) {
+    auto sorted = [](QStringList ids) {
+        std::sort(ids.begin() + 1, ids.end());
+        return ids;
+    };
+    EXPECT_EQ(sorted(store->subtreeIDs("A", false)), (QStringList{"A", "B", "f"}));
+    EXPECT_EQ(sorted(store->subtreeIDs("A", true)), (QStringList{"A", "B", "T", "f", "hidden"}));
+    EXPECT_EQ(store->subtreeIDs("nobody", false), QStringList{"nobody"});
+    EXPECT_EQ(store->subtreeIDs("T", false).first(), QStringLiteral("T")); // a trashed seed still comes back
+
+    QStringList files = idsOf(store->subtreeFiles("root"));
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"a", "b", "f"}));
+    EXPECT_EQ(idsOf(store->subtreeFiles("T")), QStringList{}); // the trashed file is never listed
+}
+
+TEST_F(ReadsTest, CountsLeaveOutRootAndSplitTrash) {
+    EXPECT_EQ(store->counts(), (MetadataStore::Counts{3, 3, 60, 3}));
+    store->resetMirror();
+    addRoot();
+    EXPECT_EQ(store->counts(), (MetadataStore::Counts{0, 0, 0, 0}));
+}
+
+} // namespace

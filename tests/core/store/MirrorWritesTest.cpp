@@ -1,0 +1,186 @@
+#include "tests/core/store/StoreFixture.h"
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+ChangePage page(std::vector<DriveItem> items, QStringList deleted, qint64 cursor, QString rootId) {
+    ChangePage result;
+    result.items = std::move(items);
+    for (const QString &id : deleted) result.deleted.push_back({id, ItemKind::file, 1});
+    result.cursor = cursor;
+    result.rootId = std::move(rootId);
+    return result;
+}
+
+DriveItem withRev(DriveItem item, qint64 rev) {
+    item.rev = rev;
+    return item;
+}
+
+TEST_F(StoreTest, UpsertStampsInListOrderAndSetsRootForParentlessFolder) {
+    store->setMeta(QStringLiteral("seq"), QStringLiteral("10"));
+    const int written = store->upsert({makeFolder("root", "Drive", std::nullopt), makeFile("a", "a.txt", "root"),
+                                       makeFile("orphan", "o.txt", "nowhere")});
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(stampOf("items", "root"), 11);
+    EXPECT_EQ(stampOf("items", "a"), 12);
+    EXPECT_EQ(stampOf("items", "orphan"), 13);
+    EXPECT_EQ(store->seq(), 13);
+    EXPECT_EQ(store->rootID(), QStringLiteral("root"));
+
+    DriveItem parentlessFile = makeFile("loose", "l.txt", "x");
+    parentlessFile.parentID.reset();
+    store->upsert({parentlessFile});
+    EXPECT_EQ(store->rootID(), QStringLiteral("root")); // only a folder becomes the root
+    EXPECT_EQ(store->upsert({}), 0);
+    EXPECT_EQ(store->seq(), 14);
+}
+
+TEST_F(StoreTest, UpsertFollowsTheRevisionRule) {
+    store->upsert({withRev(makeFile("f", "stored.txt", "root"), 5)});
+    const qint64 before = store->seq();
+    struct Case {
+        qint64 incoming;
+        bool written;
+    };
+    // Stored rev 5: equal or older is skipped, newer is written, 0 always is.
+    const Case cases[] = {{5, false}, {4, false}, {6, true}, {0, true}};
+    qint64 expectedSeq = before;
+    for (const Case &c : cases) {
+        store->remove({}); // no-op, no stamp
+        store->db()->run("UPDATE items SET rev = 5, name = 'stored.txt' WHERE id = 'f'");
+        const int written = store->upsert({withRev(makeFile("f", "incoming.txt", "root"), c.incoming)});
+        EXPECT_EQ(written, c.written ? 1 : 0) << c.incoming;
+        expectedSeq += c.written ? 1 : 0;
+        EXPECT_EQ(store->seq(), expectedSeq) << c.incoming;
+        EXPECT_EQ(store->item("f")->name, c.written ? "incoming.txt" : "stored.txt") << c.incoming;
+        if (c.written) {
+            EXPECT_EQ(store->item("f")->rev, c.incoming);
+        }
+    }
+    // A stored rev that is not an integer never blocks.
+    store->db()->run("UPDATE items SET rev = 'x' WHERE id = 'f'");
+    EXPECT_EQ(store->upsert({withRev(makeFile("f", "again.txt", "root"), 1)}), 1);
+    // The same id twice with the same rev: the first wins.
+    EXPECT_EQ(store->upsert({withRev(makeFile("g", "1.txt", "root"), 3), withRev(makeFile("g", "2.txt", "root"), 3)}),
+              1);
+    EXPECT_EQ(store->item("g")->name, QStringLiteral("1.txt"));
+}
+
+TEST_F(StoreTest, RemoveLeavesTombstonesAndDropsPinsAndLocalState) {
+    addRoot();
+    store->upsert({makeFolder("d", "Docs", "root"), makeFile("child", "c.txt", "d")});
+    store->setPinned("d", true);
+    store->setMaterialized("d", true, 10);
+    const qint64 before = store->seq();
+    store->remove({"d", "ghost"});
+    EXPECT_FALSE(store->item("d").has_value());
+    EXPECT_TRUE(store->item("child").has_value()); // children stay until listed
+    EXPECT_EQ(stampOf("tombstones", "d"), before + 1);
+    EXPECT_EQ(stampOf("tombstones", "ghost"), before + 2);
+    EXPECT_FALSE(store->isPinnedItself("d"));
+    EXPECT_TRUE(store->db()->query("SELECT 1 FROM local_state WHERE id = 'd'").empty());
+
+    // Upserting a removed id brings it back and drops its tombstone.
+    store->upsert({makeFolder("d", "Docs", "root")});
+    EXPECT_EQ(stampOf("tombstones", "d"), -1);
+    EXPECT_EQ(stampOf("items", "d"), before + 3);
+}
+
+TEST_F(StoreTest, ApplyUpsertsThenRemovesAndStoresPosition) {
+    ManualTime time;
+    time->setNow(Date::fromSeconds(1'700'000'000.125));
+    store->apply(page({makeFile("x", "x.txt", "r"), makeFile("y", "y.txt", "r")}, {"x"}, 42, "r"));
+    EXPECT_FALSE(store->item("x").has_value());
+    EXPECT_TRUE(store->item("y").has_value());
+    EXPECT_NE(stampOf("tombstones", "x"), -1);
+    EXPECT_EQ(store->cursor(), 42);
+    EXPECT_EQ(store->rootID(), QStringLiteral("r"));
+    EXPECT_EQ(store->meta("last_sync"), QStringLiteral("1700000000.125"));
+    EXPECT_EQ(store->lastSync(), Date::fromSeconds(1'700'000'000.125));
+
+    // An empty page still moves the position.
+    time->setNow(Date::fromSeconds(1'700'000'100.1));
+    const qint64 seq = store->seq();
+    store->apply(page({}, {}, 43, "r2"));
+    EXPECT_EQ(store->cursor(), 43);
+    EXPECT_EQ(store->rootID(), QStringLiteral("r2"));
+    EXPECT_EQ(store->lastSync(), Date::fromSeconds(1'700'000'100.1));
+    EXPECT_EQ(store->seq(), seq);
+}
+
+TEST_F(StoreTest, ResetMirrorTombstonesEveryItem) {
+    addRoot();
+    store->upsert({makeFile("a", "a", "root"), makeFile("b", "b", "root")});
+    store->setCursor(99);
+    store->setPinned("a", true);
+    const qint64 before = store->seq();
+    store->resetMirror();
+    EXPECT_EQ(store->allItems(100, 0).size(), 0u);
+    const SQLRows stones = store->db()->query("SELECT seq FROM tombstones ORDER BY seq");
+    ASSERT_EQ(stones.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stones[size_t(i)][0].intValue(), before + 1 + i);
+    EXPECT_EQ(store->cursor(), 0);
+    EXPECT_EQ(store->rootID(), QStringLiteral("root"));
+    EXPECT_TRUE(store->isPinnedItself("a")); // pins stay
+}
+
+TEST_F(StoreTest, TouchRestampsAndUsesAStampForUnknownIds) {
+    addRoot();
+    store->upsert({makeFile("a", "a", "root")});
+    const qint64 before = store->seq();
+    store->touch({"a", "nobody"});
+    EXPECT_EQ(stampOf("items", "a"), before + 1);
+    EXPECT_EQ(store->seq(), before + 2);
+    store->touch({});
+    EXPECT_EQ(store->seq(), before + 2);
+}
+
+TEST_F(StoreTest, FailureInTheMiddleRollsBackRowsAndCounter) {
+    addRoot();
+    const qint64 before = store->seq();
+    // A trigger makes the second insert fail after the first was written.
+    store->db()->exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.id = 'bad' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(store->upsert({makeFile("good", "g", "root"), makeFile("bad", "b", "root")}), SQLiteError);
+    EXPECT_FALSE(store->item("good").has_value());
+    EXPECT_EQ(store->seq(), before);
+
+    // Inside an enclosing transaction, the enclosing rollback undoes it.
+    EXPECT_THROW(store->db()->transaction([&] {
+        store->upsert({makeFile("good", "g", "root")});
+        store->apply(page({makeFile("bad", "b", "root")}, {}, 5, "root"));
+    }),
+                 SQLiteError);
+    EXPECT_FALSE(store->item("good").has_value());
+    EXPECT_EQ(store->seq(), before);
+    EXPECT_EQ(store->cursor(), 0);
+}
+
+TEST_F(StoreTest, UnreadableCounterFailsTheWriteInsteadOfRestarting) {
+    addRoot();
+    store->upsert({makeFile("a", "a", "root")});
+    for (const char *broken : {"12x", "", "abc"}) {
+        store->setMeta("seq", QString::fromLatin1(broken));
+        try {
+            store->upsert({makeFile("b", "b", "root")});
+            FAIL() << "stamped from a broken counter " << broken;
+        } catch (const SQLiteError &error) {
+            EXPECT_EQ(error.code(), 11);
+        }
+        EXPECT_THROW(store->touch({"a"}), SQLiteError);
+        EXPECT_FALSE(store->item("b").has_value());
+        EXPECT_EQ(store->seq(), 0); // the plain accessor keeps its default
+    }
+    store->db()->run("UPDATE meta SET value = x'3132' WHERE key = 'seq'"); // a blob "12"
+    EXPECT_THROW(store->remove({"a"}), SQLiteError);
+
+    // A missing key still counts as 0.
+    store->setMeta("seq", std::nullopt);
+    store->upsert({makeFile("b", "b", "root")});
+    EXPECT_EQ(stampOf("items", "b"), 1);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#include "tests/core/store/StoreFixture.h"
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+// root ─ D ─ sub ─ deep.txt (40 bytes)
+//      │   └ d.txt (30 bytes)
+//      ├ x.txt (10 bytes), y.txt (20 bytes)
+class PinsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        addRoot();
+        store->upsert({makeFolder("D", "D", "root"), makeFolder("sub", "sub", "D"),
+                       makeFile("deep", "deep.txt", "sub", 40), makeFile("d", "d.txt", "D", 30),
+                       makeFile("x", "x.txt", "root", 10), makeFile("y", "y.txt", "root", 20)});
+    }
+};
+
+TEST_F(PinsTest, FolderPinCoversItsSubtreeAndRestampsIt) {
+    ManualTime time;
+    const qint64 before = store->seq();
+    store->setPinned("D", true);
+    EXPECT_EQ(store->seq(), before + 4); // D, sub, deep, d
+    for (const char *id : {"D", "sub", "deep", "d"}) {
+        EXPECT_TRUE(store->isPinned(id)) << id;
+        EXPECT_GT(stampOf("items", id), before) << id;
+    }
+    EXPECT_FALSE(store->isPinned("x"));
+    EXPECT_TRUE(store->isPinnedItself("D"));
+    EXPECT_FALSE(store->isPinnedItself("sub"));
+    EXPECT_EQ(idsOf(store->pinnedItems()), QStringList{"D"});
+
+    // Pinning again keeps the first time but stamps again.
+    const SQLValue firstPinnedAt = db().scalar("SELECT pinned_at FROM pins WHERE id = 'D'");
+    time->advance(60);
+    store->setPinned("D", true);
+    EXPECT_EQ(db().scalar("SELECT pinned_at FROM pins WHERE id = 'D'"), firstPinnedAt);
+    EXPECT_EQ(store->seq(), before + 8);
+
+    store->setPinned("D", false);
+    EXPECT_FALSE(store->isPinned("deep"));
+    // Clearing a pin that does not exist still stamps.
+    store->setPinned("x", false);
+    EXPECT_EQ(store->seq(), before + 13);
+}
+
+TEST_F(PinsTest, PinsWithoutRowsAndInTheTrash) {
+    store->setPinned("ghost", true);
+    EXPECT_TRUE(store->isPinnedItself("ghost"));
+    EXPECT_FALSE(store->isPinned("ghost")); // the walk starts from an item row
+    EXPECT_TRUE(store->pinnedIDs().contains("ghost"));
+    EXPECT_TRUE(store->pinnedItems().empty());
+
+    store->setPinned("D", true);
+    store->upsert({trashed(makeFolder("D", "D", "root"))});
+    EXPECT_TRUE(store->isPinned("deep")); // a trashed ancestor still pins
+    EXPECT_TRUE(store->pinnedItems().empty());
+}
+
+TEST_F(PinsTest, PinWalkStopsAfter256Ancestors) {
+    std::vector<DriveItem> chain{makeFolder("c0", "c0", "root")};
+    for (int i = 1; i <= 300; ++i)
+        chain.push_back(makeFolder(QStringLiteral("c%1").arg(i), "c", QStringLiteral("c%1").arg(i - 1)));
+    store->upsert(chain);
+    db().run("INSERT INTO pins (id, pinned_at) VALUES ('c0', 0)");
+    EXPECT_TRUE(store->isPinned("c256"));
+    EXPECT_FALSE(store->isPinned("c257"));
+    EXPECT_FALSE(store->isPinned("c300"));
+}
+
+TEST_F(PinsTest, MaterializedStateAndUsage) {
+    store->setMaterialized("x", false, 500);
+    EXPECT_EQ(db().scalar("SELECT bytes FROM local_state WHERE id = 'x'"), SQLValue(0));
+    EXPECT_FALSE(store->isMaterialized("x"));
+
+    store->setPinned("D", true);
+    store->replaceMaterialized({"deep", "x", "y", "D", "ghost"});
+    EXPECT_EQ(db().scalar("SELECT bytes FROM local_state WHERE id = 'deep'"), SQLValue(40));
+    EXPECT_EQ(db().scalar("SELECT bytes FROM local_state WHERE id = 'D'"), SQLValue(0));
+    EXPECT_EQ(store->materializedIDs(), (QSet<QString>{"deep", "x", "y", "D", "ghost"}));
+    EXPECT_TRUE(store->isMaterialized("ghost"));
+    // Folders and unknown ids are listed but not counted.
+    EXPECT_EQ(store->localUsage(), (MetadataStore::LocalUsage{3, 70, 40}));
+    EXPECT_EQ(store->evictableIDs(), (QStringList{"ghost", "x", "y"}));
+
+    store->replaceMaterialized({});
+    EXPECT_TRUE(store->materializedIDs().isEmpty());
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM local_state"), SQLValue(5)); // rows stay
+    EXPECT_EQ(db().scalar("SELECT SUM(bytes) FROM local_state"), SQLValue(0));
+    EXPECT_EQ(store->localUsage(), (MetadataStore::LocalUsage{0, 0, 0}));
+}
+
+TEST_F(PinsTest, EvictableIdsSortByScalarsNotCodeUnits) {
+    // U+FF21 (fullwidth A) sorts before U+1F600 as a scalar, after it in UTF-16.
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QString fullwidth = QString::fromUcs4(U"\uFF21");
+    store->replaceMaterialized({"b", "a", emoji, fullwidth, "c"});
+    db().run("INSERT INTO pins (id, pinned_at) VALUES ('c', 0)");
+    store->upsert({makeFile("c", "c", "root")});
+    EXPECT_EQ(store->evictableIDs(), (QStringList{"a", "b", fullwidth, emoji}));
+}
+
+TEST_F(PinsTest, FailedPinChangesNothing) {
+    db().exec("CREATE TRIGGER refuse BEFORE UPDATE OF seq ON items WHEN NEW.id = 'deep' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const qint64 before = store->seq();
+    EXPECT_THROW(store->setPinned("D", true), SQLiteError);
+    EXPECT_FALSE(store->isPinnedItself("D"));
+    EXPECT_EQ(store->seq(), before);
+}
+
+} // namespace

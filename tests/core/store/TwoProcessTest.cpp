@@ -1,0 +1,95 @@
+#include "tests/core/store/StoreFixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <set>
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+class TwoProcessTest : public StoreTest {
+protected:
+    QString path() const { return dir.file(QStringLiteral("account/mirror.sqlite")); }
+
+    // Starts the helper and waits for its first line.
+    void startHelper(QProcess &helper, const QStringList &args, const QByteArray &expectedLine) {
+        helper.setProgram(QStringLiteral(NUBO_STORE_HELPER));
+        helper.setArguments(args);
+        helper.start();
+        ASSERT_TRUE(helper.waitForStarted(5000));
+        ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 10000)) << helper.readAllStandardError().toStdString();
+        EXPECT_EQ(helper.readLine().trimmed(), expectedLine);
+    }
+};
+
+TEST_F(TwoProcessTest, WriterWaitsForTheOtherProcessWriteLock) {
+    addRoot();
+    QProcess helper;
+    startHelper(helper, {QStringLiteral("hold"), path(), QStringLiteral("1200")}, "locked");
+    QElapsedTimer timer;
+    timer.start();
+    store->upsert({makeFile("a", "a", "root")}); // waits inside BEGIN IMMEDIATE
+    const qint64 waited = timer.elapsed();
+    EXPECT_GE(waited, 800);
+    EXPECT_LT(waited, SQLiteDB::busyTimeoutMs);
+    EXPECT_TRUE(store->item("a").has_value());
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitCode(), 0);
+}
+
+TEST_F(TwoProcessTest, BusyTimeoutEndsWithCode5BeforeTheBodyRuns) {
+    addRoot();
+    SQLiteDB other(path());
+    other.exec("BEGIN IMMEDIATE");
+    const qint64 before = store->seq();
+    bool bodyRan = false;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        store->db()->transaction([&] { bodyRan = true; });
+        FAIL() << "began a transaction while another connection held the write lock";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 5); // SQLITE_BUSY
+    }
+    EXPECT_GE(timer.elapsed(), SQLiteDB::busyTimeoutMs - 500);
+    EXPECT_FALSE(bodyRan);
+    other.exec("ROLLBACK");
+    EXPECT_EQ(store->seq(), before);
+    store->touch({"root"}); // the lock is free again
+    EXPECT_EQ(store->seq(), before + 1);
+}
+
+TEST_F(TwoProcessTest, BothProcessesDrawStampsFromOneCounter) {
+    constexpr int perProcess = 1000;
+    QProcess helper;
+    startHelper(helper, {QStringLiteral("stamp"), path(), QStringLiteral("h"), QString::number(perProcess)},
+                "ready");
+    helper.write("go\n");
+    ASSERT_TRUE(helper.waitForBytesWritten(5000));
+    // Start once the helper is writing, so that the two runs overlap.
+    ASSERT_TRUE(waitUntil([&] { return store->seq() > 0; }, 10000));
+    for (int i = 0; i < perProcess; ++i) store->remove({QStringLiteral("t%1").arg(i)});
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+
+    std::set<qint64> stamps;
+    for (const SQLRow &row : db().query("SELECT seq FROM tombstones")) stamps.insert(*row[0].intValue());
+    EXPECT_EQ(stamps.size(), size_t(2 * perProcess)); // none duplicated
+    EXPECT_EQ(*stamps.begin(), 1);
+    EXPECT_EQ(*stamps.rbegin(), 2 * perProcess); // none lost
+    EXPECT_EQ(store->seq(), 2 * perProcess);
+
+    // A follower reading both processes' writes sees each once, in order.
+    const auto page = store->changes(0, 10 * perProcess);
+    EXPECT_EQ(page.deleted.size(), 2 * perProcess);
+    EXPECT_FALSE(page.more);
+    int switches = 0;
+    for (qsizetype i = 1; i < page.deleted.size(); ++i)
+        switches += page.deleted[i].front() != page.deleted[i - 1].front();
+    RecordProperty("switches", switches);
+}
+
+} // namespace
