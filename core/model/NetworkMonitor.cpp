@@ -4,25 +4,20 @@
 
 namespace nubo {
 
-namespace {
-
-NetworkStatus statusOf(const QNetworkInformation &information) {
-    // A self-hosted server often sits on the local network, so Local and Site
-    // count as reachable; Unknown too, since only a real failure proves otherwise.
-    const bool reachable = information.reachability() != QNetworkInformation::Reachability::Disconnected;
-    return NetworkStatus{reachable, information.isMetered(), false};
-}
-
-} // namespace
-
 SystemNetworkSource::SystemNetworkSource() = default;
 SystemNetworkSource::~SystemNetworkSource() = default;
+
+NetworkStatus SystemNetworkSource::statusFor(QNetworkInformation::Reachability reachability, bool metered) {
+    return NetworkStatus{reachability != QNetworkInformation::Reachability::Disconnected, metered, false};
+}
 
 void SystemNetworkSource::start(std::function<void(NetworkStatus)> report) {
     if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()) return;
     QNetworkInformation *information = QNetworkInformation::instance();
     if (!information) return;
-    const auto changed = [information, report] { report(statusOf(*information)); };
+    const auto changed = [information, report] {
+        report(statusFor(information->reachability(), information->isMetered()));
+    };
     QObject::connect(information, &QNetworkInformation::reachabilityChanged, &m_context, changed);
     QObject::connect(information, &QNetworkInformation::isMeteredChanged, &m_context, changed);
     if (information->reachability() != QNetworkInformation::Reachability::Unknown) changed();

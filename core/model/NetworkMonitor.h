@@ -2,6 +2,7 @@
 
 #include "platform/Stream.h"
 
+#include <QNetworkInformation>
 #include <QObject>
 
 #include <functional>
@@ -39,6 +40,10 @@ public:
     ~SystemNetworkSource() override;
     void start(std::function<void(NetworkStatus)> report) override;
 
+    // Online, Site, Local and Unknown count as reachable (a self-hosted server
+    // is often on the local network); Disconnected does not. Never constrained.
+    static NetworkStatus statusFor(QNetworkInformation::Reachability reachability, bool metered);
+
 private:
     QObject m_context; // ends the connections with the source
 };
@@ -60,6 +65,7 @@ public:
     // The same, delivered to `onValue` on `receiver`'s thread until it is destroyed.
     QUuid subscribe(QObject *receiver, std::function<void(const NetworkStatus &)> onValue);
     void unsubscribe(const QUuid &id);
+    int subscriberCount() const { return m_stream.subscriberCount(); }
 
     // Records a status from the source; subscribers hear it only when it differs.
     void update(NetworkStatus status);

@@ -349,8 +349,9 @@ TEST(DepositLinks, PortalDecoding) {
                                  {"folderName", "expiresAt", "revokedAt", "maxSubmissions"});
     EXPECT_FALSE(
         failureWith<DepositPortal>(object(portalJson), "allowedExtensions", QJsonArray{1}).isEmpty());
-    EXPECT_TRUE(json::decodeValue<DepositPortal>(QJsonObject(object(portalJson))).allowedExtensions.size() ==
-                2);
+    QJsonObject noExtensions = object(portalJson);
+    noExtensions.insert(QStringLiteral("allowedExtensions"), QJsonArray());
+    EXPECT_TRUE(json::decodeValue<DepositPortal>(noExtensions).allowedExtensions.empty());
 
     DepositPortal reordered = portal;
     std::swap(reordered.allowedExtensions[0], reordered.allowedExtensions[1]);
@@ -420,9 +421,9 @@ TEST(Account, NotificationsKeepEveryDataMember) {
     checkPresence<ServerNotification>(notificationJson, {"id", "kind", "data", "read", "createdAt"}, {});
     EXPECT_FALSE(failureWith<ServerNotification>(object(notificationJson), "data", QJsonArray()).isEmpty());
     EXPECT_FALSE(failureWith<ServerNotification>(object(notificationJson), "read", 0).isEmpty());
-    EXPECT_TRUE(json::decode<ServerNotification>(
-                    QByteArray(notificationJson).replace(R"("data":{"name")", R"("data":{},"x":{"name")"))
-                    .data.empty());
+    QJsonObject emptyData = object(notificationJson);
+    emptyData.insert(QStringLiteral("data"), QJsonObject());
+    EXPECT_TRUE(json::decodeValue<ServerNotification>(emptyData).data.empty());
 
     // Members in another order: equal, same hash.
     QJsonObject reordered = object(notificationJson);
