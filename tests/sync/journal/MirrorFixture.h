@@ -14,10 +14,8 @@ namespace nubo::test {
 
 // A mirror in a temporary folder, under manual time.
 class MirrorFixture : public ::testing::Test {
-protected:
-    MirrorFixture()
-        : store(std::make_shared<MetadataStore>(dir.file(QStringLiteral("metadata.sqlite")))) {}
-
+public:
+    // Items as the server would send them.
     static DriveItem folder(const QString &id, const std::optional<QString> &parent, const QString &name,
                             qint64 rev = 1) {
         DriveItem item = file(id, parent, name, rev);
@@ -35,6 +33,10 @@ protected:
         item.createdAt = item.updatedAt = item.contentAt = Date::fromSeconds(1'600'000'000);
         return item;
     }
+
+protected:
+    MirrorFixture()
+        : store(std::make_shared<MetadataStore>(dir.file(QStringLiteral("metadata.sqlite")))) {}
 
     DriveItem stored(const QString &id) const {
         std::optional<DriveItem> item = store->item(id);

@@ -1,0 +1,246 @@
+#include "sync/ChangeDetector.h"
+#include "tests/sync/journal/ServerFixture.h"
+
+using namespace nubo;
+using test::MirrorFixture;
+
+namespace {
+
+TEST(ChangeKind, RawValuesAreTheCaseNames) {
+    const ChangeKind all[] = {ChangeKind::created, ChangeKind::contentChanged, ChangeKind::renamed,
+                              ChangeKind::moved,   ChangeKind::trashed,        ChangeKind::restored,
+                              ChangeKind::deleted, ChangeKind::metadata};
+    for (ChangeKind kind : all)
+        EXPECT_EQ(changeKindFromRawValue(rawValue(kind)), kind);
+    EXPECT_EQ(rawValue(ChangeKind::contentChanged), QStringLiteral("contentChanged"));
+    EXPECT_FALSE(changeKindFromRawValue(u"Created"));
+}
+
+TEST(ChangeDetectorClassify, FirstMatchingRuleDecides) {
+    DriveItem file =
+        MirrorFixture::file(QStringLiteral("f"), QStringLiteral("p"), QStringLiteral("Caf\u00e9.txt"));
+    file.versionID = QStringLiteral("v1");
+    file.sha256 = QStringLiteral("aa");
+    const DriveItem folder =
+        MirrorFixture::folder(QStringLiteral("d"), QStringLiteral("p"), QStringLiteral("Docs"));
+    const Date when = Date::fromSeconds(1000);
+
+    const auto with = [](DriveItem item, auto change) {
+        change(item);
+        return item;
+    };
+    const struct {
+        const char *what;
+        std::optional<DriveItem> old;
+        DriveItem item;
+        ChangeKind kind;
+    } cases[] = {
+        {"no row", std::nullopt, file, ChangeKind::created},
+        {"trashed and moved", file,
+         with(file,
+              [&](DriveItem &i) {
+                  i.trashedAt = when;
+                  i.parentID = QStringLiteral("q");
+              }),
+         ChangeKind::trashed},
+        {"restored elsewhere", with(file, [&](DriveItem &i) { i.trashedAt = when; }),
+         with(file, [](DriveItem &i) { i.parentID = QStringLiteral("q"); }), ChangeKind::restored},
+        {"still trashed, renamed", with(file, [&](DriveItem &i) { i.trashedAt = when; }),
+         with(file,
+              [&](DriveItem &i) {
+                  i.trashedAt = when;
+                  i.name = QStringLiteral("x");
+              }),
+         ChangeKind::renamed},
+        {"new version and renamed", file,
+         with(file,
+              [](DriveItem &i) {
+                  i.versionID = QStringLiteral("v2");
+                  i.name = QStringLiteral("x");
+              }),
+         ChangeKind::contentChanged},
+        {"version appears", with(file, [](DriveItem &i) { i.versionID.reset(); }), file,
+         ChangeKind::contentChanged},
+        {"version disappears", file, with(file, [](DriveItem &i) { i.versionID.reset(); }),
+         ChangeKind::contentChanged},
+        {"same version, other hash", file, with(file, [](DriveItem &i) { i.sha256 = QStringLiteral("bb"); }),
+         ChangeKind::contentChanged},
+        {"folder hash changes", folder,
+         with(folder,
+              [](DriveItem &i) {
+                  i.sha256 = QStringLiteral("bb");
+                  i.versionID = QStringLiteral("v9");
+              }),
+         ChangeKind::metadata},
+        {"moved and renamed", file,
+         with(file,
+              [](DriveItem &i) {
+                  i.parentID = QStringLiteral("q");
+                  i.name = QStringLiteral("x");
+              }),
+         ChangeKind::moved},
+        {"parent disappears", folder, with(folder, [](DriveItem &i) { i.parentID.reset(); }),
+         ChangeKind::moved},
+        {"renamed in case", folder, with(folder, [](DriveItem &i) { i.name = QStringLiteral("DOCS"); }),
+         ChangeKind::renamed},
+        {"name decomposed only", file,
+         with(file, [](DriveItem &i) { i.name = QStringLiteral("Cafe\u0301.txt"); }), ChangeKind::metadata},
+        {"starred", file,
+         with(file,
+              [](DriveItem &i) {
+                  i.starred = true;
+                  i.rev = 9;
+              }),
+         ChangeKind::metadata},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ChangeDetector::classify(c.old, c.item), c.kind) << c.what;
+}
+
+class ChangeDetectorPull : public test::ServerFixture {
+protected:
+    static QByteArray page(const std::vector<DriveItem> &items, const QJsonArray &deleted, qint64 cursor,
+                           bool more, qint64 head) {
+        json::Writer w;
+        w.add(QStringLiteral("items"), items)
+            .add(QStringLiteral("deleted"), deleted)
+            .add(QStringLiteral("cursor"), cursor)
+            .add(QStringLiteral("more"), more)
+            .add(QStringLiteral("head"), head)
+            .add(QStringLiteral("rootId"), QStringLiteral("root"));
+        return w.toJson();
+    }
+    static QJsonObject gone(const char *id, const char *type) {
+        return QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+                           {QStringLiteral("type"), QString::fromUtf8(type)},
+                           {QStringLiteral("rev"), 99}};
+    }
+    std::vector<DetectedChange> pull(int maxPages) { return test::blockOn(detector.pull(1000, maxPages)); }
+    std::vector<QString> sinceSent() const {
+        std::vector<QString> out;
+        for (const test::RecordedRequest &request : requests())
+            out.push_back(queryOf(request, "since"));
+        return out;
+    }
+
+    ChangeDetector detector{api, store};
+};
+
+TEST_F(ChangeDetectorPull, NoPagesAskedMeansNoRequest) {
+    EXPECT_TRUE(pull(0).empty());
+    EXPECT_TRUE(pull(-3).empty());
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(ChangeDetectorPull, ReportsEachPageAgainstTheMirrorBeforeApplyingIt) {
+    store->upsert({folder(QStringLiteral("root"), std::nullopt, QStringLiteral("Racine")),
+                   file(QStringLiteral("same"), QStringLiteral("root"), QStringLiteral("same.txt"), 5),
+                   file(QStringLiteral("old"), QStringLiteral("root"), QStringLiteral("old.txt"), 5),
+                   folder(QStringLiteral("dir"), QStringLiteral("root"), QStringLiteral("Dossier"), 5)});
+    store->setCursor(10);
+    const DriveItem fresh =
+        file(QStringLiteral("new"), QStringLiteral("root"), QStringLiteral("new.txt"), 11);
+    DriveItem renamed =
+        file(QStringLiteral("old"), QStringLiteral("root"), QStringLiteral("renamed.txt"), 12);
+    DriveItem sameRev =
+        file(QStringLiteral("same"), QStringLiteral("root"), QStringLiteral("ignored.txt"), 5);
+    reply("GET", "/sync/changes", 200,
+          page({fresh, sameRev, renamed}, QJsonArray{gone("dir", "file"), gone("unknown", "file")}, 20, true,
+               30));
+    // The second page sees the first one applied: "new" is no longer created.
+    DriveItem moved = fresh;
+    moved.parentID = QStringLiteral("elsewhere");
+    moved.rev = 21;
+    reply("GET", "/sync/changes", 200, page({moved}, {}, 30, false, 30));
+
+    const std::vector<DetectedChange> expected = {
+        {QStringLiteral("new"), QStringLiteral("new.txt"), false, ChangeKind::created},
+        {QStringLiteral("old"), QStringLiteral("renamed.txt"), false, ChangeKind::renamed},
+        {QStringLiteral("dir"), QStringLiteral("Dossier"), true,
+         ChangeKind::deleted}, // mirror's name and kind
+        {QStringLiteral("new"), QStringLiteral("new.txt"), false, ChangeKind::moved},
+    };
+    EXPECT_EQ(pull(5), expected);
+    EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("10"), QStringLiteral("20")}));
+    EXPECT_EQ(queryOf(requests().first(), "limit"), QStringLiteral("1000"));
+    EXPECT_EQ(store->cursor(), 30);
+    EXPECT_EQ(stored(QStringLiteral("same")).name, QStringLiteral("same.txt"));
+    EXPECT_FALSE(store->item(QStringLiteral("dir")));
+    EXPECT_EQ(stored(QStringLiteral("new")).parentID, QStringLiteral("elsewhere"));
+}
+
+TEST_F(ChangeDetectorPull, PageLimitStopsAFeedWithMore) {
+    for (int i = 1; i <= 3; ++i)
+        reply("GET", "/sync/changes", 200, page({}, {}, i * 10, true, 100));
+    EXPECT_TRUE(pull(2).empty());
+    EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("10")}));
+    EXPECT_EQ(store->cursor(), 20);
+}
+
+TEST_F(ChangeDetectorPull, AFeedGoneBackwardsStartsTheMirrorOver) {
+    store->upsert({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 40)});
+    store->setCursor(50);
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("ghost"), QStringLiteral("root"), QStringLiteral("g"), 3)}, {}, 8, false,
+               8));
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 4)}, {}, 8, false,
+               8));
+
+    const std::vector<DetectedChange> expected = {
+        {QStringLiteral("a"), QStringLiteral("a.txt"), false, ChangeKind::created}};
+    EXPECT_EQ(pull(5), expected);
+    EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("50"), QStringLiteral("0")}));
+    EXPECT_FALSE(store->item(QStringLiteral("ghost"))); // the backwards page is dropped
+    EXPECT_EQ(stored(QStringLiteral("a")).rev, 4);
+    EXPECT_EQ(store->cursor(), 8);
+}
+
+TEST_F(ChangeDetectorPull, WithOnePageABackwardsFeedOnlyResets) {
+    store->upsert({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 40)});
+    store->setCursor(50);
+    reply("GET", "/sync/changes", 200, page({}, {}, 8, false, 8));
+    EXPECT_TRUE(pull(1).empty());
+    EXPECT_EQ(requests().size(), 1);
+    EXPECT_FALSE(store->item(QStringLiteral("a")));
+    EXPECT_EQ(store->cursor(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tombstones WHERE id = 'a'"), 1);
+}
+
+TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 10, true,
+               20));
+    reply("GET", "/sync/changes", 400, error("bad_request"));
+    try {
+        pull(5);
+        ADD_FAILURE() << "the pull did not fail";
+    } catch (const DriveError &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("bad_request"));
+    }
+    EXPECT_EQ(store->cursor(), 10);
+    EXPECT_TRUE(store->item(QStringLiteral("a")));
+}
+
+TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
+    CancellationToken token;
+    token.cancel();
+    EXPECT_THROW(test::blockOn(detector.pull(1000, 5, token)), CancelledError);
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(ChangeDetectorPull, RemoteChangesWhenTheHeadDiffersEitherWay) {
+    store->setCursor(7);
+    const struct {
+        int head;
+        bool changes;
+    } cases[] = {{9, true}, {7, false}, {3, true}};
+    for (const auto &c : cases) {
+        reply("GET", "/sync/cursor", 200,
+              QByteArray(R"({"head":)") + QByteArray::number(c.head) + R"(,"rootId":"root"})");
+        EXPECT_EQ(test::blockOn(detector.hasRemoteChanges()), c.changes) << c.head;
+    }
+    EXPECT_EQ(store->cursor(), 7);
+}
+
+} // namespace
