@@ -1,7 +1,5 @@
 #include "nextapi/AIAsk.h"
 
-#include <QHashFunctions>
-
 namespace nubo {
 
 AITurn AITurn::decode(const json::Reader &reader) {
@@ -119,29 +117,6 @@ AIEvent AIEvent::error(QString code, QString message) {
     event.code = std::move(code);
     event.message = std::move(message);
     return event;
-}
-
-namespace {
-// An absent value hashes apart from every present one.
-template <class T> size_t combineOptional(QtPrivate::QHashCombine combine, size_t seed, const std::optional<T> &v) {
-    seed = combine(seed, v.has_value());
-    return v ? combine(seed, *v) : seed;
-}
-} // namespace
-
-size_t qHash(const AITurn &turn, size_t seed) {
-    return qHashMulti(seed, turn.role, turn.content);
-}
-
-size_t qHash(const AISource &source, size_t seed) {
-    QtPrivate::QHashCombine combine;
-    seed = qHashMulti(seed, source.n, source.fileId, source.name);
-    seed = combineOptional(combine, seed, source.page);
-    return combine(seed, source.text);
-}
-
-size_t qHash(const AIUnindexed &file, size_t seed) {
-    return qHashMulti(seed, file.fileId, file.name, file.status);
 }
 
 } // namespace nubo

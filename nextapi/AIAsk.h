@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 
+#include <QHashFunctions>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,7 @@ struct AITurn {
     static AITurn decode(const json::Reader &reader);
     void encode(json::Writer &writer) const;
     bool operator==(const AITurn &) const = default;
+    friend size_t qHash(const AITurn &turn, size_t seed = 0) { return qHashMulti(seed, turn.role, turn.content); }
 };
 
 // A question; encoded only.
@@ -74,6 +76,11 @@ struct AISource {
     static AISource decode(const json::Reader &reader);
     void encode(json::Writer &writer) const;
     bool operator==(const AISource &) const = default;
+    // An absent page hashes apart from every present one.
+    friend size_t qHash(const AISource &source, size_t seed = 0) {
+        return qHashMulti(seed, source.n, source.fileId, source.name, source.page.has_value(), source.page.value_or(0),
+                          source.text);
+    }
 };
 
 // A file of the scope that took no part in the answer.
@@ -86,6 +93,9 @@ struct AIUnindexed {
     static AIUnindexed decode(const json::Reader &reader);
     void encode(json::Writer &writer) const;
     bool operator==(const AIUnindexed &) const = default;
+    friend size_t qHash(const AIUnindexed &file, size_t seed = 0) {
+        return qHashMulti(seed, file.fileId, file.name, file.status);
+    }
 };
 
 // The closing record of an answer; every field may be absent.
@@ -133,9 +143,5 @@ struct AIEvent {
 
     bool operator==(const AIEvent &) const = default;
 };
-
-size_t qHash(const AITurn &turn, size_t seed = 0);
-size_t qHash(const AISource &source, size_t seed = 0);
-size_t qHash(const AIUnindexed &file, size_t seed = 0);
 
 } // namespace nubo

@@ -106,7 +106,8 @@ bool NextJSON::operator==(const NextJSON &other) const {
     return m_value == other.m_value;
 }
 
-size_t qHash(const NextJSON &value, size_t seed) {
+size_t NextJSON::hash(size_t seed) const {
+    const NextJSON &value = *this;
     QtPrivate::QHashCombine combine;
     seed = combine(seed, int(value.kind()));
     switch (value.kind()) {

@@ -52,12 +52,15 @@ public:
     std::optional<NextJSON> operator[](const QString &key) const;
 
     bool operator==(const NextJSON &other) const;
+    // Consistent with ==; found through the argument only, so that it does not
+    // hide Qt's own overloads inside namespace nubo.
+    friend size_t qHash(const NextJSON &value, size_t seed = 0) { return value.hash(seed); }
 
 private:
+    size_t hash(size_t seed) const;
+
     std::variant<std::monostate, bool, double, QString, Array, Object> m_value;
 };
-
-size_t qHash(const NextJSON &value, size_t seed = 0);
 
 namespace json {
 template <> struct Codec<NextJSON> {
@@ -72,5 +75,5 @@ template <> struct Codec<NextJSON> {
 } // namespace nubo
 
 template <> struct std::hash<nubo::NextJSON> {
-    size_t operator()(const nubo::NextJSON &value) const { return nubo::qHash(value); }
+    size_t operator()(const nubo::NextJSON &value) const { return qHash(value); }
 };
