@@ -28,6 +28,17 @@ QStringList decodedSegments(const std::string &target) {
     return segments;
 }
 
+void sendJson(httplib::Response &response, int status, const QJsonObject &body) {
+    response.status = status;
+    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                         "application/json");
+}
+
+// The error body of every refusal: {"error": code, "message": message}.
+void sendJsonError(httplib::Response &response, int status, const QString &code, const QString &message) {
+    sendJson(response, status, {{QStringLiteral("error"), code}, {QStringLiteral("message"), message}});
+}
+
 bool isParameter(const QString &segment) {
     return segment.startsWith(u'{') && segment.endsWith(u'}');
 }
@@ -76,13 +87,11 @@ bool Call::requireJsonObject() {
 }
 
 void Call::send(int status, const QJsonObject &body) {
-    response.status = status;
-    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                         "application/json");
+    sendJson(response, status, body);
 }
 
 void Call::sendError(int status, const QString &code, const QString &message) {
-    send(status, {{QStringLiteral("error"), code}, {QStringLiteral("message"), message}});
+    sendJsonError(response, status, code, message);
 }
 
 DriveServer::DriveServer(const QString &devToken)
@@ -104,8 +113,18 @@ DriveServer::DriveServer(const QString &devToken)
     const auto all = [this](const httplib::Request &request, httplib::Response &response) {
         dispatch(request, response);
     };
-    m_http.Get(".*", all).Post(".*", all).Put(".*", all).Patch(".*", all).Delete(".*", all).Options(".*",
-                                                                                                    all);
+    m_http.Get(".*", all).Post(".*", all).Put(".*", all).Patch(".*", all).Delete(".*", all);
+    m_http.Options(".*", all);
+    // Refusals that httplib makes itself (a malformed request, a POST without a
+    // length) get the same JSON error body as the routes' own.
+    using Outcome = httplib::Server::HandlerResponse;
+    m_http.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &response) {
+            if (!response.body.empty()) return Outcome::Unhandled;
+            sendJsonError(response, response.status, response.status == 400 ? "bad_request" : "http_error",
+                          QStringLiteral("HTTP %1").arg(response.status));
+            return Outcome::Handled;
+        }));
     m_http.set_exception_handler(
         [](const httplib::Request &, httplib::Response &response, std::exception_ptr ep) {
             QString message = QStringLiteral("unknown error");
@@ -115,13 +134,12 @@ DriveServer::DriveServer(const QString &devToken)
                 message = QString::fromUtf8(error.what());
             } catch (...) {
             }
-            response.status = 500;
-            const QJsonObject body{{"error", "internal"}, {"message", message}};
-            response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                                 "application/json");
+            sendJsonError(response, 500, QStringLiteral("internal"), message);
         });
     // Idle keep-alive connections hold a worker; a short timeout keeps stop() quick.
     m_http.set_keep_alive_timeout(1);
+    m_http.set_keep_alive_max_count(100);
+    m_http.set_tcp_nodelay(true);
 }
 
 DriveServer::~DriveServer() {

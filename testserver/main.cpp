@@ -35,7 +35,10 @@ int main(int argc, char **argv) {
     }
 
     // Block the stop signals before any server thread starts, so that every
-    // thread inherits the mask and sigwait() below receives them.
+    // thread inherits the mask and sigwait() below receives them. A shell starts
+    // background jobs with SIGINT ignored, and an ignored signal is never pending.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
