@@ -2,6 +2,7 @@
 
 // The catalogue of AI providers and tidy-up suggestions.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFields.h"
 
 namespace nubo {
@@ -116,5 +117,16 @@ struct AISuggestions {
     }
     NUBO_NEXT_RECORD(AISuggestions)
 };
+
+namespace next {
+
+// GET /ai/providers.
+QCoro::Task<AIProviders> aiProviders(NextClient client, Token token = Token::none());
+// POST /ai/suggest; nothing changes on the server.
+QCoro::Task<AISuggestions> aiSuggest(NextClient client, std::vector<QString> fileIds,
+                                     std::optional<QString> provider = std::nullopt,
+                                     std::optional<QString> model = std::nullopt, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -2,6 +2,7 @@
 
 // The account's login sessions and partial updates of the account.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFields.h"
 
 namespace nubo {
@@ -64,5 +65,18 @@ struct AccountPatch {
     }
     NUBO_NEXT_RECORD(AccountPatch)
 };
+
+namespace next {
+
+// GET /account/sessions, in the server's order.
+QCoro::Task<std::vector<NextLoginSession>> sessions(NextClient client, Token token = Token::none());
+// DELETE /account/sessions/{id}.
+QCoro::Task<void> revokeSession(NextClient client, QString id, Token token = Token::none());
+// PATCH /account with the present members of `patch`.
+QCoro::Task<void> updateAccount(NextClient client, AccountPatch patch, Token token = Token::none());
+// The consent to external AI providers alone.
+QCoro::Task<void> setExternalAI(NextClient client, bool allowed, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -2,6 +2,7 @@
 
 // The activity journal, read page by page.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFields.h"
 #include "nextapi/NextJSON.h"
 
@@ -66,5 +67,19 @@ struct ActivityPage {
     }
     NUBO_NEXT_RECORD(ActivityPage)
 };
+
+namespace next {
+
+// One page of a journal, newest first; `before` is the id of the last event already read.
+QCoro::Task<ActivityPage> fileActivity(NextClient client, QString fileId, std::optional<QString> before,
+                                       qint64 limit, Token token = Token::none());
+QCoro::Task<ActivityPage> folderActivity(NextClient client, QString folderId, std::optional<QString> before,
+                                         qint64 limit, Token token = Token::none());
+QCoro::Task<ActivityPage> accountActivity(NextClient client, std::optional<QString> before, qint64 limit,
+                                          Token token = Token::none());
+QCoro::Task<ActivityPage> sharedActivity(NextClient client, QString grant, std::optional<QString> before,
+                                         qint64 limit, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

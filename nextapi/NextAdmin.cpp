@@ -40,3 +40,11 @@ AdminSystem AdminSystem::fromRaw(NextJSON::Object raw) {
 }
 
 } // namespace nubo
+
+namespace nubo::next {
+
+QCoro::Task<AdminSystem> adminSystem(NextClient client, Token token) {
+    co_return AdminSystem::fromRaw(co_await client.get<NextJSON::Object>("/admin/system", {}, true, std::move(token)));
+}
+
+} // namespace nubo::next

@@ -3,6 +3,7 @@
 // The server's administration status. The answer is loosely shaped: each known part is
 // picked out on its own and falls back to an empty default when it does not fit.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFields.h"
 #include "nextapi/NextJSON.h"
 
@@ -66,5 +67,12 @@ struct AdminSystem {
     // Picks the known parts out of the answer; never fails.
     static AdminSystem fromRaw(NextJSON::Object raw);
 };
+
+namespace next {
+
+// GET /admin/system: a body that is not a JSON object fails; malformed parts fall back.
+QCoro::Task<AdminSystem> adminSystem(NextClient client, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -69,3 +69,37 @@ const QStringList &CollectionRule::colors() {
 }
 
 } // namespace nubo
+
+namespace nubo::next {
+
+QCoro::Task<std::vector<SmartCollection>> collections(NextClient client, Token token) {
+    return client.get<std::vector<SmartCollection>>("/collections", {}, true, std::move(token));
+}
+
+QCoro::Task<SmartCollection> createCollection(NextClient client, CollectionDraft draft, Token token) {
+    return client.send<SmartCollection>("POST", "/collections", {}, std::move(draft), std::move(token));
+}
+
+QCoro::Task<SmartCollection> updateCollection(NextClient client, QString id, CollectionDraft draft, Token token) {
+    return client.send<SmartCollection>("PATCH", "/collections/" + seg(id), {}, std::move(draft), std::move(token));
+}
+
+QCoro::Task<void> deleteCollection(NextClient client, QString id, Token token) {
+    return detail::acknowledged(client.send<NextClient::OK>("DELETE", "/collections/" + seg(id), {}, std::move(token)));
+}
+
+QCoro::Task<CollectionItems> collectionItems(NextClient client, QString id, qint64 limit, qint64 offset,
+                                             Token token) {
+    return client.get<CollectionItems>("/collections/" + seg(id) + "/items",
+                                       {{"limit", decimal(limit)}, {"offset", decimal(offset)}}, true,
+                                       std::move(token));
+}
+
+QCoro::Task<CollectionItems> previewCollection(NextClient client, CollectionRule rule, qint64 limit, Token token) {
+    json::Writer body;
+    body.add("rule", rule).add("limit", limit); // a number without JSON form fails here, nothing sent
+    co_return co_await client.send<CollectionItems>("POST", "/collections/preview", {}, std::move(body),
+                                                    std::move(token));
+}
+
+} // namespace nubo::next

@@ -2,6 +2,7 @@
 
 // Smart collections: saved rules over the user's files that the server evaluates.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 #include <QStringList>
@@ -149,5 +150,25 @@ struct CollectionItems {
     }
     NUBO_NEXT_RECORD(CollectionItems)
 };
+
+namespace next {
+
+// GET /collections.
+QCoro::Task<std::vector<SmartCollection>> collections(NextClient client, Token token = Token::none());
+// POST /collections.
+QCoro::Task<SmartCollection> createCollection(NextClient client, CollectionDraft draft, Token token = Token::none());
+// PATCH /collections/{id}.
+QCoro::Task<SmartCollection> updateCollection(NextClient client, QString id, CollectionDraft draft,
+                                              Token token = Token::none());
+// DELETE /collections/{id}: removes the rule, never a file.
+QCoro::Task<void> deleteCollection(NextClient client, QString id, Token token = Token::none());
+// GET /collections/{id}/items with "limit" and "offset".
+QCoro::Task<CollectionItems> collectionItems(NextClient client, QString id, qint64 limit, qint64 offset,
+                                             Token token = Token::none());
+// POST /collections/preview: the files a rule matches, without saving it.
+QCoro::Task<CollectionItems> previewCollection(NextClient client, CollectionRule rule, qint64 limit,
+                                               Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -3,6 +3,7 @@
 // Shared grants: the folders the user shares, the grants the user received and the
 // content seen through them.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextMembers.h"
 
 namespace nubo {
@@ -101,5 +102,41 @@ struct SharedFileDetails {
 
 // An item renamed or moved inside a grant: a file or a folder, as the answer says.
 using SharedItem = std::variant<NextFile, NextFolder>;
+
+namespace next {
+
+// GET /collab/outgoing: the user's folders shared with others.
+QCoro::Task<std::vector<OutgoingShare>> outgoingShares(NextClient client, Token token = Token::none());
+// GET /shared-with-me: the grants the user received.
+QCoro::Task<std::vector<SharedGrant>> sharedWithMe(NextClient client, Token token = Token::none());
+// GET /shared/{grant}/children; without a folder, the grant's top folder.
+QCoro::Task<SharedListing> sharedChildren(NextClient client, QString grant, std::optional<QString> folderId,
+                                          Token token = Token::none());
+// GET /shared/{grant}/files/{file}.
+QCoro::Task<SharedFileDetails> sharedFile(NextClient client, QString grant, QString fileId,
+                                          Token token = Token::none());
+// The prepared (unsent) content request: "download=1" when `download`, "Range: bytes=<from>-"
+// when `from` is 1 or more, "Accept: */*".
+QCoro::Task<NextRequest> sharedContentRequest(NextClient client, QString grant, QString fileId, qint64 from,
+                                              bool download);
+// The prepared (unsent) request of a preview variant ("thumb").
+QCoro::Task<NextRequest> sharedPreviewRequest(NextClient client, QString grant, QString fileId, QString kind);
+// Downloads a grant's file into `destination`; gives the SHA-256 of the content.
+QCoro::Task<QString> downloadShared(NextClient client, QString grant, QString fileId, QString destination,
+                                    std::optional<QString> expectedSha256 = std::nullopt,
+                                    Token token = Token::none());
+// POST /shared/{grant}/folders.
+QCoro::Task<NextFolder> sharedCreateFolder(NextClient client, QString grant, std::optional<QString> parentId,
+                                           QString name, QString onConflict, Token token = Token::none());
+// PATCH /shared/{grant}/items/{item}: a new name and/or parent; a file or a folder as the answer's
+// "type" says.
+QCoro::Task<SharedItem> sharedUpdateItem(NextClient client, QString grant, QString itemId,
+                                         std::optional<QString> name, std::optional<QString> parentId,
+                                         std::optional<QString> onConflict, Token token = Token::none());
+// POST /shared/{grant}/trash.
+QCoro::Task<void> sharedTrash(NextClient client, QString grant, std::vector<QString> fileIds,
+                              std::vector<QString> folderIds, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

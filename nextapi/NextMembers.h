@@ -2,6 +2,7 @@
 
 // Folder members: the role of a grant, the accounts that hold grants on a folder.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 namespace nubo {
@@ -85,5 +86,31 @@ struct FolderMembers {
     }
     NUBO_NEXT_RECORD(FolderMembers)
 };
+
+namespace next {
+
+// POST /collab/resolve: the account of an e-mail address.
+QCoro::Task<ResolvedUser> resolveUser(NextClient client, QString email, Token token = Token::none());
+// GET /folders/{folder}/members.
+QCoro::Task<FolderMembers> members(NextClient client, QString folderId, Token token = Token::none());
+// POST /folders/{folder}/members. An absent or empty e-mail fails at once with
+// `server` 400 "invalid_request", before the token is asked for.
+QCoro::Task<FolderMember> addMember(NextClient client, QString folderId, QString email, GrantRole role,
+                                    std::optional<QString> workspaceName = std::nullopt,
+                                    Token token = Token::none());
+// The same request; the user id is not sent anywhere.
+QCoro::Task<FolderMember> addMember(NextClient client, QString folderId, std::optional<QString> userId,
+                                    std::optional<QString> email, GrantRole role,
+                                    std::optional<QString> workspaceName, Token token = Token::none());
+// PATCH /folders/{folder}/members/{user}.
+QCoro::Task<FolderMember> updateMember(NextClient client, QString folderId, QString userId, GrantRole role,
+                                       Token token = Token::none());
+// DELETE /folders/{folder}/members/{user}.
+QCoro::Task<void> removeMember(NextClient client, QString folderId, QString userId, Token token = Token::none());
+// PATCH /folders/{folder}/workspace; an absent name clears it (sent as null).
+QCoro::Task<NextFolder> setWorkspaceName(NextClient client, QString folderId, std::optional<QString> name,
+                                         Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

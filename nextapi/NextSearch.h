@@ -2,6 +2,7 @@
 
 // Search by name or content, semantic search, extracted text and index state.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 namespace nubo {
@@ -143,5 +144,22 @@ struct IndexStatus {
     }
     NUBO_NEXT_RECORD(IndexStatus)
 };
+
+namespace next {
+
+// The query of a search: "q" and "in" always; the filters when present, "starred" only as "1".
+NextQuery searchQuery(const SearchParameters &parameters);
+
+// GET /search.
+QCoro::Task<SearchResults> search(NextClient client, SearchParameters parameters, Token token = Token::none());
+QCoro::Task<SearchResults> search(NextClient client, QString q, SearchScope scope, Token token = Token::none());
+// GET /search/semantic; `limit` is sent unchecked.
+QCoro::Task<SemanticResults> semanticSearch(NextClient client, QString q, qint64 limit, Token token = Token::none());
+// GET /files/{id}/text.
+QCoro::Task<FileTextStatus> fileText(NextClient client, QString fileId, Token token = Token::none());
+// GET /index/status.
+QCoro::Task<IndexStatus> indexStatus(NextClient client, Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -2,6 +2,7 @@
 
 // Storage analytics of the account and of one folder, and the duplicate finder.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 namespace nubo {
@@ -197,5 +198,17 @@ struct Duplicates {
     }
     NUBO_NEXT_RECORD(Duplicates)
 };
+
+namespace next {
+
+// GET /storage/overview.
+QCoro::Task<StorageOverview> storageOverview(NextClient client, Token token = Token::none());
+// GET /storage/folder/{id} ("root" for the top of the drive).
+QCoro::Task<StorageFolder> storageFolder(NextClient client, QString folderId, Token token = Token::none());
+// GET /duplicates; without a distance the server applies its own.
+QCoro::Task<Duplicates> duplicates(NextClient client, DuplicateMode mode, std::optional<qint64> distance = std::nullopt,
+                                   Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

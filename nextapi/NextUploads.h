@@ -2,6 +2,7 @@
 
 // The server's upload records and the upload history.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 namespace nubo {
@@ -59,5 +60,13 @@ struct UploadHistory {
     static auto jsonFields() { return std::tuple{fields::required(&UploadHistory::uploads, "uploads")}; }
     NUBO_NEXT_RECORD(UploadHistory)
 };
+
+namespace next {
+
+// GET /uploads with "state" and "limit" always sent; the uploads in the server's order.
+QCoro::Task<std::vector<NextUpload>> uploadHistory(NextClient client, QString state, qint64 limit,
+                                                   Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -2,6 +2,7 @@
 
 // The stored versions of a file.
 
+#include "nextapi/NextEndpoint.h"
 #include "nextapi/NextFiles.h"
 
 namespace nubo {
@@ -53,5 +54,21 @@ struct VersionList {
     }
     NUBO_NEXT_RECORD(VersionList)
 };
+
+namespace next {
+
+// GET /files/{id}/versions.
+QCoro::Task<VersionList> versions(NextClient client, QString fileId, Token token = Token::none());
+// The prepared (unsent) content request of one version, "Accept: */*".
+QCoro::Task<NextRequest> versionContentRequest(NextClient client, QString fileId, QString versionId, bool download);
+// Downloads one version into `destination`; gives the SHA-256 of the content.
+QCoro::Task<QString> downloadVersion(NextClient client, QString fileId, QString versionId, QString destination,
+                                     std::optional<QString> expectedSha256 = std::nullopt,
+                                     Token token = Token::none());
+// POST /files/{id}/versions/{version}/restore: a new current version with the old content.
+QCoro::Task<NextFile> restoreVersion(NextClient client, QString fileId, QString versionId,
+                                     Token token = Token::none());
+
+} // namespace next
 
 } // namespace nubo

@@ -1,0 +1,133 @@
+#include "nextapi/NextDownloads.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace nubo::next {
+
+namespace {
+
+constexpr qint64 readChunk = 1 << 20;
+
+NextError fileFailure(const QString &what, const QString &path, const QString &reason) {
+    return NextError::invalidResponse(what + QStringLiteral(" ") + path + QStringLiteral(": ") + reason);
+}
+
+// Removes a file when it goes out of scope, ignoring failures.
+struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() {
+        if (!path.isEmpty()) QFile::remove(path);
+    }
+};
+
+// Receives the whole answer into `file`; gives the response without its body.
+QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile *file, Token token) {
+    if (token.isCancelled()) throw NextError::cancelled();
+    ReplyPtr reply(client.transport()->session()->start(request));
+    for (;;) {
+        try {
+            co_await reply::progress(reply.get(), token);
+        } catch (const CancelledError &) {
+            throw NextError::cancelled();
+        }
+        const QByteArray bytes = reply->readAll();
+        if (!bytes.isEmpty() && file->write(bytes) != bytes.size())
+            throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
+        if (reply->isFinished() && reply->bytesAvailable() == 0) break;
+    }
+    if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
+    if (!file->flush()) throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
+    co_return NextResponse{reply::status(reply.get()), reply::headers(reply.get()), {}};
+}
+
+QString digestOf(QFile &file) {
+    if (!file.seek(0)) throw fileFailure(QStringLiteral("cannot read"), file.fileName(), file.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray chunk = file.read(readChunk);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw fileFailure(QStringLiteral("cannot read"), file.fileName(), file.errorString());
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return hexDigest(hash.result());
+}
+
+// Moves `source` over `destination` in one step; across file systems, copies it into the
+// destination's folder first, then renames the copy.
+void place(const QString &source, const QString &destination) {
+    namespace fs = std::filesystem;
+    const fs::path to(destination.toStdString());
+    std::error_code error;
+    fs::rename(fs::path(source.toStdString()), to, error);
+    if (!error) return;
+    if (error != std::errc::cross_device_link)
+        throw fileFailure(QStringLiteral("cannot move the download to"), destination,
+                          QString::fromStdString(error.message()));
+
+    QTemporaryFile copy(QFileInfo(destination).absolutePath() + QStringLiteral("/.nubo-download-XXXXXX"));
+    if (!copy.open()) throw fileFailure(QStringLiteral("cannot copy the download to"), destination, copy.errorString());
+    QFile original(source);
+    if (!original.open(QIODevice::ReadOnly))
+        throw fileFailure(QStringLiteral("cannot read"), source, original.errorString());
+    while (true) {
+        const QByteArray chunk = original.read(readChunk);
+        if (chunk.isEmpty()) break;
+        if (copy.write(chunk) != chunk.size())
+            throw fileFailure(QStringLiteral("cannot copy the download to"), destination, copy.errorString());
+    }
+    if (original.error() != QFileDevice::NoError || !copy.flush())
+        throw fileFailure(QStringLiteral("cannot copy the download to"), destination, copy.errorString());
+    copy.close();
+    fs::rename(fs::path(copy.fileName().toStdString()), to, error);
+    if (error)
+        throw fileFailure(QStringLiteral("cannot move the download to"), destination,
+                          QString::fromStdString(error.message()));
+    copy.setAutoRemove(false);
+}
+
+} // namespace
+
+QString hexDigest(const QByteArray &digest) {
+    return QString::fromLatin1(digest.toHex());
+}
+
+QCoro::Task<QString> download(NextClient client, NextRequest request, QString destination,
+                              std::optional<QString> expectedSha256, Token token) {
+    QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/nubo-download-XXXXXX"));
+    temporary.setAutoRemove(false); // removed below, and renamed away on success
+    if (!temporary.open())
+        throw fileFailure(QStringLiteral("cannot create"), temporary.fileTemplate(), temporary.errorString());
+    const RemoveOnExit cleanup{temporary.fileName()};
+
+    const NextResponse response = co_await receive(std::move(client), std::move(request), &temporary, std::move(token));
+    if (response.status && (*response.status < 200 || *response.status > 299)) {
+        temporary.seek(0);
+        NextClient::check(NextResponse{response.status, response.headers, temporary.readAll()});
+    }
+
+    const QString digest = digestOf(temporary);
+    temporary.close();
+    if (expectedSha256 && expectedSha256->toLower() != digest)
+        throw NextError::invalidResponse(QStringLiteral("content digest mismatch: expected ") + *expectedSha256 +
+                                         QStringLiteral(", received ") + digest);
+
+    const QFileInfo target(destination);
+    if (!QDir().mkpath(target.absolutePath()))
+        throw fileFailure(QStringLiteral("cannot create the folder"), target.absolutePath(), QStringLiteral("mkpath failed"));
+    if (target.isDir() && !target.isSymLink())
+        throw fileFailure(QStringLiteral("a folder stands at"), destination, QStringLiteral("not replaced"));
+    place(temporary.fileName(), destination);
+    co_return digest;
+}
+
+} // namespace nubo::next
