@@ -49,6 +49,12 @@ QString DriveState::newId(const QString &prefix) {
     return prefix + QString::number(nextId++);
 }
 
+QString DriveState::issueToken(const QString &accountId) {
+    const QString token = randomToken();
+    tokens.insert(token, accountId);
+    return token;
+}
+
 QString Call::query(const QString &name) const {
     return QString::fromStdString(request.get_param_value(name.toStdString()));
 }

@@ -25,7 +25,9 @@ struct DriveState {
     QHash<QString, QJsonObject> items;    // item id -> item record
     qint64 nextId = 1;
 
-    QString newId(const QString &prefix); // caller holds `mutex`
+    // Both: the caller holds `mutex`.
+    QString newId(const QString &prefix);
+    QString issueToken(const QString &accountId); // a fresh random bearer token
 };
 
 class DriveServer;

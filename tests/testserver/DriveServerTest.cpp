@@ -96,6 +96,19 @@ TEST_F(DriveServerTest, KeepsAnEncodedSlashInsideItsSegment) {
     EXPECT_EQ(fetch(manager, request("/api/v1/notes/a/b/text")).status, 404);
 }
 
+TEST_F(DriveServerTest, AcceptsAnIssuedToken) {
+    QString token;
+    {
+        std::lock_guard lock(server.state().mutex);
+        token = server.state().issueToken(QStringLiteral("acct-other"));
+    }
+    QNetworkRequest req = request("/api/v1/notes");
+    req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    const Fetched answer = fetch(manager, req, "POST", "{}");
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(json(answer).value("account").toString(), "acct-other");
+}
+
 TEST(DriveServerToken, GeneratesADevTokenWhenNoneIsGiven) {
     const DriveServer first;
     const DriveServer second;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -99,6 +101,15 @@ TEST_F(ScriptedServerTest, ReadsChunkedBodiesAndClosesWhenAsked) {
     ASSERT_GT(second, 0) << answer.constData();
     EXPECT_TRUE(answer.mid(second).contains("Connection: close\r\n"));
     EXPECT_TRUE(answer.endsWith("\r\n\r\n[]")); // and then the server closed the connection
+}
+
+TEST_F(ScriptedServerTest, WaitForRequestsWakesWhenOneArrives) {
+    EXPECT_FALSE(server.waitForRequests(1, 20));
+    std::thread client(
+        [port = server.port()] { rawExchange(port, "GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"); });
+    EXPECT_TRUE(server.waitForRequests(1, 5000));
+    client.join();
+    EXPECT_EQ(server.requests().first().target, "/x");
 }
 
 TEST_F(ScriptedServerTest, ServesSeveralRequestsOnOneKeepAliveConnection) {
