@@ -35,7 +35,10 @@ struct ScriptedReply {
     QList<BodyChunk> chunks;
     bool chunkedEncoding = true;
 
-    // >= 0: close the connection once that many body bytes have been sent.
+    // >= 0: close the connection once that many body bytes have been sent. A Qt
+    // client sends a request again (even a POST) when the connection closes
+    // before any byte of the answer, so drop after part of the body to have the
+    // client see a transport error.
     qint64 dropAfterBodyBytes = -1;
     // Answer with "Connection: close" and close the connection afterwards.
     bool closeConnection = false;
