@@ -97,12 +97,13 @@ qsizetype NameRules::utf8Length(QStringView text) {
 
 QString NameRules::truncateToBytes(const QString &text, qsizetype maxBytes) {
     if (utf8Length(text) <= maxBytes) return text;
-    if (maxBytes <= 0) return QString();
     const QList<qsizetype> boundaries = graphemeBoundaries(text);
     qsizetype end = 0;
-    for (qsizetype boundary : boundaries) {
-        if (utf8Length(QStringView(text).left(boundary)) > maxBytes) break;
-        end = boundary;
+    qsizetype bytes = 0;
+    for (qsizetype i = 1; i < boundaries.size(); ++i) {
+        bytes += utf8Length(QStringView(text).mid(end, boundaries[i] - end));
+        if (bytes > maxBytes) break;
+        end = boundaries[i];
     }
     return text.left(end);
 }

@@ -36,12 +36,12 @@ bool isSymbolicLink(const QString &path) {
 } // namespace
 
 QString PathSafety::realPath(const QString &path) {
-    QString existing = QDir::cleanPath(path);
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     QStringList missing;
-    while (!existsFollowingLinks(existing) && existing != QLatin1String("/") && !existing.isEmpty()) {
+    while (!existsFollowingLinks(existing) && existing != QLatin1String("/")) {
         const qsizetype slash = existing.lastIndexOf(u'/');
         missing.prepend(existing.mid(slash + 1));
-        existing = slash <= 0 ? (slash == 0 ? QStringLiteral("/") : QString()) : existing.left(slash);
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
     }
     char resolved[PATH_MAX];
     QString result = existing;
