@@ -134,16 +134,16 @@ TEST(NameRules, SanitizeCutsLongNamesBetweenCharacters) {
 
     // Two-byte letters, four-byte emoji and a letter with two combining marks:
     // none may be split.
-    const QString pieces[] = {QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"),
+    const QString clusters[] = {QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"),
                               QStringLiteral("e\u0301\u0323"), QStringLiteral("\U0001F1EB\U0001F1F7")};
-    for (const QString &piece : pieces) {
-        const QString name = repeated(piece, 150) + QStringLiteral(".pdf");
+    for (const QString &cluster : clusters) {
+        const QString name = repeated(cluster, 150) + QStringLiteral(".pdf");
         const QString cut = NameRules::sanitize(name, fallback);
-        EXPECT_LE(NameRules::utf8Length(cut), 255) << piece.toStdString();
+        EXPECT_LE(NameRules::utf8Length(cut), 255) << cluster.toStdString();
         EXPECT_TRUE(cut.endsWith(QStringLiteral(".pdf")));
         const QString stem = cut.chopped(4);
-        const QString unit = NameRules::sanitize(piece, fallback);
-        EXPECT_EQ(stem.size() % unit.size(), 0) << piece.toStdString();
+        const QString unit = NameRules::sanitize(cluster, fallback);
+        EXPECT_EQ(stem.size() % unit.size(), 0) << cluster.toStdString();
         EXPECT_EQ(stem, repeated(unit, int(stem.size() / unit.size())));
         EXPECT_GT(NameRules::utf8Length(cut) + NameRules::utf8Length(unit), 255); // nothing more would fit
     }
