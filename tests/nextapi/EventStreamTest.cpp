@@ -1,0 +1,217 @@
+#include "tests/nextapi/NextTestSupport.h"
+#include "testserver/NextRoutes.h"
+
+using namespace nubo;
+using nubo::test::drain;
+using nubo::test::Drained;
+using nubo::test::TestTransport;
+using nubo::testserver::BodyChunk;
+using nubo::testserver::DriveServer;
+using nubo::testserver::NextRoutes;
+using nubo::testserver::ScriptedReply;
+using nubo::testserver::ScriptedServer;
+using nubo::testserver::StreamScript;
+using nubo::testserver::StreamStep;
+
+namespace {
+
+ScriptedReply eventStreamReply(QList<BodyChunk> chunks) {
+    ScriptedReply reply;
+    reply.header("Content-Type", "text/event-stream");
+    reply.chunks = std::move(chunks);
+    return reply;
+}
+
+// Processes events for a while, for things that must not happen.
+void settle(int ms = 150) {
+    test::waitUntil([] { return false; }, ms);
+}
+
+class ScriptedStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(); }
+
+    NextStream<SSEMessage> open(const QString &path, std::optional<double> idle = std::nullopt) {
+        const NextClient client = transport.client(server.baseUrl());
+        return client.events(blockOn(client.request("GET", path)), idle);
+    }
+
+    ScriptedServer server;
+    TestTransport transport;
+};
+
+TEST_F(ScriptedStreamTest, ReadsLinesAcrossPiecesAndDropsAnUnfinishedTail) {
+    server.enqueue("GET", "/api/v1/stream",
+                   eventStreamReply({{0, "event: change\r\ndata: 5\r\n\r\n: keep-alive\n"},
+                                     {20, "data: a\nda"},
+                                     {20, "ta:b\n\ndata: caf\xc3"},
+                                     {20, "\xa9\n\nevent: x\n\n"},
+                                     {20, "data: never closed\n"}}));
+    NextStream<SSEMessage> stream = open("/stream");
+    // The request goes out before anything reads.
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    const auto request = server.requests().first();
+    EXPECT_EQ(request.header("Accept"), "text/event-stream");
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+
+    const Drained<SSEMessage> drained = drain(stream);
+    const QList<SSEMessage> expected = {
+        {"change", "5"}, {"message", "a\nb"}, {"message", QStringLiteral("café")}, {"x", ""}};
+    EXPECT_EQ(drained.values, expected);
+    EXPECT_TRUE(drained.ended);
+    EXPECT_EQ(drained.error, nullptr); // a normal end
+}
+
+TEST_F(ScriptedStreamTest, AStreamThatDoesNotOpenEndsWithTheErrorBeforeAnyMessage) {
+    const struct {
+        int status;
+        QByteArray body;
+        NextError expected;
+    } cases[] = {
+        {401, R"({"error":"unauthenticated"})", NextError::unauthenticated()},
+        {503, R"({"error":"maintenance","message":"Back soon"})", NextError::server(503, "maintenance", "Back soon")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        server.enqueue("GET", "/api/v1/stream", ScriptedReply::json(c.status, c.body));
+        NextStream<SSEMessage> stream = open("/stream");
+        const Drained<SSEMessage> drained = drain(stream);
+        EXPECT_TRUE(drained.values.isEmpty());
+        EXPECT_EQ(drained.nextError(), c.expected);
+    }
+}
+
+TEST_F(ScriptedStreamTest, ACutBodyEndsWithOffline) {
+    ScriptedReply reply = eventStreamReply({{0, "data: 1\n\n"}, {20, "data: 2\n\n"}});
+    reply.dropAfterBodyBytes = 14;
+    server.enqueue("GET", "/api/v1/stream", reply);
+    NextStream<SSEMessage> stream = open("/stream");
+    const Drained<SSEMessage> drained = drain(stream);
+    EXPECT_EQ(drained.values, QList<SSEMessage>({{"message", "1"}}));
+    ASSERT_TRUE(drained.nextError());
+    EXPECT_EQ(drained.nextError()->kind(), NextError::Kind::offline);
+}
+
+TEST_F(ScriptedStreamTest, MessagesWaitForAConsumerThatReadsLate) {
+    server.enqueue("GET", "/api/v1/stream", eventStreamReply({{0, "data: 1\n\ndata: 2\n\n"}}));
+    NextStream<SSEMessage> stream = open("/stream");
+    ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }));
+    EXPECT_EQ(drain(stream).values.size(), 2);
+}
+
+// The drive server's streams, where the test also sees the connection close.
+class LiveStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.start();
+        transport.token = server.devToken();
+    }
+    NextClient client() const { return transport.client(server.baseUrl()); }
+
+    NextStream<SSEMessage> openSync(std::optional<double> idle) {
+        return client().events(blockOn(client().request("GET", "/sync/events")), idle);
+    }
+
+    DriveServer server;
+    NextRoutes routes{server};
+    TestTransport transport;
+};
+
+TEST_F(LiveStreamTest, DroppingTheStreamClosesTheConnection) {
+    {
+        NextStream<SSEMessage> stream = openSync(std::nullopt);
+        const std::optional<SSEMessage> hello = blockOn(stream.next());
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->event, QStringLiteral("hello"));
+        EXPECT_EQ(routes.openStreams(), 1);
+    }
+    settle(50); // lets the aborted reply close its socket
+    EXPECT_TRUE(routes.waitForClosedByClient(1, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return routes.openStreams() == 0; }));
+}
+
+TEST_F(LiveStreamTest, CancellingTheReaderEndsTheStreamAndClosesTheConnection) {
+    NextStream<SSEMessage> stream = openSync(std::nullopt);
+    ASSERT_TRUE(blockOn(stream.next()));
+    CancellationToken token;
+    QCoro::Task<std::optional<SSEMessage>> waiting = stream.next(token);
+    token.cancel();
+    EXPECT_THROW(blockOn(std::move(waiting)), CancelledError);
+    EXPECT_TRUE(stream.isEnded());
+    EXPECT_EQ(blockOn(stream.next()), std::nullopt);
+    settle(50);
+    EXPECT_TRUE(routes.waitForClosedByClient(1, 5000));
+}
+
+TEST_F(LiveStreamTest, ScriptedEndAndDropReachTheConsumer) {
+    StreamScript ended;
+    ended.steps = {StreamStep::event("hello", R"({"head":1})"), StreamStep::end(20)};
+    routes.scriptSyncEvents(ended);
+    NextStream<SSEMessage> first = openSync(std::nullopt);
+    const Drained<SSEMessage> normal = drain(first);
+    EXPECT_EQ(normal.values.size(), 1);
+    EXPECT_EQ(normal.error, nullptr);
+
+    StreamScript dropped;
+    dropped.steps = {StreamStep::event("hello", R"({"head":1})"), StreamStep::drop(20)};
+    routes.scriptSyncEvents(dropped);
+    NextStream<SSEMessage> second = openSync(std::nullopt);
+    const Drained<SSEMessage> cut = drain(second);
+    EXPECT_EQ(cut.values.size(), 1);
+    ASSERT_TRUE(cut.nextError());
+    EXPECT_EQ(cut.nextError()->kind(), NextError::Kind::offline);
+}
+
+// The watchdog checks every min(T/4, 5) s of the kit's clock: a silent stream
+// ends at the first check more than T after the last complete line.
+TEST_F(LiveStreamTest, TheWatchdogEndsASilentStreamWithinOnePeriodAfterTheIdleTime) {
+    test::ManualTime time;
+    routes.scriptSyncEvents(StreamScript{}); // headers, then silence
+    NextStream<SSEMessage> stream = openSync(8.0);
+    ASSERT_TRUE(routes.waitForOpenStreams(1, 5000));
+    ASSERT_TRUE(time->waitForSleepers(1));
+    for (int elapsed = 2; elapsed <= 8; elapsed += 2) {
+        time->advance(2);
+        settle(30);
+        EXPECT_FALSE(stream.isEnded()) << "ended after " << elapsed << " s";
+    }
+    time->advance(2);
+    ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }));
+    EXPECT_EQ(drain(stream).nextError(), NextError::offline("event stream silent"));
+    settle(50);
+    EXPECT_TRUE(routes.waitForClosedByClient(1, 5000));
+}
+
+TEST_F(LiveStreamTest, KeepAliveCommentsHoldTheStreamOpen) {
+    test::ManualTime time;
+    routes.scriptSyncEvents(StreamScript{});
+    NextStream<SSEMessage> stream = openSync(8.0);
+    ASSERT_TRUE(routes.waitForOpenStreams(1, 5000));
+    ASSERT_TRUE(time->waitForSleepers(1));
+    for (int round = 0; round < 5; ++round) {
+        routes.broadcast(":keep-alive\n");
+        settle(); // the comment arrives
+        time->advance(4);
+        settle(30);
+        ASSERT_FALSE(stream.isEnded()) << "ended in round " << round;
+    }
+    // 20 s have passed, far beyond the idle time; now the comments stop.
+    time->advance(10);
+    ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }));
+    EXPECT_EQ(drain(stream).nextError(), NextError::offline("event stream silent"));
+}
+
+TEST_F(LiveStreamTest, WithoutAnIdleTimeNoWatchdogRuns) {
+    test::ManualTime time;
+    routes.scriptSyncEvents(StreamScript{});
+    NextStream<SSEMessage> stream = openSync(std::nullopt);
+    ASSERT_TRUE(routes.waitForOpenStreams(1, 5000));
+    settle(50);
+    EXPECT_EQ(time->sleeperCount(), 0);
+    time->advance(3600);
+    settle(30);
+    EXPECT_FALSE(stream.isEnded());
+}
+
+} // namespace
