@@ -32,10 +32,11 @@ const QString searchText = QStringLiteral("qu");
 // Names from a pool of syllables, so that a two-letter text matches some.
 QString nameFor(int i) {
     static const std::array<const char *, 16> syllables = {"ra", "po", "ta", "qui", "me", "no", "lo", "sa",
-                                                           "ve", "di", "ca", "ru", "bi", "zo", "fe", "gu"};
+                                                           "ve", "di", "ca", "ru",  "bi", "zo", "fe", "gu"};
     static const std::array<const char *, 6> extensions = {"pdf", "txt", "jpg", "docx", "md", "zip"};
     QString name;
-    for (int n = i, k = 0; k < 3; ++k, n /= 16) name += QString::fromLatin1(syllables[size_t(n % 16)]);
+    for (int n = i, k = 0; k < 3; ++k, n /= 16)
+        name += QString::fromLatin1(syllables[size_t(n % 16)]);
     return name + QStringLiteral(" %1.").arg(i) + QString::fromLatin1(extensions[size_t(i % 6)]);
 }
 
@@ -45,7 +46,8 @@ DriveItem fileItem(int i, qint64 rev) {
     item.kind = ItemKind::file;
     item.name = nameFor(i);
     // The first 10,000 files fill the big folder; the rest spread out.
-    item.parentID = i < bigFolderChildren ? bigFolder : QStringLiteral("folder-%1").arg(1 + i % (folderCount - 1));
+    item.parentID =
+        i < bigFolderChildren ? bigFolder : QStringLiteral("folder-%1").arg(1 + i % (folderCount - 1));
     item.size = 1000 + i;
     item.sha256 = QString(64, u'a');
     item.versionID = QStringLiteral("v-%1").arg(i);
@@ -81,7 +83,8 @@ struct Mirror {
         root.kind = ItemKind::folder;
         root.name = QStringLiteral("Drive");
         std::vector<DriveItem> items{root};
-        for (int i = 0; i < folderCount; ++i) items.push_back(folderItem(i));
+        for (int i = 0; i < folderCount; ++i)
+            items.push_back(folderItem(i));
         store->upsert(items);
         store->db()->transaction([&] {
             std::vector<DriveItem> page;
@@ -99,7 +102,8 @@ struct Mirror {
     ChangePage nextChangePage() {
         ChangePage page;
         const int first = (nextPage++ * pageSize) % (fileCount - pageSize);
-        for (int i = first; i < first + pageSize; ++i) page.items.push_back(fileItem(i, nextRev));
+        for (int i = first; i < first + pageSize; ++i)
+            page.items.push_back(fileItem(i, nextRev));
         ++nextRev;
         page.cursor = nextRev;
         page.rootId = QStringLiteral("root");
@@ -120,19 +124,23 @@ public:
         if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("open");
         sqlite3_busy_timeout(m_db, 8000);
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;");
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA "
+             "temp_store=MEMORY;");
     }
     ~Raw() {
-        for (sqlite3_stmt *stmt : m_statements) sqlite3_finalize(stmt);
+        for (sqlite3_stmt *stmt : m_statements)
+            sqlite3_finalize(stmt);
         sqlite3_close(m_db);
     }
 
     void exec(const char *sql) {
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(m_db));
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
     }
     sqlite3_stmt *prepare(const char *sql) {
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(m_db));
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
         m_statements.push_back(stmt);
         return stmt;
     }
@@ -178,7 +186,8 @@ DriveItem rawItem(sqlite3_stmt *stmt) {
     item.createdAt = Date::fromSeconds(sqlite3_column_double(stmt, 12));
     item.updatedAt = Date::fromSeconds(sqlite3_column_double(stmt, 13));
     item.starred = sqlite3_column_int64(stmt, 14) != 0;
-    if (sqlite3_column_type(stmt, 15) != SQLITE_NULL) item.trashedAt = Date::fromSeconds(sqlite3_column_double(stmt, 15));
+    if (sqlite3_column_type(stmt, 15) != SQLITE_NULL)
+        item.trashedAt = Date::fromSeconds(sqlite3_column_double(stmt, 15));
     item.trashRoot = sqlite3_column_int64(stmt, 16) != 0;
     item.rev = sqlite3_column_int64(stmt, 17);
     item.scan = columnText(stmt, 18);
@@ -194,19 +203,22 @@ public:
         : m_raw(raw)
         , m_rev(raw.prepare("SELECT rev FROM items WHERE id = ?"))
         , m_readMeta(raw.prepare("SELECT value FROM meta WHERE key = ?"))
-        , m_writeMeta(raw.prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
-                                  "value = excluded.value"))
-        , m_insert(raw.prepare("INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, "
-                               "sha256, version_id, version_seq, version_count, content_at, created_at, updated_at, "
-                               "starred, trashed_at, trash_root, rev, scan, thumb, preview_kind, seq) VALUES "
-                               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"))
+        , m_writeMeta(
+              raw.prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
+                          "value = excluded.value"))
+        , m_insert(raw.prepare(
+              "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, "
+              "sha256, version_id, version_seq, version_count, content_at, created_at, updated_at, "
+              "starred, trashed_at, trash_root, rev, scan, thumb, preview_kind, seq) VALUES "
+              "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"))
         , m_untomb(raw.prepare("DELETE FROM tombstones WHERE id = ?")) {}
 
     void apply(const ChangePage &page) {
         m_raw.exec("BEGIN IMMEDIATE");
         for (const DriveItem &item : page.items) {
             bindText(m_rev, 1, item.id);
-            if (sqlite3_step(m_rev) == SQLITE_ROW && item.rev != 0 && sqlite3_column_type(m_rev, 0) == SQLITE_INTEGER &&
+            if (sqlite3_step(m_rev) == SQLITE_ROW && item.rev != 0 &&
+                sqlite3_column_type(m_rev, 0) == SQLITE_INTEGER &&
                 sqlite3_column_int64(m_rev, 0) >= item.rev) {
                 sqlite3_reset(m_rev);
                 continue;
@@ -245,7 +257,8 @@ public:
         }
         writeMeta("cursor", QString::number(page.cursor));
         writeMeta("root", page.rootId);
-        writeMeta("last_sync", QString::number(Date::now().secondsSince1970, 'g', QLocale::FloatingPointShortest));
+        writeMeta("last_sync",
+                  QString::number(Date::now().secondsSince1970, 'g', QLocale::FloatingPointShortest));
         m_raw.exec("COMMIT");
     }
 
@@ -320,7 +333,8 @@ void BM_Children_Raw(benchmark::State &state) {
         sqlite3_bind_int64(stmt, 2, bigFolderChildren);
         sqlite3_bind_int64(stmt, 3, 0);
         std::vector<DriveItem> children;
-        while (sqlite3_step(stmt) == SQLITE_ROW) children.push_back(rawItem(stmt));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            children.push_back(rawItem(stmt));
         count = children.size();
         benchmark::DoNotOptimize(children.data());
     }
@@ -354,7 +368,8 @@ void BM_Search_Raw(benchmark::State &state) {
         sqlite3_bind_int64(stmt, 2, 200);
         sqlite3_bind_int64(stmt, 3, 0);
         std::vector<DriveItem> found;
-        while (sqlite3_step(stmt) == SQLITE_ROW) found.push_back(rawItem(stmt));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            found.push_back(rawItem(stmt));
         count = found.size();
         benchmark::DoNotOptimize(found.data());
     }

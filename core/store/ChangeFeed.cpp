@@ -12,9 +12,10 @@ MetadataStore::LocalChanges MetadataStore::changes(qint64 since, qint64 limit) {
     // One transaction begun immediately: both tables are read in one state,
     // even while the other process writes.
     return m_db->transaction([&] {
-        const SQLRows itemRows = m_db->query("SELECT * FROM items WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
-        const SQLRows tombstoneRows =
-            m_db->query("SELECT id, seq FROM tombstones WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
+        const SQLRows itemRows =
+            m_db->query("SELECT * FROM items WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
+        const SQLRows tombstoneRows = m_db->query(
+            "SELECT id, seq FROM tombstones WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
 
         struct Entry {
             qint64 stamp;
@@ -25,9 +26,10 @@ MetadataStore::LocalChanges MetadataStore::changes(qint64 since, qint64 limit) {
         entries.reserve(itemRows.size() + tombstoneRows.size());
         std::vector<DriveItem> items = itemrow::items(itemRows);
         for (size_t i = 0; i < itemRows.size(); ++i)
-            entries.push_back({itemRows[i]["seq"].intValue().value_or(0), std::move(items[i]), std::nullopt});
+            entries.push_back(
+                {itemRows[i][u"seq"].intValue().value_or(0), std::move(items[i]), std::nullopt});
         for (const SQLRow &row : tombstoneRows)
-            entries.push_back({row["seq"].intValue().value_or(0), std::nullopt, row["id"].text()});
+            entries.push_back({row[u"seq"].intValue().value_or(0), std::nullopt, row[u"id"].text()});
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return a.stamp < b.stamp; });
 
@@ -37,8 +39,10 @@ MetadataStore::LocalChanges MetadataStore::changes(qint64 since, qint64 limit) {
         const size_t count = std::min(entries.size(), size_t(limit));
         for (size_t i = 0; i < count; ++i) {
             Entry &entry = entries[i];
-            if (entry.item) page.items.push_back(std::move(*entry.item));
-            else if (entry.deletedID) page.deleted.append(*entry.deletedID);
+            if (entry.item)
+                page.items.push_back(std::move(*entry.item));
+            else if (entry.deletedID)
+                page.deleted.append(*entry.deletedID);
             page.seq = entry.stamp;
         }
         return page;

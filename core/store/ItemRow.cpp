@@ -4,13 +4,15 @@
 
 namespace nubo::itemrow {
 
-const char *const columnList = "id, kind, parent_id, name, name_key, ext, size, sha256, version_id, version_seq, "
-                               "version_count, content_at, created_at, updated_at, starred, trashed_at, "
-                               "trash_root, rev, scan, thumb, preview_kind, seq";
+const char *const columnList =
+    "id, kind, parent_id, name, name_key, ext, size, sha256, version_id, version_seq, "
+    "version_count, content_at, created_at, updated_at, starred, trashed_at, "
+    "trash_root, rev, scan, thumb, preview_kind, seq";
 
 const char *const insertOrReplace =
     "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
-    "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, scan, "
+    "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, "
+    "scan, "
     "thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 SQLArgs values(const DriveItem &item, qint64 seq) {
@@ -100,14 +102,17 @@ DriveItem read(const SQLRow &row, const Layout &at) {
 
 } // namespace
 
-DriveItem item(const SQLRow &row) { return read(row, Layout(row.columns())); }
+DriveItem item(const SQLRow &row) {
+    return read(row, Layout(row.columns()));
+}
 
 std::vector<DriveItem> items(const SQLRows &rows) {
     std::vector<DriveItem> result;
     if (rows.empty()) return result;
     result.reserve(rows.size());
     const Layout layout(rows.front().columns());
-    for (const SQLRow &row : rows) result.push_back(read(row, layout));
+    for (const SQLRow &row : rows)
+        result.push_back(read(row, layout));
     return result;
 }
 

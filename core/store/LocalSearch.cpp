@@ -25,7 +25,9 @@ const std::array<CategoryInfo, 10> &categoryTable() {
          "image",
          {"jpg", "jpeg", "png", "webp", "gif", "heic", "heif", "svg", "tiff", "bmp"}},
         {FileCategory::pdf, "pdf", {"pdf"}},
-        {FileCategory::document, "document", {"doc", "docx", "odt", "ppt", "pptx", "odp", "rtf", "pages", "key"}},
+        {FileCategory::document,
+         "document",
+         {"doc", "docx", "odt", "ppt", "pptx", "odp", "rtf", "pages", "key"}},
         {FileCategory::sheet, "sheet", {"xlsx", "xls", "ods", "csv", "numbers"}},
         {FileCategory::video, "video", {"mp4", "m4v", "mov", "webm", "mkv", "avi"}},
         {FileCategory::audio, "audio", {"mp3", "m4a", "aac", "wav", "ogg", "flac"}},
@@ -35,17 +37,23 @@ const std::array<CategoryInfo, 10> &categoryTable() {
     return table;
 }
 
-const CategoryInfo &info(FileCategory category) { return categoryTable()[size_t(category)]; }
+const CategoryInfo &info(FileCategory category) {
+    return categoryTable()[size_t(category)];
+}
 
 constexpr std::array<const char *, 4> sortKeyNames = {"name", "updated", "size", "kind"};
 
 // The space separators and the tab; line breaks are not trimmed.
-bool isTrimmedSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isTrimmedSpace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 QString trimmedOfSpaces(const QString &text) {
     qsizetype begin = 0, end = text.size();
-    while (begin < end && isTrimmedSpace(text[begin])) ++begin;
-    while (end > begin && isTrimmedSpace(text[end - 1])) --end;
+    while (begin < end && isTrimmedSpace(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmedSpace(text[end - 1]))
+        --end;
     return text.mid(begin, end - begin);
 }
 
@@ -62,8 +70,10 @@ QString normalisedExtension(const QString &extension) {
     const QString lower = extension.toLower();
     qsizetype begin = 0, end = lower.size();
     auto strip = [](QChar c) { return c == u'.' || c == u' '; };
-    while (begin < end && strip(lower[begin])) ++begin;
-    while (end > begin && strip(lower[end - 1])) --end;
+    while (begin < end && strip(lower[begin]))
+        ++begin;
+    while (end > begin && strip(lower[end - 1]))
+        --end;
     return lower.mid(begin, end - begin);
 }
 
@@ -89,7 +99,9 @@ QString orderClause(SortKey sort, bool ascending) {
 
 } // namespace
 
-QString rawValue(FileCategory category) { return QString::fromLatin1(info(category).raw); }
+QString rawValue(FileCategory category) {
+    return QString::fromLatin1(info(category).raw);
+}
 
 std::optional<FileCategory> fileCategoryFromRawValue(QStringView text) {
     for (const CategoryInfo &entry : categoryTable())
@@ -97,7 +109,9 @@ std::optional<FileCategory> fileCategoryFromRawValue(QStringView text) {
     return std::nullopt;
 }
 
-QStringList extensions(FileCategory category) { return info(category).extensions; }
+QStringList extensions(FileCategory category) {
+    return info(category).extensions;
+}
 
 FileCategory fileCategoryOf(const DriveItem &item) {
     if (item.isFolder()) return FileCategory::folder;
@@ -107,7 +121,9 @@ FileCategory fileCategoryOf(const DriveItem &item) {
     return FileCategory::any;
 }
 
-QString rawValue(SortKey key) { return QString::fromLatin1(sortKeyNames[size_t(key)]); }
+QString rawValue(SortKey key) {
+    return QString::fromLatin1(sortKeyNames[size_t(key)]);
+}
 
 std::optional<SortKey> sortKeyFromRawValue(QStringView text) {
     for (SortKey key : allSortKeys)
@@ -116,8 +132,8 @@ std::optional<SortKey> sortKeyFromRawValue(QStringView text) {
 }
 
 bool LocalSearch::isEmpty() const {
-    return trimmedOfSpaces(text).isEmpty() && category == FileCategory::any && !fileExtension && !modifiedAfter &&
-           !modifiedBefore && !minSize && !maxSize && !starredOnly && !onlyIDs;
+    return trimmedOfSpaces(text).isEmpty() && category == FileCategory::any && !fileExtension &&
+           !modifiedAfter && !modifiedBefore && !minSize && !maxSize && !starredOnly && !onlyIDs;
 }
 
 SearchStatement searchStatement(const LocalSearch &search) {
@@ -139,8 +155,10 @@ SearchStatement searchStatement(const LocalSearch &search) {
     if (search.category == FileCategory::folder) conditions << QStringLiteral("i.kind = 'folder'");
     const QStringList categoryExtensions = extensions(search.category);
     if (!categoryExtensions.isEmpty()) {
-        conditions << QStringLiteral("i.kind = 'file' AND i.ext IN (%1)").arg(placeholders(categoryExtensions.size()));
-        for (const QString &extension : categoryExtensions) args.emplace_back(extension);
+        conditions << QStringLiteral("i.kind = 'file' AND i.ext IN (%1)")
+                          .arg(placeholders(categoryExtensions.size()));
+        for (const QString &extension : categoryExtensions)
+            args.emplace_back(extension);
     }
     if (search.fileExtension) {
         const QString extension = normalisedExtension(*search.fileExtension);
@@ -170,7 +188,8 @@ SearchStatement searchStatement(const LocalSearch &search) {
         QStringList ids(search.onlyIDs->begin(), search.onlyIDs->end());
         sortByScalars(ids);
         conditions << QStringLiteral("i.id IN (%1)").arg(placeholders(ids.size()));
-        for (const QString &id : ids) args.emplace_back(id);
+        for (const QString &id : ids)
+            args.emplace_back(id);
     }
 
     QString sql;

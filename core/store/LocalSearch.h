@@ -40,23 +40,24 @@ std::optional<SortKey> sortKeyFromRawValue(QStringView text);
 
 // A search of the mirror without the server.
 struct LocalSearch {
-    QString text;                          // words that must all occur in the name
+    QString text; // words that must all occur in the name
     FileCategory category = FileCategory::any;
-    std::optional<QString> fileExtension;  // files with exactly this extension
-    std::optional<QString> folderID;       // only below this folder, at any depth
-    std::optional<Date> modifiedAfter;     // updated at or after
-    std::optional<Date> modifiedBefore;    // updated strictly before
-    std::optional<qint64> minSize;         // files of at least this many bytes
-    std::optional<qint64> maxSize;         // files of at most this many bytes
+    std::optional<QString> fileExtension; // files with exactly this extension
+    std::optional<QString> folderID;      // only below this folder, at any depth
+    std::optional<Date> modifiedAfter;    // updated at or after
+    std::optional<Date> modifiedBefore;   // updated strictly before
+    std::optional<qint64> minSize;        // files of at least this many bytes
+    std::optional<qint64> maxSize;        // files of at most this many bytes
     bool starredOnly = false;
-    std::optional<QSet<QString>> onlyIDs;  // restrict to these identifiers
+    std::optional<QSet<QString>> onlyIDs; // restrict to these identifiers
     SortKey sort = SortKey::name;
     bool ascending = true;
     qint64 limit = 200;
     qint64 offset = 0;
 
     LocalSearch() = default;
-    explicit LocalSearch(QString text) : text(std::move(text)) {}
+    explicit LocalSearch(QString text)
+        : text(std::move(text)) {}
 
     // True when the search filters nothing (folderID, order and page aside).
     bool isEmpty() const;

@@ -40,14 +40,17 @@ MetadataStore::MetadataStore(const QString &path) {
     const std::filesystem::path file(path.toStdString());
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (error) throw std::filesystem::filesystem_error("cannot create the store's folder", file.parent_path(), error);
+    if (error)
+        throw std::filesystem::filesystem_error("cannot create the store's folder", file.parent_path(),
+                                                error);
     m_db = std::make_shared<SQLiteDB>(path);
     m_db->transaction([this] { migrate(); });
 }
 
 void MetadataStore::migrate() {
     m_db->exec(schema::metaTable);
-    const std::optional<qint64> version = parseInteger(meta(QString::fromLatin1(keySchema)).value_or(QStringLiteral("0")));
+    const std::optional<qint64> version =
+        parseInteger(meta(QString::fromLatin1(keySchema)).value_or(QStringLiteral("0")));
     if (version && *version >= schemaVersion) return;
     m_db->exec(schema::version1);
     setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
@@ -77,16 +80,22 @@ std::optional<QString> quietMeta(const MetadataStore &store, const char *key) {
 }
 } // namespace
 
-QString MetadataStore::generation() const { return quietMeta(*this, keyGeneration).value_or(QString()); }
+QString MetadataStore::generation() const {
+    return quietMeta(*this, keyGeneration).value_or(QString());
+}
 
 qint64 MetadataStore::cursor() const {
     const auto text = quietMeta(*this, keyCursor);
     return text ? parseInteger(*text).value_or(0) : 0;
 }
 
-void MetadataStore::setCursor(qint64 cursor) { setMeta(QString::fromLatin1(keyCursor), QString::number(cursor)); }
+void MetadataStore::setCursor(qint64 cursor) {
+    setMeta(QString::fromLatin1(keyCursor), QString::number(cursor));
+}
 
-std::optional<QString> MetadataStore::rootID() const { return quietMeta(*this, keyRoot); }
+std::optional<QString> MetadataStore::rootID() const {
+    return quietMeta(*this, keyRoot);
+}
 
 std::optional<Date> MetadataStore::lastSync() const {
     const auto text = quietMeta(*this, keyLastSync);
@@ -111,8 +120,9 @@ qint64 MetadataStore::nextStamp() {
         const SQLValue &value = rows.front()[0];
         const std::optional<qint64> parsed = value.text() ? parseInteger(*value.text()) : std::nullopt;
         if (!parsed)
-            throw SQLiteError(corruptCounterCode,
-                              QStringLiteral("the change counter holds %1, not an integer").arg(value.debugString()));
+            throw SQLiteError(
+                corruptCounterCode,
+                QStringLiteral("the change counter holds %1, not an integer").arg(value.debugString()));
         current = *parsed;
     }
     const qint64 stamp = current + 1;

@@ -37,8 +37,8 @@ std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const
 
 std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QString &name) const {
     const QString key = NameRules::key(name);
-    for (DriveItem &candidate :
-         itemrow::items(m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL", {folderID})))
+    for (DriveItem &candidate : itemrow::items(
+             m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL", {folderID})))
         if (NameRules::key(candidate.name) == key) return std::move(candidate);
     return std::nullopt;
 }
@@ -49,7 +49,8 @@ std::vector<DriveItem> MetadataStore::trashRoots() const {
 
 std::vector<DriveItem> MetadataStore::recent(qint64 limit) const {
     return itemrow::items(m_db->query(
-        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?", {limit}));
+        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?",
+        {limit}));
 }
 
 std::vector<DriveItem> MetadataStore::starred() const {
@@ -59,7 +60,8 @@ std::vector<DriveItem> MetadataStore::starred() const {
 
 std::vector<DriveItem> MetadataStore::largestFiles(qint64 limit) const {
     return itemrow::items(m_db->query(
-        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?", {limit}));
+        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?",
+        {limit}));
 }
 
 std::vector<DriveItem> MetadataStore::path(const QString &id) const {
@@ -94,23 +96,25 @@ std::vector<DriveItem> MetadataStore::subtreeFiles(const QString &folderID) cons
     return itemrow::items(m_db->query(
         "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i JOIN sub ON i.parent_id = sub.id "
         "WHERE i.trashed_at IS NULL AND i.kind = 'folder')\n"
-        "SELECT i.* FROM items i JOIN sub ON i.parent_id = sub.id WHERE i.kind = 'file' AND i.trashed_at IS NULL",
+        "SELECT i.* FROM items i JOIN sub ON i.parent_id = sub.id WHERE i.kind = 'file' AND i.trashed_at IS "
+        "NULL",
         {folderID}));
 }
 
 MetadataStore::Counts MetadataStore::counts() const {
     const SQLRows rows = m_db->query(
         "SELECT (SELECT COUNT(*) FROM items WHERE kind='file' AND trashed_at IS NULL) AS files, "
-        "(SELECT COUNT(*) FROM items WHERE kind='folder' AND trashed_at IS NULL AND parent_id IS NOT NULL) AS folders,\n"
+        "(SELECT COUNT(*) FROM items WHERE kind='folder' AND trashed_at IS NULL AND parent_id IS NOT NULL) "
+        "AS folders,\n"
         "       (SELECT COALESCE(SUM(size),0) FROM items WHERE kind='file' AND trashed_at IS NULL) AS bytes, "
         "(SELECT COUNT(*) FROM items WHERE trashed_at IS NOT NULL) AS trashed");
     Counts counts;
     if (rows.empty()) return counts;
     const SQLRow &row = rows.front();
-    counts.files = row["files"].intValue().value_or(0);
-    counts.folders = row["folders"].intValue().value_or(0);
-    counts.bytes = row["bytes"].intValue().value_or(0);
-    counts.trashed = row["trashed"].intValue().value_or(0);
+    counts.files = row[u"files"].intValue().value_or(0);
+    counts.folders = row[u"folders"].intValue().value_or(0);
+    counts.bytes = row[u"bytes"].intValue().value_or(0);
+    counts.trashed = row[u"trashed"].intValue().value_or(0);
     return counts;
 }
 

@@ -51,7 +51,8 @@ void MetadataStore::apply(const ChangePage &page) {
         upsert(page.items);
         QStringList removed;
         removed.reserve(qsizetype(page.deleted.size()));
-        for (const ChangePage::Deleted &deleted : page.deleted) removed.append(deleted.id);
+        for (const ChangePage::Deleted &deleted : page.deleted)
+            removed.append(deleted.id);
         remove(removed);
         setCursor(page.cursor);
         setMeta(QString::fromLatin1(keyRoot), page.rootId);
@@ -76,7 +77,8 @@ void MetadataStore::resetMirror() {
 void MetadataStore::touch(const QStringList &ids) {
     if (ids.isEmpty()) return;
     m_db->transaction([&] {
-        for (const QString &id : ids) m_db->run("UPDATE items SET seq = ? WHERE id = ?", {nextStamp(), id});
+        for (const QString &id : ids)
+            m_db->run("UPDATE items SET seq = ? WHERE id = ?", {nextStamp(), id});
     });
 }
 

@@ -12,11 +12,13 @@ namespace {
 // answers whether any of them has a pin.
 constexpr const char *pinTest =
     "WITH RECURSIVE up(id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM items WHERE id = ? UNION ALL "
-    "SELECT i.id, i.parent_id, up.depth + 1 FROM items i JOIN up ON i.id = up.parent_id WHERE up.depth < 256)\n"
+    "SELECT i.id, i.parent_id, up.depth + 1 FROM items i JOIN up ON i.id = up.parent_id WHERE up.depth < "
+    "256)\n"
     "SELECT 1 FROM up JOIN pins p ON p.id = up.id LIMIT 1";
 
 constexpr const char *upsertLocalState =
-    "INSERT INTO local_state (id, materialized, bytes, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
+    "INSERT INTO local_state (id, materialized, bytes, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(id) DO "
+    "UPDATE "
     "SET materialized = excluded.materialized, bytes = excluded.bytes, updated_at = excluded.updated_at";
 
 QSet<QString> idSet(const SQLRows &rows) {
@@ -44,14 +46,18 @@ bool MetadataStore::isPinnedItself(const QString &id) const {
     return !m_db->query("SELECT 1 FROM pins WHERE id = ?", {id}).empty();
 }
 
-bool MetadataStore::isPinned(const QString &id) const { return !m_db->query(pinTest, {id}).empty(); }
+bool MetadataStore::isPinned(const QString &id) const {
+    return !m_db->query(pinTest, {id}).empty();
+}
 
 std::vector<DriveItem> MetadataStore::pinnedItems() const {
     return itemrow::items(m_db->query("SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
                                       "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key"));
 }
 
-QSet<QString> MetadataStore::pinnedIDs() const { return idSet(m_db->query("SELECT id FROM pins")); }
+QSet<QString> MetadataStore::pinnedIDs() const {
+    return idSet(m_db->query("SELECT id FROM pins"));
+}
 
 void MetadataStore::setMaterialized(const QString &id, bool materialized, qint64 bytes) {
     m_db->run(upsertLocalState, {id, materialized, materialized ? bytes : 0, Date::now()});
@@ -61,8 +67,9 @@ void MetadataStore::replaceMaterialized(const QSet<QString> &ids) {
     m_db->transaction([&] {
         m_db->run("UPDATE local_state SET materialized = 0, bytes = 0");
         for (const QString &id : ids) {
-            const qint64 size =
-                m_db->scalar("SELECT size FROM items WHERE id = ? AND kind = 'file'", {id}).intValue().value_or(0);
+            const qint64 size = m_db->scalar("SELECT size FROM items WHERE id = ? AND kind = 'file'", {id})
+                                    .intValue()
+                                    .value_or(0);
             m_db->run(upsertLocalState, {id, 1, size, Date::now()});
         }
     });
@@ -78,13 +85,14 @@ bool MetadataStore::isMaterialized(const QString &id) const {
 
 MetadataStore::LocalUsage MetadataStore::localUsage() const {
     LocalUsage usage;
-    const SQLRows rows = m_db->query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
-                                     "WHERE l.materialized = 1 AND i.kind = 'file'");
+    const SQLRows rows =
+        m_db->query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
+                    "WHERE l.materialized = 1 AND i.kind = 'file'");
     usage.files = qint64(rows.size());
     for (const SQLRow &row : rows) {
-        const qint64 size = row["size"].intValue().value_or(0);
+        const qint64 size = row[u"size"].intValue().value_or(0);
         usage.bytes += size;
-        const auto id = row["id"].text();
+        const auto id = row[u"id"].text();
         if (id && isPinned(*id)) usage.pinnedBytes += size;
     }
     return usage;

@@ -76,7 +76,9 @@ SQLiteError::SQLiteError(int code, const QString &message)
     , m_code(code)
     , m_message(message) {}
 
-QString SQLiteError::description() const { return QStringLiteral("SQLite %1: %2").arg(m_code).arg(m_message); }
+QString SQLiteError::description() const {
+    return QStringLiteral("SQLite %1: %2").arg(m_code).arg(m_message);
+}
 
 // ---- Rows ----
 
@@ -98,7 +100,9 @@ const SQLValue &SQLRow::operator[](int index) const {
     return m_values[size_t(index)];
 }
 
-const SQLValue &SQLRow::operator[](QStringView name) const { return (*this)[m_columns->indexOf(name)]; }
+const SQLValue &SQLRow::operator[](QStringView name) const {
+    return (*this)[m_columns->indexOf(name)];
+}
 
 // ---- SQLiteDB ----
 
@@ -111,13 +115,14 @@ SQLiteError connectionError(sqlite3 *handle) {
 }
 } // namespace
 
-SQLiteDB::SQLiteDB(const QString &path) : m_path(path) {
+SQLiteDB::SQLiteDB(const QString &path)
+    : m_path(path) {
     const QByteArray file = path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr) != SQLITE_OK) {
         // Without memory SQLite gives no handle; its code then stands alone.
-        SQLiteError error = m_handle ? connectionError(m_handle)
-                                     : SQLiteError(SQLITE_NOMEM, QStringLiteral("out of memory"));
+        SQLiteError error =
+            m_handle ? connectionError(m_handle) : SQLiteError(SQLITE_NOMEM, QStringLiteral("out of memory"));
         sqlite3_close(m_handle);
         throw error;
     }
@@ -131,11 +136,14 @@ SQLiteDB::SQLiteDB(const QString &path) : m_path(path) {
 }
 
 SQLiteDB::~SQLiteDB() {
-    for (auto &entry : m_cache) sqlite3_finalize(entry.second.stmt);
+    for (auto &entry : m_cache)
+        sqlite3_finalize(entry.second.stmt);
     sqlite3_close(m_handle);
 }
 
-void SQLiteDB::fail() const { throw connectionError(m_handle); }
+void SQLiteDB::fail() const {
+    throw connectionError(m_handle);
+}
 
 SQLiteDB::Statement &SQLiteDB::prepare(std::string_view sql) {
     if (auto found = m_cache.find(sql); found != m_cache.end()) {
@@ -150,8 +158,10 @@ SQLiteDB::Statement &SQLiteDB::prepare(std::string_view sql) {
     QStringList names;
     const int count = sqlite3_column_count(stmt);
     names.reserve(count);
-    for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-    auto inserted = m_cache.emplace(text, Statement{stmt, std::make_shared<const SQLColumns>(std::move(names))});
+    for (int i = 0; i < count; ++i)
+        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    auto inserted =
+        m_cache.emplace(text, Statement{stmt, std::make_shared<const SQLColumns>(std::move(names))});
     return inserted.first->second;
 }
 
@@ -179,9 +189,9 @@ void SQLiteDB::bind(const Statement &statement, const SQLArgs &args) {
         case SQLValue::Type::Blob: {
             const QByteArray &bytes = std::get<QByteArray>(arg.m_value);
             // A zero-length blob, not NULL, even for an empty byte string.
-            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                                 : sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()),
-                                                     SQLITE_TRANSIENT);
+            rc = bytes.isEmpty()
+                     ? sqlite3_bind_zeroblob(stmt, index, 0)
+                     : sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
             break;
         }
         }
@@ -235,8 +245,9 @@ SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
                 break;
             case SQLITE_BLOB: {
                 const int length = sqlite3_column_bytes(stmt, i);
-                value = length < 1 ? QByteArray()
-                                   : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
+                value = length < 1
+                            ? QByteArray()
+                            : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
                 break;
             }
             default:

@@ -35,15 +35,24 @@ public:
     SQLValue(std::nullptr_t) {}
     SQLValue(std::nullopt_t) {}
     // Integers of every width, and bool as 1 or 0.
-    template <std::integral I> SQLValue(I value) : m_value(static_cast<qint64>(value)) {}
-    template <std::floating_point F> SQLValue(F value) : m_value(static_cast<double>(value)) {}
-    SQLValue(const QString &text) : m_value(text) {}
-    SQLValue(QString &&text) : m_value(std::move(text)) {}
-    SQLValue(const char *text) : m_value(QString::fromUtf8(text)) {}
+    template <std::integral I>
+    SQLValue(I value)
+        : m_value(static_cast<qint64>(value)) {}
+    template <std::floating_point F>
+    SQLValue(F value)
+        : m_value(static_cast<double>(value)) {}
+    SQLValue(const QString &text)
+        : m_value(text) {}
+    SQLValue(QString &&text)
+        : m_value(std::move(text)) {}
+    SQLValue(const char *text)
+        : m_value(QString::fromUtf8(text)) {}
     // Bytes are a blob, never text.
-    SQLValue(const QByteArray &bytes) : m_value(bytes) {}
+    SQLValue(const QByteArray &bytes)
+        : m_value(bytes) {}
     // A time is stored as REAL seconds since 1970.
-    SQLValue(Date date) : m_value(date.secondsSince1970) {}
+    SQLValue(Date date)
+        : m_value(date.secondsSince1970) {}
     // An absent value binds NULL.
     template <class T> SQLValue(const std::optional<T> &value) {
         if (value) *this = SQLValue(*value);
@@ -95,7 +104,8 @@ private:
 // The column names of one result, shared by all its rows.
 class SQLColumns {
 public:
-    explicit SQLColumns(QStringList names) : m_names(std::move(names)) {}
+    explicit SQLColumns(QStringList names)
+        : m_names(std::move(names)) {}
     const QStringList &names() const { return m_names; }
     int count() const { return int(m_names.size()); }
     // The index of the last column with this name (a later column of the
@@ -110,7 +120,8 @@ private:
 class SQLRow {
 public:
     SQLRow(std::shared_ptr<const SQLColumns> columns, std::vector<SQLValue> values)
-        : m_columns(std::move(columns)), m_values(std::move(values)) {}
+        : m_columns(std::move(columns))
+        , m_values(std::move(values)) {}
 
     int size() const { return int(m_values.size()); }
     const SQLColumns &columns() const { return *m_columns; }
@@ -132,11 +143,18 @@ using SQLRows = std::vector<SQLRow>;
 // are not copied.
 class SQLText {
 public:
-    SQLText(const char *text) : m_view(text) {}
-    SQLText(std::string_view text) : m_view(text) {}
-    SQLText(const std::string &text) : m_view(text) {}
-    SQLText(const QString &text) : m_owned(text.toStdString()), m_view(m_owned) {}
-    SQLText(const QByteArray &utf8) : m_owned(utf8.toStdString()), m_view(m_owned) {}
+    SQLText(const char *text)
+        : m_view(text) {}
+    SQLText(std::string_view text)
+        : m_view(text) {}
+    SQLText(const std::string &text)
+        : m_view(text) {}
+    SQLText(const QString &text)
+        : m_owned(text.toStdString())
+        , m_view(m_owned) {}
+    SQLText(const QByteArray &utf8)
+        : m_owned(utf8.toStdString())
+        , m_view(m_owned) {}
     SQLText(const SQLText &) = delete;
     SQLText &operator=(const SQLText &) = delete;
 
@@ -180,9 +198,9 @@ public:
     // lock is held, so a coroutine task is refused at compile time.
     template <class Body> auto transaction(Body &&body) -> std::invoke_result_t<Body &> {
         using Result = std::invoke_result_t<Body &>;
-        static_assert(!requires(Result r) { r.operator co_await(); } &&
-                          !requires(Result r) { r.await_ready(); },
-                      "a transaction body must be synchronous");
+        static_assert(
+            !requires(Result r) { r.operator co_await(); } && !requires(Result r) { r.await_ready(); },
+            "a transaction body must be synchronous");
         std::lock_guard guard(m_lock);
         if (!beginUnlessOpen()) return body();
         try {

@@ -32,7 +32,7 @@ TEST_F(ChangeFeedTest, PagesMergeItemsAndTombstonesInStampOrder) {
         {7, 5, {}, {}, 7, false},               // nothing above
         {4, 0, {}, {}, 4, true},                // limit 0 still tells more
         {7, 0, {}, {}, 7, false},
-        {0, -3, {}, {}, 0, true},               // a negative limit reads as 0
+        {0, -3, {}, {}, 0, true}, // a negative limit reads as 0
         {0, std::numeric_limits<qint64>::max(), {"i5", "i7"}, {"t6"}, 7, false},
     };
     for (const Case &c : cases) {

@@ -80,18 +80,19 @@ TEST_F(LocalSearchTest, TextMatchesLiterallyAndFolded) {
         QStringList ids; // in name order
     };
     const Case cases[] = {
-        {"100%", {"pct"}},             // % is no wildcard
-        {"a_b", {"u1"}},               // _ is no wildcard
-        {"back\\slash", {"bs"}},       // a backslash matches only itself
-        {"it's \"quoted\"", {"q"}},    // quotes are plain text
-        {"Café", {"c3", "c2", "c1"}},  // the same folding on both sides
-        {"CAFE noir", {"c3"}},         // every word must occur
-        {"noir   cafe", {"c3"}},        // in any order, runs of spaces split
+        {"100%", {"pct"}},            // % is no wildcard
+        {"a_b", {"u1"}},              // _ is no wildcard
+        {"back\\slash", {"bs"}},      // a backslash matches only itself
+        {"it's \"quoted\"", {"q"}},   // quotes are plain text
+        {"Café", {"c3", "c2", "c1"}}, // the same folding on both sides
+        {"CAFE noir", {"c3"}},        // every word must occur
+        {"noir   cafe", {"c3"}},      // in any order, runs of spaces split
         {"ÉTOILE", {"star"}},
         {"'; DROP TABLE items; --", {}},
         {"zzz", {}},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(with(QString::fromUtf8(c.text))), c.ids) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(run(with(QString::fromUtf8(c.text))), c.ids) << c.text;
     EXPECT_EQ(store->counts().files, 18); // nothing was dropped
 }
 
@@ -108,39 +109,55 @@ TEST_F(LocalSearchTest, FiltersCombineAndNeverReplaceOneAnother) {
         QStringList ids;
     };
     const Case cases[] = {
-        {"category folder", with("", [](LocalSearch &s) { s.category = FileCategory::folder; }),
+        {"category folder",
+         with("", [](LocalSearch &s) { s.category = FileCategory::folder; }),
          {"sub", "fav", "f1"}},
-        {"folder and an extension", with("", [](LocalSearch &s) {
-             s.category = FileCategory::folder;
-             s.fileExtension = QStringLiteral("pdf");
-         }),
+        {"folder and an extension",
+         with("",
+              [](LocalSearch &s) {
+                  s.category = FileCategory::folder;
+                  s.fileExtension = QStringLiteral("pdf");
+              }),
          {}},
-        {"pdf and docx", with("", [](LocalSearch &s) {
-             s.category = FileCategory::pdf;
-             s.fileExtension = QStringLiteral("docx");
-         }),
+        {"pdf and docx",
+         with("",
+              [](LocalSearch &s) {
+                  s.category = FileCategory::pdf;
+                  s.fileExtension = QStringLiteral("docx");
+              }),
          {}},
-        {"extension normalised", with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".PDF "); }),
+        {"extension normalised",
+         with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".PDF "); }),
          {"r3", "r4", "r7", "r1", "r2"}},
-        {"extension of dots only", with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".."); }),
+        {"extension of dots only",
+         with("2024", [](LocalSearch &s) { s.fileExtension = QStringLiteral(".."); }),
          {"r3", "r5", "r4", "r7", "r1", "r2"}},
         {"min size files only", with("", [](LocalSearch &s) { s.minSize = 80; }), {"r6", "r7"}},
         {"max size", with("", [](LocalSearch &s) { s.maxSize = 2; }), {"pct", "p2"}},
-        {"modified after is inclusive", with("rapport", [](LocalSearch &s) { s.modifiedAfter = Date{500}; }),
+        {"modified after is inclusive",
+         with("rapport", [](LocalSearch &s) { s.modifiedAfter = Date{500}; }),
          {"r4", "r7", "r2"}},
-        {"modified before is exclusive", with("rapport", [](LocalSearch &s) { s.modifiedBefore = Date{300}; }),
+        {"modified before is exclusive",
+         with("rapport", [](LocalSearch &s) { s.modifiedBefore = Date{300}; }),
          {"r6", "r5"}},
         {"starred", with("", [](LocalSearch &s) { s.starredOnly = true; }), {"fav", "star"}},
-        {"only ids", with("", [](LocalSearch &s) { s.onlyIDs = QSet<QString>{"r7", "c1", "root", "r4"}; }),
+        {"only ids",
+         with("",
+              [](LocalSearch &s) {
+                  s.onlyIDs = QSet<QString>{"r7", "c1", "root", "r4"};
+              }),
          {"c1", "r4", "r7"}},
         {"only ids empty", with("", [](LocalSearch &s) { s.onlyIDs = QSet<QString>{}; }), {}},
-        {"folder scope never lists the folder", with("", [](LocalSearch &s) {
-             s.folderID = QStringLiteral("f1");
-             s.category = FileCategory::folder;
-         }),
+        {"folder scope never lists the folder",
+         with("",
+              [](LocalSearch &s) {
+                  s.folderID = QStringLiteral("f1");
+                  s.category = FileCategory::folder;
+              }),
          {"sub"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(run(c.search), c.ids) << c.label;
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.search), c.ids) << c.label;
 }
 
 TEST_F(LocalSearchTest, SortsAndDirections) {
@@ -199,7 +216,8 @@ TEST(FileCategoryTest, OfItemsAndRawValues) {
         {makeFile("5", "data.numbers", "p"), FileCategory::sheet},
         {makeFolder("6", "Photos.jpg", "p"), FileCategory::folder},
     };
-    for (const Case &c : cases) EXPECT_EQ(fileCategoryOf(c.item), c.category) << c.item.name.toStdString();
+    for (const Case &c : cases)
+        EXPECT_EQ(fileCategoryOf(c.item), c.category) << c.item.name.toStdString();
 
     QSet<QString> seen;
     for (FileCategory category : allFileCategories) {
@@ -212,7 +230,8 @@ TEST(FileCategoryTest, OfItemsAndRawValues) {
     }
     EXPECT_EQ(fileCategoryFromRawValue(u"PDF"), std::nullopt);
     EXPECT_EQ(rawValue(allFileCategories.front()), QStringLiteral("any"));
-    for (SortKey key : allSortKeys) EXPECT_EQ(sortKeyFromRawValue(rawValue(key)), key);
+    for (SortKey key : allSortKeys)
+        EXPECT_EQ(sortKeyFromRawValue(rawValue(key)), key);
     EXPECT_EQ(sortKeyFromRawValue(u"Name"), std::nullopt);
 }
 

@@ -8,7 +8,8 @@ namespace {
 ChangePage page(std::vector<DriveItem> items, QStringList deleted, qint64 cursor, QString rootId) {
     ChangePage result;
     result.items = std::move(items);
-    for (const QString &id : deleted) result.deleted.push_back({id, ItemKind::file, 1});
+    for (const QString &id : deleted)
+        result.deleted.push_back({id, ItemKind::file, 1});
     result.cursor = cursor;
     result.rootId = std::move(rootId);
     return result;
@@ -21,8 +22,9 @@ DriveItem withRev(DriveItem item, qint64 rev) {
 
 TEST_F(StoreTest, UpsertStampsInListOrderAndSetsRootForParentlessFolder) {
     store->setMeta(QStringLiteral("seq"), QStringLiteral("10"));
-    const int written = store->upsert({makeFolder("root", "Drive", std::nullopt), makeFile("a", "a.txt", "root"),
-                                       makeFile("orphan", "o.txt", "nowhere")});
+    const int written =
+        store->upsert({makeFolder("root", "Drive", std::nullopt), makeFile("a", "a.txt", "root"),
+                       makeFile("orphan", "o.txt", "nowhere")});
     EXPECT_EQ(written, 3);
     EXPECT_EQ(stampOf("items", "root"), 11);
     EXPECT_EQ(stampOf("items", "a"), 12);
@@ -64,7 +66,8 @@ TEST_F(StoreTest, UpsertFollowsTheRevisionRule) {
     store->db()->run("UPDATE items SET rev = 'x' WHERE id = 'f'");
     EXPECT_EQ(store->upsert({withRev(makeFile("f", "again.txt", "root"), 1)}), 1);
     // The same id twice with the same rev: the first wins.
-    EXPECT_EQ(store->upsert({withRev(makeFile("g", "1.txt", "root"), 3), withRev(makeFile("g", "2.txt", "root"), 3)}),
+    EXPECT_EQ(store->upsert(
+                  {withRev(makeFile("g", "1.txt", "root"), 3), withRev(makeFile("g", "2.txt", "root"), 3)}),
               1);
     EXPECT_EQ(store->item("g")->name, QStringLiteral("1.txt"));
 }
@@ -121,7 +124,8 @@ TEST_F(StoreTest, ResetMirrorTombstonesEveryItem) {
     EXPECT_EQ(store->allItems(100, 0).size(), 0u);
     const SQLRows stones = store->db()->query("SELECT seq FROM tombstones ORDER BY seq");
     ASSERT_EQ(stones.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stones[size_t(i)][0].intValue(), before + 1 + i);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stones[size_t(i)][0].intValue(), before + 1 + i);
     EXPECT_EQ(store->cursor(), 0);
     EXPECT_EQ(store->rootID(), QStringLiteral("root"));
     EXPECT_TRUE(store->isPinnedItself("a")); // pins stay

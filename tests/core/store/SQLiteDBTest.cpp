@@ -180,7 +180,8 @@ TEST_F(SQLiteDBTest, TransactionHoldsTheLockAgainstOtherThreads) {
             inside = true;
             seenByOther = db->scalar("SELECT COUNT(*) FROM t").intValue().value_or(-1);
         });
-        while (!inside) std::this_thread::yield();
+        while (!inside)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         db->run("INSERT INTO t (id) VALUES (2)");
         EXPECT_EQ(seenByOther.load(), -1); // still waiting for the lock
@@ -208,13 +209,15 @@ TEST(SQLValueTest, AccessorsAndEquality) {
     const Case cases[] = {
         {SQLValue(1), SQLValue(1.0), false}, // different cases
         {SQLValue(nan), SQLValue(nan), false},
-        {SQLValue(QStringLiteral("Caf\u00e9")), SQLValue(QStringLiteral("Cafe\u0301")), true}, // canonical equivalence
+        {SQLValue(QStringLiteral("Caf\u00e9")), SQLValue(QStringLiteral("Cafe\u0301")),
+         true}, // canonical equivalence
         {SQLValue("1"), SQLValue(QByteArray("1")), false},
         {SQLValue(), SQLValue(nullptr), true},
         {SQLValue(QByteArray()), SQLValue(), false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.a == c.b, c.equal) << c.a.debugString().toStdString() << " vs " << c.b.debugString().toStdString();
+        EXPECT_EQ(c.a == c.b, c.equal)
+            << c.a.debugString().toStdString() << " vs " << c.b.debugString().toStdString();
 }
 
 TEST(SQLiteErrorTest, Describes) {

@@ -40,7 +40,8 @@ inline DriveItem trashed(DriveItem item, bool root = true, double at = 1'650'000
 
 inline QStringList idsOf(const std::vector<DriveItem> &items) {
     QStringList ids;
-    for (const DriveItem &item : items) ids.append(item.id);
+    for (const DriveItem &item : items)
+        ids.append(item.id);
     return ids;
 }
 
@@ -50,10 +51,15 @@ protected:
     void SetUp() override {
         store = std::make_unique<MetadataStore>(dir.file(QStringLiteral("account/mirror.sqlite")));
     }
-    void addRoot() { store->upsert({makeFolder(QStringLiteral("root"), QStringLiteral("Drive"), std::nullopt)}); }
+    void addRoot() {
+        store->upsert({makeFolder(QStringLiteral("root"), QStringLiteral("Drive"), std::nullopt)});
+    }
     SQLiteDB &db() { return *store->db(); }
     qint64 stampOf(const QString &table, const QString &id) {
-        return db().scalar(QStringLiteral("SELECT seq FROM %1 WHERE id = ?").arg(table), {id}).intValue().value_or(-1);
+        return db()
+            .scalar(QStringLiteral("SELECT seq FROM %1 WHERE id = ?").arg(table), {id})
+            .intValue()
+            .value_or(-1);
     }
 
     TempDir dir;

@@ -11,20 +11,20 @@ namespace {
 
 QStringList names(SQLiteDB &db, const char *type) {
     QStringList result;
-    for (const SQLRow &row : db.query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
-                                      "ORDER BY name",
-                                      {type}))
+    for (const SQLRow &row :
+         db.query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
+                  "ORDER BY name",
+                  {type}))
         result.append(*row[0].text());
     return result;
 }
 
 TEST_F(StoreTest, NewFileHasSchemaVersionOneAndDefaults) {
-    EXPECT_EQ(names(db(), "table"),
-              (QStringList{"conflicts", "items", "local_state", "meta", "ops", "pins", "tombstones", "transfers",
-                           "upload_sessions"}));
+    EXPECT_EQ(names(db(), "table"), (QStringList{"conflicts", "items", "local_state", "meta", "ops", "pins",
+                                                 "tombstones", "transfers", "upload_sessions"}));
     EXPECT_EQ(names(db(), "index"),
-              (QStringList{"items_name", "items_parent", "items_seq", "items_size", "items_updated", "ops_state",
-                           "tombstones_seq", "transfers_state"}));
+              (QStringList{"items_name", "items_parent", "items_seq", "items_size", "items_updated",
+                           "ops_state", "tombstones_seq", "transfers_state"}));
     EXPECT_TRUE(names(db(), "trigger").isEmpty());
     EXPECT_TRUE(names(db(), "view").isEmpty());
     EXPECT_EQ(db().scalar("PRAGMA journal_mode").text(), QStringLiteral("wal"));
@@ -39,7 +39,8 @@ TEST_F(StoreTest, NewFileHasSchemaVersionOneAndDefaults) {
     EXPECT_EQ(store->cursor(), 0);
     EXPECT_EQ(store->rootID(), std::nullopt);
     EXPECT_EQ(store->lastSync(), std::nullopt);
-    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(uuid.match(store->generation()).hasMatch()) << store->generation().toStdString();
     EXPECT_TRUE(QFileInfo(dir.file("account")).isDir()); // the folder was created
 }
@@ -74,9 +75,17 @@ TEST_F(StoreTest, IntegerAndTimeKeysParseStrictly) {
         const char *text;
         qint64 value;
     };
-    const Case cases[] = {{"12", 12},    {"12x", 0}, {"-5", -5}, {"+7", 7},   {" 3", 0},
-                          {"", 0},       {"-", 0},   {"1e3", 0}, {"9223372036854775807", 9223372036854775807},
-                          {"9223372036854775808", 0}, {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
+    const Case cases[] = {{"12", 12},
+                          {"12x", 0},
+                          {"-5", -5},
+                          {"+7", 7},
+                          {" 3", 0},
+                          {"", 0},
+                          {"-", 0},
+                          {"1e3", 0},
+                          {"9223372036854775807", 9223372036854775807},
+                          {"9223372036854775808", 0},
+                          {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
     for (const Case &c : cases) {
         store->setMeta(QStringLiteral("cursor"), QString::fromLatin1(c.text));
         EXPECT_EQ(store->cursor(), c.value) << c.text;
@@ -110,7 +119,8 @@ TEST_F(StoreTest, AccessorsNeverFail) {
 }
 
 TEST_F(StoreTest, ItemRoundTripsThroughItsRow) {
-    DriveItem full = makeFile(QStringLiteral("f1"), QStringLiteral("Rapport Été.PDF"), QStringLiteral("root"), 1234);
+    DriveItem full =
+        makeFile(QStringLiteral("f1"), QStringLiteral("Rapport Été.PDF"), QStringLiteral("root"), 1234);
     full.sha256 = QString(64, u'a');
     full.versionID = QStringLiteral("v9");
     full.versionSeq = 9;
@@ -123,7 +133,8 @@ TEST_F(StoreTest, ItemRoundTripsThroughItsRow) {
     full.scan = QStringLiteral("infected");
     full.hasThumbnail = true;
     full.previewKind = QStringLiteral("pdf");
-    const DriveItem minimal = makeFolder(QStringLiteral("d1"), QStringLiteral("Clips.2024"), QStringLiteral("root"));
+    const DriveItem minimal =
+        makeFolder(QStringLiteral("d1"), QStringLiteral("Clips.2024"), QStringLiteral("root"));
     store->upsert({full, minimal});
     EXPECT_EQ(store->item(QStringLiteral("f1")), full);
     EXPECT_EQ(store->item(QStringLiteral("d1")), minimal);

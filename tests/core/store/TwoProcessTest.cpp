@@ -20,7 +20,8 @@ protected:
         helper.setArguments(args);
         helper.start();
         ASSERT_TRUE(helper.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 10000)) << helper.readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 10000))
+            << helper.readAllStandardError().toStdString();
         EXPECT_EQ(helper.readLine().trimmed(), expectedLine);
     }
 };
@@ -71,12 +72,14 @@ TEST_F(TwoProcessTest, BothProcessesDrawStampsFromOneCounter) {
     ASSERT_TRUE(helper.waitForBytesWritten(5000));
     // Start once the helper is writing, so that the two runs overlap.
     ASSERT_TRUE(waitUntil([&] { return store->seq() > 0; }, 10000));
-    for (int i = 0; i < perProcess; ++i) store->remove({QStringLiteral("t%1").arg(i)});
+    for (int i = 0; i < perProcess; ++i)
+        store->remove({QStringLiteral("t%1").arg(i)});
     ASSERT_TRUE(helper.waitForFinished(60000));
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 
     std::set<qint64> stamps;
-    for (const SQLRow &row : db().query("SELECT seq FROM tombstones")) stamps.insert(*row[0].intValue());
+    for (const SQLRow &row : db().query("SELECT seq FROM tombstones"))
+        stamps.insert(*row[0].intValue());
     EXPECT_EQ(stamps.size(), size_t(2 * perProcess)); // none duplicated
     EXPECT_EQ(*stamps.begin(), 1);
     EXPECT_EQ(*stamps.rbegin(), 2 * perProcess); // none lost

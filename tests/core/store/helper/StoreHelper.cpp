@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
             std::getline(std::cin, go);
             const QString prefix = QString::fromLocal8Bit(argv[3]);
             const int count = std::stoi(argv[4]);
-            for (int i = 0; i < count; ++i) store.remove({prefix + QString::number(i)});
+            for (int i = 0; i < count; ++i)
+                store.remove({prefix + QString::number(i)});
             return 0;
         }
     } catch (const std::exception &error) {
