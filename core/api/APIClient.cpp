@@ -152,7 +152,8 @@ QCoro::Task<APIClient::Answer> APIClient::data(HTTPRequest request, std::optiona
             token.throwIfCancelled();
             NetworkSession::Result result = co_await session->send(request, token);
             check(result.body, result.response);
-            co_return Answer{std::move(result.body), std::move(result.response)};
+            Answer answer{std::move(result.body), std::move(result.response)};
+            co_return answer;
         } catch (...) {
             failure = DriveError::wrap(std::current_exception());
         }

@@ -116,12 +116,16 @@ QCoro::Task<DriveItem> APIClient::createFolder(QString parent, QString name, Con
 
 QCoro::Task<DriveItem> APIClient::updateFolder(QString folderID, std::optional<QString> name,
                                                std::optional<bool> starred, Token token) const {
-    co_return co_await send<DriveItem>("PATCH", path("/folders/", folderID), {}, Patch{name, starred}, true, token);
+    // A named body: a braced temporary handed to a coroutine is destroyed twice by GCC 12.
+    Patch patch{std::move(name), starred};
+    co_return co_await send<DriveItem>("PATCH", path("/folders/", folderID), {}, std::move(patch), true, token);
 }
 
 QCoro::Task<DriveItem> APIClient::updateFile(QString fileID, std::optional<QString> name,
                                              std::optional<bool> starred, Token token) const {
-    co_return co_await send<DriveItem>("PATCH", path("/files/", fileID), {}, Patch{name, starred}, true, token);
+    // A named body: a braced temporary handed to a coroutine is destroyed twice by GCC 12.
+    Patch patch{std::move(name), starred};
+    co_return co_await send<DriveItem>("PATCH", path("/files/", fileID), {}, std::move(patch), true, token);
 }
 
 QCoro::Task<DriveItem> APIClient::update(DriveItem item, std::optional<QString> name, std::optional<bool> starred,
