@@ -171,12 +171,22 @@ QString memberPath(const QString &path, const QString &key) {
 }
 
 QJsonValue parse(const QByteArray &body, const QString &typeName) {
+    // QJsonDocument reads only an object or an array at the top level; a bare
+    // value (true, 12, "text", null) is read as the one element of an array.
+    const QByteArray trimmed = body.trimmed();
+    const bool bare = !trimmed.startsWith('{') && !trimmed.startsWith('[') && !trimmed.isEmpty();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bare ? '[' + trimmed + ']' : body, &error);
     if (error.error != QJsonParseError::NoError)
         throw DecodingError(typeName, QString(),
                             error.errorString() + QStringLiteral(" at offset ") +
-                                QString::number(error.offset));
+                                QString::number(bare ? std::max(0, error.offset - 1) : error.offset));
+    if (bare) {
+        const QJsonArray wrapper = document.array();
+        if (wrapper.size() != 1)
+            throw DecodingError(typeName, QString(), QStringLiteral("garbage at the end of the document"));
+        return wrapper.at(0);
+    }
     if (document.isObject()) return document.object();
     if (document.isArray()) return document.array();
     return QJsonValue(QJsonValue::Null);

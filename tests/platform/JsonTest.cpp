@@ -146,6 +146,17 @@ TEST(JsonDecode, UnreadableTextFailsWithTheTypeName) {
     }
 }
 
+TEST(JsonDecode, BareTopLevelValuesDecode) {
+    EXPECT_EQ(json::decode<bool>("true"), true);
+    EXPECT_EQ(json::decode<qint64>(" 12 "), 12);
+    EXPECT_EQ(json::decode<QString>("\"x\""), QStringLiteral("x"));
+    EXPECT_TRUE(json::decode<QJsonValue>("null").isNull());
+    for (const QByteArray &body : {QByteArray("1 2"), QByteArray("tru"), QByteArray("1,2")}) {
+        SCOPED_TRACE(body.toStdString());
+        EXPECT_THROW(json::decode<qint64>(body), json::DecodingError);
+    }
+}
+
 TEST(JsonDecode, IntegersMustBeWholeAndInRange) {
     struct Case {
         QByteArray text;
