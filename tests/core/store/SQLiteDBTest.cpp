@@ -142,6 +142,27 @@ TEST_F(SQLiteDBTest, FailingBodyRollsBackAndReportsItsError) {
     EXPECT_EQ(rowCount(), 1);
 }
 
+TEST_F(SQLiteDBTest, FailingCommitRollsBackAndReportsTheCommitError) {
+    // A deferred foreign key is checked only at COMMIT.
+    db->exec("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+             "CREATE TABLE child (id INTEGER PRIMARY KEY, p INTEGER REFERENCES parent (id) "
+             "DEFERRABLE INITIALLY DEFERRED)");
+    try {
+        db->transaction([&] {
+            db->run("INSERT INTO t (id) VALUES (1)");
+            db->run("INSERT INTO child (id, p) VALUES (1, 42)");
+            return 7;
+        });
+        FAIL() << "committed a broken foreign key";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 19); // SQLITE_CONSTRAINT
+        EXPECT_TRUE(error.message().contains(QStringLiteral("FOREIGN KEY")));
+    }
+    EXPECT_EQ(rowCount(), 0);
+    // No transaction is left open.
+    EXPECT_EQ(db->transaction([&] { return db->run("INSERT INTO t (id) VALUES (2)"); }), 1);
+}
+
 TEST_F(SQLiteDBTest, NestedTransactionsRunInsideTheOuterOne) {
     // An inner failure let through rolls back both.
     EXPECT_THROW(db->transaction([&] {
