@@ -29,9 +29,10 @@ struct AIProvider {
 
     static auto jsonFields() {
         using F = AIProvider;
-        return std::tuple{fields::required(&F::id, "id"),          fields::required(&F::label, "label"),
-                          fields::required(&F::local, "local"),    fields::required(&F::configured, "configured"),
-                          fields::optional(&F::usable, "usable"),  fields::required(&F::models, "models")};
+        return std::tuple{
+            fields::required(&F::id, "id"),         fields::required(&F::label, "label"),
+            fields::required(&F::local, "local"),   fields::required(&F::configured, "configured"),
+            fields::optional(&F::usable, "usable"), fields::required(&F::models, "models")};
     }
     NUBO_NEXT_RECORD(AIProvider)
 };
@@ -98,8 +99,8 @@ struct AISuggestion {
 
     static auto jsonFields() {
         using F = AISuggestion;
-        return std::tuple{fields::required(&F::fileId, "fileId"), fields::optional(&F::name, "name"),
-                          fields::optional(&F::tags, "tags"),      fields::optional(&F::folder, "folder"),
+        return std::tuple{fields::required(&F::fileId, "fileId"),     fields::optional(&F::name, "name"),
+                          fields::optional(&F::tags, "tags"),         fields::optional(&F::folder, "folder"),
                           fields::optional(&F::category, "category"), fields::optional(&F::reason, "reason")};
     }
     NUBO_NEXT_RECORD(AISuggestion)
@@ -125,7 +126,8 @@ QCoro::Task<AIProviders> aiProviders(NextClient client, Token token = Token::non
 // POST /ai/suggest; nothing changes on the server.
 QCoro::Task<AISuggestions> aiSuggest(NextClient client, std::vector<QString> fileIds,
                                      std::optional<QString> provider = std::nullopt,
-                                     std::optional<QString> model = std::nullopt, Token token = Token::none());
+                                     std::optional<QString> model = std::nullopt,
+                                     Token token = Token::none());
 
 } // namespace next
 

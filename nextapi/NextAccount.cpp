@@ -7,11 +7,13 @@ QCoro::Task<std::vector<NextLoginSession>> sessions(NextClient client, Token tok
 }
 
 QCoro::Task<void> revokeSession(NextClient client, QString id, Token token) {
-    return detail::acknowledged(client.send<NextClient::OK>("DELETE", "/account/sessions/" + seg(id), {}, std::move(token)));
+    return detail::acknowledged(
+        client.send<NextClient::OK>("DELETE", "/account/sessions/" + seg(id), {}, std::move(token)));
 }
 
 QCoro::Task<void> updateAccount(NextClient client, AccountPatch patch, Token token) {
-    return detail::acknowledged(client.send<NextClient::OK>("PATCH", "/account", {}, std::move(patch), std::move(token)));
+    return detail::acknowledged(
+        client.send<NextClient::OK>("PATCH", "/account", {}, std::move(patch), std::move(token)));
 }
 
 QCoro::Task<void> setExternalAI(NextClient client, bool allowed, Token token) {

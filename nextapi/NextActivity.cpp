@@ -6,8 +6,8 @@ namespace {
 
 QCoro::Task<ActivityPage> page(NextClient client, QString path, std::optional<QString> before, qint64 limit,
                                Token token) {
-    return client.get<ActivityPage>(std::move(path), {{"before", std::move(before)}, {"limit", decimal(limit)}},
-                                    true, std::move(token));
+    return client.get<ActivityPage>(
+        std::move(path), {{"before", std::move(before)}, {"limit", decimal(limit)}}, true, std::move(token));
 }
 
 } // namespace

@@ -16,9 +16,9 @@ struct ActivityEvent {
         std::optional<bool> me;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Actor::kind, "kind"), fields::optional(&Actor::userId, "userId"),
-                              fields::optional(&Actor::displayName, "displayName"),
-                              fields::optional(&Actor::me, "me")};
+            return std::tuple{
+                fields::required(&Actor::kind, "kind"), fields::optional(&Actor::userId, "userId"),
+                fields::optional(&Actor::displayName, "displayName"), fields::optional(&Actor::me, "me")};
         }
         NUBO_NEXT_RECORD(Actor)
     };

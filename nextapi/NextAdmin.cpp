@@ -33,8 +33,8 @@ AdminSystem AdminSystem::fromRaw(NextJSON::Object raw) {
     }
     system.worker = part<Worker>(raw, QStringLiteral("worker"));
     system.jobs = part<std::vector<Job>>(raw, QStringLiteral("jobs")).value_or(std::vector<Job>{});
-    system.previewFailures =
-        part<std::vector<PreviewFailure>>(raw, QStringLiteral("previewFailures")).value_or(std::vector<PreviewFailure>{});
+    system.previewFailures = part<std::vector<PreviewFailure>>(raw, QStringLiteral("previewFailures"))
+                                 .value_or(std::vector<PreviewFailure>{});
     system.raw = std::move(raw);
     return system;
 }
@@ -44,7 +44,8 @@ AdminSystem AdminSystem::fromRaw(NextJSON::Object raw) {
 namespace nubo::next {
 
 QCoro::Task<AdminSystem> adminSystem(NextClient client, Token token) {
-    co_return AdminSystem::fromRaw(co_await client.get<NextJSON::Object>("/admin/system", {}, true, std::move(token)));
+    co_return AdminSystem::fromRaw(
+        co_await client.get<NextJSON::Object>("/admin/system", {}, true, std::move(token)));
 }
 
 } // namespace nubo::next

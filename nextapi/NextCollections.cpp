@@ -34,7 +34,8 @@ void RuleValue::writeJson(QByteArray &out) const {
         json::writeDouble(out, x); // throws for NaN and the infinities
 }
 
-RuleValue json::Codec<RuleValue>::decode(const QJsonValue &value, const Context &context, const QString &path) {
+RuleValue json::Codec<RuleValue>::decode(const QJsonValue &value, const Context &context,
+                                         const QString &path) {
     if (value.isBool()) return RuleValue::boolean(value.toBool());
     if (value.isDouble()) return RuleValue::number(value.toDouble());
     return RuleValue::string(detail::stringOf(value, context, path));
@@ -59,12 +60,14 @@ const std::vector<CollectionRule::Field> &CollectionRule::fields() {
 }
 
 const QStringList &CollectionRule::kinds() {
-    static const QStringList list = {"image", "pdf", "document", "sheet", "video", "audio", "archive", "text"};
+    static const QStringList list = {"image", "pdf",   "document", "sheet",
+                                     "video", "audio", "archive",  "text"};
     return list;
 }
 
 const QStringList &CollectionRule::colors() {
-    static const QStringList list = {"slate", "red", "orange", "amber", "green", "teal", "blue", "violet", "pink"};
+    static const QStringList list = {"slate", "red",  "orange", "amber", "green",
+                                     "teal",  "blue", "violet", "pink"};
     return list;
 }
 
@@ -80,12 +83,15 @@ QCoro::Task<SmartCollection> createCollection(NextClient client, CollectionDraft
     return client.send<SmartCollection>("POST", "/collections", {}, std::move(draft), std::move(token));
 }
 
-QCoro::Task<SmartCollection> updateCollection(NextClient client, QString id, CollectionDraft draft, Token token) {
-    return client.send<SmartCollection>("PATCH", "/collections/" + seg(id), {}, std::move(draft), std::move(token));
+QCoro::Task<SmartCollection> updateCollection(NextClient client, QString id, CollectionDraft draft,
+                                              Token token) {
+    return client.send<SmartCollection>("PATCH", "/collections/" + seg(id), {}, std::move(draft),
+                                        std::move(token));
 }
 
 QCoro::Task<void> deleteCollection(NextClient client, QString id, Token token) {
-    return detail::acknowledged(client.send<NextClient::OK>("DELETE", "/collections/" + seg(id), {}, std::move(token)));
+    return detail::acknowledged(
+        client.send<NextClient::OK>("DELETE", "/collections/" + seg(id), {}, std::move(token)));
 }
 
 QCoro::Task<CollectionItems> collectionItems(NextClient client, QString id, qint64 limit, qint64 offset,
@@ -95,7 +101,8 @@ QCoro::Task<CollectionItems> collectionItems(NextClient client, QString id, qint
                                        std::move(token));
 }
 
-QCoro::Task<CollectionItems> previewCollection(NextClient client, CollectionRule rule, qint64 limit, Token token) {
+QCoro::Task<CollectionItems> previewCollection(NextClient client, CollectionRule rule, qint64 limit,
+                                               Token token) {
     json::Writer body;
     body.add("rule", rule).add("limit", limit); // a number without JSON form fails here, nothing sent
     co_return co_await client.send<CollectionItems>("POST", "/collections/preview", {}, std::move(body),

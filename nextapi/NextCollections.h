@@ -34,9 +34,12 @@ public:
     void writeJson(QByteArray &out) const;
 
 private:
-    explicit RuleValue(QString text) : m_value(std::move(text)) {}
-    explicit RuleValue(double value) : m_value(value) {}
-    explicit RuleValue(bool value) : m_value(value) {}
+    explicit RuleValue(QString text)
+        : m_value(std::move(text)) {}
+    explicit RuleValue(double value)
+        : m_value(value) {}
+    explicit RuleValue(bool value)
+        : m_value(value) {}
 
     std::variant<QString, double, bool> m_value;
 };
@@ -110,10 +113,14 @@ struct SmartCollection {
 
     static auto jsonFields() {
         using F = SmartCollection;
-        return std::tuple{fields::required(&F::id, "id"),           fields::required(&F::name, "name"),
-                          fields::optional(&F::icon, "icon"),       fields::optional(&F::color, "color"),
-                          fields::required(&F::rule, "rule"),       fields::optional(&F::createdAt, "createdAt"),
-                          fields::optional(&F::updatedAt, "updatedAt"), fields::optional(&F::count, "count")};
+        return std::tuple{fields::required(&F::id, "id"),
+                          fields::required(&F::name, "name"),
+                          fields::optional(&F::icon, "icon"),
+                          fields::optional(&F::color, "color"),
+                          fields::required(&F::rule, "rule"),
+                          fields::optional(&F::createdAt, "createdAt"),
+                          fields::optional(&F::updatedAt, "updatedAt"),
+                          fields::optional(&F::count, "count")};
     }
     NUBO_NEXT_RECORD(SmartCollection)
 };
@@ -144,9 +151,9 @@ struct CollectionItems {
 
     static auto jsonFields() {
         using F = CollectionItems;
-        return std::tuple{fields::optional(&F::collection, "collection"), fields::required(&F::files, "files"),
-                          fields::required(&F::total, "total"), fields::optional(&F::limit, "limit"),
-                          fields::optional(&F::offset, "offset")};
+        return std::tuple{fields::optional(&F::collection, "collection"),
+                          fields::required(&F::files, "files"), fields::required(&F::total, "total"),
+                          fields::optional(&F::limit, "limit"), fields::optional(&F::offset, "offset")};
     }
     NUBO_NEXT_RECORD(CollectionItems)
 };
@@ -156,7 +163,8 @@ namespace next {
 // GET /collections.
 QCoro::Task<std::vector<SmartCollection>> collections(NextClient client, Token token = Token::none());
 // POST /collections.
-QCoro::Task<SmartCollection> createCollection(NextClient client, CollectionDraft draft, Token token = Token::none());
+QCoro::Task<SmartCollection> createCollection(NextClient client, CollectionDraft draft,
+                                              Token token = Token::none());
 // PATCH /collections/{id}.
 QCoro::Task<SmartCollection> updateCollection(NextClient client, QString id, CollectionDraft draft,
                                               Token token = Token::none());

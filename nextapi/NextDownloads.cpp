@@ -43,7 +43,8 @@ QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile 
         if (reply->isFinished() && reply->bytesAvailable() == 0) break;
     }
     if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
-    if (!file->flush()) throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
+    if (!file->flush())
+        throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
     co_return NextResponse{reply::status(reply.get()), reply::headers(reply.get()), {}};
 }
 
@@ -75,7 +76,8 @@ void place(const QString &source, const QString &destination) {
                           QString::fromStdString(error.message()));
 
     QTemporaryFile copy(QFileInfo(destination).absolutePath() + QStringLiteral("/.nubo-download-XXXXXX"));
-    if (!copy.open()) throw fileFailure(QStringLiteral("cannot copy the download to"), destination, copy.errorString());
+    if (!copy.open())
+        throw fileFailure(QStringLiteral("cannot copy the download to"), destination, copy.errorString());
     QFile original(source);
     if (!original.open(QIODevice::ReadOnly))
         throw fileFailure(QStringLiteral("cannot read"), source, original.errorString());
@@ -109,7 +111,8 @@ QCoro::Task<QString> download(NextClient client, NextRequest request, QString de
         throw fileFailure(QStringLiteral("cannot create"), temporary.fileTemplate(), temporary.errorString());
     const RemoveOnExit cleanup{temporary.fileName()};
 
-    const NextResponse response = co_await receive(std::move(client), std::move(request), &temporary, std::move(token));
+    const NextResponse response =
+        co_await receive(std::move(client), std::move(request), &temporary, std::move(token));
     if (response.status && (*response.status < 200 || *response.status > 299)) {
         temporary.seek(0);
         NextClient::check(NextResponse{response.status, response.headers, temporary.readAll()});
@@ -118,12 +121,13 @@ QCoro::Task<QString> download(NextClient client, NextRequest request, QString de
     const QString digest = digestOf(temporary);
     temporary.close();
     if (expectedSha256 && expectedSha256->toLower() != digest)
-        throw NextError::invalidResponse(QStringLiteral("content digest mismatch: expected ") + *expectedSha256 +
-                                         QStringLiteral(", received ") + digest);
+        throw NextError::invalidResponse(QStringLiteral("content digest mismatch: expected ") +
+                                         *expectedSha256 + QStringLiteral(", received ") + digest);
 
     const QFileInfo target(destination);
     if (!QDir().mkpath(target.absolutePath()))
-        throw fileFailure(QStringLiteral("cannot create the folder"), target.absolutePath(), QStringLiteral("mkpath failed"));
+        throw fileFailure(QStringLiteral("cannot create the folder"), target.absolutePath(),
+                          QStringLiteral("mkpath failed"));
     if (target.isDir() && !target.isSymLink())
         throw fileFailure(QStringLiteral("a folder stands at"), destination, QStringLiteral("not replaced"));
     place(temporary.fileName(), destination);

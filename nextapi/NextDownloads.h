@@ -16,7 +16,8 @@ namespace nubo::next {
 // copied into the destination's folder first when the temporary file lies on another
 // file system. The temporary file is gone on every way out. Every failure is a NextError.
 QCoro::Task<QString> download(NextClient client, NextRequest request, QString destination,
-                              std::optional<QString> expectedSha256 = std::nullopt, Token token = Token::none());
+                              std::optional<QString> expectedSha256 = std::nullopt,
+                              Token token = Token::none());
 
 // Lower-case hexadecimal text of a digest.
 QString hexDigest(const QByteArray &digest);

@@ -6,7 +6,8 @@ QCoro::Task<void> acknowledged(QCoro::Task<NextClient::OK> reply) {
     co_await std::move(reply);
 }
 
-QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQuery query, NextHeaders headers) {
+QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQuery query,
+                                        NextHeaders headers) {
     NextRequest request = co_await client.request("GET", std::move(path), std::move(query), std::nullopt,
                                                   "application/json", std::move(headers));
     request.setHeader("Accept", "*/*");

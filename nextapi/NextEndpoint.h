@@ -24,9 +24,11 @@ namespace detail {
 // Builds the request, performs it and decodes the answer as T.
 template <class T>
 QCoro::Task<T> call(NextClient client, QByteArray method, QString path, NextQuery query,
-                    std::optional<QByteArray> body, QByteArray contentType, NextHeaders headers, Token token) {
-    NextRequest request = co_await client.request(std::move(method), std::move(path), std::move(query),
-                                                  std::move(body), std::move(contentType), std::move(headers));
+                    std::optional<QByteArray> body, QByteArray contentType, NextHeaders headers,
+                    Token token) {
+    NextRequest request =
+        co_await client.request(std::move(method), std::move(path), std::move(query), std::move(body),
+                                std::move(contentType), std::move(headers));
     const NextResponse response = co_await client.data(std::move(request), std::move(token));
     co_return NextClient::decode<T>(response.body);
 }
@@ -34,15 +36,16 @@ QCoro::Task<T> call(NextClient client, QByteArray method, QString path, NextQuer
 // A JSON body sent with `method`; the answer decoded as T.
 template <class T>
 QCoro::Task<T> callJson(NextClient client, QByteArray method, QString path, QByteArray body, Token token) {
-    return call<T>(std::move(client), std::move(method), std::move(path), {}, std::move(body), "application/json",
-                   {}, std::move(token));
+    return call<T>(std::move(client), std::move(method), std::move(path), {}, std::move(body),
+                   "application/json", {}, std::move(token));
 }
 
 // Awaits an acknowledgement (a JSON object, whatever its "ok") and drops it.
 QCoro::Task<void> acknowledged(QCoro::Task<NextClient::OK> reply);
 
 // A request for content: built like any other, then "Accept: */*".
-QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQuery query, NextHeaders headers);
+QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQuery query,
+                                        NextHeaders headers);
 
 } // namespace detail
 

@@ -113,14 +113,20 @@ template <class R> void encode(const R &record, json::Writer &writer) {
 
 // ---- Hashing consistent with equality ----
 
-template <class T> concept Described = requires { T::jsonFields(); };
+template <class T>
+concept Described = requires {
+    T::jsonFields();
+};
 
 // Declared first so that each overload sees the others, whatever the nesting.
 template <class T> size_t hashValue(const std::optional<T> &value, size_t seed);
 template <class T> size_t hashValue(const std::vector<T> &values, size_t seed);
 template <class... T> size_t hashValue(const std::variant<T...> &value, size_t seed);
 template <class V> size_t hashValue(const QMap<QString, V> &map, size_t seed);
-template <class T> concept QtHashable = !Described<T> && requires(const T &v) { qHash(v, size_t()); };
+template <class T>
+concept QtHashable = !Described<T> && requires(const T &v) {
+    qHash(v, size_t());
+};
 template <QtHashable T> size_t hashValue(const T &value, size_t seed);
 template <Described R> size_t hashValue(const R &record, size_t seed);
 
@@ -139,7 +145,8 @@ inline size_t hashValue(double value, size_t seed) {
 inline size_t hashValue(Date value, size_t seed) {
     return hashValue(value.secondsSince1970, seed);
 }
-template <class E> requires std::is_enum_v<E> size_t hashValue(E value, size_t seed) {
+template <class E>
+requires std::is_enum_v<E> size_t hashValue(E value, size_t seed) {
     return qHash(static_cast<std::underlying_type_t<E>>(value), seed);
 }
 template <class T> size_t hashValue(const std::optional<T> &value, size_t seed) {
@@ -153,8 +160,9 @@ template <class T> size_t hashValue(const std::vector<T> &values, size_t seed) {
     return seed;
 }
 template <class... T> size_t hashValue(const std::variant<T...> &value, size_t seed) {
-    return std::visit([&](const auto &alternative) { return hashValue(alternative, qHashMulti(seed, value.index())); },
-                      value);
+    return std::visit(
+        [&](const auto &alternative) { return hashValue(alternative, qHashMulti(seed, value.index())); },
+        value);
 }
 template <class V> size_t hashValue(const QMap<QString, V> &map, size_t seed) {
     seed = qHashMulti(seed, map.size());
@@ -168,7 +176,8 @@ template <QtHashable T> size_t hashValue(const T &value, size_t seed) {
 template <Described R> size_t hashValue(const R &record, size_t seed) {
     std::apply(
         [&](const auto &...field) {
-            ((seed = hashValue(detail::MemberOf<std::decay_t<decltype(field)>>::of(record, field), seed)), ...);
+            ((seed = hashValue(detail::MemberOf<std::decay_t<decltype(field)>>::of(record, field), seed)),
+             ...);
         },
         R::jsonFields());
     return seed;
@@ -179,9 +188,15 @@ template <Described R> size_t hashValue(const R &record, size_t seed) {
 // The members every described record shares: its name in failure texts, decoding from a
 // Reader, encoding into a Writer, field-by-field equality and hashing.
 #define NUBO_NEXT_RECORD(Type) NUBO_NEXT_RECORD_NAMED(Type, #Type)
-#define NUBO_NEXT_RECORD_NAMED(Type, name)                                                                  \
+#define NUBO_NEXT_RECORD_NAMED(Type, name)                                                                   \
     static constexpr const char *typeName = name;                                                            \
-    static Type decode(const ::nubo::json::Reader &reader) { return ::nubo::fields::decode<Type>(reader); } \
-    void encode(::nubo::json::Writer &writer) const { ::nubo::fields::encode(*this, writer); }              \
-    bool operator==(const Type &) const = default;                                                          \
-    friend size_t qHash(const Type &record, size_t seed = 0) { return ::nubo::fields::hashValue(record, seed); }
+    static Type decode(const ::nubo::json::Reader &reader) {                                                 \
+        return ::nubo::fields::decode<Type>(reader);                                                         \
+    }                                                                                                        \
+    void encode(::nubo::json::Writer &writer) const {                                                        \
+        ::nubo::fields::encode(*this, writer);                                                               \
+    }                                                                                                        \
+    bool operator==(const Type &) const = default;                                                           \
+    friend size_t qHash(const Type &record, size_t seed = 0) {                                               \
+        return ::nubo::fields::hashValue(record, seed);                                                      \
+    }

@@ -98,9 +98,7 @@ struct NextFolder {
     std::optional<SearchMatch> match;
 
     // `workspaceName` when it is not empty, else `name`.
-    QString displayName() const {
-        return workspaceName && !workspaceName->isEmpty() ? *workspaceName : name;
-    }
+    QString displayName() const { return workspaceName && !workspaceName->isEmpty() ? *workspaceName : name; }
 
     static auto jsonFields() {
         using F = NextFolder;

@@ -19,7 +19,8 @@ QString uploadPath(const QString &grant, const QString &id) {
 }
 
 NextError fileFailure(const QString &what, const QFile &file) {
-    return NextError::invalidResponse(what + u' ' + file.fileName() + QStringLiteral(": ") + file.errorString());
+    return NextError::invalidResponse(what + u' ' + file.fileName() + QStringLiteral(": ") +
+                                      file.errorString());
 }
 
 // How many rounds in a row may leave the offset where it was.
@@ -33,7 +34,9 @@ public:
         , m_chunkSize(std::max<qint64>(chunkSize, 0)) {}
 
     void open() {
-        if (!m_file.open(QIODevice::ReadOnly)) throw fileFailure(QStringLiteral("cannot open"), m_file);
+        // Unbuffered: every read sees the file as it is now, not a buffered past.
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw fileFailure(QStringLiteral("cannot open"), m_file);
     }
 
     // Restarts the digest over the first `bytes` of the file, in pieces of at most one
@@ -99,8 +102,12 @@ QCoro::Task<NextUpload> sharedCreateUpload(NextClient client, QString grant, std
                                            QString name, qint64 size, std::optional<QString> onConflict,
                                            Token token) {
     json::Writer body;
-    body.addOptional("folderId", folderId).add("name", name).add("size", size).addOptional("onConflict", onConflict);
-    return detail::callJson<NextUpload>(std::move(client), "POST", uploadsPath(grant), body.toJson(), std::move(token));
+    body.addOptional("folderId", folderId)
+        .add("name", name)
+        .add("size", size)
+        .addOptional("onConflict", onConflict);
+    return detail::callJson<NextUpload>(std::move(client), "POST", uploadsPath(grant), body.toJson(),
+                                        std::move(token));
 }
 
 QCoro::Task<NextUpload> sharedUpload(NextClient client, QString grant, QString id, Token token) {
@@ -108,12 +115,13 @@ QCoro::Task<NextUpload> sharedUpload(NextClient client, QString grant, QString i
                                     "application/json", {}, std::move(token));
 }
 
-QCoro::Task<NextUpload> sharedAppend(NextClient client, QString grant, QString id, qint64 offset, QByteArray chunk,
-                                     Token token) {
-    const QByteArray digest = hexDigest(QCryptographicHash::hash(chunk, QCryptographicHash::Sha256)).toLatin1();
-    return detail::call<NextUpload>(std::move(client), "PATCH", uploadPath(grant, id), {{"offset", decimal(offset)}},
-                                    std::move(chunk), "application/octet-stream", {{"X-Chunk-SHA256", digest}},
-                                    std::move(token));
+QCoro::Task<NextUpload> sharedAppend(NextClient client, QString grant, QString id, qint64 offset,
+                                     QByteArray chunk, Token token) {
+    const QByteArray digest =
+        hexDigest(QCryptographicHash::hash(chunk, QCryptographicHash::Sha256)).toLatin1();
+    return detail::call<NextUpload>(
+        std::move(client), "PATCH", uploadPath(grant, id), {{"offset", decimal(offset)}}, std::move(chunk),
+        "application/octet-stream", {{"X-Chunk-SHA256", digest}}, std::move(token));
 }
 
 QCoro::Task<NextUploadResult> sharedCompleteUpload(NextClient client, QString grant, QString id,
@@ -125,7 +133,8 @@ QCoro::Task<NextUploadResult> sharedCompleteUpload(NextClient client, QString gr
 }
 
 QCoro::Task<void> sharedAbortUpload(NextClient client, QString grant, QString id, Token token) {
-    return detail::acknowledged(client.send<NextClient::OK>("DELETE", uploadPath(grant, id), {}, std::move(token)));
+    return detail::acknowledged(
+        client.send<NextClient::OK>("DELETE", uploadPath(grant, id), {}, std::move(token)));
 }
 
 QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QString file,
@@ -140,8 +149,8 @@ QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QSt
     std::optional<NextUpload> current;
     if (resume) current = co_await takeUp(client, grant, *resume, size);
     if (!current)
-        current = co_await sharedCreateUpload(client, grant, std::move(folderId), name.value_or(info.fileName()),
-                                              size, std::move(onConflict));
+        current = co_await sharedCreateUpload(client, grant, std::move(folderId),
+                                              name.value_or(info.fileName()), size, std::move(onConflict));
 
     Upload upload(file, chunkSize);
     upload.open();
@@ -175,7 +184,8 @@ QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QSt
             throw NextError::invalidResponse(QStringLiteral("the upload makes no progress at offset ") +
                                              QString::number(offset));
     }
-    co_return co_await sharedCompleteUpload(std::move(client), std::move(grant), current->id, upload.digest());
+    co_return co_await sharedCompleteUpload(std::move(client), std::move(grant), current->id,
+                                            upload.digest());
 }
 
 } // namespace nubo::next

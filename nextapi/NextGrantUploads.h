@@ -14,15 +14,18 @@ QCoro::Task<NextUpload> sharedCreateUpload(NextClient client, QString grant, std
                                            QString name, qint64 size, std::optional<QString> onConflict,
                                            Token token = Token::none());
 // GET /shared/{grant}/uploads/{id}.
-QCoro::Task<NextUpload> sharedUpload(NextClient client, QString grant, QString id, Token token = Token::none());
-// PATCH /shared/{grant}/uploads/{id}?offset=: one chunk with its SHA-256 in "X-Chunk-SHA256".
-QCoro::Task<NextUpload> sharedAppend(NextClient client, QString grant, QString id, qint64 offset, QByteArray chunk,
+QCoro::Task<NextUpload> sharedUpload(NextClient client, QString grant, QString id,
                                      Token token = Token::none());
+// PATCH /shared/{grant}/uploads/{id}?offset=: one chunk with its SHA-256 in "X-Chunk-SHA256".
+QCoro::Task<NextUpload> sharedAppend(NextClient client, QString grant, QString id, qint64 offset,
+                                     QByteArray chunk, Token token = Token::none());
 // POST /shared/{grant}/uploads/{id}/complete with the whole content's SHA-256.
 QCoro::Task<NextUploadResult> sharedCompleteUpload(NextClient client, QString grant, QString id,
-                                                   std::optional<QString> sha256, Token token = Token::none());
+                                                   std::optional<QString> sha256,
+                                                   Token token = Token::none());
 // DELETE /shared/{grant}/uploads/{id}.
-QCoro::Task<void> sharedAbortUpload(NextClient client, QString grant, QString id, Token token = Token::none());
+QCoro::Task<void> sharedAbortUpload(NextClient client, QString grant, QString id,
+                                    Token token = Token::none());
 
 // (bytes the server holds, announced size); called on the uploading thread.
 using UploadProgress = std::function<void(qint64, qint64)>;
@@ -39,6 +42,7 @@ using UploadProgress = std::function<void(qint64, qint64)>;
 QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QString file,
                                            std::optional<QString> folderId, std::optional<QString> name,
                                            std::optional<QString> onConflict, std::optional<QString> resume,
-                                           qint64 chunkSize, UploadProgress progress, Token token = Token::none());
+                                           qint64 chunkSize, UploadProgress progress,
+                                           Token token = Token::none());
 
 } // namespace nubo::next

@@ -23,8 +23,9 @@ std::optional<QString> typeOf(const QByteArray &body) {
     return type.isString() ? std::optional(type.toString()) : std::nullopt;
 }
 
-QCoro::Task<QString> downloadPrepared(QCoro::Task<NextRequest> prepared, NextClient client, QString destination,
-                                      std::optional<QString> expectedSha256, Token token) {
+QCoro::Task<QString> downloadPrepared(QCoro::Task<NextRequest> prepared, NextClient client,
+                                      QString destination, std::optional<QString> expectedSha256,
+                                      Token token) {
     NextRequest request = co_await std::move(prepared);
     co_return co_await download(std::move(client), std::move(request), std::move(destination),
                                 std::move(expectedSha256), std::move(token));
@@ -42,12 +43,13 @@ QCoro::Task<std::vector<SharedGrant>> sharedWithMe(NextClient client, Token toke
 
 QCoro::Task<SharedListing> sharedChildren(NextClient client, QString grant, std::optional<QString> folderId,
                                           Token token) {
-    return client.get<SharedListing>(grantPath(grant) + "/children", {{"folderId", std::move(folderId)}}, true,
-                                     std::move(token));
+    return client.get<SharedListing>(grantPath(grant) + "/children", {{"folderId", std::move(folderId)}},
+                                     true, std::move(token));
 }
 
 QCoro::Task<SharedFileDetails> sharedFile(NextClient client, QString grant, QString fileId, Token token) {
-    return client.get<SharedFileDetails>(grantPath(grant) + "/files/" + seg(fileId), {}, true, std::move(token));
+    return client.get<SharedFileDetails>(grantPath(grant) + "/files/" + seg(fileId), {}, true,
+                                         std::move(token));
 }
 
 QCoro::Task<NextRequest> sharedContentRequest(NextClient client, QString grant, QString fileId, qint64 from,
@@ -59,22 +61,25 @@ QCoro::Task<NextRequest> sharedContentRequest(NextClient client, QString grant, 
                                   std::move(headers));
 }
 
-QCoro::Task<NextRequest> sharedPreviewRequest(NextClient client, QString grant, QString fileId, QString kind) {
-    return detail::contentRequest(std::move(client), grantPath(grant) + "/files/" + seg(fileId) + "/preview/" + seg(kind),
-                                  {}, {});
+QCoro::Task<NextRequest> sharedPreviewRequest(NextClient client, QString grant, QString fileId,
+                                              QString kind) {
+    return detail::contentRequest(
+        std::move(client), grantPath(grant) + "/files/" + seg(fileId) + "/preview/" + seg(kind), {}, {});
 }
 
 QCoro::Task<QString> downloadShared(NextClient client, QString grant, QString fileId, QString destination,
                                     std::optional<QString> expectedSha256, Token token) {
-    return downloadPrepared(detail::contentRequest(client, contentPath(grant, fileId), {{"download", "1"}}, {}),
-                            client, std::move(destination), std::move(expectedSha256), std::move(token));
+    return downloadPrepared(
+        detail::contentRequest(client, contentPath(grant, fileId), {{"download", "1"}}, {}), client,
+        std::move(destination), std::move(expectedSha256), std::move(token));
 }
 
 QCoro::Task<NextFolder> sharedCreateFolder(NextClient client, QString grant, std::optional<QString> parentId,
                                            QString name, QString onConflict, Token token) {
     json::Writer body;
     body.addOptional("parentId", parentId).add("name", name).add("onConflict", onConflict);
-    return client.send<NextFolder>("POST", grantPath(grant) + "/folders", {}, std::move(body), std::move(token));
+    return client.send<NextFolder>("POST", grantPath(grant) + "/folders", {}, std::move(body),
+                                   std::move(token));
 }
 
 QCoro::Task<SharedItem> sharedUpdateItem(NextClient client, QString grant, QString itemId,
@@ -82,11 +87,11 @@ QCoro::Task<SharedItem> sharedUpdateItem(NextClient client, QString grant, QStri
                                          std::optional<QString> onConflict, Token token) {
     json::Writer body;
     body.addOptional("name", name).addOptional("parentId", parentId).addOptional("onConflict", onConflict);
-    const NextResponse response =
-        co_await client.data(co_await client.request("PATCH", grantPath(grant) + "/items/" + seg(itemId), {},
-                                                     body.toJson()),
-                             std::move(token));
-    if (typeOf(response.body) == QStringLiteral("folder")) co_return NextClient::decode<NextFolder>(response.body);
+    const NextResponse response = co_await client.data(
+        co_await client.request("PATCH", grantPath(grant) + "/items/" + seg(itemId), {}, body.toJson()),
+        std::move(token));
+    if (typeOf(response.body) == QStringLiteral("folder"))
+        co_return NextClient::decode<NextFolder>(response.body);
     co_return NextClient::decode<NextFile>(response.body);
 }
 
@@ -94,8 +99,8 @@ QCoro::Task<void> sharedTrash(NextClient client, QString grant, std::vector<QStr
                               std::vector<QString> folderIds, Token token) {
     json::Writer body;
     body.add("fileIds", fileIds).add("folderIds", folderIds);
-    return detail::acknowledged(
-        client.send<NextClient::OK>("POST", grantPath(grant) + "/trash", {}, std::move(body), std::move(token)));
+    return detail::acknowledged(client.send<NextClient::OK>("POST", grantPath(grant) + "/trash", {},
+                                                            std::move(body), std::move(token)));
 }
 
 } // namespace nubo::next

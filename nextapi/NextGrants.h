@@ -58,11 +58,10 @@ struct SharedGrant {
     }
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&SharedGrant::grantId, "grantId"),
-                          fields::required(&SharedGrant::role, "role"),
-                          fields::required(&SharedGrant::owner, "owner"),
-                          fields::required(&SharedGrant::folder, "folder"),
-                          fields::optional(&SharedGrant::createdAt, "createdAt")};
+        return std::tuple{
+            fields::required(&SharedGrant::grantId, "grantId"), fields::required(&SharedGrant::role, "role"),
+            fields::required(&SharedGrant::owner, "owner"), fields::required(&SharedGrant::folder, "folder"),
+            fields::optional(&SharedGrant::createdAt, "createdAt")};
     }
     NUBO_NEXT_RECORD(SharedGrant)
 };
@@ -78,9 +77,10 @@ struct SharedListing {
 
     static auto jsonFields() {
         using F = SharedListing;
-        return std::tuple{fields::required(&F::grantId, "grantId"),         fields::required(&F::role, "role"),
-                          fields::required(&F::folder, "folder"),           fields::required(&F::breadcrumbs, "breadcrumbs"),
-                          fields::required(&F::folders, "folders"),         fields::required(&F::files, "files")};
+        return std::tuple{
+            fields::required(&F::grantId, "grantId"), fields::required(&F::role, "role"),
+            fields::required(&F::folder, "folder"),   fields::required(&F::breadcrumbs, "breadcrumbs"),
+            fields::required(&F::folders, "folders"), fields::required(&F::files, "files")};
     }
     NUBO_NEXT_RECORD(SharedListing)
 };

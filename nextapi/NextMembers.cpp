@@ -45,8 +45,8 @@ QCoro::Task<FolderMember> updateMember(NextClient client, QString folderId, QStr
 }
 
 QCoro::Task<void> removeMember(NextClient client, QString folderId, QString userId, Token token) {
-    return detail::acknowledged(
-        client.send<NextClient::OK>("DELETE", membersPath(folderId) + u'/' + seg(userId), {}, std::move(token)));
+    return detail::acknowledged(client.send<NextClient::OK>(
+        "DELETE", membersPath(folderId) + u'/' + seg(userId), {}, std::move(token)));
 }
 
 QCoro::Task<NextFolder> setWorkspaceName(NextClient client, QString folderId, std::optional<QString> name,

@@ -106,7 +106,8 @@ QCoro::Task<FolderMember> addMember(NextClient client, QString folderId, std::op
 QCoro::Task<FolderMember> updateMember(NextClient client, QString folderId, QString userId, GrantRole role,
                                        Token token = Token::none());
 // DELETE /folders/{folder}/members/{user}.
-QCoro::Task<void> removeMember(NextClient client, QString folderId, QString userId, Token token = Token::none());
+QCoro::Task<void> removeMember(NextClient client, QString folderId, QString userId,
+                               Token token = Token::none());
 // PATCH /folders/{folder}/workspace; an absent name clears it (sent as null).
 QCoro::Task<NextFolder> setWorkspaceName(NextClient client, QString folderId, std::optional<QString> name,
                                          Token token = Token::none());

@@ -54,7 +54,8 @@ struct SemanticHit {
         std::optional<qint64> page;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Passage::text, "text"), fields::optional(&Passage::page, "page")};
+            return std::tuple{fields::required(&Passage::text, "text"),
+                              fields::optional(&Passage::page, "page")};
         }
         NUBO_NEXT_RECORD(Passage)
     };
@@ -151,10 +152,13 @@ namespace next {
 NextQuery searchQuery(const SearchParameters &parameters);
 
 // GET /search.
-QCoro::Task<SearchResults> search(NextClient client, SearchParameters parameters, Token token = Token::none());
-QCoro::Task<SearchResults> search(NextClient client, QString q, SearchScope scope, Token token = Token::none());
+QCoro::Task<SearchResults> search(NextClient client, SearchParameters parameters,
+                                  Token token = Token::none());
+QCoro::Task<SearchResults> search(NextClient client, QString q, SearchScope scope,
+                                  Token token = Token::none());
 // GET /search/semantic; `limit` is sent unchecked.
-QCoro::Task<SemanticResults> semanticSearch(NextClient client, QString q, qint64 limit, Token token = Token::none());
+QCoro::Task<SemanticResults> semanticSearch(NextClient client, QString q, qint64 limit,
+                                            Token token = Token::none());
 // GET /files/{id}/text.
 QCoro::Task<FileTextStatus> fileText(NextClient client, QString fileId, Token token = Token::none());
 // GET /index/status.

@@ -14,7 +14,8 @@ struct StorageOverview {
         std::optional<qint64> uploading;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Quota::limit, "limit"), fields::required(&Quota::used, "used"),
+            return std::tuple{fields::required(&Quota::limit, "limit"),
+                              fields::required(&Quota::used, "used"),
                               fields::optional(&Quota::uploading, "uploading")};
         }
         NUBO_NEXT_RECORD(Quota)
@@ -26,7 +27,8 @@ struct StorageOverview {
         qint64 trashedFiles = 0;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Counts::files, "files"), fields::required(&Counts::folders, "folders"),
+            return std::tuple{fields::required(&Counts::files, "files"),
+                              fields::required(&Counts::folders, "folders"),
                               fields::required(&Counts::versions, "versions"),
                               fields::required(&Counts::trashedFiles, "trashedFiles")};
         }
@@ -52,7 +54,9 @@ struct StorageOverview {
         std::optional<bool> direct; // counts only what lies directly in the folder
 
         // One folder may appear twice: for its whole tree and, with "-direct", for its own content.
-        QString id() const { return direct.value_or(false) ? folder.id + QStringLiteral("-direct") : folder.id; }
+        QString id() const {
+            return direct.value_or(false) ? folder.id + QStringLiteral("-direct") : folder.id;
+        }
 
         static auto jsonFields() {
             return std::tuple{fields::required(&FolderShare::folder, "folder"),
@@ -134,7 +138,8 @@ struct StorageFolder {
         const QString &id() const { return folder.id; }
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Child::folder, "folder"), fields::required(&Child::files, "files"),
+            return std::tuple{fields::required(&Child::folder, "folder"),
+                              fields::required(&Child::files, "files"),
                               fields::required(&Child::bytes, "bytes")};
         }
         NUBO_NEXT_RECORD(Child)
@@ -149,9 +154,10 @@ struct StorageFolder {
 
     static auto jsonFields() {
         using F = StorageFolder;
-        return std::tuple{fields::required(&F::folder, "folder"),     fields::required(&F::breadcrumbs, "breadcrumbs"),
-                          fields::required(&F::total, "total"),       fields::required(&F::direct, "direct"),
-                          fields::required(&F::children, "children"), fields::required(&F::files, "files")};
+        return std::tuple{
+            fields::required(&F::folder, "folder"),     fields::required(&F::breadcrumbs, "breadcrumbs"),
+            fields::required(&F::total, "total"),       fields::required(&F::direct, "direct"),
+            fields::required(&F::children, "children"), fields::required(&F::files, "files")};
     }
     NUBO_NEXT_RECORD(StorageFolder)
 };
@@ -181,7 +187,8 @@ struct DuplicateGroup {
         using F = DuplicateGroup;
         return std::tuple{fields::optional(&F::sha256, "sha256"), fields::optional(&F::size, "size"),
                           fields::optional(&F::distinctNames, "distinctNames"),
-                          fields::optional(&F::maxDistance, "maxDistance"), fields::required(&F::files, "files")};
+                          fields::optional(&F::maxDistance, "maxDistance"),
+                          fields::required(&F::files, "files")};
     }
     NUBO_NEXT_RECORD(DuplicateGroup)
 };
@@ -206,7 +213,8 @@ QCoro::Task<StorageOverview> storageOverview(NextClient client, Token token = To
 // GET /storage/folder/{id} ("root" for the top of the drive).
 QCoro::Task<StorageFolder> storageFolder(NextClient client, QString folderId, Token token = Token::none());
 // GET /duplicates; without a distance the server applies its own.
-QCoro::Task<Duplicates> duplicates(NextClient client, DuplicateMode mode, std::optional<qint64> distance = std::nullopt,
+QCoro::Task<Duplicates> duplicates(NextClient client, DuplicateMode mode,
+                                   std::optional<qint64> distance = std::nullopt,
                                    Token token = Token::none());
 
 } // namespace next

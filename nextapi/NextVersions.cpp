@@ -24,15 +24,17 @@ QCoro::Task<VersionList> versions(NextClient client, QString fileId, Token token
     return client.get<VersionList>("/files/" + seg(fileId) + "/versions", {}, true, std::move(token));
 }
 
-QCoro::Task<NextRequest> versionContentRequest(NextClient client, QString fileId, QString versionId, bool download) {
+QCoro::Task<NextRequest> versionContentRequest(NextClient client, QString fileId, QString versionId,
+                                               bool download) {
     return detail::contentRequest(std::move(client), versionPath(fileId, versionId) + "/content",
                                   {{"download", download ? std::optional<QString>("1") : std::nullopt}}, {});
 }
 
-QCoro::Task<QString> downloadVersion(NextClient client, QString fileId, QString versionId, QString destination,
-                                     std::optional<QString> expectedSha256, Token token) {
-    return downloadVersionContent(std::move(client), std::move(fileId), std::move(versionId), std::move(destination),
-                                  std::move(expectedSha256), std::move(token));
+QCoro::Task<QString> downloadVersion(NextClient client, QString fileId, QString versionId,
+                                     QString destination, std::optional<QString> expectedSha256,
+                                     Token token) {
+    return downloadVersionContent(std::move(client), std::move(fileId), std::move(versionId),
+                                  std::move(destination), std::move(expectedSha256), std::move(token));
 }
 
 QCoro::Task<NextFile> restoreVersion(NextClient client, QString fileId, QString versionId, Token token) {

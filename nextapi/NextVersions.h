@@ -33,10 +33,14 @@ struct VersionInfo {
 
     static auto jsonFields() {
         using F = VersionInfo;
-        return std::tuple{fields::required(&F::id, "id"),           fields::required(&F::seq, "seq"),
-                          fields::required(&F::size, "size"),       fields::required(&F::sha256, "sha256"),
-                          fields::required(&F::createdAt, "createdAt"), fields::optional(&F::note, "note"),
-                          fields::required(&F::current, "current"), fields::optional(&F::scan, "scan"),
+        return std::tuple{fields::required(&F::id, "id"),
+                          fields::required(&F::seq, "seq"),
+                          fields::required(&F::size, "size"),
+                          fields::required(&F::sha256, "sha256"),
+                          fields::required(&F::createdAt, "createdAt"),
+                          fields::optional(&F::note, "note"),
+                          fields::required(&F::current, "current"),
+                          fields::optional(&F::scan, "scan"),
                           fields::optional(&F::createdBy, "createdBy")};
     }
     NUBO_NEXT_RECORD(VersionInfo)
@@ -60,9 +64,11 @@ namespace next {
 // GET /files/{id}/versions.
 QCoro::Task<VersionList> versions(NextClient client, QString fileId, Token token = Token::none());
 // The prepared (unsent) content request of one version, "Accept: */*".
-QCoro::Task<NextRequest> versionContentRequest(NextClient client, QString fileId, QString versionId, bool download);
+QCoro::Task<NextRequest> versionContentRequest(NextClient client, QString fileId, QString versionId,
+                                               bool download);
 // Downloads one version into `destination`; gives the SHA-256 of the content.
-QCoro::Task<QString> downloadVersion(NextClient client, QString fileId, QString versionId, QString destination,
+QCoro::Task<QString> downloadVersion(NextClient client, QString fileId, QString versionId,
+                                     QString destination,
                                      std::optional<QString> expectedSha256 = std::nullopt,
                                      Token token = Token::none());
 // POST /files/{id}/versions/{version}/restore: a new current version with the old content.

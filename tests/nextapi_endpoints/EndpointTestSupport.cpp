@@ -10,7 +10,8 @@ QCoro::Task<std::optional<QString>> giveToken(std::optional<QString> token,
 }
 } // namespace
 
-NextClient endpointClient(const QUrl &base, std::optional<QString> token, std::shared_ptr<std::atomic<int>> calls) {
+NextClient endpointClient(const QUrl &base, std::optional<QString> token,
+                          std::shared_ptr<std::atomic<int>> calls) {
     BasicNextTransport::TokenSource source = [token, calls] { return giveToken(token, calls); };
     return NextClient(std::make_shared<BasicNextTransport>(base, BasicNextTransport::defaultSession(),
                                                            QStringLiteral("linux/1.0 (6.1)"), source));

@@ -44,19 +44,22 @@ template <class T> std::function<QString(const QByteArray &)> as() {
     return failureOf<T>;
 }
 
-#define SESSION R"("id":"s1","createdAt":"2024-05-01T08:30:00Z","lastSeenAt":"2024-05-01","ip":"::1","userAgent":"ua","method":"passkey")"
+#define SESSION                                                                                              \
+    R"("id":"s1","createdAt":"2024-05-01T08:30:00Z","lastSeenAt":"2024-05-01","ip":"::1","userAgent":"ua","method":"passkey")"
 
 const Case cases[] = {
     // Files and folders
     {"file with id and name only", as<NextFile>(), R"({"id":"f","name":"n"})", nullptr},
-    {"file with null size and starred", as<NextFile>(), R"({"id":"f","name":"n","size":null,"starred":null})", nullptr},
+    {"file with null size and starred", as<NextFile>(), R"({"id":"f","name":"n","size":null,"starred":null})",
+     nullptr},
     {"file size as a string", as<NextFile>(), R"({"id":"f","name":"n","size":"12"})", "NextFile: size: "},
     {"file scan as a number", as<NextFile>(), R"({"id":"f","name":"n","scan":3})", "NextFile: scan: "},
     {"file without name", as<NextFile>(), R"({"id":"f"})", "NextFile: name: missing"},
-    {"file with an unreadable date", as<NextFile>(), R"({"id":"f","name":"n","updatedAt":"2024-05-01 08:30:00Z"})",
+    {"file with an unreadable date", as<NextFile>(),
+     R"({"id":"f","name":"n","updatedAt":"2024-05-01 08:30:00Z"})",
      "NextFile: updatedAt: date: 2024-05-01 08:30:00Z"},
-    {"file with a date without zone", as<NextFile>(), R"({"id":"f","name":"n","createdAt":"2024-05-01T08:30:00"})",
-     "NextFile: createdAt: date: "},
+    {"file with a date without zone", as<NextFile>(),
+     R"({"id":"f","name":"n","createdAt":"2024-05-01T08:30:00"})", "NextFile: createdAt: date: "},
     {"file with a match lacking where", as<NextFile>(), R"({"id":"f","name":"n","match":{"snippet":"x"}})",
      "NextFile: match: SearchMatch: where: missing"},
     {"folder without name", as<NextFolder>(), R"({"id":"d"})", nullptr},
@@ -81,13 +84,15 @@ const Case cases[] = {
      R"({"available":true,"hits":[{"file":{"id":"f","name":"n"},"score":0.5}]})",
      "SemanticResults: hits[0]: SemanticHit: passage: missing"},
     {"index content without enabled and empty", as<IndexStatus>(),
-     R"({"content":{"ready":1,"pending":2,"failed":3,"unsupported":4},"semantic":{"available":false}})", nullptr},
+     R"({"content":{"ready":1,"pending":2,"failed":3,"unsupported":4},"semantic":{"available":false}})",
+     nullptr},
     {"index content without pending", as<IndexStatus>(),
      R"({"content":{"ready":1,"failed":3,"unsupported":4},"semantic":{"available":false}})",
      "IndexStatus: content: Content: pending: missing"},
     {"index status without semantic", as<IndexStatus>(),
      R"({"content":{"ready":1,"pending":2,"failed":3,"unsupported":4}})", "IndexStatus: semantic: missing"},
-    {"search results without files", as<SearchResults>(), R"({"folders":[]})", "SearchResults: files: missing"},
+    {"search results without files", as<SearchResults>(), R"({"folders":[]})",
+     "SearchResults: files: missing"},
     // Members and grants
     {"member list with an owner", as<FolderMembers>(),
      R"({"folder":{"id":"d"},"members":[{"grantId":"g","userId":"u","displayName":"U","role":"owner"}]})",
@@ -95,12 +100,14 @@ const Case cases[] = {
     {"member without email and createdAt", as<FolderMember>(),
      R"({"grantId":"g","userId":"u","displayName":"U","role":"uploader"})", nullptr},
     {"member role in capitals", as<FolderMember>(),
-     R"({"grantId":"g","userId":"u","displayName":"U","role":"Viewer"})", "FolderMember: role: unknown value"},
+     R"({"grantId":"g","userId":"u","displayName":"U","role":"Viewer"})",
+     "FolderMember: role: unknown value"},
     {"grant list with an admin", as<std::vector<SharedGrant>>(),
      R"([{"grantId":"g","role":"admin","owner":{"displayName":"O"},"folder":{"id":"d","name":"D"}}])",
      "Array<SharedGrant>: [0]: SharedGrant: role: "},
     {"listing with empty lists", as<SharedListing>(),
-     R"({"grantId":"g","role":"editor","folder":{"id":"d"},"breadcrumbs":[],"folders":[],"files":[]})", nullptr},
+     R"({"grantId":"g","role":"editor","folder":{"id":"d"},"breadcrumbs":[],"folders":[],"files":[]})",
+     nullptr},
     {"file details without path", as<SharedFileDetails>(),
      R"({"grantId":"g","role":"viewer","file":{"id":"f","name":"n"}})", nullptr},
     {"outgoing share without members", as<std::vector<OutgoingShare>>(), R"([{"folder":{"id":"d"}}])",
@@ -131,12 +138,14 @@ const Case cases[] = {
      R"({"id":"u","name":"n","size":1,"received":0,"status":"active","fileExists":null})", nullptr},
     {"result without file", as<NextUploadResult>(), R"({"id":"u","status":"done"})",
      "NextUploadResult: file: missing"},
-    {"result with a bare file", as<NextUploadResult>(), R"({"id":"u","status":"done","file":{"id":"f","name":"n"}})",
-     nullptr},
+    {"result with a bare file", as<NextUploadResult>(),
+     R"({"id":"u","status":"done","file":{"id":"f","name":"n"}})", nullptr},
     // Collections
     {"collections with one unnamed", as<std::vector<SmartCollection>>(),
-     R"([{"id":"c","rule":{"match":"all","conditions":[]}}])", "Array<SmartCollection>: [0]: SmartCollection: name: "},
-    {"collection without rule", as<SmartCollection>(), R"({"id":"c","name":"C"})", "SmartCollection: rule: missing"},
+     R"([{"id":"c","rule":{"match":"all","conditions":[]}}])",
+     "Array<SmartCollection>: [0]: SmartCollection: name: "},
+    {"collection without rule", as<SmartCollection>(), R"({"id":"c","name":"C"})",
+     "SmartCollection: rule: missing"},
     {"condition with a null value", as<CollectionRule>(),
      R"({"match":"all","conditions":[{"field":"size","op":"gt","value":null}]})",
      "CollectionRule: conditions[0]: RuleCondition: value: missing"},
@@ -145,22 +154,25 @@ const Case cases[] = {
     {"rule with null sort", as<CollectionRule>(), R"({"match":"any","conditions":[],"sort":null})", nullptr},
     {"page without total", as<CollectionItems>(), R"({"files":[]})", "CollectionItems: total: missing"},
     {"page without files", as<CollectionItems>(), R"({"total":0})", "CollectionItems: files: missing"},
-    {"preview page without collection, limit, offset", as<CollectionItems>(), R"({"files":[],"total":3})", nullptr},
+    {"preview page without collection, limit, offset", as<CollectionItems>(), R"({"files":[],"total":3})",
+     nullptr},
     // Storage
-    {"folder share with a null folder", as<StorageOverview::FolderShare>(), R"({"folder":null,"files":1,"bytes":2})",
-     "FolderShare: folder: missing"},
+    {"folder share with a null folder", as<StorageOverview::FolderShare>(),
+     R"({"folder":null,"files":1,"bytes":2})", "FolderShare: folder: missing"},
     {"folder answer without children", as<StorageFolder>(),
      R"({"folder":{"id":"root"},"breadcrumbs":[],"total":{"files":0,"bytes":0},"direct":{"files":0,"bytes":0},"files":[]})",
      "StorageFolder: children: missing"},
     {"group without files", as<Duplicates>(), R"({"groups":[{"sha256":"ab"}]})",
      "Duplicates: groups[0]: DuplicateGroup: files: missing"},
     {"duplicates without groups", as<Duplicates>(), R"({"mode":"exact"})", "Duplicates: groups: missing"},
-    {"quota with null uploading", as<StorageOverview::Quota>(), R"({"limit":10,"used":2,"uploading":null})", nullptr},
+    {"quota with null uploading", as<StorageOverview::Quota>(), R"({"limit":10,"used":2,"uploading":null})",
+     nullptr},
     {"overview without growth", as<StorageOverview>(),
      R"({"quota":{"limit":1,"used":0},"liveBytes":0,"trashBytes":0,"oldVersionBytes":0,"counts":{"files":0,"folders":0,"versions":0,"trashedFiles":0},"byKind":[],"byFolder":[],"largest":[],"duplicates":{"groups":0,"reclaimableBytes":0}})",
      "StorageOverview: growth: missing"},
     // Versions
-    {"version list without versions", as<VersionList>(), R"({"fileId":"f"})", "VersionList: versions: missing"},
+    {"version list without versions", as<VersionList>(), R"({"fileId":"f"})",
+     "VersionList: versions: missing"},
     {"version without current", as<VersionList>(),
      R"({"fileId":"f","versions":[{"id":"v","seq":1,"size":2,"sha256":"ab","createdAt":"2024-05-01T08:30:00Z"}]})",
      "VersionList: versions[0]: VersionInfo: current: missing"},
@@ -205,7 +217,8 @@ TEST(RecordDecoding, FileDefaultsAndAbsences) {
     EXPECT_FALSE(file.modified());
 
     // Re-encoding writes the defaults that decoding filled in, and nothing absent.
-    EXPECT_EQ(json::encode(file), R"({"id":"f","name":"n","size":0,"starred":false,"thumb":false,"tagIds":[]})");
+    EXPECT_EQ(json::encode(file),
+              R"({"id":"f","name":"n","size":0,"starred":false,"thumb":false,"tagIds":[]})");
     const auto folder = decoded<NextFolder>(R"({"id":"d"})");
     EXPECT_EQ(folder.name, QString());
     EXPECT_EQ(json::encode(folder), R"({"id":"d","name":"","starred":false})");
@@ -286,12 +299,13 @@ TEST(RecordDecoding, ViaGrantOnlyForTheExactString) {
         const char *meta;
         bool via;
     } table[] = {
-        {R"({"via":"grant"})", true},   {R"({"via":"Grant"})", false}, {R"({"via":1})", false},
+        {R"({"via":"grant"})", true},    {R"({"via":"Grant"})", false},   {R"({"via":1})", false},
         {R"({"via":["grant"]})", false}, {R"({"other":"grant"})", false}, {"null", false},
     };
     for (const auto &row : table) {
         const auto event = decoded<ActivityEvent>(
-            QByteArray(R"({"id":"e","at":"2024-05-01","action":"a","actor":{"kind":"user"},"meta":)") + row.meta + "}");
+            QByteArray(R"({"id":"e","at":"2024-05-01","action":"a","actor":{"kind":"user"},"meta":)") +
+            row.meta + "}");
         EXPECT_EQ(event.viaGrant(), row.via) << row.meta;
     }
     const auto nested = decoded<ActivityEvent>(
@@ -326,10 +340,12 @@ TEST(RecordDecoding, AbsentOptionalsAreLeftOutWhenWritten) {
     CollectionDraft draft;
     draft.name = "Photos";
     EXPECT_EQ(json::encode(draft), R"({"name":"Photos"})");
-    const auto provider = decoded<AIProvider>(R"({"id":"p","label":"P","local":false,"configured":true,"models":[]})");
+    const auto provider =
+        decoded<AIProvider>(R"({"id":"p","label":"P","local":false,"configured":true,"models":[]})");
     EXPECT_EQ(provider.usable, std::nullopt);
-    EXPECT_EQ(decoded<AIProviders>(
-                  R"({"enabled":true,"externalAllowed":true,"default":{"provider":"p","model":"m"},"providers":[]})")
-                  .defaultChoice,
-              (AIProviders::Choice{"p", "m"}));
+    EXPECT_EQ(
+        decoded<AIProviders>(
+            R"({"enabled":true,"externalAllowed":true,"default":{"provider":"p","model":"m"},"providers":[]})")
+            .defaultChoice,
+        (AIProviders::Choice{"p", "m"}));
 }

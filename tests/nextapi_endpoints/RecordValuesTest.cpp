@@ -41,7 +41,8 @@ TEST(SnippetRuns, MarksSplitTheSnippet) {
         {u"a⟦\u0301b"_qs, {{u"a⟦\u0301b"_qs, false}}},
     };
     for (const auto &row : table)
-        EXPECT_EQ(matchWith(row.snippet).snippetRuns(), row.runs) << row.snippet.value_or("<absent>").toStdString();
+        EXPECT_EQ(matchWith(row.snippet).snippetRuns(), row.runs)
+            << row.snippet.value_or("<absent>").toStdString();
 }
 
 TEST(RuleValueCoding, NumbersAreWrittenAsIntegersBelowTheBound) {
@@ -74,7 +75,8 @@ TEST(RuleValueCoding, NumbersAreWrittenAsIntegersBelowTheBound) {
 
 TEST(RuleValueCoding, ReadingTriesBooleanThenNumberThenString) {
     const auto read = [](const char *text) {
-        return json::decode<RuleCondition>(QByteArray(R"({"field":"f","op":"o","value":)") + text + "}").value;
+        return json::decode<RuleCondition>(QByteArray(R"({"field":"f","op":"o","value":)") + text + "}")
+            .value;
     };
     EXPECT_EQ(read("true"), RuleValue::boolean(true));
     EXPECT_EQ(read("1"), RuleValue::number(1));
@@ -90,7 +92,8 @@ TEST(RuleValueCoding, ReadingTriesBooleanThenNumberThenString) {
 
 TEST(RuleValueCoding, RuleWithoutSortLeavesTheKeyOut) {
     CollectionRule rule{"all", {{"size", "gt", RuleValue::number(1024)}}, std::nullopt};
-    EXPECT_EQ(json::encode(rule), R"({"match":"all","conditions":[{"field":"size","op":"gt","value":1024}]})");
+    EXPECT_EQ(json::encode(rule),
+              R"({"match":"all","conditions":[{"field":"size","op":"gt","value":1024}]})");
     rule.sort = CollectionRule::Sort{"updated", "desc"};
     EXPECT_TRUE(json::encode(rule).endsWith(R"("sort":{"by":"updated","dir":"desc"}})"));
 }
@@ -116,7 +119,8 @@ TEST(AdminSystemParts, EachPartFallsBackOnItsOwn) {
 
     const AdminSystem empty = system("{}");
     EXPECT_FALSE(empty.version || empty.worker);
-    EXPECT_TRUE(empty.features.isEmpty() && empty.jobs.empty() && empty.previewFailures.empty() && empty.raw.isEmpty());
+    EXPECT_TRUE(empty.features.isEmpty() && empty.jobs.empty() && empty.previewFailures.empty() &&
+                empty.raw.isEmpty());
 
     const AdminSystem odd = system(R"({"version":2,"features":["a",1,"b"],"worker":{},"extra":true})");
     EXPECT_FALSE(odd.version);
@@ -132,14 +136,16 @@ TEST(AdminSystemParts, EachPartFallsBackOnItsOwn) {
     const auto worker = system(R"({"worker":{"alive":true,"heartbeatAgeS":1.5,"pid":42}})").worker;
     EXPECT_EQ(worker, (AdminSystem::Worker{true, 1.5, 42}));
 
-    const AdminSystem jobs = system(R"({"jobs":[{"kind":"a/b","status":"c","count":2},{"kind":"a","status":"b/c","count":1,"oldestAgeS":3.5}]})");
+    const AdminSystem jobs = system(
+        R"({"jobs":[{"kind":"a/b","status":"c","count":2},{"kind":"a","status":"b/c","count":1,"oldestAgeS":3.5}]})");
     ASSERT_EQ(jobs.jobs.size(), 2u);
     EXPECT_EQ(jobs.jobs[0].oldestAgeS, std::nullopt);
     EXPECT_EQ(jobs.jobs[0].id(), jobs.jobs[1].id());
     EXPECT_EQ(jobs.jobs[0].id(), "a/b/c");
 
     // A list reads all or nothing.
-    EXPECT_TRUE(system(R"({"jobs":[{"kind":"a","status":"b","count":1},{"kind":"a","status":"b"}]})").jobs.empty());
+    EXPECT_TRUE(
+        system(R"({"jobs":[{"kind":"a","status":"b","count":1},{"kind":"a","status":"b"}]})").jobs.empty());
     EXPECT_TRUE(system(R"({"jobs":[{"kind":"a","status":"b","count":1.5}]})").jobs.empty());
     EXPECT_TRUE(system(R"({"previewFailures":{"kind":"pdf","count":1}})").previewFailures.empty());
     const AdminSystem failures = system(R"({"previewFailures":[{"kind":"pdf","count":2,"lastError":"x"}]})");
