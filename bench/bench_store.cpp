@@ -378,11 +378,13 @@ void BM_Search_Raw(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Apply_Store)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Apply_Raw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Children_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Children_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond);
+// Writes are timed on the wall clock (commits wait for the disk); reads
+// warm the page cache first so that both sides read from memory.
+BENCHMARK(BM_Apply_Store)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Apply_Raw)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Children_Store)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_Children_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 
 BENCHMARK_MAIN();
