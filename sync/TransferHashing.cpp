@@ -1,0 +1,46 @@
+#include "sync/TransferHashing.h"
+
+#include "platform/Completion.h"
+
+#include <QThreadPool>
+
+#include <functional>
+
+namespace nubo {
+
+namespace {
+
+template <class T> QCoro::Task<T> inBackground(std::function<T()> work) {
+    Completion<T> done;
+    QThreadPool::globalInstance()->start([work = std::move(work), done] {
+        try {
+            done.resolve(work());
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    });
+    co_return co_await done;
+}
+
+} // namespace
+
+QCoro::Task<Hashing::FileDigest> hashFileInBackground(QString path, CancellationToken token) {
+    std::function<Hashing::FileDigest()> work = [path, token] {
+        return Hashing::sha256HexOfFile(path, token);
+    };
+    co_return co_await inBackground<Hashing::FileDigest>(std::move(work));
+}
+
+QCoro::Task<FedHasher> feedFileInBackground(QString path, std::optional<qint64> length,
+                                            Hashing::Hasher hasher, CancellationToken token) {
+    auto state = std::make_shared<Hashing::Hasher>(std::move(hasher));
+    std::function<FedHasher()> work = [path, length, state, token] {
+        FedHasher out;
+        out.fed = Hashing::sha256HexOfFile(path, length, *state, token);
+        out.hasher = std::move(*state);
+        return out;
+    };
+    co_return co_await inBackground<FedHasher>(std::move(work));
+}
+
+} // namespace nubo

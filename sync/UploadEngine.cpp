@@ -1,0 +1,383 @@
+#include "sync/UploadEngine.h"
+
+#include "core/api/APIClient.h"
+#include "core/model/DriveError.h"
+#include "core/model/Hashing.h"
+#include "core/model/NameRules.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Clock.h"
+#include "sync/Throttle.h"
+#include "sync/TransferHashing.h"
+
+#include <QFile>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace nubo {
+
+namespace {
+
+// Consecutive chunk failures allowed: corrupt chunks (and answers that make no
+// progress) while the counter stays at or below this...
+constexpr int maxChunkRetries = 5;
+// ...and transient failures while it stays below this.
+constexpr int maxTransientAttempts = 7;
+
+const QString kActive = QStringLiteral("active");
+
+[[noreturn]] void throwFileError(const QString &path) {
+    throw std::system_error(errno, std::generic_category(), path.toStdString());
+}
+
+// A file open for reading, closed on every path.
+class ReadFile {
+public:
+    explicit ReadFile(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        if (m_fd < 0) throwFileError(path);
+    }
+    ~ReadFile() { ::close(m_fd); }
+    ReadFile(const ReadFile &) = delete;
+    ReadFile &operator=(const ReadFile &) = delete;
+
+    // Up to `count` bytes at `offset`; fewer at the end of the file.
+    QByteArray read(qint64 offset, qint64 count, const QString &path) const {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(m_fd, bytes.data() + got, size_t(count - got), off_t(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwFileError(path);
+            if (n == 0) break;
+            got += n;
+        }
+        bytes.truncate(got);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+};
+
+bool restartsSession(const QString &code) {
+    return code == QLatin1String("upload_closed") || code == QLatin1String("not_found") ||
+           code == QLatin1String("checksum_mismatch") || code == QLatin1String("upload_incomplete");
+}
+
+bool isResumable(const UploadSession &session, qint64 size) {
+    return session.size == size && (session.status == kActive || session.status == QLatin1String("done") ||
+                                    session.status == QLatin1String("completing"));
+}
+
+// A byte count sent by the server: a finite number in [0, 2^63), fraction dropped.
+std::optional<qint64> byteCount(const JSONValue &value) {
+    const auto number = value.numberValue();
+    if (!number || !std::isfinite(*number) || *number < 0 || *number >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(*number);
+}
+
+JSONValue extraValue(const DriveError &error, const char *key) {
+    const auto &extra = error.extra();
+    const auto found = extra.find(QString::fromLatin1(key));
+    return found == extra.end() ? JSONValue() : found->second;
+}
+
+// The wait a "rate_limited" answer asks for: "retryAfterS" in whole seconds
+// within [1, 30], 2 s without a number.
+double rateLimitWait(const DriveError &error) {
+    const auto seconds = extraValue(error, "retryAfterS").numberValue();
+    if (!seconds || std::isnan(*seconds)) return 2;
+    const double whole = std::trunc(*seconds);
+    if (whole < 2) return 1;
+    return std::min(whole, 30.0);
+}
+
+qint64 nextChunkSize(qint64 sent, double elapsed) {
+    const double rate = double(sent) / std::max(elapsed, 0.05);
+    return qint64(
+        std::clamp(std::trunc(rate * 2), double(UploadEngine::minBlock), double(UploadEngine::maxBlock)));
+}
+
+} // namespace
+
+struct UploadEngine::Call {
+    QString path;
+    UploadTarget target;
+    QString sha256;
+    qint64 size = 0;
+    QString key;
+    Progress progress;
+
+    void report(qint64 received) const {
+        if (progress) progress(received, size);
+    }
+};
+
+UploadTarget UploadTarget::newFile(QString folderID, QString name, ConflictPolicy onConflict) {
+    UploadTarget target;
+    target.kind = Kind::newFile;
+    target.folderID = std::move(folderID);
+    target.name = std::move(name);
+    target.onConflict = onConflict;
+    return target;
+}
+
+UploadTarget UploadTarget::newVersion(QString fileID, QString folderID, QString name,
+                                      std::optional<QString> baseVersionID) {
+    UploadTarget target;
+    target.kind = Kind::newVersion;
+    target.fileID = std::move(fileID);
+    target.folderID = std::move(folderID);
+    target.name = std::move(name);
+    target.baseVersionID = std::move(baseVersionID);
+    return target;
+}
+
+QString UploadTarget::sessionKey() const {
+    if (kind == Kind::newFile) return QStringLiteral("new|") + folderID + u'|' + NameRules::key(name);
+    return QStringLiteral("ver|") + fileID + u'|' + baseVersionID.value_or(QStringLiteral("-"));
+}
+
+UploadEngine::UploadEngine(std::shared_ptr<const APIClient> api, std::shared_ptr<MetadataStore> store,
+                           std::shared_ptr<Throttle> throttle, QString deviceName)
+    : m_api(std::move(api))
+    , m_store(std::move(store))
+    , m_throttle(std::move(throttle))
+    , m_deviceName(std::move(deviceName)) {}
+
+QString UploadEngine::fileStamp(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) throwFileError(path);
+    return QString::number(qint64(info.st_size)) + u'|' + QString::number(qint64(info.st_mtim.tv_sec)) +
+           u'.' + QStringLiteral("%1").arg(qint64(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> UploadEngine::storedUploadID(const QString &key) const {
+    if (!m_store) return std::nullopt;
+    try {
+        const SQLRows rows =
+            m_store->db()->query("SELECT upload_id FROM upload_sessions WHERE key = ?", {key});
+        if (!rows.empty()) return rows.front()[0].text();
+    } catch (const std::exception &) {
+        // A failing lookup counts as no stored session.
+    }
+    return std::nullopt;
+}
+
+void UploadEngine::recordSession(const QString &key, const std::optional<QString> &uploadID) const {
+    if (!m_store) return;
+    try {
+        if (uploadID)
+            m_store->db()->run(
+                "INSERT OR REPLACE INTO upload_sessions (key, upload_id, created_at) VALUES (?, ?, ?)",
+                {key, *uploadID, Clock::shared()->now().secondsSince1970});
+        else
+            m_store->db()->run("DELETE FROM upload_sessions WHERE key = ?", {key});
+    } catch (const std::exception &) {
+        // The row only saves work on a later call; the upload goes on without it.
+    }
+}
+
+QString UploadEngine::conflictName(const UploadTarget &target) const {
+    return NameRules::conflictCopyName(target.name, m_deviceName, Clock::shared()->now(),
+                                       QTimeZone::systemTimeZone());
+}
+
+QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget target, Progress progress,
+                                                CancellationToken token) const {
+    const QString stamp = fileStamp(file);
+    const Hashing::FileDigest digest = co_await hashFileInBackground(file, token);
+    // Filled member by member: GCC 12 mishandles braced initialisers in coroutines.
+    Call call;
+    call.path = file;
+    call.target = target;
+    call.sha256 = digest.sha256;
+    call.size = digest.size;
+    call.key = target.sessionKey() + u'|' + digest.sha256 + u'|' + QString::number(digest.size);
+    call.progress = std::move(progress);
+
+    for (int run = 0;; ++run) {
+        try {
+            UploadOutcome outcome = co_await runSession(call, token);
+            if (fileStamp(file) != stamp)
+                throw DriveError::local(QStringLiteral("le fichier a été modifié pendant l’envoi"));
+            co_return outcome;
+        } catch (const DriveError &error) {
+            if (run >= 2 || !restartsSession(error.code())) throw;
+        }
+        // The server dropped the session: start over with a fresh one.
+        recordSession(call.key, std::nullopt);
+    }
+}
+
+QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, CancellationToken token) const {
+    const UploadTarget &target = call.target;
+    std::optional<UploadSession> session;
+    std::optional<QString> originalID;
+
+    if (const auto stored = storedUploadID(call.key)) {
+        try {
+            UploadSession current = co_await m_api->uploadStatus(*stored, token);
+            if (isResumable(current, call.size)) session = std::move(current);
+        } catch (const DriveError &error) {
+            if (error.kind() == DriveError::Kind::cancelled) throw;
+            // Unknown to the server, or unreachable: a new session replaces it.
+        }
+    }
+
+    if (!session) {
+        const bool isVersion = target.kind == UploadTarget::Kind::newVersion;
+        std::optional<DriveError> refused;
+        // Arguments are named first: GCC 12 destroys temporaries of a
+        // conditional expression twice when they sit inside a co_await.
+        const ConflictPolicy policy = isVersion ? ConflictPolicy::rename : target.onConflict;
+        std::optional<QString> fileID;
+        std::optional<QString> baseVersionID;
+        if (isVersion) {
+            fileID = target.fileID;
+            baseVersionID = target.baseVersionID;
+        }
+        try {
+            session = co_await m_api->createUpload(target.folderID, target.name, call.size, policy, fileID,
+                                                   baseVersionID, token);
+        } catch (const DriveError &error) {
+            if (!isVersion || error.code() != QLatin1String("version_conflict")) throw;
+            refused = error;
+        }
+        if (refused) {
+            // The file moved on. When its current version already holds these
+            // bytes there is nothing to send.
+            const auto current = extraValue(*refused, "sha256").string();
+            if (current && current->toLower() == call.sha256) {
+                if (auto item = co_await m_api->item(target.fileID, ItemKind::file, token))
+                    co_return UploadOutcome::stored(std::move(*item));
+            }
+            const QString copyName = conflictName(target);
+            const std::optional<QString> none;
+            session = co_await m_api->createUpload(target.folderID, copyName, call.size,
+                                                   ConflictPolicy::rename, none, none, token);
+            originalID = target.fileID;
+        }
+        recordSession(call.key, session->id);
+    }
+
+    call.report(session->received);
+    if (session->status == kActive) co_await sendChunks(call, session->id, session->received, token);
+    co_return co_await complete(call, session->id, originalID, token);
+}
+
+QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
+                                           CancellationToken token) const {
+    const ReadFile file(call.path);
+    qint64 chunkSize = firstBlock;
+    int failures = 0;
+    // Counts one answer that moves nothing forward; true when the budget is spent.
+    const auto stalled = [&failures] { return ++failures > maxChunkRetries; };
+
+    while (offset < call.size) {
+        token.throwIfCancelled();
+        const qint64 wanted = m_throttle ? m_throttle->preferredBlock(chunkSize) : chunkSize;
+        const QByteArray chunk = file.read(offset, std::min(wanted, call.size - offset), call.path);
+        if (chunk.isEmpty())
+            throw DriveError::local(QStringLiteral("le fichier a raccourci pendant l’envoi"));
+        if (m_throttle) co_await m_throttle->consume(chunk.size(), token);
+
+        HTTPRequest request = m_api->chunkRequest(uploadID, offset, Hashing::sha256Hex(chunk));
+        request.body = chunk;
+        const double started = Clock::shared()->monotonic();
+        std::optional<UploadSession> accepted;
+        std::optional<DriveError> failure;
+        try {
+            const NetworkSession::Result answer = co_await m_api->session().send(std::move(request), token);
+            APIClient::check(answer.body, answer.response);
+            accepted = APIClient::decode<UploadSession>(answer.body);
+        } catch (...) {
+            failure = DriveError::wrap(std::current_exception());
+        }
+
+        if (accepted) {
+            if (accepted->received <= offset || accepted->received < 0) {
+                // The server took the chunk but holds no more than before.
+                if (stalled()) throw DriveError::invalidResponse(QStringLiteral("l’envoi n’avance pas"));
+                if (accepted->received >= 0) offset = accepted->received;
+                continue;
+            }
+            chunkSize = nextChunkSize(chunk.size(), Clock::shared()->monotonic() - started);
+            failures = 0;
+            offset = accepted->received;
+            call.report(offset);
+            continue;
+        }
+
+        const QString code = failure->code();
+        const JSONValue serverCount = extraValue(*failure, "received");
+        if (code == QLatin1String("offset_mismatch") && serverCount.numberValue()) {
+            const auto received = byteCount(serverCount);
+            if (!received || *received == offset) {
+                if (stalled())
+                    throw DriveError::invalidResponse(QStringLiteral("reprise à un décalage invalide"));
+                continue;
+            }
+            offset = *received;
+            continue;
+        }
+        if (code == QLatin1String("chunk_corrupt")) {
+            if (++failures > maxChunkRetries) throw *failure;
+            continue;
+        }
+        if (code == QLatin1String("rate_limited")) {
+            const double wait = rateLimitWait(*failure);
+            co_await nubo::sleep(wait, token);
+            continue;
+        }
+        if (failure->isTransient()) {
+            const int attempt = failures + 1;
+            if (attempt >= maxTransientAttempts) throw *failure;
+            const double wait = std::min(0.4 * std::pow(2.0, attempt), 30.0);
+            co_await nubo::sleep(wait, token);
+            try {
+                const UploadSession status = co_await m_api->uploadStatus(uploadID, token);
+                if (status.received >= 0) offset = status.received;
+            } catch (const DriveError &) {
+                // The offset stays; the next answer corrects it if needed.
+            }
+            chunkSize = chunkSize < 2 * minBlock ? minBlock : chunkSize / 2;
+            failures = attempt;
+            continue;
+        }
+        throw *failure;
+    }
+}
+
+QCoro::Task<UploadOutcome> UploadEngine::complete(const Call &call, QString uploadID,
+                                                  std::optional<QString> originalID,
+                                                  CancellationToken token) const {
+    std::optional<UploadResult> result;
+    try {
+        result = co_await m_api->completeUpload(uploadID, call.sha256, token);
+    } catch (const DriveError &error) {
+        if (call.target.kind != UploadTarget::Kind::newVersion ||
+            error.code() != QLatin1String("version_conflict"))
+            throw;
+    }
+    if (!result) {
+        // The file moved on while the bytes travelled: keep them as a conflict copy.
+        const QString copyName = conflictName(call.target);
+        co_await m_api->convertUploadToNewFile(uploadID, copyName, token);
+        result = co_await m_api->completeUpload(uploadID, call.sha256, token);
+        originalID = call.target.fileID;
+    }
+    recordSession(call.key, std::nullopt);
+    if (originalID) co_return UploadOutcome::conflictCopy(std::move(result->file), *originalID);
+    co_return UploadOutcome::stored(std::move(result->file));
+}
+
+} // namespace nubo
