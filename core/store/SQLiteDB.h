@@ -86,6 +86,17 @@ private:
 
 using SQLArgs = std::vector<SQLValue>;
 
+namespace detail {
+// A value a coroutine can co_await (a QCoro task, for one).
+template <class T>
+concept Awaitable = requires(T &value) {
+    value.operator co_await();
+}
+|| requires(T &value) {
+    value.await_ready();
+};
+} // namespace detail
+
 // SQLite's result code and message, as the connection reported them.
 class SQLiteError : public std::runtime_error {
 public:
@@ -198,9 +209,7 @@ public:
     // lock is held, so a coroutine task is refused at compile time.
     template <class Body> auto transaction(Body &&body) -> std::invoke_result_t<Body &> {
         using Result = std::invoke_result_t<Body &>;
-        static_assert(
-            !requires(Result r) { r.operator co_await(); } && !requires(Result r) { r.await_ready(); },
-            "a transaction body must be synchronous");
+        static_assert(!detail::Awaitable<Result>, "a transaction body must be synchronous");
         std::lock_guard guard(m_lock);
         if (!beginUnlessOpen()) return body();
         try {

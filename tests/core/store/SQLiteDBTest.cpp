@@ -1,6 +1,7 @@
 #include "core/store/SQLiteDB.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoroTask>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,12 @@ TEST_F(SQLiteDBTest, TransactionHoldsTheLockAgainstOtherThreads) {
     other.join();
     EXPECT_EQ(seenByOther.load(), 2);
 }
+
+// A transaction refuses a coroutine body at compile time.
+static_assert(detail::Awaitable<QCoro::Task<int>>);
+static_assert(detail::Awaitable<QCoro::Task<void>>);
+static_assert(!detail::Awaitable<int>);
+static_assert(!detail::Awaitable<void>);
 
 TEST(SQLValueTest, AccessorsAndEquality) {
     EXPECT_FALSE(SQLValue(0).boolValue());
