@@ -257,18 +257,6 @@ int NextRoutes::closedByClient() const {
     return m_state->closedByClient;
 }
 
-bool NextRoutes::waitForOpenStreams(int count, int timeoutMs) const {
-    std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return m_state->open >= count; });
-}
-
-bool NextRoutes::waitForClosedByClient(int count, int timeoutMs) const {
-    std::unique_lock lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return m_state->closedByClient >= count; });
-}
-
 QList<QJsonObject> NextRoutes::questions() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->questions;

@@ -62,11 +62,11 @@ public:
     // Moves the change feed's head and announces it with "change".
     void publishChange(qint64 head);
 
+    // Counters for tests, which poll them while their own event loop runs (a
+    // Qt client sends and closes from its event loop).
     int openStreams() const;
     // Streams that ended because the client went away.
     int closedByClient() const;
-    bool waitForOpenStreams(int count, int timeoutMs) const;
-    bool waitForClosedByClient(int count, int timeoutMs) const;
     // The question bodies /ai/ask received, in order.
     QList<QJsonObject> questions() const;
 
