@@ -1,0 +1,60 @@
+#include "platform/fileprovider/Progress.h"
+
+namespace nubo::fp {
+
+Progress::Progress(qint64 totalUnitCount)
+    : m_total(totalUnitCount) {}
+
+qint64 Progress::totalUnitCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
+void Progress::setTotalUnitCount(qint64 count) {
+    std::lock_guard lock(m_mutex);
+    m_total = count;
+}
+
+qint64 Progress::completedUnitCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_completed;
+}
+
+void Progress::setCompletedUnitCount(qint64 count) {
+    std::lock_guard lock(m_mutex);
+    m_completed = count;
+}
+
+void Progress::addCompletedUnits(qint64 count) {
+    std::lock_guard lock(m_mutex);
+    m_completed += count;
+}
+
+void Progress::setCancellationHandler(std::function<void()> handler) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_cancelled) {
+            m_onCancel = std::move(handler);
+            return;
+        }
+    }
+    if (handler) handler();
+}
+
+void Progress::cancel() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled) return;
+        m_cancelled = true;
+        handler = std::exchange(m_onCancel, {});
+    }
+    if (handler) handler();
+}
+
+bool Progress::isCancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+} // namespace nubo::fp

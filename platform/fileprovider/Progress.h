@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <mutex>
+
+namespace nubo::fp {
+
+// The progress of one request, shared by the extension (which counts) and
+// the host (which shows it and may cancel). Thread-safe; the cancellation
+// handler runs once, on the thread that cancels, outside the lock.
+class Progress {
+public:
+    explicit Progress(qint64 totalUnitCount = 0);
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    qint64 totalUnitCount() const;
+    void setTotalUnitCount(qint64 count);
+    qint64 completedUnitCount() const;
+    void setCompletedUnitCount(qint64 count);
+    void addCompletedUnits(qint64 count);
+
+    // Installs the handler; runs it at once when the progress is already cancelled.
+    void setCancellationHandler(std::function<void()> handler);
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    mutable std::mutex m_mutex;
+    qint64 m_total;
+    qint64 m_completed = 0;
+    bool m_cancelled = false;
+    std::function<void()> m_onCancel;
+};
+
+} // namespace nubo::fp
