@@ -30,11 +30,10 @@ void AIAskRequest::encode(json::Writer &writer) const {
 }
 
 AISource AISource::decode(const json::Reader &reader) {
-    return AISource{reader.required<qint64>(QStringLiteral("n")),
-                    reader.required<QString>(QStringLiteral("fileId")),
-                    reader.required<QString>(QStringLiteral("name")),
-                    reader.optional<qint64>(QStringLiteral("page")),
-                    reader.required<QString>(QStringLiteral("text"))};
+    return AISource{
+        reader.required<qint64>(QStringLiteral("n")), reader.required<QString>(QStringLiteral("fileId")),
+        reader.required<QString>(QStringLiteral("name")), reader.optional<qint64>(QStringLiteral("page")),
+        reader.required<QString>(QStringLiteral("text"))};
 }
 
 void AISource::encode(json::Writer &writer) const {
@@ -68,11 +67,10 @@ void AIDone::Usage::encode(json::Writer &writer) const {
 }
 
 AIDone AIDone::decode(const json::Reader &reader) {
-    return AIDone{reader.optional<bool>(QStringLiteral("empty")),
-                  reader.optional<QString>(QStringLiteral("provider")),
-                  reader.optional<QString>(QStringLiteral("model")),
-                  reader.optional<Usage>(QStringLiteral("usage")),
-                  reader.optional<QString>(QStringLiteral("stopReason"))};
+    return AIDone{
+        reader.optional<bool>(QStringLiteral("empty")), reader.optional<QString>(QStringLiteral("provider")),
+        reader.optional<QString>(QStringLiteral("model")), reader.optional<Usage>(QStringLiteral("usage")),
+        reader.optional<QString>(QStringLiteral("stopReason"))};
 }
 
 void AIDone::encode(json::Writer &writer) const {

@@ -35,7 +35,9 @@ struct AITurn {
     static AITurn decode(const json::Reader &reader);
     void encode(json::Writer &writer) const;
     bool operator==(const AITurn &) const = default;
-    friend size_t qHash(const AITurn &turn, size_t seed = 0) { return qHashMulti(seed, turn.role, turn.content); }
+    friend size_t qHash(const AITurn &turn, size_t seed = 0) {
+        return qHashMulti(seed, turn.role, turn.content);
+    }
 };
 
 // A question; encoded only.
@@ -56,9 +58,9 @@ struct AIAskRequest {
 
     AIScope scope;
     QString question;
-    std::optional<QString> provider;             // absent: the server chooses
-    std::optional<QString> model;                // absent: the server chooses
-    std::optional<std::vector<AITurn>> history;  // absent or empty: not sent
+    std::optional<QString> provider;            // absent: the server chooses
+    std::optional<QString> model;               // absent: the server chooses
+    std::optional<std::vector<AITurn>> history; // absent or empty: not sent
 
     // Exactly one scope key; "provider", "model" and "history" only when given.
     void encode(json::Writer &writer) const;
@@ -78,8 +80,8 @@ struct AISource {
     bool operator==(const AISource &) const = default;
     // An absent page hashes apart from every present one.
     friend size_t qHash(const AISource &source, size_t seed = 0) {
-        return qHashMulti(seed, source.n, source.fileId, source.name, source.page.has_value(), source.page.value_or(0),
-                          source.text);
+        return qHashMulti(seed, source.n, source.fileId, source.name, source.page.has_value(),
+                          source.page.value_or(0), source.text);
     }
 };
 

@@ -31,7 +31,8 @@ QByteArray encodePath(const QString &text) {
     encoded.reserve(utf8.size());
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
-        const bool escape = c == '%' && i + 2 < utf8.size() && isHexDigit(utf8[i + 1]) && isHexDigit(utf8[i + 2]);
+        const bool escape =
+            c == '%' && i + 2 < utf8.size() && isHexDigit(utf8[i + 1]) && isHexDigit(utf8[i + 2]);
         if (standsInPath(c) || escape) {
             encoded += c;
         } else {
@@ -150,8 +151,9 @@ QByteArray NextClient::check(const NextResponse &response) {
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error == QJsonParseError::NoError && document.isObject())
         members = *NextJSON::fromJsonValue(document.object()).object();
-    const QString code =
-        members.value(QStringLiteral("error")).string().value_or(QStringLiteral("http_") + QString::number(status));
+    const QString code = members.value(QStringLiteral("error"))
+                             .string()
+                             .value_or(QStringLiteral("http_") + QString::number(status));
     if (status == 401) throw NextError::unauthenticated();
     const QString message = members.value(QStringLiteral("message")).string().value_or(QString());
     members.remove(QStringLiteral("error"));

@@ -75,9 +75,10 @@ public:
     // An authenticated call with `body` encoded as JSON. A body that cannot be
     // encoded fails with the encoder's own error and nothing is sent.
     template <class T, class Body>
-        requires(!std::same_as<std::decay_t<Body>, CancellationToken>)
-    QCoro::Task<T> send(QByteArray method, QString path, NextQuery query, Body body,
-                        CancellationToken token = CancellationToken::none()) const {
+    requires(!std::same_as<std::decay_t<Body>, CancellationToken>) QCoro::Task<T> send(
+        QByteArray method, QString path, NextQuery query, Body body,
+        CancellationToken token = CancellationToken::none())
+    const {
         return sendEncoded<T, Body>(*this, std::move(method), std::move(path), std::move(query),
                                     std::move(body), std::move(token));
     }
@@ -155,7 +156,8 @@ public:
 private:
     template <class T>
     static QCoro::Task<T> perform(NextClient client, QByteArray method, QString path, NextQuery query,
-                                  std::optional<QByteArray> body, bool authenticated, CancellationToken token) {
+                                  std::optional<QByteArray> body, bool authenticated,
+                                  CancellationToken token) {
         NextRequest built = co_await client.request(std::move(method), std::move(path), std::move(query),
                                                     std::move(body), "application/json", {}, authenticated);
         const NextResponse response = co_await client.data(std::move(built), std::move(token));
@@ -176,7 +178,8 @@ private:
                                            std::function<std::optional<T>(const SSEMessage &)> convert,
                                            typename NextStream<T>::Producer out) {
         try {
-            NextRequest built = co_await client.request(std::move(method), std::move(path), {}, std::move(body));
+            NextRequest built =
+                co_await client.request(std::move(method), std::move(path), {}, std::move(body));
             NextStream<SSEMessage> messages = client.events(std::move(built), idleTimeout);
             while (const std::optional<SSEMessage> message = co_await messages.next(out.token)) {
                 if (std::optional<T> event = convert(*message)) out.stream->yield(*event);

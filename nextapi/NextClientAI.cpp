@@ -15,7 +15,9 @@ struct Notice {
 struct Delta {
     QString text;
     static constexpr const char *typeName = "Delta";
-    static Delta decode(const json::Reader &reader) { return {reader.required<QString>(QStringLiteral("text"))}; }
+    static Delta decode(const json::Reader &reader) {
+        return {reader.required<QString>(QStringLiteral("text"))};
+    }
 };
 
 struct Failure {
@@ -35,7 +37,8 @@ std::optional<AIEvent> aiEvent(const SSEMessage &message) {
     if (name == u"notice") {
         if (const auto data = message.dataAs<Notice>()) return AIEvent::notice(data->unindexed);
     } else if (name == u"sources") {
-        return AIEvent::sourcesEvent(message.dataAs<std::vector<AISource>>().value_or(std::vector<AISource>()));
+        return AIEvent::sourcesEvent(
+            message.dataAs<std::vector<AISource>>().value_or(std::vector<AISource>()));
     } else if (name == u"delta") {
         if (const auto data = message.dataAs<Delta>()) return AIEvent::delta(data->text);
     } else if (name == u"done") {

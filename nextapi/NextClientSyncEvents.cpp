@@ -7,13 +7,17 @@ namespace {
 struct Head {
     qint64 head;
     static constexpr const char *typeName = "Head";
-    static Head decode(const json::Reader &reader) { return {reader.required<qint64>(QStringLiteral("head"))}; }
+    static Head decode(const json::Reader &reader) {
+        return {reader.required<qint64>(QStringLiteral("head"))};
+    }
 };
 
 struct Kind {
     QString kind;
     static constexpr const char *typeName = "Kind";
-    static Kind decode(const json::Reader &reader) { return {reader.required<QString>(QStringLiteral("kind"))}; }
+    static Kind decode(const json::Reader &reader) {
+        return {reader.required<QString>(QStringLiteral("kind"))};
+    }
 };
 
 // Unknown event names and data that does not fit are skipped.
@@ -31,7 +35,8 @@ std::optional<SyncEvent> syncEvent(const SSEMessage &message) {
 } // namespace
 
 NextStream<SyncEvent> NextClient::syncEvents(double idleTimeout) const {
-    return eventStream<SyncEvent>("GET", QStringLiteral("/sync/events"), std::nullopt, idleTimeout, syncEvent);
+    return eventStream<SyncEvent>("GET", QStringLiteral("/sync/events"), std::nullopt, idleTimeout,
+                                  syncEvent);
 }
 
 } // namespace nubo

@@ -122,11 +122,11 @@ size_t NextJSON::hash(size_t seed) const {
     case NextJSON::Kind::string:
         return combine(seed, *value.string());
     case NextJSON::Kind::array:
-        for (const NextJSON &element : *value.array())
+        for (const NextJSON &element : std::get<Array>(m_value))
             seed = combine(seed, qHash(element, 0));
         return seed;
     case NextJSON::Kind::object: {
-        const NextJSON::Object members = *value.object();
+        const Object &members = std::get<Object>(m_value);
         for (auto it = members.begin(); it != members.end(); ++it) {
             seed = combine(seed, it.key());
             seed = combine(seed, qHash(it.value(), 0));
@@ -153,7 +153,8 @@ void json::Codec<NextJSON>::encode(QByteArray &out, const NextJSON &value) {
         return;
     case NextJSON::Kind::array: {
         ArrayWriter writer;
-        for (const NextJSON &element : *value.array())
+        const NextJSON::Array elements = *value.array();
+        for (const NextJSON &element : elements)
             writer.append(element);
         out += writer.toJson();
         return;

@@ -24,13 +24,20 @@ public:
 
     NextJSON() = default; // null
     NextJSON(std::nullptr_t) {}
-    NextJSON(bool value) : m_value(value) {}
-    NextJSON(double value) : m_value(value) {}
-    NextJSON(int value) : m_value(double(value)) {}
-    NextJSON(QString value) : m_value(std::move(value)) {}
-    NextJSON(const char *utf8) : m_value(QString::fromUtf8(utf8)) {}
-    NextJSON(Array value) : m_value(std::move(value)) {}
-    NextJSON(Object value) : m_value(std::move(value)) {}
+    NextJSON(bool value)
+        : m_value(value) {}
+    NextJSON(double value)
+        : m_value(value) {}
+    NextJSON(int value)
+        : m_value(double(value)) {}
+    NextJSON(QString value)
+        : m_value(std::move(value)) {}
+    NextJSON(const char *utf8)
+        : m_value(QString::fromUtf8(utf8)) {}
+    NextJSON(Array value)
+        : m_value(std::move(value)) {}
+    NextJSON(Object value)
+        : m_value(std::move(value)) {}
 
     static NextJSON fromJsonValue(const QJsonValue &value);
     QJsonValue toJsonValue() const;

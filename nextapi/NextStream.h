@@ -69,7 +69,8 @@ public:
     Stream<T> &stream() { return *m_core->stream; }
 
 private:
-    NextStream() : m_core(std::make_shared<Core>()) {}
+    NextStream()
+        : m_core(std::make_shared<Core>()) {}
 
     static QCoro::Task<std::optional<T>> read(std::shared_ptr<Core> core, CancellationToken token) {
         token.throwIfCancelled();

@@ -35,8 +35,8 @@ public:
     // Must be callable from any thread.
     using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    BasicNextTransport(QUrl baseURL, std::shared_ptr<NextSession> session, std::optional<QString> clientHeader,
-                       TokenSource token);
+    BasicNextTransport(QUrl baseURL, std::shared_ptr<NextSession> session,
+                       std::optional<QString> clientHeader, TokenSource token);
 
     QUrl baseURL() const override { return m_baseURL; }
     std::shared_ptr<NextSession> session() const override { return m_session; }

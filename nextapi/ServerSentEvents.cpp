@@ -120,9 +120,9 @@ QCoro::Task<void> produceEvents(NextClient client, NextRequest request, std::opt
         co_await readEvents(std::move(client), std::move(request), activity, reader, out.stream);
         out.stream->finish();
     } catch (...) {
-        out.stream->fail(std::make_exception_ptr(activity->isDead()
-                                                     ? NextError::offline(QStringLiteral("event stream silent"))
-                                                     : NextError::wrap(std::current_exception())));
+        out.stream->fail(std::make_exception_ptr(
+            activity->isDead() ? NextError::offline(QStringLiteral("event stream silent"))
+                               : NextError::wrap(std::current_exception())));
     }
     watchdog.cancel();
 }

@@ -39,9 +39,7 @@ struct NextRoutes::State {
     bool retired = false; // the routes object is gone: open streams end
 
     int metaStatus = 200;
-    QJsonObject meta{{"api", 1},
-                     {"version", "nubo-testserver"},
-                     {"features", QJsonArray{"events", "ai"}}};
+    QJsonObject meta{{"api", 1}, {"version", "nubo-testserver"}, {"features", QJsonArray{"events", "ai"}}};
     qint64 head = 0;
     std::deque<StreamScript> syncScripts;
     std::deque<StreamScript> askScripts;
@@ -82,7 +80,8 @@ bool pause(State &state, std::unique_lock<std::mutex> &lock, int ms) {
 }
 
 // Writes `bytes` outside the lock; false when the client is gone.
-bool write(State &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &sink, const QByteArray &bytes) {
+bool write(State &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &sink,
+           const QByteArray &bytes) {
     lock.unlock();
     const bool written = sink.is_writable() && sink.write(bytes.constData(), size_t(bytes.size()));
     lock.lock();
@@ -96,7 +95,8 @@ bool write(State &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &
 // Plays `script` on one stream, then relays broadcasts (for sync streams)
 // until the client goes away or the server stops. Returns what the content
 // provider returns: false cuts the connection.
-bool play(const std::shared_ptr<State> &state, const StreamScript &script, int stream, httplib::DataSink &sink) {
+bool play(const std::shared_ptr<State> &state, const StreamScript &script, int stream,
+          httplib::DataSink &sink) {
     std::unique_lock lock(state->mutex);
     for (const StreamStep &step : script.steps) {
         if (!pause(*state, lock, step.delayMs)) return false;
@@ -114,7 +114,8 @@ bool play(const std::shared_ptr<State> &state, const StreamScript &script, int s
     }
     while (!state->finished()) {
         QByteArray live;
-        if (const auto it = state->pending.find(stream); it != state->pending.end()) live = std::exchange(it->second, {});
+        if (const auto it = state->pending.find(stream); it != state->pending.end())
+            live = std::exchange(it->second, {});
         if (!live.isEmpty()) {
             if (!write(*state, lock, sink, live)) return false;
             continue;

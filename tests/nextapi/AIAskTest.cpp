@@ -23,15 +23,18 @@ TEST(AIAskRequestTest, WritesOneScopeKeyAndOnlyTheFieldsGiven) {
         AIAskRequest request;
         QByteArray json;
     } cases[] = {
-        {"everything, nothing else", {AIScope::all(), "q", std::nullopt, std::nullopt, std::vector<AITurn>()},
+        {"everything, nothing else",
+         {AIScope::all(), "q", std::nullopt, std::nullopt, std::vector<AITurn>()},
          R"({"scope":{"all":true},"question":"q"})"},
-        {"no files still writes the list", {AIScope::files({}), "q", std::nullopt, std::nullopt, std::nullopt},
+        {"no files still writes the list",
+         {AIScope::files({}), "q", std::nullopt, std::nullopt, std::nullopt},
          R"({"scope":{"fileIds":[]},"question":"q"})"},
         {"folder, provider, model and history",
          {AIScope::folder("d1"), "q", QString("local"), QString("m"), twoTurns},
          R"({"scope":{"folderId":"d1"},"question":"q","provider":"local","model":"m",)"
          R"("history":[{"role":"user","content":"Q1"},{"role":"assistant","content":"A1"}]})"},
-        {"files", {AIScope::files({"f1", "f2"}), "q", std::nullopt, QString("m"), std::nullopt},
+        {"files",
+         {AIScope::files({"f1", "f2"}), "q", std::nullopt, QString("m"), std::nullopt},
          R"({"scope":{"fileIds":["f1","f2"]},"question":"q","model":"m"})"},
     };
     for (const auto &c : cases)
@@ -60,8 +63,10 @@ protected:
 
 TEST_F(AIAskTest, DeliversTheAnswerInOrderAndEndsWhenTheServerCloses) {
     const Drained<AIEvent> drained = answer({
-        StreamStep::event("notice", R"({"unindexed":[{"fileId":"f9","name":"Scan.pdf","status":"pending"}]})"),
-        StreamStep::event("sources", R"([{"n":1,"fileId":"f1","name":"Notes.txt","page":3,"text":"Bonjour."}])"),
+        StreamStep::event("notice",
+                          R"({"unindexed":[{"fileId":"f9","name":"Scan.pdf","status":"pending"}]})"),
+        StreamStep::event("sources",
+                          R"([{"n":1,"fileId":"f1","name":"Notes.txt","page":3,"text":"Bonjour."}])"),
         StreamStep::event("delta", R"({"text":"Hel"})"),
         StreamStep::event("delta", R"({"text":"lo"})"),
         StreamStep::event("done", R"({"empty":false,"usage":{"inputTokens":12},"stopReason":"end"})"),
@@ -71,7 +76,8 @@ TEST_F(AIAskTest, DeliversTheAnswerInOrderAndEndsWhenTheServerCloses) {
         AIEvent::sourcesEvent({{1, "f1", "Notes.txt", 3, "Bonjour."}}),
         AIEvent::delta("Hel"),
         AIEvent::delta("lo"),
-        AIEvent::doneEvent({false, std::nullopt, std::nullopt, AIDone::Usage{12, std::nullopt}, QString("end")}),
+        AIEvent::doneEvent(
+            {false, std::nullopt, std::nullopt, AIDone::Usage{12, std::nullopt}, QString("end")}),
     };
     EXPECT_EQ(drained.values, expected);
     EXPECT_EQ(drained.error, nullptr);
@@ -101,13 +107,16 @@ TEST_F(AIAskTest, BadlyFormedEventsAreDroppedOrFallBack) {
         std::optional<AIEvent> expected;
     } cases[] = {
         {"done not JSON", StreamStep::event("done", "oops"), AIEvent::doneEvent({})},
-        {"error with a message", StreamStep::event("error", R"({"code":"c","message":"m"})"), AIEvent::error("c", "m")},
+        {"error with a message", StreamStep::event("error", R"({"code":"c","message":"m"})"),
+         AIEvent::error("c", "m")},
         {"error not JSON", StreamStep::event("error", "oops"), AIEvent::error("provider_error", "")},
-        {"error without code", StreamStep::event("error", R"({"message":"m"})"), AIEvent::error("provider_error", "")},
+        {"error without code", StreamStep::event("error", R"({"message":"m"})"),
+         AIEvent::error("provider_error", "")},
         {"a source without n", StreamStep::event("sources", R"([{"fileId":"f","name":"n","text":"t"}])"),
          AIEvent::sourcesEvent({})},
         {"notice without unindexed", StreamStep::event("notice", "{}"), std::nullopt},
-        {"notice with a bad element", StreamStep::event("notice", R"({"unindexed":[{"fileId":"f"}]})"), std::nullopt},
+        {"notice with a bad element", StreamStep::event("notice", R"({"unindexed":[{"fileId":"f"}]})"),
+         std::nullopt},
         {"delta without text", StreamStep::event("delta", "{}"), std::nullopt},
         {"Delta", StreamStep::event("Delta", R"({"text":"x"})"), std::nullopt},
         {"no event line", StreamStep::send("data: {\"text\":\"x\"}\n\n"), std::nullopt},
@@ -136,7 +145,8 @@ TEST_F(AIAskTest, RefusalsEndTheStreamBeforeAnyEvent) {
 }
 
 TEST_F(AIAskTest, StoppingAfterTheFirstEventClosesTheConnection) {
-    routes.scriptAsk(StreamScript{200, {}, {StreamStep::event("delta", R"({"text":"a"})")}}); // then stays open
+    routes.scriptAsk(
+        StreamScript{200, {}, {StreamStep::event("delta", R"({"text":"a"})")}}); // then stays open
     {
         NextStream<AIEvent> events = client().aiAsk(question);
         EXPECT_EQ(blockOn(events.next()), AIEvent::delta("a"));
@@ -153,8 +163,8 @@ TEST(AIAskTransportTest, SendsTheQuestionAsAnAuthenticatedEventStreamRequest) {
     reply.body = "event: delta\ndata: {\"text\":\"ok\"}\n\n";
     server.enqueue("POST", "/api/v1/ai/ask", reply);
     TestTransport transport;
-    NextStream<AIEvent> events =
-        transport.client(server.baseUrl()).aiAsk({AIScope::all(), "q", std::nullopt, std::nullopt, std::nullopt});
+    NextStream<AIEvent> events = transport.client(server.baseUrl())
+                                     .aiAsk({AIScope::all(), "q", std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(drain(events).values, QList<AIEvent>({AIEvent::delta("ok")}));
     const auto request = server.requests().first();
     EXPECT_EQ(request.requestLine, "POST /api/v1/ai/ask HTTP/1.1");
@@ -164,8 +174,8 @@ TEST(AIAskTransportTest, SendsTheQuestionAsAnAuthenticatedEventStreamRequest) {
     EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
 
     transport.token.reset();
-    NextStream<AIEvent> refused =
-        transport.client(server.baseUrl()).aiAsk({AIScope::all(), "q", std::nullopt, std::nullopt, std::nullopt});
+    NextStream<AIEvent> refused = transport.client(server.baseUrl())
+                                      .aiAsk({AIScope::all(), "q", std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(drain(refused).nextError(), NextError::unauthenticated());
     EXPECT_EQ(server.requests().size(), 1);
 }

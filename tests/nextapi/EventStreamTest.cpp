@@ -70,7 +70,8 @@ TEST_F(ScriptedStreamTest, AStreamThatDoesNotOpenEndsWithTheErrorBeforeAnyMessag
         NextError expected;
     } cases[] = {
         {401, R"({"error":"unauthenticated"})", NextError::unauthenticated()},
-        {503, R"({"error":"maintenance","message":"Back soon"})", NextError::server(503, "maintenance", "Back soon")},
+        {503, R"({"error":"maintenance","message":"Back soon"})",
+         NextError::server(503, "maintenance", "Back soon")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);

@@ -33,7 +33,8 @@ TEST_F(NextErrorTest, AnswersOutside2xxBecomeErrorsBuiltFromTheBody) {
     } cases[] = {
         {"not found", 404, R"({"error":"not_found","message":"No such file"})",
          NextError::server(404, "not_found", "No such file"), "No such file", std::nullopt},
-        {"HTML body", 500, "<html>oops</html>", NextError::server(500, "http_500", ""), "http_500", std::nullopt},
+        {"HTML body", 500, "<html>oops</html>", NextError::server(500, "http_500", ""), "http_500",
+         std::nullopt},
         {"rate limited with a number", 429, R"({"error":"rate_limited","retryAfterS":12})",
          NextError::server(429, "rate_limited", "", {{"retryAfterS", 12}}), "rate_limited", 12},
         {"rate limited with a string", 429, R"({"error":"rate_limited","retryAfterS":"12"})",

@@ -1,5 +1,5 @@
-#include "nextapi/NextClient.h"
 #include "nextapi/NextJSON.h"
+#include "nextapi/NextClient.h"
 
 #include <gtest/gtest.h>
 

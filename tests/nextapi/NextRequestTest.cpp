@@ -61,14 +61,18 @@ TEST_F(NextRequestTest, RequestsReachTheServerAsBuilt) {
          },
          "GET /api/v1/search?limit=10&q=a%2Bb%20c HTTP/1.1", "", "", "Bearer tok-1"},
         {"all entries absent: no question mark",
-         [](const NextClient &c) { blockOn(c.get<OK>("/recent", {{"before", std::nullopt}})); },
+         [](const NextClient &c) {
+             blockOn(c.get<OK>("/recent", {{"before", std::nullopt}}));
+         },
          "GET /api/v1/recent HTTP/1.1", "", "", "Bearer tok-1"},
-        {"DELETE sends no body", [](const NextClient &c) { blockOn(c.send<OK>("DELETE", "/collections/c1")); },
+        {"DELETE sends no body",
+         [](const NextClient &c) { blockOn(c.send<OK>("DELETE", "/collections/c1")); },
          "DELETE /api/v1/collections/c1 HTTP/1.1", "", "", "Bearer tok-1"},
         {"POST sends {}", [](const NextClient &c) { blockOn(c.send<OK>("POST", "/index/rebuild")); },
          "POST /api/v1/index/rebuild HTTP/1.1", "{}", "application/json", "Bearer tok-1"},
-        {"lower-case delete is another method", [](const NextClient &c) { blockOn(c.send<OK>("delete", "/x")); },
-         "delete /api/v1/x HTTP/1.1", "{}", "application/json", "Bearer tok-1"},
+        {"lower-case delete is another method",
+         [](const NextClient &c) { blockOn(c.send<OK>("delete", "/x")); }, "delete /api/v1/x HTTP/1.1", "{}",
+         "application/json", "Bearer tok-1"},
         {"a body value is encoded",
          [](const NextClient &c) { blockOn(c.send<OK>("PATCH", "/notes/n1", {}, Note{"é"})); },
          "PATCH /api/v1/notes/n1 HTTP/1.1", R"({"text":"é"})", "application/json", "Bearer tok-1"},
@@ -77,12 +81,10 @@ TEST_F(NextRequestTest, RequestsReachTheServerAsBuilt) {
              blockOn(c.get<OK>("/files/" + NextClient::segment("a b?c/d%é") + "/text"));
          },
          "GET /api/v1/files/a%20b%3Fc%2Fd%25%C3%A9/text HTTP/1.1", "", "", "Bearer tok-1"},
-        {"raw path characters are encoded",
-         [](const NextClient &c) { blockOn(c.get<OK>("/files/a b?c")); },
+        {"raw path characters are encoded", [](const NextClient &c) { blockOn(c.get<OK>("/files/a b?c")); },
          "GET /api/v1/files/a%20b%3Fc HTTP/1.1", "", "", "Bearer tok-1"},
-        {"the empty identifier stays", [](const NextClient &c) {
-             blockOn(c.get<OK>("/storage/folder/" + NextClient::segment(QString())));
-         },
+        {"the empty identifier stays",
+         [](const NextClient &c) { blockOn(c.get<OK>("/storage/folder/" + NextClient::segment(QString()))); },
          "GET /api/v1/storage/folder/ HTTP/1.1", "", "", "Bearer tok-1"},
     };
     for (const auto &c : cases) {
@@ -107,7 +109,8 @@ TEST_F(NextRequestTest, JoinsTheBaseAddressOwnPathWithOneSlash) {
         QUrl base = server.baseUrl();
         base.setPath(QString::fromLatin1(basePath));
         blockOn(transport.client(base).get<OK>("/meta", {}, false));
-        const QByteArray expected = QByteArray(basePath).startsWith("/drive") ? "/drive/api/v1/meta" : "/api/v1/meta";
+        const QByteArray expected =
+            QByteArray(basePath).startsWith("/drive") ? "/drive/api/v1/meta" : "/api/v1/meta";
         EXPECT_EQ(onlyRequest().target, expected);
     }
 }
@@ -115,8 +118,9 @@ TEST_F(NextRequestTest, JoinsTheBaseAddressOwnPathWithOneSlash) {
 TEST_F(NextRequestTest, CallerHeadersReplaceTheBuilderOnesAndNoClientHeaderIsSentWithoutOne) {
     transport.clientHeader.reset();
     const NextClient client = transport.client(server.baseUrl());
-    NextRequest request = blockOn(client.request("POST", "/upload", {}, QByteArray("raw"), "application/octet-stream",
-                                                 {{"accept", "text/event-stream"}, {"X-Extra", "1"}}));
+    NextRequest request =
+        blockOn(client.request("POST", "/upload", {}, QByteArray("raw"), "application/octet-stream",
+                               {{"accept", "text/event-stream"}, {"X-Extra", "1"}}));
     blockOn(client.data(request));
     const RecordedRequest recorded = onlyRequest();
     EXPECT_EQ(recorded.header("Accept"), "text/event-stream");
@@ -154,7 +158,8 @@ TEST_F(NextRequestTest, NothingIsSentWithoutAUsableToken) {
 
     // An unauthenticated request never asks for the token.
     *transport.tokenCalls = 0;
-    server.enqueue("GET", "/api/v1/meta", ScriptedReply::json(200, R"({"api":1,"version":"1","features":[]})"));
+    server.enqueue("GET", "/api/v1/meta",
+                   ScriptedReply::json(200, R"({"api":1,"version":"1","features":[]})"));
     blockOn(transport.client(server.baseUrl()).meta());
     EXPECT_EQ(transport.tokenCalls->load(), 0);
 }

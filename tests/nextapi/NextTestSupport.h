@@ -15,7 +15,8 @@ namespace nubo::test {
 // The failure of a token source (a locked keychain, say).
 class TokenStoreError : public std::runtime_error {
 public:
-    TokenStoreError() : std::runtime_error("token store locked") {}
+    TokenStoreError()
+        : std::runtime_error("token store locked") {}
 };
 
 // A transport over a fixed address whose token source counts its calls and

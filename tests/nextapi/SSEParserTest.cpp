@@ -24,15 +24,22 @@ TEST(SSEParserTest, TurnsLinesIntoMessages) {
         QList<SSEMessage> expected;
     } cases[] = {
         {"named event", "event: change\ndata: 5\n", {{"change", "5"}}},
-        {"data lines join, a bare field adds an empty line", "data: a\ndata:b\ndata\n", {{"message", "a\nb\n"}}},
-        {"one leading space is removed, later colons stay", "data:  x\ndata: a:b\n", {{"message", " x\na:b"}}},
+        {"data lines join, a bare field adds an empty line",
+         "data: a\ndata:b\ndata\n",
+         {{"message", "a\nb\n"}}},
+        {"one leading space is removed, later colons stay",
+         "data:  x\ndata: a:b\n",
+         {{"message", " x\na:b"}}},
         {"a comment alone gives nothing", ": keep-alive\n", {}},
         {"two blank lines give one message", "data: 1\n\n", {{"message", "1"}}},
         {"an event name alone gives empty data", "event: x\n", {{"x", ""}}},
-        {"id, retry and a capitalised name change nothing", "id: 7\nretry: 10\nEvent: y\ndata: d\n",
+        {"id, retry and a capitalised name change nothing",
+         "id: 7\nretry: 10\nEvent: y\ndata: d\n",
          {{"message", "d"}}},
         {"a carriage return inside a line stays", "data: a\rb\n", {{"message", "a\rb"}}},
-        {"the name resets after each event", "event: a\ndata: 1\n\ndata: 2\n", {{"a", "1"}, {"message", "2"}}},
+        {"the name resets after each event",
+         "event: a\ndata: 1\n\ndata: 2\n",
+         {{"a", "1"}, {"message", "2"}}},
         {"no closing blank line, no message", "data: lost", {}},
     };
     for (const auto &c : cases) {

@@ -22,8 +22,8 @@ protected:
 };
 
 TEST_F(ServerMetaTest, ReadsFeaturesExactlyAndKeepsUnknownOnes) {
-    const ServerMeta meta =
-        metaAnswering(200, R"({"api":2,"version":"2.3.0","features":["events","ai","telepathy","Content-Search"],"x":1})");
+    const ServerMeta meta = metaAnswering(
+        200, R"({"api":2,"version":"2.3.0","features":["events","ai","telepathy","Content-Search"],"x":1})");
     EXPECT_EQ(meta.api, 2);
     EXPECT_EQ(meta.version, QStringLiteral("2.3.0"));
     EXPECT_TRUE(meta.has(Feature::events));
