@@ -114,6 +114,9 @@ TEST_F(SQLiteDBTest, SyntaxErrorFailsAtPreparationAndLaterCallsWork) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("syntax error")));
     }
     EXPECT_EQ(db->scalar("SELECT 7"), SQLValue(7));
+    // A text holding no statement fails too, and nothing is cached.
+    EXPECT_THROW(db->query("  -- nothing here"), SQLiteError);
+    EXPECT_THROW(db->run(""), SQLiteError);
 }
 
 TEST_F(SQLiteDBTest, CachedStatementClearsBindingsBetweenCalls) {

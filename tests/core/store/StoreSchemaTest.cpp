@@ -28,6 +28,9 @@ TEST_F(StoreTest, NewFileHasSchemaVersionOneAndDefaults) {
     EXPECT_TRUE(names(db(), "trigger").isEmpty());
     EXPECT_TRUE(names(db(), "view").isEmpty());
     EXPECT_EQ(db().scalar("PRAGMA journal_mode").text(), QStringLiteral("wal"));
+    EXPECT_EQ(db().scalar("PRAGMA synchronous"), SQLValue(1)); // NORMAL
+    EXPECT_EQ(db().scalar("PRAGMA foreign_keys"), SQLValue(1));
+    EXPECT_EQ(db().scalar("PRAGMA temp_store"), SQLValue(2)); // MEMORY
     EXPECT_EQ(db().query("PRAGMA table_info(items)").size(), 22u);
     EXPECT_EQ(db().query("PRAGMA table_info(transfers)").size(), 21u);
     EXPECT_EQ(db().query("PRAGMA table_info(ops)").size(), 11u);
