@@ -81,7 +81,10 @@ public:
     // ---- replay ----
 
     // Sends the pending operations in order, one at a time, and never fails.
-    // Runs over one journal never overlap: a second call waits for the first.
+    // Stops at the first temporary failure (offline, busy server, cancelled,
+    // session refused) with `blocked` set. Runs over one journal never
+    // overlap: a second call waits for the first. The journal must outlive
+    // the run.
     QCoro::Task<RunResult> run(CancellationToken token = CancellationToken::none());
 
 private:
@@ -95,8 +98,10 @@ private:
     QString destination(const OpPayload &payload) const;
     void mark(const JournalOp &op, const QString &state, const std::optional<QString> &error);
     QCoro::Task<void> refresh(JournalOp op, CancellationToken token);
-    // Adopts a folder the server has just created for a local one.
+    // Adopts a folder the server has just created for a local one; when the
+    // adoption fails, the identifier map is still written.
     void adoptCreated(const QString &localID, const DriveItem &created);
+    // The adoption's statements, inside the caller's transaction.
     void adopt(const QString &localID, const DriveItem &created);
     void reload(const std::vector<DriveItem> &returned, const Selection &requested);
 
