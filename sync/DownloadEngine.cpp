@@ -1,0 +1,473 @@
+#include "sync/DownloadEngine.h"
+
+#include "core/api/APIClient.h"
+#include "core/model/DriveError.h"
+#include "core/model/Hashing.h"
+#include "platform/BuildConfig.h"
+#include "platform/Clock.h"
+#include "platform/Completion.h"
+#include "sync/Throttle.h"
+#include "sync/TransferHashing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace nubo {
+
+namespace {
+
+// Error bodies are kept up to about this size.
+constexpr qsizetype maxErrorBody = 65535;
+
+[[noreturn]] void throwFileError(const QString &path) {
+    throw std::system_error(errno, std::generic_category(), path.toStdString());
+}
+
+QByteArray encoded(const QString &path) {
+    return QFile::encodeName(path);
+}
+
+bool isSha256Hex(const QString &text) {
+    if (text.size() != 64) return false;
+    for (const QChar c : text) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    }
+    return true;
+}
+
+// Flushes a file to stable storage; failures are ignored (the rename that
+// follows is what makes the content visible).
+void flushQuietly(const QByteArray &path, int flags = O_RDONLY) {
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void removeQuietly(const QString &path) {
+    ::unlink(encoded(path).constData());
+}
+
+// The partial file open for writing while a body arrives.
+class PartialWriter {
+public:
+    explicit PartialWriter(const QString &path)
+        : m_path(path) {
+        m_fd = ::open(encoded(path).constData(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) throwFileError(path);
+    }
+    ~PartialWriter() { close(); }
+    PartialWriter(const PartialWriter &) = delete;
+    PartialWriter &operator=(const PartialWriter &) = delete;
+
+    // Keeps the first `length` bytes and continues after them.
+    void keep(qint64 length) {
+        if (::ftruncate(m_fd, off_t(length)) != 0 || ::lseek(m_fd, off_t(length), SEEK_SET) < 0)
+            throwFileError(m_path);
+    }
+
+    void write(const QByteArray &bytes) {
+        const char *data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, data, size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwFileError(m_path);
+            data += n;
+            left -= n;
+        }
+    }
+
+    // Flushes and closes; failures of both are ignored.
+    void close() {
+        if (m_fd < 0) return;
+        ::fsync(m_fd);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Empties a partial file (it stays, with no bytes).
+void emptyPartial(const QString &path) {
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throwFileError(path);
+    ::close(fd);
+}
+
+void removePartial(const QString &path) {
+    removeQuietly(path);
+    removeQuietly(DownloadEngine::markerSidecar(path));
+}
+
+void writeMarker(const QString &partial, const QString &value, const TransferFileOps &ops) {
+    const QByteArray bytes = value.toUtf8();
+    if (ops.setAttribute(encoded(partial).constData(), DownloadEngine::markerAttribute().constData(),
+                         bytes.constData(), size_t(bytes.size())) == 0) {
+        removeQuietly(DownloadEngine::markerSidecar(partial));
+        return;
+    }
+    // The file system refuses user attributes: the sidecar carries the value.
+    QFile sidecar(DownloadEngine::markerSidecar(partial));
+    if (sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate)) sidecar.write(bytes);
+}
+
+// What one download knows while its body arrives.
+struct DownloadState {
+    QString partial;
+    std::unique_ptr<PartialWriter> file;
+    Hashing::Hasher hasher; // has seen exactly the first `written` bytes of the partial file
+    qint64 written = 0;
+    qint64 total = 0; // announced by the response; 0 when unknown
+    QString etag;     // the entity tag when it is a SHA-256, else empty
+    QString expected; // lower case; empty when unknown
+};
+
+// Checks a 2xx response before its body is taken and opens the partial file
+// where the body goes.
+void acceptResponse(DownloadState &state, const QNetworkReply *reply, int status) {
+    QString etag = QString::fromLatin1(reply->rawHeader("ETag"));
+    while (etag.startsWith(u'"'))
+        etag.remove(0, 1);
+    while (etag.endsWith(u'"'))
+        etag.chop(1);
+    etag = etag.toLower();
+    // Only an entity tag that is a SHA-256 stands for the content's hash; an
+    // opaque or weak one says nothing about it.
+    state.etag = isSha256Hex(etag) ? etag : QString();
+    if (!state.expected.isEmpty() && !state.etag.isEmpty() && state.etag != state.expected)
+        throw DriveError::server(
+            409, QStringLiteral("content_changed"),
+            QStringLiteral("le fichier a changé sur le serveur pendant le téléchargement"));
+
+    state.file = std::make_unique<PartialWriter>(state.partial);
+    const QByteArray range = reply->rawHeader("Content-Range");
+    const qsizetype slash = range.lastIndexOf('/');
+    bool hasTotal = false;
+    const qint64 total = slash < 0 ? 0 : range.mid(slash + 1).trimmed().toLongLong(&hasTotal);
+    if (status == 206 && hasTotal) {
+        QByteArray first = range.mid(6);
+        const qsizetype dash = first.indexOf('-');
+        if (dash >= 0) first.truncate(dash);
+        bool ok = false;
+        const qint64 start = first.trimmed().toLongLong(&ok);
+        if (first.trimmed().isEmpty() || !ok || start != state.written) {
+            state.file.reset();
+            throw DriveError::invalidResponse(QStringLiteral("reprise à un mauvais décalage"));
+        }
+        state.total = total;
+        state.file->keep(state.written);
+        return;
+    }
+    state.file->keep(0);
+    state.written = 0;
+    state.hasher = Hashing::Hasher();
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    state.total = length >= 1 ? length : 0;
+}
+
+// Verifies what the partial file holds and places it; returns the digest.
+QString settle(DownloadState &state, std::optional<qint64> size, const QString &to,
+               const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
+    if (state.file) state.file->close();
+    const QString digest = Hashing::hex(state.hasher.finish());
+    const QString wanted = state.expected.isEmpty() ? state.etag : state.expected;
+    const qint64 expectedSize = size ? *size : state.total >= 1 ? state.total : state.written;
+    if (state.written != expectedSize)
+        throw DriveError::offline(QStringLiteral("téléchargement interrompu à %1 sur %2 octets")
+                                      .arg(state.written)
+                                      .arg(expectedSize));
+    if (!wanted.isEmpty() && wanted != digest) {
+        removePartial(state.partial);
+        throw DriveError::integrity(
+            QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
+    }
+    IntegrityVerifier::placeAtomically(state.partial, to, ops);
+    // The placed file is no partial any more.
+    ::removexattr(encoded(to).constData(), DownloadEngine::markerAttribute().constData());
+    removeQuietly(DownloadEngine::markerSidecar(state.partial));
+    if (progress) progress(expectedSize, expectedSize);
+    return digest;
+}
+
+// Ends when the reply has news (head, data, end) or is gone; CancelledError
+// when `token` is cancelled.
+QCoro::Task<void> replyActivity(QNetworkReply *reply, CancellationToken token) {
+    Completion<void> done;
+    QObject context;
+    const auto wake = [done] { done.resolve(); };
+    QObject::connect(reply, &QNetworkReply::readyRead, &context, wake);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, wake);
+    QObject::connect(reply, &QNetworkReply::finished, &context, wake);
+    QObject::connect(reply, &QObject::destroyed, &context, wake);
+    CancelRegistration onCancel(token, [done] { done.fail(CancelledError()); });
+    co_await done;
+}
+
+// Aborts `reply` when the whole transfer outlives `seconds` of the program's clock.
+QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, CancellationToken stop,
+                                std::shared_ptr<bool> timedOut) {
+    try {
+        co_await nubo::sleep(seconds, stop);
+    } catch (const CancelledError &) {
+        co_return;
+    }
+    if (reply && reply->isRunning()) {
+        *timedOut = true;
+        reply->abort();
+    }
+}
+
+// Deletes the reply (later: it may still be emitting) unless it is gone already.
+struct ReplyGuard {
+    QPointer<QNetworkReply> reply;
+    ~ReplyGuard() {
+        if (reply) reply->deleteLater();
+    }
+};
+
+bool isConnectionFailure(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+}
+
+} // namespace
+
+// ---- TransferFileOps and IntegrityVerifier
+
+TransferFileOps TransferFileOps::system() {
+    TransferFileOps ops;
+    ops.rename = [](const char *from, const char *to) { return ::rename(from, to); };
+    ops.setAttribute = [](const char *path, const char *name, const void *value, size_t size) {
+        return ::setxattr(path, name, value, size, 0);
+    };
+    return ops;
+}
+
+void IntegrityVerifier::placeAtomically(const QString &source, const QString &destination,
+                                        const TransferFileOps &ops) {
+    const QByteArray from = encoded(source);
+    const QByteArray to = encoded(destination);
+    flushQuietly(from);
+    const QString folder = QFileInfo(destination).absolutePath();
+    std::filesystem::create_directories(std::filesystem::path(encoded(folder).toStdString()));
+    if (ops.rename(from.constData(), to.constData()) == 0) {
+        flushQuietly(encoded(folder), O_RDONLY | O_DIRECTORY);
+        return;
+    }
+    // Another file system: copy beside the destination, then rename there.
+    const QString temporary = folder + QStringLiteral("/.nubo-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".tmp";
+    const QByteArray temp = encoded(temporary);
+    try {
+        std::filesystem::copy_file(std::filesystem::path(from.toStdString()),
+                                   std::filesystem::path(temp.toStdString()),
+                                   std::filesystem::copy_options::overwrite_existing);
+    } catch (...) {
+        removeQuietly(temporary);
+        throw;
+    }
+    flushQuietly(temp);
+    if (ops.rename(temp.constData(), to.constData()) == 0) {
+        flushQuietly(encoded(folder), O_RDONLY | O_DIRECTORY);
+        removeQuietly(source);
+        return;
+    }
+    const int error = errno;
+    removeQuietly(temporary);
+    throw DriveError::local(QStringLiteral("écriture impossible : ") +
+                            QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void IntegrityVerifier::verify(const QString &file, const QString &sha256, std::optional<qint64> size) {
+    const Hashing::FileDigest digest = Hashing::sha256HexOfFile(file);
+    if (size && *size != digest.size)
+        throw DriveError::integrity(QStringLiteral("taille %1 au lieu de %2").arg(digest.size).arg(*size));
+    if (!sha256.isEmpty() && sha256.toLower() != digest.sha256)
+        throw DriveError::integrity(QStringLiteral("empreinte SHA-256 différente"));
+}
+
+// ---- DownloadEngine
+
+DownloadEngine::DownloadEngine(std::shared_ptr<const APIClient> api, std::shared_ptr<Throttle> throttle,
+                               std::optional<SessionConfiguration> configuration)
+    : m_api(std::move(api))
+    , m_throttle(std::move(throttle))
+    , m_session(std::make_unique<NetworkSession>(configuration.value_or(APIClient::defaultConfiguration())))
+    , m_ops(TransferFileOps::system()) {}
+
+DownloadEngine::~DownloadEngine() = default;
+
+QByteArray DownloadEngine::markerAttribute() {
+    return QByteArray("user.") + build::appId + ".sha256";
+}
+
+QString DownloadEngine::markerSidecar(const QString &partial) {
+    return partial + QStringLiteral(".sha256");
+}
+
+QString DownloadEngine::readMarker(const QString &partial) {
+    char buffer[80];
+    const ssize_t n =
+        ::getxattr(encoded(partial).constData(), markerAttribute().constData(), buffer, sizeof buffer);
+    if (n > 0) return QString::fromUtf8(buffer, n);
+    QFile sidecar(markerSidecar(partial));
+    if (sidecar.open(QIODevice::ReadOnly)) return QString::fromUtf8(sidecar.read(sizeof buffer));
+    return QString();
+}
+
+QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QString> versionID,
+                                              QString sha256, std::optional<qint64> size, QString to,
+                                              QString partial, Progress progress,
+                                              CancellationToken token) const {
+    // What the call needs of the engine, held by the call itself.
+    const std::shared_ptr<const APIClient> api = m_api;
+    const std::shared_ptr<Throttle> throttle = m_throttle;
+    const TransferFileOps ops = m_ops;
+    const double resourceTimeout = m_session->configuration().resourceTimeout;
+
+    // Prepare the partial file: what it keeps must belong to the expected hash.
+    DownloadState state;
+    state.partial = partial;
+    state.expected = sha256.toLower();
+    std::filesystem::create_directories(
+        std::filesystem::path(encoded(QFileInfo(partial).absolutePath()).toStdString()));
+    const QByteArray partialPath = encoded(partial);
+    if (const int fd = ::open(partialPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd >= 0)
+        ::close(fd);
+    struct stat info {};
+    if (::stat(partialPath.constData(), &info) != 0) throwFileError(partial);
+    qint64 kept = info.st_size;
+    if (kept >= 1 && readMarker(partial) != state.expected) {
+        emptyPartial(partial);
+        kept = 0;
+    }
+    if (!state.expected.isEmpty()) {
+        writeMarker(partial, state.expected, ops);
+    } else if (kept >= 1) {
+        // Without an expected hash no partial content is ever reused.
+        emptyPartial(partial);
+        kept = 0;
+    }
+    if (size && *size < kept) {
+        emptyPartial(partial);
+        kept = 0;
+    }
+    if (kept >= 1) {
+        const std::optional<qint64> whole;
+        Hashing::Hasher fresh;
+        FedHasher fed = co_await feedFileInBackground(partial, whole, std::move(fresh), token);
+        state.hasher = std::move(fed.hasher);
+        state.written = fed.fed;
+        if (size && *size == state.written) {
+            if (Hashing::hex(state.hasher.finish()) == state.expected) {
+                // Already complete: place it without asking the server.
+                IntegrityVerifier::placeAtomically(partial, to, ops);
+                ::removexattr(encoded(to).constData(), markerAttribute().constData());
+                removeQuietly(markerSidecar(partial));
+                if (progress) progress(*size, *size);
+                co_return state.expected;
+            }
+            // Wrong content: the server will answer 416, and the kept bytes decide.
+            Hashing::Hasher restart;
+            FedHasher again = co_await feedFileInBackground(partial, whole, std::move(restart), token);
+            state.hasher = std::move(again.hasher);
+            state.written = again.fed;
+        }
+    }
+
+    const std::optional<QString> etag =
+        state.expected.isEmpty() ? std::nullopt : std::optional<QString>(state.expected);
+    HTTPRequest request = api->contentRequest(fileID, versionID, state.written, etag);
+    if (token.isCancelled()) throw DriveError::cancelled();
+
+    ReplyGuard guard{m_session->start(request)};
+    QNetworkReply *reply = guard.reply;
+    reply->setReadBufferSize(readBlock);
+    CancellationToken stopWatch;
+    auto timedOut = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> watchdog;
+    if (resourceTimeout > 0)
+        watchdog.emplace(watchTransfer(resourceTimeout, guard.reply, stopWatch, timedOut));
+
+    std::optional<DriveError> failure;
+    int status = 0;
+    QByteArray errorBody;
+    try {
+        for (;;) {
+            if (!guard.reply) throw DriveError::cancelled(); // the engine went away meanwhile
+            if (status == 0) {
+                const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (code.isValid()) {
+                    status = code.toInt();
+                    if (status >= 200 && status <= 299) acceptResponse(state, reply, status);
+                    continue;
+                }
+            } else if (const qint64 available = reply->bytesAvailable(); available > 0) {
+                if (status < 200 || status > 299) {
+                    const QByteArray more = reply->read(available);
+                    if (errorBody.size() <= maxErrorBody) errorBody += more;
+                    continue;
+                }
+                const qint64 block = throttle ? throttle->preferredBlock(readBlock) : readBlock;
+                const QByteArray chunk = reply->read(std::min(available, block));
+                state.file->write(chunk);
+                state.hasher.update(chunk);
+                state.written += chunk.size();
+                if (progress) progress(state.written, state.total);
+                if (throttle) co_await throttle->consume(chunk.size(), token);
+                continue;
+            }
+            if (reply->isFinished()) break;
+            co_await replyActivity(reply, token);
+        }
+    } catch (...) {
+        failure = DriveError::wrap(std::current_exception());
+        if (guard.reply) guard.reply->abort();
+    }
+    stopWatch.cancel();
+
+    if (!failure) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (*timedOut) {
+            failure = DriveError::offline(QStringLiteral("transfer timed out"));
+        } else if (isConnectionFailure(error) || (error != QNetworkReply::NoError && status == 0)) {
+            failure =
+                token.isCancelled() ? DriveError::cancelled() : DriveError::wrap(error, reply->errorString());
+        } else if (status < 200 || status > 299) {
+            try {
+                APIClient::check(errorBody, NetworkSession::responseOf(reply));
+            } catch (const DriveError &refusal) {
+                failure = refusal;
+            }
+        }
+    }
+    if (!failure) co_return settle(state, size, to, progress, ops);
+
+    if (state.file) state.file->close();
+    if (failure->code() == QLatin1String("content_changed")) removePartial(partial);
+    if (failure->kind() == DriveError::Kind::server && failure->status() == 416) {
+        // The server has nothing past what the partial file holds: it decides.
+        state.file.reset();
+        co_return settle(state, size, to, progress, ops);
+    }
+    throw *failure;
+}
+
+} // namespace nubo

@@ -1,0 +1,500 @@
+#include "sync/DownloadEngine.h"
+
+#include "EngineTestSupport.h"
+#include "core/model/DriveError.h"
+#include "core/model/Hashing.h"
+#include "sync/Throttle.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+using namespace nubo;
+using nubo::test::patternBytes;
+using nubo::testserver::BodyChunk;
+using nubo::testserver::RecordedRequest;
+using nubo::testserver::ScriptedReply;
+
+namespace {
+
+const QByteArray contentPath = "/api/v1/files/file1/content";
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+ScriptedReply content(int status, const QByteArray &body, const HeaderList &headers = {}) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.headers = headers;
+    return reply;
+}
+
+QByteArray quoted(const QString &text) {
+    return '"' + text.toUtf8() + '"';
+}
+
+class DownloadEngineTest : public testing::Test {
+protected:
+    DownloadEngineTest()
+        : clock(std::make_shared<test::SteppingClock>(0))
+        , scope(clock) {}
+
+    void SetUp() override {
+        server.start();
+        api = test::testClient(server.baseUrl());
+        bytes = patternBytes(1000);
+        sha = Hashing::sha256Hex(bytes);
+        partial = dir.file("work/partials/t1.part");
+        destination = dir.file("Documents/report.pdf");
+        QDir().mkpath(dir.file("work/partials"));
+    }
+
+    std::unique_ptr<DownloadEngine> engine(std::shared_ptr<Throttle> throttle = nullptr) {
+        SessionConfiguration configuration = APIClient::defaultConfiguration();
+        configuration.resourceTimeout = 0;
+        return std::make_unique<DownloadEngine>(api, std::move(throttle), configuration);
+    }
+
+    QString run(DownloadEngine &engine, const QString &expected, std::optional<qint64> size,
+                DownloadEngine::Progress progress = {}, CancellationToken token = CancellationToken::none()) {
+        return test::runVirtual(engine.download("file1", std::nullopt, expected, size, destination, partial,
+                                                std::move(progress), token),
+                                *clock, &waits);
+    }
+
+    DriveError failure(DownloadEngine &engine, const QString &expected, std::optional<qint64> size,
+                       DownloadEngine::Progress progress = {},
+                       CancellationToken token = CancellationToken::none()) {
+        try {
+            run(engine, expected, size, std::move(progress), token);
+        } catch (const DriveError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "the download should fail";
+        return DriveError::local("no failure");
+    }
+
+    // A partial file holding `held` with `marker` (none when empty).
+    void keepPartial(const QByteArray &held, const QString &marker) {
+        test::writeBytes(partial, held);
+        if (!marker.isEmpty()) {
+            const QByteArray value = marker.toUtf8();
+            ASSERT_EQ(::setxattr(QFile::encodeName(partial).constData(),
+                                 DownloadEngine::markerAttribute().constData(), value.constData(),
+                                 size_t(value.size()), 0),
+                      0);
+        }
+    }
+
+    RecordedRequest onlyRequest() const {
+        const auto all = server.requests();
+        EXPECT_EQ(all.size(), 1);
+        return all.isEmpty() ? RecordedRequest() : all.last();
+    }
+
+    std::shared_ptr<test::SteppingClock> clock;
+    ScopedClock scope;
+    testserver::ScriptedServer server;
+    test::TempDir dir;
+    std::shared_ptr<APIClient> api;
+    QByteArray bytes;
+    QString sha;
+    QString partial;
+    QString destination;
+    std::vector<double> waits;
+};
+
+TEST_F(DownloadEngineTest, FreshDownloadIsMarkedVerifiedAndPlaced) {
+    server.enqueue("GET", contentPath, content(200, bytes, {{"ETag", quoted(sha)}}));
+    auto downloads = engine();
+    std::vector<std::pair<qint64, qint64>> progress;
+    mode_t mode = 0;
+    QString markerDuring;
+    const auto watch = [&](qint64 written, qint64 total) {
+        if (progress.empty()) {
+            struct stat info {};
+            ::stat(QFile::encodeName(partial).constData(), &info);
+            mode = info.st_mode & 0777;
+            markerDuring = DownloadEngine::readMarker(partial);
+        }
+        progress.emplace_back(written, total);
+    };
+
+    EXPECT_EQ(run(*downloads, sha.toUpper(), 1000, watch), sha);
+
+    EXPECT_EQ(readAll(destination), bytes);
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(mode, 0600);
+    EXPECT_EQ(markerDuring, sha);
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(1000), qint64(1000)));
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.target, contentPath + "?download=1");
+    EXPECT_TRUE(request.header("Range").isEmpty());
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    // The placed file carries no partial marker.
+    EXPECT_LT(::getxattr(QFile::encodeName(destination).constData(),
+                         DownloadEngine::markerAttribute().constData(), nullptr, 0),
+              0);
+}
+
+TEST_F(DownloadEngineTest, ResumesAMarkedPartialWithRangeAndIfRange) {
+    keepPartial(bytes.left(500), sha);
+    server.enqueue(
+        "GET", contentPath,
+        content(206, bytes.mid(500), {{"Content-Range", "bytes 500-999/1000"}, {"ETag", quoted(sha)}}));
+    auto downloads = engine();
+
+    EXPECT_EQ(run(*downloads, sha.toUpper(), 1000), sha);
+
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.header("Range"), "bytes=500-");
+    EXPECT_EQ(request.header("If-Range"), quoted(sha));
+    EXPECT_EQ(readAll(destination), bytes);
+}
+
+TEST_F(DownloadEngineTest, PartialsThatCannotBeTrustedStartOver) {
+    struct Case {
+        const char *what;
+        QByteArray held;
+        QString marker;
+        QString expected;
+        std::optional<qint64> size;
+    };
+    const QString other = Hashing::sha256Hex("other");
+    const Case cases[] = {
+        {"another marker", bytes.left(500), other, sha, 1000},
+        {"no marker", bytes.left(500), {}, sha, 1000},
+        {"no expected hash", bytes.left(500), sha, {}, 1000},
+        {"larger than the size", bytes + "extra", sha, sha, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        keepPartial(c.held, c.marker);
+        server.enqueue("GET", contentPath, content(200, bytes));
+        auto downloads = engine();
+        EXPECT_EQ(run(*downloads, c.expected, c.size), sha);
+        const RecordedRequest request = onlyRequest();
+        EXPECT_TRUE(request.header("Range").isEmpty());
+        EXPECT_TRUE(request.header("If-Range").isEmpty());
+        EXPECT_EQ(readAll(destination), bytes);
+    }
+}
+
+TEST_F(DownloadEngineTest, WithoutAnExpectedHashTheEntityTagOrTheSizeDecides) {
+    struct Case {
+        const char *what;
+        HeaderList headers;
+        std::optional<qint64> size;
+        QString errorCode; // empty: succeeds
+    };
+    const Case cases[] = {
+        {"an entity tag that is the hash", {{"ETag", quoted(sha)}}, 1000, {}},
+        {"an entity tag that is another hash",
+         {{"ETag", quoted(Hashing::sha256Hex("x"))}},
+         1000,
+         "integrity"},
+        {"no entity tag, the right size", {}, 1000, {}},
+        {"no entity tag, no size", {}, std::nullopt, {}},
+        {"no entity tag, another size", {}, 1200, "offline"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        server.enqueue("GET", contentPath, content(200, bytes, c.headers));
+        auto downloads = engine();
+        try {
+            EXPECT_EQ(run(*downloads, {}, c.size), sha);
+            EXPECT_TRUE(c.errorCode.isEmpty());
+        } catch (const DriveError &error) {
+            EXPECT_EQ(error.code(), c.errorCode) << error.what();
+        }
+        EXPECT_TRUE(onlyRequest().header("If-Range").isEmpty());
+        EXPECT_TRUE(DownloadEngine::readMarker(partial).isEmpty());
+    }
+}
+
+TEST_F(DownloadEngineTest, EntityTags) {
+    struct Case {
+        const char *what;
+        QByteArray etag;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"the same hash in capitals", quoted(sha.toUpper()), false},
+        {"another hash", quoted(Hashing::sha256Hex("v2")), true},
+        // Opaque and weak tags say nothing about the content's hash.
+        {"a weak tag", "W/" + quoted(sha), false},
+        {"an opaque tag", "\"5f3a-1b\"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        keepPartial(bytes.left(400), sha);
+        server.enqueue(
+            "GET", contentPath,
+            content(206, bytes.mid(400), {{"Content-Range", "bytes 400-999/1000"}, {"ETag", c.etag}}));
+        auto downloads = engine();
+        if (c.changed) {
+            const DriveError error = failure(*downloads, sha, 1000);
+            EXPECT_EQ(error,
+                      DriveError::server(409, "content_changed",
+                                         "le fichier a changé sur le serveur pendant le téléchargement"));
+            EXPECT_FALSE(QFile::exists(partial));
+        } else {
+            EXPECT_EQ(run(*downloads, sha, 1000), sha);
+        }
+    }
+}
+
+TEST_F(DownloadEngineTest, CompletePartials) {
+    // The right content: placed without asking the server, progress told once.
+    keepPartial(bytes, sha);
+    auto downloads = engine();
+    std::vector<std::pair<qint64, qint64>> progress;
+    EXPECT_EQ(run(*downloads, sha, 1000, [&](qint64 w, qint64 t) { progress.emplace_back(w, t); }), sha);
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(progress, (std::vector<std::pair<qint64, qint64>>{{1000, 1000}}));
+    EXPECT_EQ(readAll(destination), bytes);
+
+    // Wrong content under the right marker: the range past its end is refused and the bytes fail.
+    QFile::remove(destination);
+    QByteArray wrong = bytes;
+    wrong[10] = 'x';
+    keepPartial(wrong, sha);
+    server.enqueue("GET", contentPath,
+                   ScriptedReply::json(416, R"({"error":"range_not_satisfiable","message":"m"})"));
+    EXPECT_EQ(failure(*downloads, sha, 1000).code(), "integrity");
+    EXPECT_EQ(onlyRequest().header("Range"), "bytes=1000-");
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+TEST_F(DownloadEngineTest, RangeAnswers) {
+    struct Case {
+        const char *what;
+        ScriptedReply reply;
+        QString errorText; // empty: succeeds
+    };
+    const Case cases[] = {
+        {"200 to a range request rewrites from the start", content(200, bytes), {}},
+        {"206 without Content-Range is a whole body", content(206, bytes), {}},
+        {"206 with an unknown total is a whole body",
+         content(206, bytes, {{"Content-Range", "bytes 0-999/*"}}),
+         {}},
+        {"206 at another offset", content(206, bytes.mid(300), {{"Content-Range", "bytes 300-999/1000"}}),
+         "reprise à un mauvais décalage"},
+        {"206 with an unreadable start",
+         content(206, bytes.mid(500), {{"Content-Range", "bytes x-999/1000"}}),
+         "reprise à un mauvais décalage"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        keepPartial(bytes.left(500), sha);
+        server.enqueue("GET", contentPath, c.reply);
+        auto downloads = engine();
+        if (c.errorText.isEmpty()) {
+            EXPECT_EQ(run(*downloads, sha, 1000), sha);
+            EXPECT_EQ(readAll(destination), bytes);
+        } else {
+            EXPECT_EQ(failure(*downloads, sha, 1000), DriveError::invalidResponse(c.errorText));
+            EXPECT_EQ(readAll(partial), bytes.left(500));
+            EXPECT_EQ(DownloadEngine::readMarker(partial), sha);
+        }
+    }
+}
+
+TEST_F(DownloadEngineTest, ACutConnectionKeepsWhatArrivedForTheNextAttempt) {
+    ScriptedReply cut = content(200, bytes);
+    cut.dropAfterBodyBytes = 300;
+    server.enqueue("GET", contentPath, cut);
+    auto downloads = engine();
+    EXPECT_EQ(failure(*downloads, sha, 1000).kind(), DriveError::Kind::offline);
+    EXPECT_EQ(readAll(partial), bytes.left(300));
+    EXPECT_EQ(DownloadEngine::readMarker(partial), sha);
+
+    server.clearRequests();
+    server.enqueue("GET", contentPath,
+                   content(206, bytes.mid(300), {{"Content-Range", "bytes 300-999/1000"}}));
+    EXPECT_EQ(run(*downloads, sha, 1000), sha);
+    EXPECT_EQ(onlyRequest().header("Range"), "bytes=300-");
+    EXPECT_EQ(readAll(destination), bytes);
+}
+
+TEST_F(DownloadEngineTest, ABodyThatEndsShort) {
+    // No length announced and a clean end: only the expected size tells.
+    ScriptedReply shortBody;
+    shortBody.chunks = {BodyChunk{0, bytes.left(999)}};
+    shortBody.chunkedEncoding = false;
+    server.enqueue("GET", contentPath, shortBody);
+    auto downloads = engine();
+    EXPECT_EQ(failure(*downloads, sha, 1000),
+              DriveError::offline("téléchargement interrompu à 999 sur 1000 octets"));
+    EXPECT_EQ(readAll(partial).size(), 999);
+}
+
+TEST_F(DownloadEngineTest, ServerRefusalsComeFromTheErrorBody) {
+    server.enqueue("GET", contentPath,
+                   ScriptedReply::json(404, R"({"error":"not_found","message":"absent"})"));
+    auto downloads = engine();
+    EXPECT_EQ(failure(*downloads, sha, 1000), DriveError::server(404, "not_found", "absent"));
+    EXPECT_EQ(readAll(partial), QByteArray());
+}
+
+TEST_F(DownloadEngineTest, CancellationKeepsThePartial) {
+    ScriptedReply slow = content(200, QByteArray(), {{"Content-Length", "1000"}});
+    slow.chunks = {BodyChunk{0, bytes.left(400)}, BodyChunk{5000, bytes.mid(400)}};
+    slow.chunkedEncoding = false;
+    server.enqueue("GET", contentPath, slow);
+    auto downloads = engine();
+    CancellationToken token;
+    const auto cancelOnData = [&](qint64 written, qint64) {
+        if (written >= 400) token.cancel();
+    };
+    EXPECT_EQ(failure(*downloads, sha, 1000, cancelOnData, token), DriveError::cancelled());
+    EXPECT_EQ(readAll(partial), bytes.left(400));
+    EXPECT_EQ(DownloadEngine::readMarker(partial), sha);
+
+    // A task already cancelled sends nothing.
+    server.clearRequests();
+    QFile::remove(partial);
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(failure(*downloads, sha, 1000, {}, cancelled), DriveError::cancelled());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(DownloadEngineTest, PlacementAcrossFileSystemsCopiesBesideTheDestination) {
+    std::vector<std::pair<QString, QString>> renames;
+    TransferFileOps ops = TransferFileOps::system();
+    const auto crossDevice = [&renames](const char *from, const char *to) {
+        renames.emplace_back(QFile::decodeName(from), QFile::decodeName(to));
+        if (renames.size() == 1) {
+            errno = EXDEV;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+    ops.rename = crossDevice;
+    server.enqueue("GET", contentPath, content(200, bytes));
+    auto downloads = engine();
+    downloads->setFileOps(ops);
+
+    EXPECT_EQ(run(*downloads, sha, 1000), sha);
+
+    ASSERT_EQ(renames.size(), 2u);
+    EXPECT_EQ(renames[0], std::make_pair(partial, destination));
+    const QRegularExpression temporary(
+        "^" + QRegularExpression::escape(QFileInfo(destination).absolutePath()) +
+        R"(/\.nubo-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.tmp$)");
+    EXPECT_TRUE(temporary.match(renames[1].first).hasMatch()) << renames[1].first.toStdString();
+    EXPECT_EQ(renames[1].second, destination);
+    EXPECT_EQ(readAll(destination), bytes);
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_FALSE(QFile::exists(renames[1].first));
+}
+
+TEST_F(DownloadEngineTest, AFailedPlacementKeepsTheVerifiedPartial) {
+    TransferFileOps ops = TransferFileOps::system();
+    ops.rename = [](const char *, const char *) {
+        errno = EACCES;
+        return -1;
+    };
+    server.enqueue("GET", contentPath, content(200, bytes));
+    auto downloads = engine();
+    downloads->setFileOps(ops);
+    const DriveError error = failure(*downloads, sha, 1000);
+    EXPECT_EQ(error.kind(), DriveError::Kind::local);
+    EXPECT_TRUE(error.detail().startsWith("écriture impossible : ")) << error.detail().toStdString();
+    EXPECT_EQ(readAll(partial), bytes);
+    EXPECT_EQ(QDir(QFileInfo(destination).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+TEST_F(DownloadEngineTest, WithoutUserAttributesASidecarCarriesTheMarker) {
+    TransferFileOps ops = TransferFileOps::system();
+    ops.setAttribute = [](const char *, const char *, const void *, size_t) {
+        errno = ENOTSUP;
+        return -1;
+    };
+    const QString sidecar = DownloadEngine::markerSidecar(partial);
+    ScriptedReply cut = content(200, bytes);
+    cut.dropAfterBodyBytes = 600;
+    server.enqueue("GET", contentPath, cut);
+    auto downloads = engine();
+    downloads->setFileOps(ops);
+    EXPECT_EQ(failure(*downloads, sha, 1000).kind(), DriveError::Kind::offline);
+    EXPECT_EQ(readAll(sidecar), sha.toUtf8());
+    EXPECT_EQ(DownloadEngine::readMarker(partial), sha);
+
+    // The sidecar lets the next attempt resume, and goes with the partial.
+    server.clearRequests();
+    server.enqueue("GET", contentPath,
+                   content(206, bytes.mid(600), {{"Content-Range", "bytes 600-999/1000"}}));
+    EXPECT_EQ(run(*downloads, sha, 1000), sha);
+    EXPECT_EQ(onlyRequest().header("Range"), "bytes=600-");
+    EXPECT_FALSE(QFile::exists(sidecar));
+
+    // Removed with the partial too.
+    test::writeBytes(partial, bytes.left(100));
+    test::writeBytes(sidecar, sha.toUtf8());
+    server.enqueue(
+        "GET", contentPath,
+        content(206, bytes.mid(100),
+                {{"Content-Range", "bytes 100-999/1000"}, {"ETag", quoted(Hashing::sha256Hex("new"))}}));
+    EXPECT_EQ(failure(*downloads, sha, 1000).code(), "content_changed");
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_FALSE(QFile::exists(sidecar));
+}
+
+TEST_F(DownloadEngineTest, TheThrottlePacesTheBody) {
+    const QByteArray large = patternBytes(400000);
+    server.enqueue("GET", contentPath, content(200, large));
+    auto downloads = engine(std::make_shared<Throttle>(100000));
+    qint64 previous = 0;
+    qint64 largestBlock = 0;
+    const auto blocks = [&](qint64 written, qint64) {
+        largestBlock = std::max(largestBlock, written - previous);
+        previous = written;
+    };
+    EXPECT_EQ(run(*downloads, Hashing::sha256Hex(large), 400000, blocks), Hashing::sha256Hex(large));
+    EXPECT_LE(largestBlock, 100000);
+    // 400,000 bytes at 100,000 B/s from a full bucket: three seconds of waits.
+    double waited = 0;
+    for (double w : waits)
+        waited += w;
+    EXPECT_NEAR(waited, 3.0, 1e-6);
+}
+
+TEST(IntegrityVerifier, Verify) {
+    test::TempDir dir;
+    const QString file = dir.file("ten");
+    test::writeBytes(file, "0123456789");
+    const QString sha = Hashing::sha256Hex("0123456789");
+    EXPECT_NO_THROW(IntegrityVerifier::verify(file, sha.toUpper(), 10));
+    EXPECT_NO_THROW(IntegrityVerifier::verify(file, {}, 10));
+    EXPECT_NO_THROW(IntegrityVerifier::verify(file, sha, std::nullopt));
+    try {
+        IntegrityVerifier::verify(file, sha, 12);
+        ADD_FAILURE();
+    } catch (const DriveError &error) {
+        EXPECT_EQ(error, DriveError::integrity("taille 10 au lieu de 12"));
+    }
+    try {
+        IntegrityVerifier::verify(file, Hashing::sha256Hex("x"), 10);
+        ADD_FAILURE();
+    } catch (const DriveError &error) {
+        EXPECT_EQ(error, DriveError::integrity("empreinte SHA-256 différente"));
+    }
+    EXPECT_THROW(IntegrityVerifier::verify(dir.file("absent"), sha, 10), std::system_error);
+}
+
+} // namespace
