@@ -179,9 +179,9 @@ QUrl DriveServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
 }
 
-void DriveServer::route(const QByteArray &method, const QString &pattern, Handler handler) {
+void DriveServer::route(const QByteArray &method, const QString &pattern, Handler handler, Family family) {
     std::lock_guard lock(m_routesMutex);
-    m_routes.push_back({method, pattern.split(u'/'), std::move(handler)});
+    m_routes.push_back({method, pattern.split(u'/'), std::move(handler), family});
 }
 
 void DriveServer::dispatch(const httplib::Request &request, httplib::Response &response) {
@@ -192,8 +192,10 @@ void DriveServer::dispatch(const httplib::Request &request, httplib::Response &r
     QByteArrayList allowed;
     {
         std::lock_guard lock(m_routesMutex);
+        const Family family = request.has_header("X-NBO-CSRF") ? Family::core : Family::next;
         for (const Route &route : m_routes) {
             if (route.segments.size() != segments.size()) continue;
+            if (route.family != Family::any && route.family != family) continue;
             QHash<QString, QString> params;
             bool matches = true;
             for (qsizetype i = 0; matches && i < segments.size(); ++i) {

@@ -63,6 +63,10 @@ class DriveServer {
 public:
     using Handler = std::function<void(Call &)>;
 
+    // The two REST families share a few paths with different answers; a core
+    // call carries "X-NBO-CSRF", a call of the second family never does.
+    enum class Family { any, core, next };
+
     // Seeds one account with one bearer token: `devToken`, or a random one.
     explicit DriveServer(const QString &devToken = {});
     ~DriveServer();
@@ -80,14 +84,16 @@ public:
     DriveState &state() { return m_state; }
 
     // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
-    // a "{name}" segment matches one decoded segment of the path.
-    void route(const QByteArray &method, const QString &pattern, Handler handler);
+    // a "{name}" segment matches one decoded segment of the path. A route of a
+    // family only sees the calls of that family.
+    void route(const QByteArray &method, const QString &pattern, Handler handler, Family family = Family::any);
 
 private:
     struct Route {
         QByteArray method;
         QStringList segments;
         Handler handler;
+        Family family = Family::any;
     };
 
     void dispatch(const httplib::Request &request, httplib::Response &response);

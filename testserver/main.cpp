@@ -2,6 +2,7 @@
 // hand. Runs until SIGINT or SIGTERM.
 
 #include "platform/BuildConfig.h"
+#include "testserver/CoreRoutes.h"
 #include "testserver/DriveServer.h"
 
 #include <QCommandLineParser>
@@ -46,6 +47,11 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     nubo::testserver::DriveServer server(parser.value(tokenOption));
+    nubo::testserver::CoreRoutes core(server);
+    // No browser here: a device link is approved at its first poll.
+    core.setDeviceApproval([](const nubo::testserver::DeviceLinkInfo &) {
+        return nubo::testserver::DeviceDecision::approve;
+    });
     try {
         server.start(quint16(port));
     } catch (const std::exception &error) {

@@ -1,0 +1,266 @@
+#include "testserver/CoreRoutes.h"
+
+#include "testserver/CoreState.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+namespace nubo::testserver {
+
+// ---- Shared helpers ----
+
+void sendJsonValue(Call &call, int status, const QJsonValue &body) {
+    const QJsonDocument document = body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject());
+    call.response.status = status;
+    call.response.set_content(document.toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+void sendOk(Call &call) {
+    call.send(200, {{"ok", true}});
+}
+
+QString parentKey(const QJsonObject &item) {
+    return isFolder(item) ? QStringLiteral("parentId") : QStringLiteral("folderId");
+}
+
+bool isFolder(const QJsonObject &item) {
+    return item.value("type").toString() == QLatin1String("folder");
+}
+
+QStringList stringList(const QJsonValue &value) {
+    QStringList result;
+    for (const QJsonValue &element : value.toArray())
+        result.append(element.toString());
+    return result;
+}
+
+QString sha256Hex(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
+                  const char *pattern, CoreHandler handler, Access access, DriveServer::Family family) {
+    server.route(
+        method, QStringLiteral("/api/v1") + QString::fromLatin1(pattern),
+        [state, handler, access](Call &call) {
+            if (access == Access::session && !call.requireToken()) return;
+            if (!call.requireCsrf()) return;
+            std::lock_guard lock(state->drive.mutex);
+            handler(*state, call);
+        },
+        family);
+}
+
+// ---- State helpers ----
+
+QString CoreRoutes::State::now() const {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString CoreRoutes::State::randomText(int bytes) const {
+    QByteArray random(bytes, Qt::Uninitialized);
+    for (char &c : random)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString CoreRoutes::State::rootFor(const QString &account) {
+    if (!rootOf.contains(account)) {
+        QJsonObject root = newItem(account, QStringLiteral("folder"), QStringLiteral("Nubo"), QString());
+        rootOf.insert(account, root.value("id").toString());
+        save(account, root, false);
+    }
+    return rootOf.value(account);
+}
+
+QJsonObject *CoreRoutes::State::item(const QString &account, const QString &id) {
+    if (ownerOf.value(id) != account) return nullptr;
+    auto found = drive.items.find(id);
+    return found == drive.items.end() ? nullptr : &found.value();
+}
+
+QJsonObject CoreRoutes::State::newItem(const QString &account, const QString &type, const QString &name,
+                                       const QString &parent) {
+    Q_UNUSED(account);
+    const QString stamp = now();
+    QJsonObject item{{"id", newId(type == QLatin1String("folder") ? QStringLiteral("d") : QStringLiteral("f"))},
+                     {"type", type},
+                     {"name", name},
+                     {"size", 0},
+                     {"sha256", ""},
+                     {"versionSeq", 1},
+                     {"versions", 1},
+                     {"contentAt", stamp},
+                     {"createdAt", stamp},
+                     {"updatedAt", stamp},
+                     {"starred", false},
+                     {"trashRoot", false},
+                     {"rev", 0},
+                     {"scan", "clean"},
+                     {"thumb", false},
+                     {"kind", "none"}};
+    if (!parent.isEmpty()) item.insert(parentKey(item), parent);
+    return item;
+}
+
+void CoreRoutes::State::save(const QString &account, QJsonObject item, bool touch) {
+    const qint64 rev = item.value("rev").toInteger() + 1;
+    item.insert("rev", rev);
+    if (touch) item.insert("updatedAt", now());
+    const QString id = item.value("id").toString();
+    const QString type = item.value("type").toString();
+    drive.items.insert(id, item);
+    ownerOf.insert(id, account);
+    changes.append({++head, account, id, type, false, rev});
+}
+
+void CoreRoutes::State::remove(const QString &account, const QString &id) {
+    const QJsonObject gone = drive.items.take(id);
+    ownerOf.remove(id);
+    versions.remove(id);
+    changes.append({++head, account, id, gone.value("type").toString(), true, gone.value("rev").toInteger() + 1});
+}
+
+QList<QJsonObject> CoreRoutes::State::children(const QString &account, const QString &parent, bool trashed) const {
+    QList<QJsonObject> result;
+    for (auto it = drive.items.cbegin(); it != drive.items.cend(); ++it) {
+        const QJsonObject &child = it.value();
+        if (ownerOf.value(it.key()) != account || child.value(parentKey(child)).toString() != parent) continue;
+        if (child.contains("trashedAt") != trashed) continue;
+        result.append(child);
+    }
+    std::sort(result.begin(), result.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value("name").toString().compare(b.value("name").toString(), Qt::CaseInsensitive) < 0;
+    });
+    return result;
+}
+
+QStringList CoreRoutes::State::subtree(const QString &id) const {
+    QStringList result{id};
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        for (auto it = drive.items.cbegin(); it != drive.items.cend(); ++it) {
+            if (it.value().value(parentKey(it.value())).toString() == result.at(i)) result.append(it.key());
+        }
+    }
+    return result;
+}
+
+QJsonArray CoreRoutes::State::crumbs(const QString &account, const QString &id, bool includeSelf) {
+    QJsonArray path;
+    const QJsonObject *current = item(account, id);
+    if (current && !includeSelf) current = item(account, current->value(parentKey(*current)).toString());
+    while (current) {
+        path.prepend(QJsonObject{{"id", current->value("id")}, {"name", current->value("name")}});
+        current = item(account, current->value(parentKey(*current)).toString());
+    }
+    return path;
+}
+
+bool CoreRoutes::State::nameTaken(const QString &account, const QString &parent, const QString &name,
+                                  const QString &except) {
+    for (const QJsonObject &child : children(account, parent)) {
+        if (child.value("id").toString() != except &&
+            child.value("name").toString().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString CoreRoutes::State::freeName(const QString &account, const QString &parent, const QString &name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString candidate = name;
+    for (int n = 2; nameTaken(account, parent, candidate); ++n)
+        candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
+    return candidate;
+}
+
+QString CoreRoutes::State::linkURL(const char *kind, const QString &token) const {
+    return server.baseUrl().toString() + QString::fromLatin1(kind) + u'/' + token;
+}
+
+void CoreRoutes::State::addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note) {
+    QList<Version> &list = versions[file.value("id").toString()];
+    const qint64 seq = list.isEmpty() ? 1 : list.last().seq + 1;
+    list.append({newId(QStringLiteral("v")), seq, bytes, sha256Hex(bytes), now(), note});
+    refreshContent(file);
+}
+
+void CoreRoutes::State::refreshContent(QJsonObject &file) {
+    const QList<Version> list = versions.value(file.value("id").toString());
+    if (list.isEmpty()) return;
+    const Version &current = list.last();
+    file.insert("size", current.bytes.size());
+    file.insert("sha256", current.sha256);
+    file.insert("versionId", current.id);
+    file.insert("versionSeq", current.seq);
+    file.insert("versions", list.size());
+    file.insert("contentAt", current.createdAt);
+}
+
+CoreRoutes::State::Session *CoreRoutes::State::sessionOf(const QString &token) {
+    for (Session &session : sessions) {
+        if (session.token == token) return &session;
+    }
+    return nullptr;
+}
+
+// ---- The routes object ----
+
+CoreRoutes::CoreRoutes(DriveServer &server)
+    : m_state(std::make_shared<State>(server)) {
+    {
+        std::lock_guard lock(m_state->drive.mutex);
+        const QString account = server.devAccountId();
+        m_state->rootFor(account);
+        const QString stamp = m_state->now();
+        m_state->sessions.append({m_state->newId(QStringLiteral("sess-")), server.devToken(), account, stamp, stamp,
+                                  QStringLiteral("nubo-testserver"), QStringLiteral("seed"), QStringLiteral("browser"),
+                                  QString()});
+    }
+    addAuthRoutes(server, m_state);
+    addItemRoutes(server, m_state);
+    addTransferRoutes(server, m_state);
+    addLinkRoutes(server, m_state);
+}
+
+CoreRoutes::~CoreRoutes() = default;
+
+QString CoreRoutes::rootId() const {
+    std::lock_guard lock(m_state->drive.mutex);
+    return m_state->rootFor(m_state->server.devAccountId());
+}
+
+void CoreRoutes::setDeviceApproval(std::function<DeviceDecision(const DeviceLinkInfo &)> hook) {
+    std::lock_guard lock(m_state->drive.mutex);
+    m_state->deviceApproval = std::move(hook);
+}
+
+QString CoreRoutes::addNotification(const QString &kind, const QJsonObject &data) {
+    std::lock_guard lock(m_state->drive.mutex);
+    const QString id = m_state->newId(QStringLiteral("n"));
+    m_state->notifications[m_state->server.devAccountId()].append(
+        QJsonObject{{"id", id}, {"kind", kind}, {"data", data}, {"read", false}, {"createdAt", m_state->now()}});
+    return id;
+}
+
+QString CoreRoutes::addFile(const QString &name, const QByteArray &content, const QString &folderId) {
+    std::lock_guard lock(m_state->drive.mutex);
+    const QString account = m_state->server.devAccountId();
+    const QString parent = folderId.isEmpty() ? m_state->rootFor(account) : folderId;
+    QJsonObject file = m_state->newItem(account, QStringLiteral("file"), name, parent);
+    m_state->addVersion(file, content);
+    m_state->save(account, file);
+    return file.value("id").toString();
+}
+
+QByteArray CoreRoutes::content(const QString &fileId) const {
+    std::lock_guard lock(m_state->drive.mutex);
+    const QList<State::Version> versions = m_state->versions.value(fileId);
+    return versions.isEmpty() ? QByteArray() : versions.last().bytes;
+}
+
+} // namespace nubo::testserver

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "testserver/DriveServer.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nubo::testserver {
+
+// What the test decides at a poll of a pending device link.
+enum class DeviceDecision { pending, approve, deny, expire };
+
+// A device link as the approval hook sees it.
+struct DeviceLinkInfo {
+    QString userCode;
+    QString deviceName;
+    int polls = 0; // this poll included
+};
+
+// The core REST family on the in-memory drive: sign-in (passkey, device code),
+// device sessions, notifications, folders and files with their contents and
+// versions, trash, recent, favourites, search, the change feed, resumable
+// uploads, share links and deposit links. Every route but the sign-in ones
+// wants a known bearer token (else 401 "unauthenticated") and, on a changing
+// request, "X-NBO-CSRF: 1"; refusals carry {"error", "message"}.
+class CoreRoutes {
+public:
+    explicit CoreRoutes(DriveServer &server);
+    ~CoreRoutes();
+    CoreRoutes(const CoreRoutes &) = delete;
+    CoreRoutes &operator=(const CoreRoutes &) = delete;
+
+    // The dev account's root folder.
+    QString rootId() const;
+    // Decides pending device links at each poll (default: they stay pending).
+    void setDeviceApproval(std::function<DeviceDecision(const DeviceLinkInfo &)> hook);
+    // Adds a notification for the dev account.
+    QString addNotification(const QString &kind, const QJsonObject &data);
+    // Seeds a file with `content` in `folderId` (the root when empty); returns its id.
+    QString addFile(const QString &name, const QByteArray &content, const QString &folderId = {});
+    // The current content of a file.
+    QByteArray content(const QString &fileId) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace nubo::testserver

@@ -1,0 +1,148 @@
+#pragma once
+
+// The in-memory state behind the core family's routes, shared by the route
+// files. Everything here is read and written under the drive's one mutex.
+
+#include "testserver/CoreRoutes.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace nubo::testserver {
+
+struct CoreRoutes::State {
+    explicit State(DriveServer &server)
+        : server(server)
+        , drive(server.state()) {}
+
+    DriveServer &server;
+    DriveState &drive; // items live in drive.items, keyed by id
+
+    QHash<QString, QString> rootOf;  // account -> root folder id
+    QHash<QString, QString> ownerOf; // item id -> account
+
+    struct Version {
+        QString id;
+        qint64 seq = 1;
+        QByteArray bytes;
+        QString sha256;
+        QString createdAt;
+        QString note;
+    };
+    QHash<QString, QList<Version>> versions; // file id -> versions, the last is current
+
+    struct Change {
+        qint64 seq = 0;
+        QString account;
+        QString id;
+        QString type;
+        bool deleted = false;
+        qint64 rev = 0;
+    };
+    QList<Change> changes;
+    qint64 head = 0;
+
+    struct Upload {
+        QString account;
+        QString id;
+        QString folderId;
+        QString name;
+        qint64 size = 0;
+        QString onConflict;
+        QString fileId;        // the file it replaces, may be empty
+        QString baseVersionId; // may be empty
+        QByteArray bytes;
+        QString status = QStringLiteral("open");
+        std::optional<QString> newName; // kept as a new file under this name
+    };
+    QHash<QString, Upload> uploads;
+
+    struct Session {
+        QString id;
+        QString token;
+        QString account;
+        QString createdAt;
+        QString lastSeenAt;
+        QString userAgent;
+        QString method;
+        QString kind;
+        QString deviceName;
+    };
+    QList<Session> sessions;
+
+    QHash<QString, QJsonArray> notifications; // account -> notifications
+    QHash<QString, QJsonObject> shares;       // link id -> link
+    QHash<QString, QJsonObject> portals;      // link id -> deposit link
+    QHash<QString, QString> linkOwner;        // link id -> account
+    QHash<QString, QString> linkToken;        // link id -> the secret part of its public address
+
+    struct Challenge {
+        QString challenge; // URL-safe Base64
+        bool reauth = false;
+    };
+    QHash<QString, Challenge> challenges;
+
+    struct DeviceLink {
+        QString userCode;
+        QString deviceName;
+        QString status = QStringLiteral("pending");
+        int polls = 0;
+    };
+    QHash<QString, DeviceLink> deviceLinks; // device code -> link
+    std::function<DeviceDecision(const DeviceLinkInfo &)> deviceApproval;
+
+    // ---- helpers (the caller holds drive.mutex) ----
+    QString now() const;
+    QString newId(const QString &prefix) { return drive.newId(prefix); }
+    QString randomText(int bytes) const;
+    QString rootFor(const QString &account);
+    // The account's item, or nullptr when it has none with that id.
+    QJsonObject *item(const QString &account, const QString &id);
+    QJsonObject newItem(const QString &account, const QString &type, const QString &name, const QString &parent);
+    // Stores the item with a new revision and stamps the change feed.
+    void save(const QString &account, QJsonObject item, bool touch = true);
+    void remove(const QString &account, const QString &id);
+    QList<QJsonObject> children(const QString &account, const QString &parent, bool trashed = false) const;
+    // The item and everything below it.
+    QStringList subtree(const QString &id) const;
+    QJsonArray crumbs(const QString &account, const QString &id, bool includeSelf);
+    bool nameTaken(const QString &account, const QString &parent, const QString &name, const QString &except = {});
+    QString freeName(const QString &account, const QString &parent, const QString &name);
+    QString linkURL(const char *kind, const QString &token) const;
+    // Adds `bytes` as the file's new current version and updates its record.
+    void addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note = {});
+    // Copies the current version's size, digest and numbers into the record.
+    void refreshContent(QJsonObject &file);
+    Session *sessionOf(const QString &token);
+};
+
+// Answers and checks shared by the route files.
+void sendJsonValue(Call &call, int status, const QJsonValue &body);
+void sendOk(Call &call);
+QString parentKey(const QJsonObject &item);
+bool isFolder(const QJsonObject &item);
+QStringList stringList(const QJsonValue &value);
+QString sha256Hex(const QByteArray &bytes);
+
+using CoreHandler = void (*)(CoreRoutes::State &, Call &);
+// Who may call a route: anyone (the sign-in), or the holder of a known bearer
+// token. Both want "X-NBO-CSRF: 1" on a changing request.
+enum class Access { open, session };
+// Registers `handler` on "/api/v1" + `pattern`. The handler runs under the
+// drive's mutex, after the admission checks.
+void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
+                  const char *pattern, CoreHandler handler, Access access = Access::session,
+                  DriveServer::Family family = DriveServer::Family::any);
+
+void addAuthRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);
+void addItemRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);
+void addTransferRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);
+void addLinkRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);
+
+} // namespace nubo::testserver

@@ -1,0 +1,273 @@
+// File contents, thumbnails, stored versions and resumable uploads.
+#include "testserver/CoreState.h"
+
+#include <QFileInfo>
+
+namespace nubo::testserver {
+
+namespace {
+
+using State = CoreRoutes::State;
+
+// A tiny stand-in picture: the start and end markers of a JPEG.
+const QByteArray thumbnailBytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\xFF\xD9", 16);
+
+QString previewKind(const QString &name) {
+    const QString extension = QFileInfo(name).suffix().toLower();
+    static const QStringList images{"jpg", "jpeg", "png", "gif", "heic", "webp"};
+    if (images.contains(extension)) return QStringLiteral("image");
+    if (extension == QLatin1String("pdf")) return QStringLiteral("pdf");
+    if (extension == QLatin1String("txt") || extension == QLatin1String("md")) return QStringLiteral("text");
+    return QStringLiteral("none");
+}
+
+QJsonObject uploadJson(const State::Upload &upload) {
+    QJsonObject json{{"id", upload.id},
+                     {"name", upload.name},
+                     {"size", upload.size},
+                     {"received", qint64(upload.bytes.size())},
+                     {"status", upload.status}};
+    if (!upload.fileId.isEmpty()) json.insert("fileId", upload.fileId);
+    return json;
+}
+
+// The caller's open upload, or an answered refusal.
+State::Upload *openUpload(State &state, Call &call) {
+    auto found = state.uploads.find(call.param("id"));
+    if (found == state.uploads.end() || found->account != call.accountId) {
+        call.sendError(404, "not_found", "no such upload");
+        return nullptr;
+    }
+    if (found->status != QLatin1String("open")) {
+        call.sendError(410, "upload_closed", "upload no longer active");
+        return nullptr;
+    }
+    return &found.value();
+}
+
+// "bytes=N-" or "bytes=N-M" of a content of `size` bytes: the first and last byte.
+std::optional<std::pair<qint64, qint64>> parseRange(const std::string &header, qint64 size) {
+    const QString text = QString::fromStdString(header);
+    if (!text.startsWith(QLatin1String("bytes="))) return std::nullopt;
+    const QStringList bounds = text.mid(6).split(u'-');
+    bool ok = false;
+    const qint64 first = bounds.value(0).toLongLong(&ok);
+    if (bounds.size() != 2 || !ok || first < 0) return std::nullopt;
+    qint64 last = size - 1;
+    if (!bounds.at(1).isEmpty()) {
+        last = std::min(bounds.at(1).toLongLong(&ok), size - 1);
+        if (!ok || last < first) return std::nullopt;
+    }
+    return std::pair(first, last);
+}
+
+void content(State &state, Call &call) {
+    const QJsonObject *file = state.item(call.accountId, call.param("id"));
+    if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
+    const QList<State::Version> versions = state.versions.value(call.param("id"));
+    const QString wanted = call.query("v");
+    const State::Version *version = versions.isEmpty() ? nullptr : &versions.last();
+    for (const State::Version &candidate : versions) {
+        if (!wanted.isEmpty() && candidate.id == wanted) version = &candidate;
+    }
+    if (!version || (!wanted.isEmpty() && version->id != wanted))
+        return call.sendError(404, "not_found", "no such version");
+
+    // The range is answered here, If-Range included, so httplib must not cut the body again.
+    auto &ranges = const_cast<httplib::Request &>(call.request).ranges;
+    ranges.clear();
+    const QByteArray &bytes = version->bytes;
+    const std::string etag = '"' + version->sha256.toStdString() + '"';
+    call.response.set_header("ETag", etag);
+    call.response.set_header("Accept-Ranges", "bytes");
+    if (call.query("download") == QLatin1String("1"))
+        call.response.set_header("Content-Disposition", "attachment");
+    const bool rangeHolds = !call.request.has_header("If-Range") || call.request.get_header_value("If-Range") == etag;
+    if (call.request.has_header("Range") && rangeHolds) {
+        const auto range = parseRange(call.request.get_header_value("Range"), bytes.size());
+        if (!range || range->first >= bytes.size()) {
+            call.response.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
+            return call.sendError(416, "range_not_satisfiable", "range outside the content");
+        }
+        call.response.status = 206;
+        call.response.set_header("Content-Range", "bytes " + std::to_string(range->first) + '-' +
+                                                      std::to_string(range->second) + '/' +
+                                                      std::to_string(bytes.size()));
+        const QByteArray part = bytes.mid(range->first, range->second - range->first + 1);
+        call.response.set_content(part.toStdString(), "application/octet-stream");
+        return;
+    }
+    call.response.status = 200;
+    call.response.set_content(bytes.toStdString(), "application/octet-stream");
+}
+
+void thumbnail(State &state, Call &call) {
+    const QJsonObject *file = state.item(call.accountId, call.param("id"));
+    if (!file || isFolder(*file) || !file->value("thumb").toBool())
+        return call.sendError(404, "not_found", "no thumbnail");
+    call.response.status = 200;
+    call.response.set_content(thumbnailBytes.toStdString(), "image/jpeg");
+}
+
+void restoreVersion(State &state, Call &call) {
+    QJsonObject *file = state.item(call.accountId, call.param("file"));
+    if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
+    for (const State::Version &version : state.versions.value(call.param("file"))) {
+        if (version.id != call.param("version")) continue;
+        QJsonObject changed = *file;
+        state.addVersion(changed, version.bytes, QStringLiteral("restauré de la version %1").arg(version.seq));
+        state.save(call.accountId, changed);
+        return call.send(200, state.drive.items.value(changed.value("id").toString()));
+    }
+    call.sendError(404, "not_found", "no such version");
+}
+
+void deleteVersion(State &state, Call &call) {
+    QJsonObject *file = state.item(call.accountId, call.param("file"));
+    if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
+    QList<State::Version> &versions = state.versions[call.param("file")];
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        if (versions.at(i).id != call.param("version")) continue;
+        if (i == versions.size() - 1) return call.sendError(409, "current_version", "the current version stays");
+        versions.removeAt(i);
+        QJsonObject changed = *file;
+        state.refreshContent(changed);
+        state.save(call.accountId, changed);
+        return sendOk(call);
+    }
+    call.sendError(404, "not_found", "no such version");
+}
+
+void createUpload(State &state, Call &call) {
+    if (!call.requireJsonObject()) return;
+    const QJsonObject &body = call.json;
+    const QString policy = body.value("onConflict").toString();
+    if (!body.value("folderId").isString() || !body.value("name").isString() || !body.value("size").isDouble() ||
+        body.value("size").toInteger(-1) < 0 ||
+        !(policy == QLatin1String("fail") || policy == QLatin1String("rename") || policy == QLatin1String("version")))
+        return call.sendError(400, "bad_request", "folderId, name, size and onConflict are required");
+    State::Upload upload;
+    upload.account = call.accountId;
+    upload.id = state.newId(QStringLiteral("up-"));
+    upload.folderId = body.value("folderId").toString();
+    upload.name = body.value("name").toString();
+    upload.size = body.value("size").toInteger();
+    upload.onConflict = policy;
+    upload.fileId = body.value("fileId").toString();
+    upload.baseVersionId = body.value("baseVersionId").toString();
+    const QJsonObject *folder = state.item(call.accountId, upload.folderId);
+    if (!folder || !isFolder(*folder)) return call.sendError(404, "not_found", "no such folder");
+    if (!upload.fileId.isEmpty()) {
+        const QJsonObject *file = state.item(call.accountId, upload.fileId);
+        if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
+    } else if (state.nameTaken(call.accountId, upload.folderId, upload.name)) {
+        if (policy == QLatin1String("rename")) {
+            upload.name = state.freeName(call.accountId, upload.folderId, upload.name);
+        } else {
+            QString existing;
+            for (const QJsonObject &child : state.children(call.accountId, upload.folderId)) {
+                if (child.value("name").toString().compare(upload.name, Qt::CaseInsensitive) == 0 && !isFolder(child))
+                    existing = child.value("id").toString();
+            }
+            if (policy == QLatin1String("fail") || existing.isEmpty())
+                return call.sendError(409, "name_conflict", "name taken");
+            upload.fileId = existing;
+        }
+    }
+    state.uploads.insert(upload.id, upload);
+    call.send(200, uploadJson(upload));
+}
+
+void uploadStatus(State &state, Call &call) {
+    auto found = state.uploads.find(call.param("id"));
+    if (found == state.uploads.end() || found->account != call.accountId)
+        return call.sendError(404, "not_found", "no such upload");
+    call.send(200, uploadJson(*found));
+}
+
+void uploadChunk(State &state, Call &call) {
+    State::Upload *upload = openUpload(state, call);
+    if (!upload) return;
+    bool ok = false;
+    const qint64 offset = call.query("offset").toLongLong(&ok);
+    const QByteArray chunk = QByteArray::fromStdString(call.request.body);
+    if (!ok || offset != upload->bytes.size()) {
+        return call.send(409, {{"error", "offset_mismatch"},
+                               {"message", "the chunk does not start where the server stands"},
+                               {"received", qint64(upload->bytes.size())}});
+    }
+    if (call.request.has_header("X-Chunk-SHA256") &&
+        QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != sha256Hex(chunk))
+        return call.sendError(422, "checksum_mismatch", "the chunk's digest differs");
+    if (upload->bytes.size() + chunk.size() > upload->size)
+        return call.sendError(400, "bad_request", "more bytes than announced");
+    upload->bytes += chunk;
+    call.send(200, uploadJson(*upload));
+}
+
+void completeUpload(State &state, Call &call) {
+    State::Upload *upload = openUpload(state, call);
+    if (!upload || !call.requireJsonObject()) return;
+    if (upload->bytes.size() != upload->size) return call.sendError(409, "incomplete", "bytes are missing");
+    if (call.json.value("sha256").toString() != sha256Hex(upload->bytes))
+        return call.sendError(422, "checksum_mismatch", "the file's digest differs");
+
+    QJsonObject file;
+    bool created = true;
+    if (!upload->newName && !upload->fileId.isEmpty()) {
+        const QJsonObject *existing = state.item(call.accountId, upload->fileId);
+        if (!existing) return call.sendError(404, "not_found", "the file is gone");
+        if (!upload->baseVersionId.isEmpty() && existing->value("versionId").toString() != upload->baseVersionId)
+            return call.sendError(409, "version_conflict", "the file changed meanwhile");
+        file = *existing;
+        created = false;
+    } else {
+        const QString name = state.freeName(call.accountId, upload->folderId, upload->newName.value_or(upload->name));
+        file = state.newItem(call.accountId, QStringLiteral("file"), name, upload->folderId);
+        file.insert("kind", previewKind(name));
+        file.insert("thumb", previewKind(name) == QLatin1String("image"));
+    }
+    state.addVersion(file, upload->bytes);
+    state.save(call.accountId, file);
+    upload->status = QStringLiteral("completed");
+    call.send(200, {{"id", upload->id},
+                    {"status", upload->status},
+                    {"file", state.drive.items.value(file.value("id").toString())},
+                    {"created", created}});
+}
+
+void uploadOptions(State &state, Call &call) {
+    State::Upload *upload = openUpload(state, call);
+    if (!upload || !call.requireJsonObject()) return;
+    const QString name = call.json.value("asNewFile").toObject().value("name").toString();
+    if (name.isEmpty()) return call.sendError(400, "bad_request", "asNewFile.name is required");
+    upload->newName = name;
+    sendOk(call);
+}
+
+void abortUpload(State &state, Call &call) {
+    State::Upload *upload = openUpload(state, call);
+    if (!upload) return;
+    upload->status = QStringLiteral("aborted");
+    upload->bytes.clear();
+    sendOk(call);
+}
+
+} // namespace
+
+void addTransferRoutes(DriveServer &server, const std::shared_ptr<State> &state) {
+    using F = DriveServer::Family;
+    addCoreRoute(server, state, "GET", "/files/{id}/content", content);
+    addCoreRoute(server, state, "GET", "/files/{id}/preview/thumb", thumbnail);
+    addCoreRoute(server, state, "POST", "/files/{file}/versions/{version}/restore", restoreVersion, Access::session,
+                 F::core);
+    addCoreRoute(server, state, "DELETE", "/files/{file}/versions/{version}", deleteVersion);
+    addCoreRoute(server, state, "POST", "/uploads", createUpload);
+    addCoreRoute(server, state, "GET", "/uploads/{id}", uploadStatus);
+    addCoreRoute(server, state, "PATCH", "/uploads/{id}", uploadChunk);
+    addCoreRoute(server, state, "POST", "/uploads/{id}/complete", completeUpload);
+    addCoreRoute(server, state, "PATCH", "/uploads/{id}/options", uploadOptions);
+    addCoreRoute(server, state, "DELETE", "/uploads/{id}", abortUpload);
+}
+
+} // namespace nubo::testserver
