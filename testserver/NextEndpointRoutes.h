@@ -1,0 +1,54 @@
+#pragma once
+
+#include "testserver/DriveServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace nubo::testserver {
+
+// A second account of the drive and its bearer token.
+struct TestAccount {
+    QString id;
+    QString token;
+};
+
+// The endpoints of the second family on the in-memory drive, with state of their own:
+// login sessions and the account; search; folder members and the grants they hold, the
+// content seen through a grant and uploads into it (chunks checked against their
+// "X-Chunk-SHA256", completion against the whole digest); the activity journal; upload
+// history; smart collections with rule previews; storage figures and duplicates; file
+// versions with their content; the administration status; AI providers and suggestions.
+//
+// Every route wants a known bearer token (else 401) and answers only calls of the second
+// family (without "X-NBO-CSRF"); refusals carry {"error", "message"}. The dev account owns
+// the folder "root", under which the test seeds folders and files.
+class NextEndpointRoutes {
+public:
+    explicit NextEndpointRoutes(DriveServer &server);
+    ~NextEndpointRoutes();
+    NextEndpointRoutes(const NextEndpointRoutes &) = delete;
+    NextEndpointRoutes &operator=(const NextEndpointRoutes &) = delete;
+
+    // Another account, found by its e-mail address.
+    TestAccount addAccount(const QString &displayName, const QString &email);
+    // Seeds a folder in `parentId` ("root" when empty), owned by the dev account.
+    QString addFolder(const QString &name, const QString &parentId = {});
+    // Seeds a file in `folderId` ("root" when empty) with one version of `content`.
+    QString addFile(const QString &name, const QByteArray &content, const QString &folderId = {});
+    // Stores `content` as the file's new current version.
+    void addVersion(const QString &fileId, const QByteArray &content);
+    // The current content of a file, empty for an unknown one.
+    QByteArray content(const QString &fileId) const;
+    // The names of the files in a folder (trashed ones left out), sorted.
+    QStringList fileNames(const QString &folderId) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace nubo::testserver
