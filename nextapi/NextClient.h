@@ -124,7 +124,8 @@ public:
 
     // Opens `request` as an event stream (sent at once, "Accept:
     // text/event-stream"). With an idle time, a stream without a complete line
-    // for longer than that ends with `offline` "event stream silent".
+    // for longer than that ends with `offline` "event stream silent"; an idle
+    // time of zero or less is no idle time.
     NextStream<SSEMessage> events(NextRequest request, std::optional<double> idleTimeout) const;
 
     // Builds the request, opens it as an event stream and delivers what
@@ -180,6 +181,7 @@ private:
         try {
             NextRequest built =
                 co_await client.request(std::move(method), std::move(path), {}, std::move(body));
+            out.token.throwIfCancelled(); // the consumer left while the token was fetched
             NextStream<SSEMessage> messages = client.events(std::move(built), idleTimeout);
             while (const std::optional<SSEMessage> message = co_await messages.next(out.token)) {
                 if (std::optional<T> event = convert(*message)) out.stream->yield(*event);

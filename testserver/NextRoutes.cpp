@@ -112,12 +112,17 @@ bool play(const std::shared_ptr<State> &state, const StreamScript &script, int s
             return true;
         }
     }
+    auto lastWrite = std::chrono::steady_clock::now();
     while (!state->finished()) {
         QByteArray live;
         if (const auto it = state->pending.find(stream); it != state->pending.end())
             live = std::exchange(it->second, {});
+        if (script.keepAliveMs > 0 &&
+            std::chrono::steady_clock::now() - lastWrite >= std::chrono::milliseconds(script.keepAliveMs))
+            live += ":keep-alive\n";
         if (!live.isEmpty()) {
             if (!write(*state, lock, sink, live)) return false;
+            lastWrite = std::chrono::steady_clock::now();
             continue;
         }
         state->changed.wait_for(lock, 20ms);
@@ -194,6 +199,7 @@ NextRoutes::NextRoutes(DriveServer &server)
             std::lock_guard lock(state->mutex);
             StreamScript greeting;
             greeting.steps = {StreamStep::event("hello", json({{"head", state->head}}))};
+            greeting.keepAliveMs = 15'000;
             script = takeScript(state->syncScripts, greeting);
         }
         openStream(state, call, std::move(script), true);

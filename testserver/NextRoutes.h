@@ -36,14 +36,17 @@ struct StreamScript {
     int status = 200;
     QByteArray errorBody;
     QList<StreamStep> steps;
+    // > 0: once the steps are played, a keep-alive comment after this much
+    // silence, as a real server sends.
+    int keepAliveMs = 0;
 };
 
 // The second family's server features and its two event streams on the
 // in-memory drive: GET /api/v1/meta (no token), GET /api/v1/sync/events and
 // POST /api/v1/ai/ask (bearer token; never "X-NBO-CSRF"). Each stream
 // connection takes the next queued script of its route; without one,
-// /sync/events greets with the current head and stays open, and /ai/ask
-// answers a short cited reply.
+// /sync/events greets with the current head and stays open with a keep-alive
+// comment every 15 s, and /ai/ask answers a short cited reply.
 class NextRoutes {
 public:
     explicit NextRoutes(DriveServer &server);
