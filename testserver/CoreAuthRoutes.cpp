@@ -19,8 +19,8 @@ QString bearer(const Call &call) {
 
 std::optional<QByteArray> fromBase64URL(const QJsonValue &value) {
     if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                        QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        value.toString().toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *decoded;
 }
@@ -30,9 +30,9 @@ std::optional<QByteArray> fromBase64URL(const QJsonValue &value) {
 bool wellFormedAssertion(const QJsonValue &value, const QString &challenge) {
     const QJsonObject assertion = value.toObject();
     const QJsonObject response = assertion.value("response").toObject();
-    if (assertion.value("type").toString() != QLatin1String("public-key") || !fromBase64URL(assertion.value("id")) ||
-        assertion.value("id") != assertion.value("rawId") || !fromBase64URL(response.value("authenticatorData")) ||
-        !fromBase64URL(response.value("signature")))
+    if (assertion.value("type").toString() != QLatin1String("public-key") ||
+        !fromBase64URL(assertion.value("id")) || assertion.value("id") != assertion.value("rawId") ||
+        !fromBase64URL(response.value("authenticatorData")) || !fromBase64URL(response.value("signature")))
         return false;
     const std::optional<QByteArray> clientData = fromBase64URL(response.value("clientDataJSON"));
     if (!clientData) return false;
@@ -42,9 +42,14 @@ bool wellFormedAssertion(const QJsonValue &value, const QString &challenge) {
 }
 
 QJsonObject sessionJson(const State::Session &session, bool current) {
-    QJsonObject json{{"id", session.id},           {"createdAt", session.createdAt}, {"lastSeenAt", session.lastSeenAt},
-                     {"ip", "127.0.0.1"},          {"userAgent", session.userAgent}, {"method", session.method},
-                     {"kind", session.kind},       {"current", current}};
+    QJsonObject json{{"id", session.id},
+                     {"createdAt", session.createdAt},
+                     {"lastSeenAt", session.lastSeenAt},
+                     {"ip", "127.0.0.1"},
+                     {"userAgent", session.userAgent},
+                     {"method", session.method},
+                     {"kind", session.kind},
+                     {"current", current}};
     if (!session.deviceName.isEmpty()) json.insert("deviceName", session.deviceName);
     return json;
 }
@@ -146,11 +151,12 @@ void deviceStart(State &state, Call &call) {
         userCode += QChar(u'A' + QRandomGenerator::global()->bounded(26));
     }
     state.deviceLinks.insert(deviceCode, {userCode, call.json.value("name").toString()});
-    call.send(200, {{"deviceCode", deviceCode},
-                    {"userCode", userCode},
-                    {"verifyUrl", state.server.baseUrl().toString() + QStringLiteral("device?code=") + userCode},
-                    {"expiresInS", 600},
-                    {"intervalS", 1}});
+    call.send(200,
+              {{"deviceCode", deviceCode},
+               {"userCode", userCode},
+               {"verifyUrl", state.server.baseUrl().toString() + QStringLiteral("device?code=") + userCode},
+               {"expiresInS", 600},
+               {"intervalS", 1}});
 }
 
 void devicePoll(State &state, Call &call) {
@@ -164,9 +170,9 @@ void devicePoll(State &state, Call &call) {
     State::DeviceLink &link = found.value();
     if (link.status == QLatin1String("pending")) {
         ++link.polls;
-        const DeviceDecision decision = state.deviceApproval
-                                            ? state.deviceApproval({link.userCode, link.deviceName, link.polls})
-                                            : DeviceDecision::pending;
+        const DeviceDecision decision =
+            state.deviceApproval ? state.deviceApproval({link.userCode, link.deviceName, link.polls})
+                                 : DeviceDecision::pending;
         if (decision == DeviceDecision::approve) link.status = QStringLiteral("approved");
         if (decision == DeviceDecision::deny) link.status = QStringLiteral("denied");
         if (decision == DeviceDecision::expire) link.status = QStringLiteral("expired");
@@ -175,8 +181,8 @@ void devicePoll(State &state, Call &call) {
         call.send(200, {{"status", link.status}});
         return;
     }
-    const QString token = openSession(state, call, QStringLiteral("device_code"), QStringLiteral("device"),
-                                      link.deviceName);
+    const QString token =
+        openSession(state, call, QStringLiteral("device_code"), QStringLiteral("device"), link.deviceName);
     state.deviceLinks.erase(found); // a link signs in once
     call.send(200, {{"status", "approved"}, {"token", token}});
 }

@@ -20,7 +20,8 @@ QJsonObject listJson(const QList<QJsonObject> &items) {
 
 bool validConflictPolicy(const QJsonValue &value) {
     const QString policy = value.toString();
-    return policy == QLatin1String("fail") || policy == QLatin1String("rename") || policy == QLatin1String("version");
+    return policy == QLatin1String("fail") || policy == QLatin1String("rename") ||
+           policy == QLatin1String("version");
 }
 
 bool validName(const QString &name) {
@@ -62,14 +63,16 @@ void patchItem(State &state, Call &call, const char *type) {
     if (call.json.contains("name")) {
         const QString name = call.json.value("name").toString();
         if (!validName(name)) return call.sendError(400, "bad_request", "invalid name");
-        if (!changed.contains(parentKey(changed))) return call.sendError(400, "root_immutable", "the root stays");
+        if (!changed.contains(parentKey(changed)))
+            return call.sendError(400, "root_immutable", "the root stays");
         if (state.nameTaken(call.accountId, changed.value(parentKey(changed)).toString(), name,
                             changed.value("id").toString()))
             return call.sendError(409, "name_conflict", "name taken");
         changed.insert("name", name);
     }
     if (call.json.contains("starred")) {
-        if (!call.json.value("starred").isBool()) return call.sendError(400, "bad_request", "starred is a boolean");
+        if (!call.json.value("starred").isBool())
+            return call.sendError(400, "bad_request", "starred is a boolean");
         changed.insert("starred", call.json.value("starred"));
     }
     state.save(call.accountId, changed);
@@ -130,7 +133,9 @@ void fileDetails(State &state, Call &call) {
     int shares = 0;
     for (const QJsonObject &link : std::as_const(state.shares))
         shares += link.value("targetId").toString() == id;
-    call.send(200, {{"file", *file}, {"path", state.crumbs(call.accountId, id, false)}, {"shares", shares},
+    call.send(200, {{"file", *file},
+                    {"path", state.crumbs(call.accountId, id, false)},
+                    {"shares", shares},
                     {"versions", versions}});
 }
 
@@ -162,9 +167,9 @@ void move(State &state, Call &call) {
 void copyInto(State &state, const QString &account, const QString &id, const QString &destination, int *files,
               int *folders) {
     const QJsonObject original = *state.item(account, id);
-    QJsonObject copy = state.newItem(account, original.value("type").toString(),
-                                     state.freeName(account, destination, original.value("name").toString()),
-                                     destination);
+    QJsonObject copy =
+        state.newItem(account, original.value("type").toString(),
+                      state.freeName(account, destination, original.value("name").toString()), destination);
     const QString copyId = copy.value("id").toString();
     if (isFolder(original)) {
         ++*folders;
@@ -237,14 +242,16 @@ void purge(State &state, Call &call) {
     QStringList ids;
     if (call.json.value("all").toBool()) {
         for (const QJsonObject &item : state.drive.items) {
-            if (item.value("trashRoot").toBool() && state.ownerOf.value(item.value("id").toString()) == call.accountId)
+            if (item.value("trashRoot").toBool() &&
+                state.ownerOf.value(item.value("id").toString()) == call.accountId)
                 ids.append(item.value("id").toString());
         }
     } else if (!selected(state, call, &ids)) {
         return;
     }
     for (const QString &id : ids) {
-        if (id == state.rootFor(call.accountId)) return call.sendError(400, "root_immutable", "the root stays");
+        if (id == state.rootFor(call.accountId))
+            return call.sendError(400, "root_immutable", "the root stays");
     }
     for (const QString &id : ids) {
         if (!state.drive.items.contains(id)) continue; // already gone with its folder
@@ -256,8 +263,8 @@ void purge(State &state, Call &call) {
 }
 
 // Every item of the account that `keep` accepts, newest first, at most `limit`.
-QList<QJsonObject> itemsWhere(State &state, const QString &account, const std::function<bool(const QJsonObject &)> &keep,
-                             int limit = 500) {
+QList<QJsonObject> itemsWhere(State &state, const QString &account,
+                              const std::function<bool(const QJsonObject &)> &keep, int limit = 500) {
     QList<QJsonObject> result;
     for (auto it = state.drive.items.cbegin(); it != state.drive.items.cend(); ++it) {
         if (state.ownerOf.value(it.key()) == account && keep(it.value())) result.append(it.value());
@@ -269,14 +276,16 @@ QList<QJsonObject> itemsWhere(State &state, const QString &account, const std::f
 }
 
 void trashList(State &state, Call &call) {
-    call.send(200, listJson(itemsWhere(state, call.accountId,
-                                       [](const QJsonObject &item) { return item.value("trashRoot").toBool(); })));
+    call.send(200, listJson(itemsWhere(state, call.accountId, [](const QJsonObject &item) {
+                  return item.value("trashRoot").toBool();
+              })));
 }
 
 void recent(State &state, Call &call) {
     call.send(200, listJson(itemsWhere(
                        state, call.accountId,
-                       [](const QJsonObject &item) { return !isFolder(item) && !item.contains("trashedAt"); }, 50)));
+                       [](const QJsonObject &item) { return !isFolder(item) && !item.contains("trashedAt"); },
+                       50)));
 }
 
 void starred(State &state, Call &call) {
@@ -297,14 +306,17 @@ void search(State &state, Call &call) {
     const qint64 maxSize = call.query("maxSize").toLongLong(&ok);
     const bool hasMax = ok;
     call.send(200, listJson(itemsWhere(state, call.accountId, [&](const QJsonObject &item) {
-                  const QDate day = QDateTime::fromString(item.value("updatedAt").toString(), Qt::ISODateWithMs).date();
+                  const QDate day =
+                      QDateTime::fromString(item.value("updatedAt").toString(), Qt::ISODateWithMs).date();
                   const qint64 size = item.value("size").toInteger();
-                  const bool kindMatches = kind == QLatin1String("any") || item.value("type").toString() == kind ||
+                  const bool kindMatches = kind == QLatin1String("any") ||
+                                           item.value("type").toString() == kind ||
                                            item.value("kind").toString() == kind;
                   return !item.contains("trashedAt") && item.contains(parentKey(item)) && kindMatches &&
                          item.value("name").toString().contains(text, Qt::CaseInsensitive) &&
-                         (!starredOnly || item.value("starred").toBool()) && (!from.isValid() || day >= from) &&
-                         (!to.isValid() || day <= to) && (!hasMin || size >= minSize) && (!hasMax || size <= maxSize);
+                         (!starredOnly || item.value("starred").toBool()) &&
+                         (!from.isValid() || day >= from) && (!to.isValid() || day <= to) &&
+                         (!hasMin || size >= minSize) && (!hasMax || size <= maxSize);
               })));
 }
 
@@ -317,7 +329,8 @@ void syncChanges(State &state, Call &call) {
     bool limitOk = false;
     const qint64 since = call.query("since").toLongLong(&sinceOk);
     const int limit = call.query("limit").toInt(&limitOk);
-    if (!sinceOk || !limitOk || limit <= 0) return call.sendError(400, "bad_request", "since and limit are required");
+    if (!sinceOk || !limitOk || limit <= 0)
+        return call.sendError(400, "bad_request", "since and limit are required");
     QList<State::Change> taken;
     bool more = false;
     for (const State::Change &change : std::as_const(state.changes)) {

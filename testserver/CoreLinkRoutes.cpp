@@ -199,7 +199,8 @@ void shareEvents(State &state, Call &call) {
 // ---- Deposit links ----
 
 void listPortals(State &state, Call &call) {
-    sendJsonValue(call, 200, linksOf(state, call.accountId, state.portals, [](const QJsonObject &) { return true; }));
+    sendJsonValue(call, 200,
+                  linksOf(state, call.accountId, state.portals, [](const QJsonObject &) { return true; }));
 }
 
 void createPortal(State &state, Call &call) {
@@ -227,7 +228,8 @@ void createPortal(State &state, Call &call) {
                        {"createdAt", state.now()},
                        {"state", "open"}};
     if (!applySettings(call, portal, portalSettings)) return;
-    if (call.json.contains("allowedExtensions")) portal.insert("allowedExtensions", call.json.value("allowedExtensions"));
+    if (call.json.contains("allowedExtensions"))
+        portal.insert("allowedExtensions", call.json.value("allowedExtensions"));
     portal.insert("state", portal.value("active").toBool() ? "open" : "paused");
     const QString token = newLink(state, call, state.portals, portal);
     call.send(200, {{"request", portal}, {"url", state.linkURL("r", token)}});
@@ -238,8 +240,10 @@ void updatePortal(State &state, Call &call) {
     if (!portal || !call.requireJsonObject()) return;
     QJsonObject changed = *portal;
     if (!applySettings(call, changed, portalSettings)) return;
-    if (call.json.contains("allowedExtensions")) changed.insert("allowedExtensions", call.json.value("allowedExtensions"));
-    if (!changed.contains("revokedAt")) changed.insert("state", changed.value("active").toBool() ? "open" : "paused");
+    if (call.json.contains("allowedExtensions"))
+        changed.insert("allowedExtensions", call.json.value("allowedExtensions"));
+    if (!changed.contains("revokedAt"))
+        changed.insert("state", changed.value("active").toBool() ? "open" : "paused");
     *portal = changed;
     call.send(200, changed);
 }

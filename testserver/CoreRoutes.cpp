@@ -12,7 +12,8 @@ namespace nubo::testserver {
 // ---- Shared helpers ----
 
 void sendJsonValue(Call &call, int status, const QJsonValue &body) {
-    const QJsonDocument document = body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject());
+    const QJsonDocument document =
+        body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject());
     call.response.status = status;
     call.response.set_content(document.toJson(QJsonDocument::Compact).toStdString(), "application/json");
 }
@@ -63,7 +64,8 @@ QString CoreRoutes::State::randomText(int bytes) const {
     QByteArray random(bytes, Qt::Uninitialized);
     for (char &c : random)
         c = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString CoreRoutes::State::rootFor(const QString &account) {
@@ -85,23 +87,28 @@ QJsonObject CoreRoutes::State::newItem(const QString &account, const QString &ty
                                        const QString &parent) {
     Q_UNUSED(account);
     const QString stamp = now();
-    QJsonObject item{{"id", newId(type == QLatin1String("folder") ? QStringLiteral("d") : QStringLiteral("f"))},
-                     {"type", type},
-                     {"name", name},
-                     {"size", 0},
-                     {"sha256", ""},
-                     {"versionSeq", 1},
-                     {"versions", 1},
-                     {"contentAt", stamp},
-                     {"createdAt", stamp},
-                     {"updatedAt", stamp},
-                     {"starred", false},
-                     {"trashRoot", false},
-                     {"rev", 0},
-                     {"scan", "clean"},
-                     {"thumb", false},
-                     {"kind", "none"}};
+    QJsonObject item{
+        {"id", newId(type == QLatin1String("folder") ? QStringLiteral("d") : QStringLiteral("f"))},
+        {"type", type},
+        {"name", name},
+        {"size", 0},
+        {"sha256", ""},
+        {"versionSeq", 1},
+        {"versions", 1},
+        {"contentAt", stamp},
+        {"createdAt", stamp},
+        {"updatedAt", stamp},
+        {"starred", false},
+        {"trashRoot", false},
+        {"rev", 0},
+        {"scan", "clean"},
+        {"thumb", false},
+        {"kind", "none"}};
     if (!parent.isEmpty()) item.insert(parentKey(item), parent);
+    if (type == QLatin1String("file")) {
+        item.insert("kind", previewKind(name));
+        item.insert("thumb", previewKind(name) == QLatin1String("image"));
+    }
     return item;
 }
 
@@ -120,14 +127,17 @@ void CoreRoutes::State::remove(const QString &account, const QString &id) {
     const QJsonObject gone = drive.items.take(id);
     ownerOf.remove(id);
     versions.remove(id);
-    changes.append({++head, account, id, gone.value("type").toString(), true, gone.value("rev").toInteger() + 1});
+    changes.append(
+        {++head, account, id, gone.value("type").toString(), true, gone.value("rev").toInteger() + 1});
 }
 
-QList<QJsonObject> CoreRoutes::State::children(const QString &account, const QString &parent, bool trashed) const {
+QList<QJsonObject> CoreRoutes::State::children(const QString &account, const QString &parent,
+                                               bool trashed) const {
     QList<QJsonObject> result;
     for (auto it = drive.items.cbegin(); it != drive.items.cend(); ++it) {
         const QJsonObject &child = it.value();
-        if (ownerOf.value(it.key()) != account || child.value(parentKey(child)).toString() != parent) continue;
+        if (ownerOf.value(it.key()) != account || child.value(parentKey(child)).toString() != parent)
+            continue;
         if (child.contains("trashedAt") != trashed) continue;
         result.append(child);
     }
@@ -217,9 +227,9 @@ CoreRoutes::CoreRoutes(DriveServer &server)
         const QString account = server.devAccountId();
         m_state->rootFor(account);
         const QString stamp = m_state->now();
-        m_state->sessions.append({m_state->newId(QStringLiteral("sess-")), server.devToken(), account, stamp, stamp,
-                                  QStringLiteral("nubo-testserver"), QStringLiteral("seed"), QStringLiteral("browser"),
-                                  QString()});
+        m_state->sessions.append({m_state->newId(QStringLiteral("sess-")), server.devToken(), account, stamp,
+                                  stamp, QStringLiteral("nubo-testserver"), QStringLiteral("seed"),
+                                  QStringLiteral("browser"), QString()});
     }
     addAuthRoutes(server, m_state);
     addItemRoutes(server, m_state);
@@ -242,8 +252,8 @@ void CoreRoutes::setDeviceApproval(std::function<DeviceDecision(const DeviceLink
 QString CoreRoutes::addNotification(const QString &kind, const QJsonObject &data) {
     std::lock_guard lock(m_state->drive.mutex);
     const QString id = m_state->newId(QStringLiteral("n"));
-    m_state->notifications[m_state->server.devAccountId()].append(
-        QJsonObject{{"id", id}, {"kind", kind}, {"data", data}, {"read", false}, {"createdAt", m_state->now()}});
+    m_state->notifications[m_state->server.devAccountId()].append(QJsonObject{
+        {"id", id}, {"kind", kind}, {"data", data}, {"read", false}, {"createdAt", m_state->now()}});
     return id;
 }
 

@@ -104,7 +104,8 @@ struct CoreRoutes::State {
     QString rootFor(const QString &account);
     // The account's item, or nullptr when it has none with that id.
     QJsonObject *item(const QString &account, const QString &id);
-    QJsonObject newItem(const QString &account, const QString &type, const QString &name, const QString &parent);
+    QJsonObject newItem(const QString &account, const QString &type, const QString &name,
+                        const QString &parent);
     // Stores the item with a new revision and stamps the change feed.
     void save(const QString &account, QJsonObject item, bool touch = true);
     void remove(const QString &account, const QString &id);
@@ -112,7 +113,8 @@ struct CoreRoutes::State {
     // The item and everything below it.
     QStringList subtree(const QString &id) const;
     QJsonArray crumbs(const QString &account, const QString &id, bool includeSelf);
-    bool nameTaken(const QString &account, const QString &parent, const QString &name, const QString &except = {});
+    bool nameTaken(const QString &account, const QString &parent, const QString &name,
+                   const QString &except = {});
     QString freeName(const QString &account, const QString &parent, const QString &name);
     QString linkURL(const char *kind, const QString &token) const;
     // Adds `bytes` as the file's new current version and updates its record.
@@ -129,6 +131,8 @@ QString parentKey(const QJsonObject &item);
 bool isFolder(const QJsonObject &item);
 QStringList stringList(const QJsonValue &value);
 QString sha256Hex(const QByteArray &bytes);
+// The server's preview class of a file name ("image", "pdf", "text" or "none").
+QString previewKind(const QString &name);
 
 using CoreHandler = void (*)(CoreRoutes::State &, Call &);
 // Who may call a route: anyone (the sign-in), or the holder of a known bearer

@@ -10,16 +10,8 @@ namespace {
 using State = CoreRoutes::State;
 
 // A tiny stand-in picture: the start and end markers of a JPEG.
-const QByteArray thumbnailBytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\xFF\xD9", 16);
-
-QString previewKind(const QString &name) {
-    const QString extension = QFileInfo(name).suffix().toLower();
-    static const QStringList images{"jpg", "jpeg", "png", "gif", "heic", "webp"};
-    if (images.contains(extension)) return QStringLiteral("image");
-    if (extension == QLatin1String("pdf")) return QStringLiteral("pdf");
-    if (extension == QLatin1String("txt") || extension == QLatin1String("md")) return QStringLiteral("text");
-    return QStringLiteral("none");
-}
+const char thumbnailData[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\xFF\xD9";
+const QByteArray thumbnailBytes(thumbnailData, sizeof thumbnailData - 1);
 
 QJsonObject uploadJson(const State::Upload &upload) {
     QJsonObject json{{"id", upload.id},
@@ -82,7 +74,8 @@ void content(State &state, Call &call) {
     call.response.set_header("Accept-Ranges", "bytes");
     if (call.query("download") == QLatin1String("1"))
         call.response.set_header("Content-Disposition", "attachment");
-    const bool rangeHolds = !call.request.has_header("If-Range") || call.request.get_header_value("If-Range") == etag;
+    const bool rangeHolds =
+        !call.request.has_header("If-Range") || call.request.get_header_value("If-Range") == etag;
     if (call.request.has_header("Range") && rangeHolds) {
         const auto range = parseRange(call.request.get_header_value("Range"), bytes.size());
         if (!range || range->first >= bytes.size()) {
@@ -115,7 +108,8 @@ void restoreVersion(State &state, Call &call) {
     for (const State::Version &version : state.versions.value(call.param("file"))) {
         if (version.id != call.param("version")) continue;
         QJsonObject changed = *file;
-        state.addVersion(changed, version.bytes, QStringLiteral("restauré de la version %1").arg(version.seq));
+        state.addVersion(changed, version.bytes,
+                         QStringLiteral("restauré de la version %1").arg(version.seq));
         state.save(call.accountId, changed);
         return call.send(200, state.drive.items.value(changed.value("id").toString()));
     }
@@ -128,7 +122,8 @@ void deleteVersion(State &state, Call &call) {
     QList<State::Version> &versions = state.versions[call.param("file")];
     for (qsizetype i = 0; i < versions.size(); ++i) {
         if (versions.at(i).id != call.param("version")) continue;
-        if (i == versions.size() - 1) return call.sendError(409, "current_version", "the current version stays");
+        if (i == versions.size() - 1)
+            return call.sendError(409, "current_version", "the current version stays");
         versions.removeAt(i);
         QJsonObject changed = *file;
         state.refreshContent(changed);
@@ -142,9 +137,10 @@ void createUpload(State &state, Call &call) {
     if (!call.requireJsonObject()) return;
     const QJsonObject &body = call.json;
     const QString policy = body.value("onConflict").toString();
-    if (!body.value("folderId").isString() || !body.value("name").isString() || !body.value("size").isDouble() ||
-        body.value("size").toInteger(-1) < 0 ||
-        !(policy == QLatin1String("fail") || policy == QLatin1String("rename") || policy == QLatin1String("version")))
+    if (!body.value("folderId").isString() || !body.value("name").isString() ||
+        !body.value("size").isDouble() || body.value("size").toInteger(-1) < 0 ||
+        !(policy == QLatin1String("fail") || policy == QLatin1String("rename") ||
+          policy == QLatin1String("version")))
         return call.sendError(400, "bad_request", "folderId, name, size and onConflict are required");
     State::Upload upload;
     upload.account = call.accountId;
@@ -166,7 +162,8 @@ void createUpload(State &state, Call &call) {
         } else {
             QString existing;
             for (const QJsonObject &child : state.children(call.accountId, upload.folderId)) {
-                if (child.value("name").toString().compare(upload.name, Qt::CaseInsensitive) == 0 && !isFolder(child))
+                if (child.value("name").toString().compare(upload.name, Qt::CaseInsensitive) == 0 &&
+                    !isFolder(child))
                     existing = child.value("id").toString();
             }
             if (policy == QLatin1String("fail") || existing.isEmpty())
@@ -217,15 +214,15 @@ void completeUpload(State &state, Call &call) {
     if (!upload->newName && !upload->fileId.isEmpty()) {
         const QJsonObject *existing = state.item(call.accountId, upload->fileId);
         if (!existing) return call.sendError(404, "not_found", "the file is gone");
-        if (!upload->baseVersionId.isEmpty() && existing->value("versionId").toString() != upload->baseVersionId)
+        if (!upload->baseVersionId.isEmpty() &&
+            existing->value("versionId").toString() != upload->baseVersionId)
             return call.sendError(409, "version_conflict", "the file changed meanwhile");
         file = *existing;
         created = false;
     } else {
-        const QString name = state.freeName(call.accountId, upload->folderId, upload->newName.value_or(upload->name));
+        const QString name =
+            state.freeName(call.accountId, upload->folderId, upload->newName.value_or(upload->name));
         file = state.newItem(call.accountId, QStringLiteral("file"), name, upload->folderId);
-        file.insert("kind", previewKind(name));
-        file.insert("thumb", previewKind(name) == QLatin1String("image"));
     }
     state.addVersion(file, upload->bytes);
     state.save(call.accountId, file);
@@ -255,12 +252,21 @@ void abortUpload(State &state, Call &call) {
 
 } // namespace
 
+QString previewKind(const QString &name) {
+    const QString extension = QFileInfo(name).suffix().toLower();
+    static const QStringList images{"jpg", "jpeg", "png", "gif", "heic", "webp"};
+    if (images.contains(extension)) return QStringLiteral("image");
+    if (extension == QLatin1String("pdf")) return QStringLiteral("pdf");
+    if (extension == QLatin1String("txt") || extension == QLatin1String("md")) return QStringLiteral("text");
+    return QStringLiteral("none");
+}
+
 void addTransferRoutes(DriveServer &server, const std::shared_ptr<State> &state) {
     using F = DriveServer::Family;
     addCoreRoute(server, state, "GET", "/files/{id}/content", content);
     addCoreRoute(server, state, "GET", "/files/{id}/preview/thumb", thumbnail);
-    addCoreRoute(server, state, "POST", "/files/{file}/versions/{version}/restore", restoreVersion, Access::session,
-                 F::core);
+    addCoreRoute(server, state, "POST", "/files/{file}/versions/{version}/restore", restoreVersion,
+                 Access::session, F::core);
     addCoreRoute(server, state, "DELETE", "/files/{file}/versions/{version}", deleteVersion);
     addCoreRoute(server, state, "POST", "/uploads", createUpload);
     addCoreRoute(server, state, "GET", "/uploads/{id}", uploadStatus);

@@ -14,7 +14,8 @@ constexpr double firstPause = 0.4;
 constexpr double pauseGrowth = 3;
 
 bool isLoopbackHost(const QString &host) {
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
+           host == QLatin1String("::1");
 }
 
 // Only printable ASCII goes into a header value.
@@ -75,7 +76,8 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokens, const QSt
     , m_clientHeader(std::move(clientHeader)) {
     const QString scheme = m_baseURL.scheme().toLower();
     const QString host = m_baseURL.host();
-    if (scheme.isEmpty() || host.isEmpty()) throw DriveError::local(QStringLiteral("adresse de serveur invalide"));
+    if (scheme.isEmpty() || host.isEmpty())
+        throw DriveError::local(QStringLiteral("adresse de serveur invalide"));
     if (!(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(host))))
         throw DriveError::local(QStringLiteral("le serveur doit être joint en HTTPS"));
     m_session = std::make_shared<NetworkSession>(configuration.value_or(defaultConfiguration()));
@@ -183,14 +185,14 @@ QByteArray APIClient::check(const QByteArray &body, const HTTPResponse &response
     extra.erase(QStringLiteral("message"));
 
     const std::optional<QString> serverCode = record ? record->error : std::nullopt;
-    const QString code = serverCode ? *serverCode
+    const QString code = serverCode      ? *serverCode
                          : status == 404 ? QStringLiteral("not_found")
                                          : QStringLiteral("http_") + QString::number(status);
     if (status == 401 && code == QLatin1String("unauthenticated")) throw DriveError::unauthenticated();
     if (!serverCode && (status == 502 || status == 503 || status == 504))
         throw DriveError::offline(QStringLiteral("passerelle ") + QString::number(status));
-    const QString message = record && record->message ? *record->message
-                                                      : QStringLiteral("HTTP ") + QString::number(status);
+    const QString message =
+        record && record->message ? *record->message : QStringLiteral("HTTP ") + QString::number(status);
     throw DriveError::server(status, code, message, std::move(extra));
 }
 

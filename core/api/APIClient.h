@@ -172,14 +172,15 @@ public:
                                         Token token = Token::none()) const;
     QCoro::Task<DriveItem> updateFolder(QString folderID, std::optional<QString> name,
                                         std::optional<bool> starred, Token token = Token::none()) const;
-    QCoro::Task<DriveItem> updateFile(QString fileID, std::optional<QString> name, std::optional<bool> starred,
-                                      Token token = Token::none()) const;
+    QCoro::Task<DriveItem> updateFile(QString fileID, std::optional<QString> name,
+                                      std::optional<bool> starred, Token token = Token::none()) const;
     QCoro::Task<DriveItem> update(DriveItem item, std::optional<QString> name, std::optional<bool> starred,
                                   Token token = Token::none()) const;
     QCoro::Task<FileDetails> fileDetails(QString fileID, Token token = Token::none()) const;
     QCoro::Task<void> move(Selection selection, QString destinationID, ConflictPolicy onConflict,
                            Token token = Token::none()) const;
-    QCoro::Task<CopyCount> copy(Selection selection, QString destinationID, Token token = Token::none()) const;
+    QCoro::Task<CopyCount> copy(Selection selection, QString destinationID,
+                                Token token = Token::none()) const;
     QCoro::Task<void> trash(Selection selection, Token token = Token::none()) const;
     QCoro::Task<void> restore(Selection selection, Token token = Token::none()) const;
     QCoro::Task<void> purge(Selection selection, Token token = Token::none()) const;
@@ -206,23 +207,30 @@ public:
     HTTPRequest chunkRequest(const QString &uploadID, qint64 offset,
                              const std::optional<QString> &sha256 = std::nullopt) const;
 
-    QCoro::Task<UploadSession> createUpload(QString folderID, QString name, qint64 size, ConflictPolicy onConflict,
+    QCoro::Task<UploadSession> createUpload(QString folderID, QString name, qint64 size,
+                                            ConflictPolicy onConflict,
                                             std::optional<QString> fileID = std::nullopt,
                                             std::optional<QString> baseVersionID = std::nullopt,
                                             Token token = Token::none()) const;
     QCoro::Task<UploadSession> uploadStatus(QString uploadID, Token token = Token::none()) const;
-    QCoro::Task<UploadResult> completeUpload(QString uploadID, QString sha256, Token token = Token::none()) const;
-    QCoro::Task<void> convertUploadToNewFile(QString uploadID, QString name, Token token = Token::none()) const;
+    QCoro::Task<UploadResult> completeUpload(QString uploadID, QString sha256,
+                                             Token token = Token::none()) const;
+    QCoro::Task<void> convertUploadToNewFile(QString uploadID, QString name,
+                                             Token token = Token::none()) const;
     QCoro::Task<void> abortUpload(QString uploadID, Token token = Token::none()) const;
-    QCoro::Task<DriveItem> restoreVersion(QString fileID, QString versionID, Token token = Token::none()) const;
+    QCoro::Task<DriveItem> restoreVersion(QString fileID, QString versionID,
+                                          Token token = Token::none()) const;
     QCoro::Task<void> deleteVersion(QString fileID, QString versionID, Token token = Token::none()) const;
 
     // ---- Share and deposit links ----
 
     // The links of `item`, or of the whole account without one.
-    QCoro::Task<std::vector<ShareLink>> shares(std::optional<DriveItem> item, Token token = Token::none()) const;
-    QCoro::Task<CreatedShare> createShare(DriveItem item, ShareSettings settings, Token token = Token::none()) const;
-    QCoro::Task<ShareLink> updateShare(QString linkID, ShareSettings settings, Token token = Token::none()) const;
+    QCoro::Task<std::vector<ShareLink>> shares(std::optional<DriveItem> item,
+                                               Token token = Token::none()) const;
+    QCoro::Task<CreatedShare> createShare(DriveItem item, ShareSettings settings,
+                                          Token token = Token::none()) const;
+    QCoro::Task<ShareLink> updateShare(QString linkID, ShareSettings settings,
+                                       Token token = Token::none()) const;
     // Revokes the link; with `purge` the server also deletes it.
     QCoro::Task<void> revokeShare(QString linkID, bool purge, Token token = Token::none()) const;
     QCoro::Task<QUrl> rotateShare(QString linkID, Token token = Token::none()) const;
@@ -240,8 +248,8 @@ public:
 
     QCoro::Task<PasskeyChallenge> loginChallenge(Token token = Token::none()) const;
     // Sends the assertion and stores the session token the server hands out.
-    QCoro::Task<void> completeLogin(PasskeyChallenge challenge, PasskeyAssertion assertion, QString deviceName,
-                                    Token token = Token::none()) const;
+    QCoro::Task<void> completeLogin(PasskeyChallenge challenge, PasskeyAssertion assertion,
+                                    QString deviceName, Token token = Token::none()) const;
     QCoro::Task<PasskeyChallenge> reauthChallenge(Token token = Token::none()) const;
     QCoro::Task<void> completeReauth(PasskeyChallenge challenge, PasskeyAssertion assertion,
                                      Token token = Token::none()) const;

@@ -95,7 +95,8 @@ QCoro::Task<std::vector<ServerNotification>> APIClient::notifications(Token toke
     co_return co_await get<std::vector<ServerNotification>>(path("/notifications"), {}, true, token);
 }
 
-QCoro::Task<void> APIClient::markNotificationsRead(std::optional<std::vector<QString>> ids, Token token) const {
+QCoro::Task<void> APIClient::markNotificationsRead(std::optional<std::vector<QString>> ids,
+                                                   Token token) const {
     json::Writer body;
     body.addOptional(QStringLiteral("ids"), ids);
     co_await send<OK>("POST", path("/notifications/read"), {}, std::move(body), true, token);
@@ -118,7 +119,8 @@ QCoro::Task<DriveItem> APIClient::updateFolder(QString folderID, std::optional<Q
                                                std::optional<bool> starred, Token token) const {
     // A named body: a braced temporary handed to a coroutine is destroyed twice by GCC 12.
     Patch patch{std::move(name), starred};
-    co_return co_await send<DriveItem>("PATCH", path("/folders/", folderID), {}, std::move(patch), true, token);
+    co_return co_await send<DriveItem>("PATCH", path("/folders/", folderID), {}, std::move(patch), true,
+                                       token);
 }
 
 QCoro::Task<DriveItem> APIClient::updateFile(QString fileID, std::optional<QString> name,
@@ -128,8 +130,8 @@ QCoro::Task<DriveItem> APIClient::updateFile(QString fileID, std::optional<QStri
     co_return co_await send<DriveItem>("PATCH", path("/files/", fileID), {}, std::move(patch), true, token);
 }
 
-QCoro::Task<DriveItem> APIClient::update(DriveItem item, std::optional<QString> name, std::optional<bool> starred,
-                                         Token token) const {
+QCoro::Task<DriveItem> APIClient::update(DriveItem item, std::optional<QString> name,
+                                         std::optional<bool> starred, Token token) const {
     if (item.isFolder()) co_return co_await updateFolder(item.id, name, starred, token);
     co_return co_await updateFile(item.id, name, starred, token);
 }
@@ -148,7 +150,8 @@ QCoro::Task<void> APIClient::move(Selection selection, QString destinationID, Co
     co_await send<OK>("POST", path("/move"), {}, std::move(body), true, token);
 }
 
-QCoro::Task<APIClient::CopyCount> APIClient::copy(Selection selection, QString destinationID, Token token) const {
+QCoro::Task<APIClient::CopyCount> APIClient::copy(Selection selection, QString destinationID,
+                                                  Token token) const {
     json::Writer body;
     body.add(QStringLiteral("fileIds"), selection.fileIds)
         .add(QStringLiteral("folderIds"), selection.folderIds)
@@ -214,8 +217,8 @@ QCoro::Task<std::optional<DriveItem>> APIClient::item(QString id, ItemKind kind,
 
 // ---- Contents, uploads and versions ----
 
-HTTPRequest APIClient::contentRequest(const QString &fileID, const std::optional<QString> &versionID, qint64 from,
-                                      const std::optional<QString> &etag) const {
+HTTPRequest APIClient::contentRequest(const QString &fileID, const std::optional<QString> &versionID,
+                                      qint64 from, const std::optional<QString> &etag) const {
     HeaderList headers;
     if (from >= 1) {
         headers.append({"Range", "bytes=" + QByteArray::number(from) + '-'});
@@ -238,8 +241,9 @@ HTTPRequest APIClient::thumbnailRequest(const QString &fileID) const {
 
 HTTPRequest APIClient::chunkRequest(const QString &uploadID, qint64 offset,
                                     const std::optional<QString> &sha256) const {
-    HTTPRequest built = request("PATCH", path("/uploads/", uploadID), {{QStringLiteral("offset"), text(offset)}},
-                                std::nullopt, "application/json", {}, true);
+    HTTPRequest built =
+        request("PATCH", path("/uploads/", uploadID), {{QStringLiteral("offset"), text(offset)}},
+                std::nullopt, "application/json", {}, true);
     built.setHeader("Content-Type", "application/octet-stream");
     if (sha256) built.setHeader("X-Chunk-SHA256", sha256->toUtf8());
     return built;
@@ -265,8 +269,8 @@ QCoro::Task<UploadSession> APIClient::uploadStatus(QString uploadID, Token token
 QCoro::Task<UploadResult> APIClient::completeUpload(QString uploadID, QString sha256, Token token) const {
     json::Writer body;
     body.add(QStringLiteral("sha256"), sha256);
-    co_return co_await send<UploadResult>("POST", path("/uploads/", uploadID, "/complete"), {}, std::move(body),
-                                          true, token);
+    co_return co_await send<UploadResult>("POST", path("/uploads/", uploadID, "/complete"), {},
+                                          std::move(body), true, token);
 }
 
 QCoro::Task<void> APIClient::convertUploadToNewFile(QString uploadID, QString name, Token token) const {
@@ -282,7 +286,8 @@ QCoro::Task<void> APIClient::abortUpload(QString uploadID, Token token) const {
 }
 
 QCoro::Task<DriveItem> APIClient::restoreVersion(QString fileID, QString versionID, Token token) const {
-    const QString target = path("/files/", fileID, "/versions/") + segment(versionID) + QStringLiteral("/restore");
+    const QString target =
+        path("/files/", fileID, "/versions/") + segment(versionID) + QStringLiteral("/restore");
     co_return co_await sendEmpty<DriveItem>("POST", target, {}, true, token);
 }
 
@@ -315,12 +320,14 @@ QCoro::Task<void> APIClient::revokeShare(QString linkID, bool purge, Token token
 }
 
 QCoro::Task<QUrl> APIClient::rotateShare(QString linkID, Token token) const {
-    const LinkURL link = co_await sendEmpty<LinkURL>("POST", path("/shares/", linkID, "/rotate"), {}, true, token);
+    const LinkURL link =
+        co_await sendEmpty<LinkURL>("POST", path("/shares/", linkID, "/rotate"), {}, true, token);
     co_return link.url;
 }
 
 QCoro::Task<std::vector<ShareAccessEvent>> APIClient::shareEvents(QString linkID, Token token) const {
-    co_return co_await get<std::vector<ShareAccessEvent>>(path("/shares/", linkID, "/events"), {}, true, token);
+    co_return co_await get<std::vector<ShareAccessEvent>>(path("/shares/", linkID, "/events"), {}, true,
+                                                          token);
 }
 
 QCoro::Task<std::vector<DepositPortal>> APIClient::portals(Token token) const {
@@ -331,7 +338,8 @@ QCoro::Task<APIClient::CreatedPortal> APIClient::createPortal(PortalSettings set
     co_return co_await send<CreatedPortal>("POST", path("/requests"), {}, std::move(settings), true, token);
 }
 
-QCoro::Task<DepositPortal> APIClient::updatePortal(QString linkID, PortalSettings settings, Token token) const {
+QCoro::Task<DepositPortal> APIClient::updatePortal(QString linkID, PortalSettings settings,
+                                                   Token token) const {
     co_return co_await send<DepositPortal>("PATCH", path("/requests/", linkID), {}, std::move(settings), true,
                                            token);
 }
@@ -347,8 +355,8 @@ QCoro::Task<QUrl> APIClient::rotatePortal(QString linkID, Token token) const {
 }
 
 QCoro::Task<std::vector<PortalSubmission>> APIClient::portalSubmissions(QString linkID, Token token) const {
-    co_return co_await get<std::vector<PortalSubmission>>(path("/requests/", linkID, "/submissions"), {}, true,
-                                                          token);
+    co_return co_await get<std::vector<PortalSubmission>>(path("/requests/", linkID, "/submissions"), {},
+                                                          true, token);
 }
 
 } // namespace nubo

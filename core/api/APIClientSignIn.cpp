@@ -13,7 +13,9 @@ struct Options {
     struct Credential {
         QString id;
         static constexpr const char *typeName = "Cred";
-        static Credential decode(const json::Reader &r) { return Credential{r.required<QString>(QStringLiteral("id"))}; }
+        static Credential decode(const json::Reader &r) {
+            return Credential{r.required<QString>(QStringLiteral("id"))};
+        }
     };
     struct O {
         QString challenge;
@@ -42,7 +44,9 @@ struct Options {
 struct LoginAnswer {
     QString token;
     static constexpr const char *typeName = "R";
-    static LoginAnswer decode(const json::Reader &r) { return LoginAnswer{r.required<QString>(QStringLiteral("token"))}; }
+    static LoginAnswer decode(const json::Reader &r) {
+        return LoginAnswer{r.required<QString>(QStringLiteral("token"))};
+    }
 };
 
 struct PollAnswer {
@@ -69,13 +73,13 @@ JSONValue PasskeyAssertion::responseJSON() const {
                                {QStringLiteral("signature"), text(signature)}};
     if (userHandle) response.emplace(QStringLiteral("userHandle"), text(*userHandle));
     const JSONValue id = text(credentialID);
-    return JSONValue::fromObject({{QStringLiteral("id"), id},
-                                  {QStringLiteral("rawId"), id},
-                                  {QStringLiteral("type"), JSONValue::fromString(QStringLiteral("public-key"))},
-                                  {QStringLiteral("authenticatorAttachment"),
-                                   JSONValue::fromString(QStringLiteral("platform"))},
-                                  {QStringLiteral("clientExtensionResults"), JSONValue::fromObject({})},
-                                  {QStringLiteral("response"), JSONValue::fromObject(std::move(response))}});
+    return JSONValue::fromObject(
+        {{QStringLiteral("id"), id},
+         {QStringLiteral("rawId"), id},
+         {QStringLiteral("type"), JSONValue::fromString(QStringLiteral("public-key"))},
+         {QStringLiteral("authenticatorAttachment"), JSONValue::fromString(QStringLiteral("platform"))},
+         {QStringLiteral("clientExtensionResults"), JSONValue::fromObject({})},
+         {QStringLiteral("response"), JSONValue::fromObject(std::move(response))}});
 }
 
 DeviceLinkStart DeviceLinkStart::decode(const json::Reader &r) {
@@ -103,9 +107,10 @@ QCoro::Task<PasskeyChallenge> APIClient::challenge(QString path, bool authentica
     result.challengeID = answer.challengeId;
     result.challenge = *bytes;
     result.relyingParty = relyingParty;
-    for (const Options::Credential &credential : answer.options.allowCredentials.value_or(
-             std::vector<Options::Credential>{})) {
-        if (std::optional<QByteArray> id = fromBase64URL(credential.id)) result.allowedCredentials.push_back(*id);
+    for (const Options::Credential &credential :
+         answer.options.allowCredentials.value_or(std::vector<Options::Credential>{})) {
+        if (std::optional<QByteArray> id = fromBase64URL(credential.id))
+            result.allowedCredentials.push_back(*id);
     }
     co_return result;
 }
@@ -126,8 +131,8 @@ QCoro::Task<void> APIClient::completeLogin(PasskeyChallenge challenge, PasskeyAs
     body.add(QStringLiteral("challengeId"), challenge.challengeID)
         .add(QStringLiteral("response"), assertion.responseJSON())
         .add(QStringLiteral("client"), client);
-    const LoginAnswer answer =
-        co_await send<LoginAnswer>("POST", QStringLiteral("/auth/login/verify"), {}, std::move(body), false, token);
+    const LoginAnswer answer = co_await send<LoginAnswer>("POST", QStringLiteral("/auth/login/verify"), {},
+                                                          std::move(body), false, token);
     m_tokens->writeToken(answer.token);
 }
 
@@ -144,15 +149,15 @@ QCoro::Task<void> APIClient::completeReauth(PasskeyChallenge challenge, PasskeyA
 QCoro::Task<DeviceLinkStart> APIClient::startDeviceLink(QString deviceName, Token token) const {
     json::Writer body;
     body.add(QStringLiteral("name"), deviceName);
-    co_return co_await send<DeviceLinkStart>("POST", QStringLiteral("/auth/device/start"), {}, std::move(body),
-                                             false, token);
+    co_return co_await send<DeviceLinkStart>("POST", QStringLiteral("/auth/device/start"), {},
+                                             std::move(body), false, token);
 }
 
 QCoro::Task<DeviceLinkStatus> APIClient::pollDeviceLink(QString deviceCode, Token token) const {
     json::Writer body;
     body.add(QStringLiteral("deviceCode"), deviceCode);
-    const PollAnswer answer =
-        co_await send<PollAnswer>("POST", QStringLiteral("/auth/device/poll"), {}, std::move(body), false, token);
+    const PollAnswer answer = co_await send<PollAnswer>("POST", QStringLiteral("/auth/device/poll"), {},
+                                                        std::move(body), false, token);
     if (answer.status == QLatin1String("approved")) {
         if (!answer.token) throw DriveError::invalidResponse(QStringLiteral("jeton absent"));
         m_tokens->writeToken(*answer.token);

@@ -80,7 +80,8 @@ void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value) {
 }
 
 void HTTPRequest::removeHeader(const QByteArray &name) {
-    headers.removeIf([&](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.removeIf(
+        [&](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 QByteArray HTTPResponse::header(const QByteArray &name) const {

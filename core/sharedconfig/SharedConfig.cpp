@@ -172,7 +172,8 @@ QString systemVersionFrom(const QByteArray &osRelease) {
     for (const QByteArray &line : osRelease.split('\n')) {
         if (!line.startsWith("VERSION_ID=")) continue;
         QString value = QString::fromUtf8(line.mid(11)).trimmed();
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         const QStringList parts = value.split(u'.');
         const std::optional<int> first = versionNumber(parts.value(0));

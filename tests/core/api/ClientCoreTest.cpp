@@ -10,7 +10,9 @@ namespace {
 // A store whose read fails, to show when the client reads it.
 class FailingTokenStore : public TokenStore {
 public:
-    std::optional<QString> readToken() const override { throw DriveError::local(QStringLiteral("store broken")); }
+    std::optional<QString> readToken() const override {
+        throw DriveError::local(QStringLiteral("store broken"));
+    }
     void writeToken(const QString &) override {}
     void deleteToken() override {}
 };
@@ -45,7 +47,8 @@ TEST(APIClientCreation, AcceptsHttpsAndLoopbackHttpOnly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
         try {
-            APIClient client(QUrl(QString::fromUtf8(c.address)), std::make_shared<MemoryTokenStore>(), testUserAgent);
+            APIClient client(QUrl(QString::fromUtf8(c.address)), std::make_shared<MemoryTokenStore>(),
+                             testUserAgent);
             EXPECT_EQ(c.error, nullptr);
         } catch (const DriveError &error) {
             ASSERT_NE(c.error, nullptr);
@@ -65,19 +68,36 @@ TEST(APIClientRequest, BuildsTheAddressWithSortedEscapedQuery) {
         {"https://h.example/", "/folders", {}, "https://h.example/api/v1/folders"},
         {"https://h.example/drive/", "/folders", {}, "https://h.example/drive/api/v1/folders"},
         {"https://h.example/drive", "/folders", {}, "https://h.example/drive/api/v1/folders"},
-        {"https://h.example:8443/", "/x", {{"b", "2"}, {"a", "1"}}, "https://h.example:8443/api/v1/x?a=1&b=2"},
+        {"https://h.example:8443/",
+         "/x",
+         {{"b", "2"}, {"a", "1"}},
+         "https://h.example:8443/api/v1/x?a=1&b=2"},
         {"https://h.example/", "/x", {{"a", std::nullopt}}, "https://h.example/api/v1/x"},
         {"https://h.example/", "/x", {{"a", std::nullopt}, {"b", "2"}}, "https://h.example/api/v1/x?b=2"},
-        {"https://h.example/", "/x", {{"q", "a+b&c=d#e%f g"}}, "https://h.example/api/v1/x?q=a%2Bb%26c%3Dd%23e%25f%20g"},
+        {"https://h.example/",
+         "/x",
+         {{"q", "a+b&c=d#e%f g"}},
+         "https://h.example/api/v1/x?q=a%2Bb%26c%3Dd%23e%25f%20g"},
         {"https://h.example/", "/x", {{"q", ""}}, "https://h.example/api/v1/x?q="},
-        {"https://h.example/", "/files/" + APIClient::segment("a/b?c"), {}, "https://h.example/api/v1/files/a%2Fb%3Fc"},
-        {"https://h.example/", "/files/" + APIClient::segment("f_12-x.y~"), {}, "https://h.example/api/v1/files/f_12-x.y~"},
-        {"https://h.example/", "/files/" + APIClient::segment("é %"), {}, "https://h.example/api/v1/files/%C3%A9%20%25"},
+        {"https://h.example/",
+         "/files/" + APIClient::segment("a/b?c"),
+         {},
+         "https://h.example/api/v1/files/a%2Fb%3Fc"},
+        {"https://h.example/",
+         "/files/" + APIClient::segment("f_12-x.y~"),
+         {},
+         "https://h.example/api/v1/files/f_12-x.y~"},
+        {"https://h.example/",
+         "/files/" + APIClient::segment("é %"),
+         {},
+         "https://h.example/api/v1/files/%C3%A9%20%25"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
-        APIClient client(QUrl(QString::fromUtf8(c.base)), std::make_shared<MemoryTokenStore>(), testUserAgent);
-        const HTTPRequest request = client.request("GET", c.path, c.query, std::nullopt, "application/json", {}, false);
+        APIClient client(QUrl(QString::fromUtf8(c.base)), std::make_shared<MemoryTokenStore>(),
+                         testUserAgent);
+        const HTTPRequest request =
+            client.request("GET", c.path, c.query, std::nullopt, "application/json", {}, false);
         EXPECT_EQ(request.url.toEncoded(), QByteArray(c.expected));
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.timeout, 60);
@@ -132,7 +152,8 @@ TEST(APIClientRequest, ReadsTheTokenOnlyForAuthenticatedRequests) {
     }
 
     for (std::optional<QString> token : {std::optional<QString>(), std::optional<QString>(QString())}) {
-        APIClient client(QUrl("https://h.example/"), std::make_shared<MemoryTokenStore>(token), testUserAgent);
+        APIClient client(QUrl("https://h.example/"), std::make_shared<MemoryTokenStore>(token),
+                         testUserAgent);
         try {
             client.request("GET", "/x");
             ADD_FAILURE() << "a request without token was built";
@@ -156,12 +177,14 @@ TEST(APIClientCheck, TurnsEveryStatusOutside2xxIntoADriveError) {
         {401, R"({"error":"expired"})", DriveError::server(401, "expired", "HTTP 401")},
         {500, R"({"error":"boom","message":"Kaput","detail":1})",
          DriveError::server(500, "boom", "Kaput", {{"detail", one}})},
-        {400, R"({"error":5,"message":"m","x":1})", DriveError::server(400, "http_400", "HTTP 400", {{"x", one}})},
+        {400, R"({"error":5,"message":"m","x":1})",
+         DriveError::server(400, "http_400", "HTTP 400", {{"x", one}})},
         {503, "", DriveError::offline("passerelle 503")},
         {502, R"({"message":"down"})", DriveError::offline("passerelle 502")},
         {504, R"({"error":5})", DriveError::offline("passerelle 504")},
         {503, R"({"error":"maintenance"})", DriveError::server(503, "maintenance", "HTTP 503")},
-        {409, R"({"error":"name_conflict","message":"taken"})", DriveError::server(409, "name_conflict", "taken")},
+        {409, R"({"error":"name_conflict","message":"taken"})",
+         DriveError::server(409, "name_conflict", "taken")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -217,10 +240,9 @@ TEST(APIClientDecode, CutsTheDescriptionToTwoHundredCharacters) {
 
 TEST_F(ScriptedClientTest, SendsExactlyWhatItBuilt) {
     reply("POST", "/api/v1/files/a%2Fb/versions/v%2B1/restore", 200, R"({"ok":true})");
-    const HTTPRequest request =
-        client->request("POST", "/files/" + APIClient::segment("a/b") + "/versions/" + APIClient::segment("v+1") +
-                                    "/restore",
-                        {{"z", "1"}, {"a", "x+y"}}, QByteArray(R"({"k":"é"})"));
+    const HTTPRequest request = client->request(
+        "POST", "/files/" + APIClient::segment("a/b") + "/versions/" + APIClient::segment("v+1") + "/restore",
+        {{"z", "1"}, {"a", "x+y"}}, QByteArray(R"({"k":"é"})"));
     const APIClient::Answer answer = blockOn(client->data(request));
     EXPECT_EQ(answer.body, R"({"ok":true})");
     EXPECT_EQ(answer.response.statusCode, 200);
@@ -228,11 +250,10 @@ TEST_F(ScriptedClientTest, SendsExactlyWhatItBuilt) {
 
     const RecordedRequest recorded = onlyRequest();
     EXPECT_EQ(recorded.requestLine, "POST /api/v1/files/a%2Fb/versions/v%2B1/restore?a=x%2By&z=1 HTTP/1.1");
-    EXPECT_EQ(clientHeaders(recorded), QByteArrayList({"User-Agent: " + testUserAgent.toLatin1(),
-                                                       "Accept: application/json",
-                                                       "X-NBO-Client: " + testClientHeader.toLatin1(),
-                                                       "X-NBO-CSRF: 1", "Authorization: Bearer tok-1",
-                                                       "Content-Type: application/json"}));
+    EXPECT_EQ(clientHeaders(recorded),
+              QByteArrayList({"User-Agent: " + testUserAgent.toLatin1(), "Accept: application/json",
+                              "X-NBO-Client: " + testClientHeader.toLatin1(), "X-NBO-CSRF: 1",
+                              "Authorization: Bearer tok-1", "Content-Type: application/json"}));
     EXPECT_EQ(recorded.body, R"({"k":"é"})");
 }
 
@@ -258,7 +279,8 @@ TEST_F(ScriptedClientTest, TransportFailuresAreOffline) {
     ScriptedReply cut = ScriptedReply::json(200, QByteArray(4000, 'x'));
     cut.dropAfterBodyBytes = 100;
     server.enqueue("POST", "/api/v1/cut", cut);
-    const DriveError cutError = failureOf(client->data(client->request("POST", "/cut", {}, QByteArray("{}"))));
+    const DriveError cutError =
+        failureOf(client->data(client->request("POST", "/cut", {}, QByteArray("{}"))));
     EXPECT_EQ(cutError.kind(), DriveError::Kind::offline);
 
     // Nobody listening.

@@ -3,7 +3,8 @@
 namespace nubo::test {
 
 QByteArrayList clientHeaders(const RecordedRequest &request) {
-    static const QByteArrayList added{"host", "content-length", "connection", "accept-encoding", "accept-language"};
+    static const QByteArrayList added{"host", "content-length", "connection", "accept-encoding",
+                                      "accept-language"};
     QByteArrayList result;
     for (const auto &[name, value] : request.headers) {
         if (!added.contains(name.toLower())) result.append(name + ": " + value);
@@ -27,8 +28,10 @@ RecordedRequest ScriptedClientTest::onlyRequest() const {
     return requests.isEmpty() ? RecordedRequest() : requests.first();
 }
 
-std::unique_ptr<APIClient> ScriptedClientTest::makeClient(std::optional<SessionConfiguration> configuration) const {
-    return std::make_unique<APIClient>(server.baseUrl(), tokens, testUserAgent, configuration, testClientHeader);
+std::unique_ptr<APIClient>
+ScriptedClientTest::makeClient(std::optional<SessionConfiguration> configuration) const {
+    return std::make_unique<APIClient>(server.baseUrl(), tokens, testUserAgent, configuration,
+                                       testClientHeader);
 }
 
 } // namespace nubo::test

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/api/APIClient.h"
-#include "testserver/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
+#include "testserver/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ protected:
         server.enqueue(method, path, ScriptedReply::json(status, body), times);
     }
     // A client with other settings, sharing the token store.
-    std::unique_ptr<APIClient> makeClient(std::optional<SessionConfiguration> configuration = std::nullopt) const;
+    std::unique_ptr<APIClient>
+    makeClient(std::optional<SessionConfiguration> configuration = std::nullopt) const;
 
     ScriptedServer server;
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("tok-1"));
@@ -92,7 +93,8 @@ template <class T> DriveError driveErrorOf(const Outcome<T> &outcome) {
 // Runs `task` under manual time, moving the clock to each pause's end as soon
 // as the task waits; returns the pauses in the order they were taken.
 template <class T>
-std::vector<double> runThroughPauses(ManualTime &time, QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+std::vector<double> runThroughPauses(ManualTime &time, QCoro::Task<T> task,
+                                     std::shared_ptr<Outcome<T>> outcome) {
     std::vector<double> pauses;
     auto running = capture(std::move(task), outcome);
     while (!outcome->done) {

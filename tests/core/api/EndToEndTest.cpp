@@ -1,6 +1,6 @@
 #include "core/model/Hashing.h"
-#include "testserver/CoreRoutes.h"
 #include "tests/core/api/ClientTestSupport.h"
+#include "testserver/CoreRoutes.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -23,7 +23,8 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.start();
-        client = std::make_unique<APIClient>(server.baseUrl(), tokens, testUserAgent, std::nullopt, testClientHeader);
+        client = std::make_unique<APIClient>(server.baseUrl(), tokens, testUserAgent, std::nullopt,
+                                             testClientHeader);
     }
 
     APIClient::Answer send(HTTPRequest request) { return blockOn(client->data(std::move(request))); }
@@ -42,7 +43,7 @@ TEST_F(EndToEndTest, SignsInWithADeviceCodeAndOut) {
     routes.setDeviceApproval([&polls](const DeviceLinkInfo &link) {
         polls = link.polls;
         return link.deviceName == QStringLiteral("Mac de Léa") && link.polls >= 2 ? DeviceDecision::approve
-                                                                                   : DeviceDecision::pending;
+                                                                                  : DeviceDecision::pending;
     });
 
     const DeviceLinkStart start = blockOn(client->startDeviceLink(QStringLiteral("Mac de Léa")));
@@ -62,7 +63,8 @@ TEST_F(EndToEndTest, SignsInWithADeviceCodeAndOut) {
     EXPECT_EQ(state.user->id, server.devAccountId());
 
     const std::vector<DeviceSession> sessions = blockOn(client->sessions());
-    const auto mine = std::find_if(sessions.begin(), sessions.end(), [](const DeviceSession &s) { return s.current; });
+    const auto mine =
+        std::find_if(sessions.begin(), sessions.end(), [](const DeviceSession &s) { return s.current; });
     ASSERT_NE(mine, sessions.end());
     EXPECT_EQ(mine->deviceName, QStringLiteral("Mac de Léa"));
     EXPECT_EQ(mine->kind, QStringLiteral("device"));
@@ -84,9 +86,9 @@ TEST_F(EndToEndTest, SignsInWithAPasskey) {
     ASSERT_EQ(challenge.allowedCredentials.size(), 1u);
 
     const auto assertionFor = [&](const QByteArray &signedChallenge) {
-        const QByteArray clientData = QJsonDocument(QJsonObject{{"type", "webauthn.get"},
-                                                                {"challenge", base64URL(signedChallenge)}})
-                                          .toJson(QJsonDocument::Compact);
+        const QByteArray clientData =
+            QJsonDocument(QJsonObject{{"type", "webauthn.get"}, {"challenge", base64URL(signedChallenge)}})
+                .toJson(QJsonDocument::Compact);
         return PasskeyAssertion{challenge.allowedCredentials.front(), clientData, QByteArray(37, '\1'),
                                 QByteArray("signature"), std::nullopt};
     };
@@ -97,11 +99,12 @@ TEST_F(EndToEndTest, SignsInWithAPasskey) {
               "challenge_expired");
 
     const PasskeyChallenge fresh = blockOn(client->loginChallenge());
-    const QByteArray clientData = QJsonDocument(QJsonObject{{"type", "webauthn.get"},
-                                                            {"challenge", base64URL(fresh.challenge)}})
-                                      .toJson(QJsonDocument::Compact);
-    blockOn(client->completeLogin(fresh, PasskeyAssertion{QByteArray("cred"), clientData, QByteArray("ad"),
-                                                          QByteArray("sig"), QByteArray("user")},
+    const QByteArray clientData =
+        QJsonDocument(QJsonObject{{"type", "webauthn.get"}, {"challenge", base64URL(fresh.challenge)}})
+            .toJson(QJsonDocument::Compact);
+    blockOn(client->completeLogin(fresh,
+                                  PasskeyAssertion{QByteArray("cred"), clientData, QByteArray("ad"),
+                                                   QByteArray("sig"), QByteArray("user")},
                                   "Mac"));
     ASSERT_TRUE(tokens->readToken());
     EXPECT_TRUE(blockOn(client->authState()).authenticated);
@@ -134,7 +137,8 @@ TEST_F(EndToEndTest, ListsAndChangesFolders) {
     EXPECT_GT(starred.rev, listing.files.front().rev);
     EXPECT_EQ(blockOn(client->starred()).files.size(), 1u);
 
-    const DriveError intoSelf = failureOf(client->move(Selection({}, {docs.id}), sub.id, ConflictPolicy::fail));
+    const DriveError intoSelf =
+        failureOf(client->move(Selection({}, {docs.id}), sub.id, ConflictPolicy::fail));
     EXPECT_EQ(intoSelf.code(), "move_into_self");
 
     blockOn(client->trash(Selection({}, {docs.id})));
@@ -194,7 +198,8 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(failureOf(client->abortUpload(session.id)).code(), "upload_closed");
 
     // Resuming a download: the range holds while the entity tag matches.
-    const APIClient::Answer ranged = send(client->contentRequest(result.file.id, std::nullopt, 1000, result.file.sha256));
+    const APIClient::Answer ranged =
+        send(client->contentRequest(result.file.id, std::nullopt, 1000, result.file.sha256));
     EXPECT_EQ(ranged.response.statusCode, 206);
     EXPECT_EQ(ranged.body, bytes.mid(1000));
     EXPECT_EQ(ranged.response.header("Content-Range"),
@@ -204,7 +209,8 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(stale.body.size(), bytes.size());
 
     // A new version through the same file, then the first one back.
-    const UploadSession second = blockOn(client->createUpload(routes.rootId(), "rapport.pdf", 3, ConflictPolicy::version));
+    const UploadSession second =
+        blockOn(client->createUpload(routes.rootId(), "rapport.pdf", 3, ConflictPolicy::version));
     EXPECT_EQ(second.fileId, result.file.id);
     HTTPRequest small = client->chunkRequest(second.id, 0);
     small.body = "new";
@@ -216,7 +222,8 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_FALSE(old.current);
     const APIClient::Answer oldBytes = send(client->contentRequest(result.file.id, old.id));
     EXPECT_EQ(oldBytes.body, bytes);
-    EXPECT_EQ(failureOf(client->deleteVersion(result.file.id, details.versions.front().id)).code(), "current_version");
+    EXPECT_EQ(failureOf(client->deleteVersion(result.file.id, details.versions.front().id)).code(),
+              "current_version");
     const DriveItem restored = blockOn(client->restoreVersion(result.file.id, old.id));
     EXPECT_EQ(restored.sha256, sha256(bytes));
     EXPECT_EQ(restored.versionCount, 3);
@@ -228,9 +235,11 @@ TEST_F(EndToEndTest, CompletionAgainstAChangedFileCanBecomeANewFile) {
     const QString base = details.file.versionID.value();
     routes.addFile("other.txt", "x");
 
-    const UploadSession mine = blockOn(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::fail, file, base));
+    const UploadSession mine =
+        blockOn(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::fail, file, base));
     // Someone else changes the file meanwhile.
-    const UploadSession theirs = blockOn(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::fail, file, base));
+    const UploadSession theirs =
+        blockOn(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::fail, file, base));
     for (const UploadSession &session : {theirs, mine}) {
         HTTPRequest chunk = client->chunkRequest(session.id, 0, sha256(session.id == mine.id ? "me" : "th"));
         chunk.body = session.id == mine.id ? "me" : "th";
@@ -248,6 +257,13 @@ TEST_F(EndToEndTest, CompletionAgainstAChangedFileCanBecomeANewFile) {
 TEST_F(EndToEndTest, SharesAFileByLink) {
     const QString file = routes.addFile("photo.jpg", "jpeg");
     const DriveItem item = *blockOn(client->item(file, ItemKind::file));
+    EXPECT_EQ(item.previewKind, "image");
+    ASSERT_TRUE(item.hasThumbnail);
+    const APIClient::Answer thumbnail = send(client->thumbnailRequest(file));
+    EXPECT_EQ(thumbnail.response.header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(thumbnail.body.startsWith("\xFF\xD8"));
+    EXPECT_EQ(failureOf(client->data(client->thumbnailRequest(routes.addFile("a.txt", "a")))).code(),
+              "not_found");
 
     ShareSettings settings;
     settings.label = QStringLiteral("Pour Léa");
@@ -280,7 +296,8 @@ TEST_F(EndToEndTest, SharesAFileByLink) {
 
 TEST_F(EndToEndTest, RefusesWhatTheCoreFamilyMustNotAccept) {
     // A changing call without "X-NBO-CSRF".
-    HTTPRequest noCsrf = client->request("POST", "/folders", {}, QByteArray(R"({"parentId":"x","name":"n","onConflict":"fail"})"));
+    HTTPRequest noCsrf = client->request("POST", "/folders", {},
+                                         QByteArray(R"({"parentId":"x","name":"n","onConflict":"fail"})"));
     noCsrf.removeHeader("X-NBO-CSRF");
     const DriveError csrf = failureOf(client->data(noCsrf));
     EXPECT_EQ(csrf.status(), 403);

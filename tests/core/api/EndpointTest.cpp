@@ -32,7 +32,7 @@ struct EndpointCase {
     const char *name;
     QCoro::Task<void> (*call)(const APIClient &);
     QByteArray method;
-    QByteArray target;           // raw, with the query
+    QByteArray target;              // raw, with the query
     std::optional<QByteArray> body; // absent: no body and no Content-Type
     QByteArray answer;
 };
@@ -43,7 +43,8 @@ protected:
         for (const EndpointCase &c : cases) {
             SCOPED_TRACE(c.name);
             server.clearRequests();
-            const QByteArray path = c.target.left(c.target.indexOf('?') < 0 ? c.target.size() : c.target.indexOf('?'));
+            const QByteArray path =
+                c.target.left(c.target.indexOf('?') < 0 ? c.target.size() : c.target.indexOf('?'));
             reply(c.method, path, 200, c.answer);
             try {
                 blockOn(c.call(*client));
@@ -56,7 +57,8 @@ protected:
             EXPECT_EQ(recorded.header("Accept"), "application/json");
             EXPECT_EQ(recorded.header("X-NBO-CSRF"), "1");
             EXPECT_EQ(recorded.body, c.body.value_or(QByteArray()));
-            EXPECT_EQ(recorded.header("Content-Type"), c.body ? QByteArray("application/json") : QByteArray());
+            EXPECT_EQ(recorded.header("Content-Type"),
+                      c.body ? QByteArray("application/json") : QByteArray());
         }
     }
 };
@@ -66,111 +68,222 @@ protected:
 TEST_F(EndpointTest, AccountItemsAndChangeFeed) {
     using C = const APIClient &;
     check({
-        {"authState", [](C c) { return discard(c.authState()); }, "GET", "/api/v1/auth/state", {}, R"({"authenticated":true})"},
+        {"authState",
+         [](C c) { return discard(c.authState()); },
+         "GET",
+         "/api/v1/auth/state",
+         {},
+         R"({"authenticated":true})"},
         {"logout", [](C c) { return discard(c.logout()); }, "POST", "/api/v1/auth/logout", "{}", "{}"},
         {"sessions", [](C c) { return discard(c.sessions()); }, "GET", "/api/v1/account/sessions", {}, "[]"},
-        {"revokeSession", [](C c) { return discard(c.revokeSession("s/1")); }, "DELETE", "/api/v1/account/sessions/s%2F1", "{}", "{}"},
-        {"notifications", [](C c) { return discard(c.notifications()); }, "GET", "/api/v1/notifications", {}, "[]"},
-        {"markRead none", [](C c) { return discard(c.markNotificationsRead(std::nullopt)); }, "POST", "/api/v1/notifications/read", "{}", "{}"},
-        {"markRead empty", [](C c) { return discard(c.markNotificationsRead(std::vector<QString>{})); }, "POST", "/api/v1/notifications/read", R"({"ids":[]})", "{}"},
-        {"markRead two", [](C c) { return discard(c.markNotificationsRead(std::vector<QString>{"a", "b"})); }, "POST", "/api/v1/notifications/read", R"({"ids":["a","b"]})", "{}"},
-        {"listFolder", [](C c) { return discard(c.listFolder("root")); }, "GET", "/api/v1/folders/root", {},
+        {"revokeSession", [](C c) { return discard(c.revokeSession("s/1")); }, "DELETE",
+         "/api/v1/account/sessions/s%2F1", "{}", "{}"},
+        {"notifications",
+         [](C c) { return discard(c.notifications()); },
+         "GET",
+         "/api/v1/notifications",
+         {},
+         "[]"},
+        {"markRead none", [](C c) { return discard(c.markNotificationsRead(std::nullopt)); }, "POST",
+         "/api/v1/notifications/read", "{}", "{}"},
+        {"markRead empty", [](C c) { return discard(c.markNotificationsRead(std::vector<QString>{})); },
+         "POST", "/api/v1/notifications/read", R"({"ids":[]})", "{}"},
+        {"markRead two",
+         [](C c) {
+             return discard(c.markNotificationsRead(std::vector<QString>{"a", "b"}));
+         },
+         "POST", "/api/v1/notifications/read", R"({"ids":["a","b"]})", "{}"},
+        {"listFolder",
+         [](C c) { return discard(c.listFolder("root")); },
+         "GET",
+         "/api/v1/folders/root",
+         {},
          R"({"folder":)" + folderJson + R"(,"breadcrumbs":[],"folders":[],"files":[)" + fileJson + "]}"},
-        {"createFolder", [](C c) { return discard(c.createFolder("d", "Nouveau dossier", ConflictPolicy::rename)); }, "POST", "/api/v1/folders",
-         R"({"parentId":"d","name":"Nouveau dossier","onConflict":"rename"})", folderJson},
-        {"updateFolder name", [](C c) { return discard(c.updateFolder("d", "N", std::nullopt)); }, "PATCH", "/api/v1/folders/d", R"({"name":"N"})", folderJson},
-        {"updateFile nothing", [](C c) { return discard(c.updateFile("f", std::nullopt, std::nullopt)); }, "PATCH", "/api/v1/files/f", "{}", fileJson},
-        {"updateFile both", [](C c) { return discard(c.updateFile("f", "b.txt", true)); }, "PATCH", "/api/v1/files/f", R"({"name":"b.txt","starred":true})", fileJson},
-        {"update folder", [](C c) { return discard(c.update(folderItem(), std::nullopt, false)); }, "PATCH", "/api/v1/folders/d", R"({"starred":false})", folderJson},
-        {"update file", [](C c) { return discard(c.update(fileItem(), "x", std::nullopt)); }, "PATCH", "/api/v1/files/f", R"({"name":"x"})", fileJson},
-        {"fileDetails", [](C c) { return discard(c.fileDetails("f")); }, "GET", "/api/v1/files/f", {},
+        {"createFolder",
+         [](C c) { return discard(c.createFolder("d", "Nouveau dossier", ConflictPolicy::rename)); }, "POST",
+         "/api/v1/folders", R"({"parentId":"d","name":"Nouveau dossier","onConflict":"rename"})", folderJson},
+        {"updateFolder name", [](C c) { return discard(c.updateFolder("d", "N", std::nullopt)); }, "PATCH",
+         "/api/v1/folders/d", R"({"name":"N"})", folderJson},
+        {"updateFile nothing", [](C c) { return discard(c.updateFile("f", std::nullopt, std::nullopt)); },
+         "PATCH", "/api/v1/files/f", "{}", fileJson},
+        {"updateFile both", [](C c) { return discard(c.updateFile("f", "b.txt", true)); }, "PATCH",
+         "/api/v1/files/f", R"({"name":"b.txt","starred":true})", fileJson},
+        {"update folder", [](C c) { return discard(c.update(folderItem(), std::nullopt, false)); }, "PATCH",
+         "/api/v1/folders/d", R"({"starred":false})", folderJson},
+        {"update file", [](C c) { return discard(c.update(fileItem(), "x", std::nullopt)); }, "PATCH",
+         "/api/v1/files/f", R"({"name":"x"})", fileJson},
+        {"fileDetails",
+         [](C c) { return discard(c.fileDetails("f")); },
+         "GET",
+         "/api/v1/files/f",
+         {},
          R"({"file":)" + fileJson + R"(,"path":[],"shares":0,"versions":[]})"},
-        {"move", [](C c) { return discard(c.move(Selection({"f"}, {}), "d", ConflictPolicy::fail)); }, "POST", "/api/v1/move",
-         R"({"fileIds":["f"],"folderIds":[],"destinationId":"d","onConflict":"fail"})", "{}"},
+        {"move", [](C c) { return discard(c.move(Selection({"f"}, {}), "d", ConflictPolicy::fail)); }, "POST",
+         "/api/v1/move", R"({"fileIds":["f"],"folderIds":[],"destinationId":"d","onConflict":"fail"})", "{}"},
         {"copy", [](C c) { return discard(c.copy(Selection({}, {"d"}), "root")); }, "POST", "/api/v1/copy",
          R"({"fileIds":[],"folderIds":["d"],"destinationId":"root"})", R"({"files":3,"folders":1})"},
-        {"trash", [](C c) { return discard(c.trash(Selection({"f"}, {"d"}))); }, "POST", "/api/v1/trash", R"({"fileIds":["f"],"folderIds":["d"]})", "{}"},
-        {"restore", [](C c) { return discard(c.restore(Selection({"f"}, {}))); }, "POST", "/api/v1/restore", R"({"fileIds":["f"],"folderIds":[]})", "{}"},
-        {"purge", [](C c) { return discard(c.purge(Selection({}, {"d"}))); }, "POST", "/api/v1/purge", R"({"fileIds":[],"folderIds":["d"]})", "{}"},
-        {"emptyTrash", [](C c) { return discard(c.emptyTrash()); }, "POST", "/api/v1/purge", R"({"all":true})", "{}"},
+        {"trash", [](C c) { return discard(c.trash(Selection({"f"}, {"d"}))); }, "POST", "/api/v1/trash",
+         R"({"fileIds":["f"],"folderIds":["d"]})", "{}"},
+        {"restore", [](C c) { return discard(c.restore(Selection({"f"}, {}))); }, "POST", "/api/v1/restore",
+         R"({"fileIds":["f"],"folderIds":[]})", "{}"},
+        {"purge", [](C c) { return discard(c.purge(Selection({}, {"d"}))); }, "POST", "/api/v1/purge",
+         R"({"fileIds":[],"folderIds":["d"]})", "{}"},
+        {"emptyTrash", [](C c) { return discard(c.emptyTrash()); }, "POST", "/api/v1/purge",
+         R"({"all":true})", "{}"},
         {"trashList", [](C c) { return discard(c.trashList()); }, "GET", "/api/v1/trash", {}, listJson},
         {"recent", [](C c) { return discard(c.recent()); }, "GET", "/api/v1/recent", {}, listJson},
         {"starred", [](C c) { return discard(c.starred()); }, "GET", "/api/v1/starred", {}, listJson},
-        {"search", [](C c) {
+        {"search",
+         [](C c) {
              SearchQuery query("rapport+2024 & co");
              query.starred = true;
              query.minSize = 0;
              return discard(c.search(query));
-         }, "GET", "/api/v1/search?kind=any&minSize=0&q=rapport%2B2024%20%26%20co&starred=1", {}, listJson},
-        {"syncCursor", [](C c) { return discard(c.syncCursor()); }, "GET", "/api/v1/sync/cursor", {}, R"({"head":42,"rootId":"root"})"},
-        {"changes", [](C c) { return discard(c.changes(0, 1000)); }, "GET", "/api/v1/sync/changes?limit=1000&since=0", {},
+         },
+         "GET",
+         "/api/v1/search?kind=any&minSize=0&q=rapport%2B2024%20%26%20co&starred=1",
+         {},
+         listJson},
+        {"syncCursor",
+         [](C c) { return discard(c.syncCursor()); },
+         "GET",
+         "/api/v1/sync/cursor",
+         {},
+         R"({"head":42,"rootId":"root"})"},
+        {"changes",
+         [](C c) { return discard(c.changes(0, 1000)); },
+         "GET",
+         "/api/v1/sync/changes?limit=1000&since=0",
+         {},
          R"({"items":[],"deleted":[],"cursor":0,"more":false,"head":0,"rootId":"r"})"},
-        {"items", [](C c) { return discard(c.items(Selection({"f"}, {}))); }, "POST", "/api/v1/sync/items", R"({"fileIds":["f"],"folderIds":[]})", listJson},
-        {"item folder", [](C c) { return discard(c.item("x", ItemKind::folder)); }, "POST", "/api/v1/sync/items", R"({"fileIds":[],"folderIds":["x"]})", listJson},
+        {"items", [](C c) { return discard(c.items(Selection({"f"}, {}))); }, "POST", "/api/v1/sync/items",
+         R"({"fileIds":["f"],"folderIds":[]})", listJson},
+        {"item folder", [](C c) { return discard(c.item("x", ItemKind::folder)); }, "POST",
+         "/api/v1/sync/items", R"({"fileIds":[],"folderIds":["x"]})", listJson},
     });
 }
 
 TEST_F(EndpointTest, UploadsAndVersions) {
     using C = const APIClient &;
     check({
-        {"createUpload", [](C c) { return discard(c.createUpload("d", "a.txt", 10, ConflictPolicy::version)); }, "POST", "/api/v1/uploads",
-         R"({"folderId":"d","name":"a.txt","size":10,"onConflict":"version"})", uploadJson},
-        {"createUpload replacing", [](C c) { return discard(c.createUpload("d", "a.txt", 5000000000, ConflictPolicy::fail, "f", "v3")); }, "POST", "/api/v1/uploads",
-         R"({"folderId":"d","name":"a.txt","size":5000000000,"onConflict":"fail","fileId":"f","baseVersionId":"v3"})", uploadJson},
-        {"uploadStatus", [](C c) { return discard(c.uploadStatus("u")); }, "GET", "/api/v1/uploads/u", {}, uploadJson},
-        {"completeUpload", [](C c) { return discard(c.completeUpload("u", "abc")); }, "POST", "/api/v1/uploads/u/complete", R"({"sha256":"abc"})",
+        {"createUpload",
+         [](C c) { return discard(c.createUpload("d", "a.txt", 10, ConflictPolicy::version)); }, "POST",
+         "/api/v1/uploads", R"({"folderId":"d","name":"a.txt","size":10,"onConflict":"version"})",
+         uploadJson},
+        {"createUpload replacing",
+         [](C c) {
+             return discard(c.createUpload("d", "a.txt", 5000000000, ConflictPolicy::fail, "f", "v3"));
+         },
+         "POST", "/api/v1/uploads",
+         R"({"folderId":"d","name":"a.txt","size":5000000000,"onConflict":"fail","fileId":"f","baseVersionId":"v3"})",
+         uploadJson},
+        {"uploadStatus",
+         [](C c) { return discard(c.uploadStatus("u")); },
+         "GET",
+         "/api/v1/uploads/u",
+         {},
+         uploadJson},
+        {"completeUpload", [](C c) { return discard(c.completeUpload("u", "abc")); }, "POST",
+         "/api/v1/uploads/u/complete", R"({"sha256":"abc"})",
          R"({"id":"u","status":"done","file":)" + fileJson + "}"},
-        {"convert", [](C c) { return discard(c.convertUploadToNewFile("u", "a (2).txt")); }, "PATCH", "/api/v1/uploads/u/options",
-         R"({"asNewFile":{"name":"a (2).txt"}})", "{}"},
+        {"convert", [](C c) { return discard(c.convertUploadToNewFile("u", "a (2).txt")); }, "PATCH",
+         "/api/v1/uploads/u/options", R"({"asNewFile":{"name":"a (2).txt"}})", "{}"},
         {"abort", [](C c) { return discard(c.abortUpload("u")); }, "DELETE", "/api/v1/uploads/u", "{}", "{}"},
-        {"restoreVersion", [](C c) { return discard(c.restoreVersion("f", "v 1")); }, "POST", "/api/v1/files/f/versions/v%201/restore", "{}", fileJson},
-        {"deleteVersion", [](C c) { return discard(c.deleteVersion("f", "v1")); }, "DELETE", "/api/v1/files/f/versions/v1", "{}", "{}"},
+        {"restoreVersion", [](C c) { return discard(c.restoreVersion("f", "v 1")); }, "POST",
+         "/api/v1/files/f/versions/v%201/restore", "{}", fileJson},
+        {"deleteVersion", [](C c) { return discard(c.deleteVersion("f", "v1")); }, "DELETE",
+         "/api/v1/files/f/versions/v1", "{}", "{}"},
     });
 }
 
 TEST_F(EndpointTest, ShareAndDepositLinks) {
     using C = const APIClient &;
     check({
-        {"shares all", [](C c) { return discard(c.shares(std::nullopt)); }, "GET", "/api/v1/shares", {}, "[]"},
-        {"shares folder", [](C c) { return discard(c.shares(folderItem())); }, "GET", "/api/v1/shares?folderId=d", {}, "[" + shareJson + "]"},
-        {"shares file", [](C c) { return discard(c.shares(fileItem())); }, "GET", "/api/v1/shares?fileId=f", {}, "[]"},
-        {"createShare folder", [](C c) {
+        {"shares all",
+         [](C c) { return discard(c.shares(std::nullopt)); },
+         "GET",
+         "/api/v1/shares",
+         {},
+         "[]"},
+        {"shares folder",
+         [](C c) { return discard(c.shares(folderItem())); },
+         "GET",
+         "/api/v1/shares?folderId=d",
+         {},
+         "[" + shareJson + "]"},
+        {"shares file",
+         [](C c) { return discard(c.shares(fileItem())); },
+         "GET",
+         "/api/v1/shares?fileId=f",
+         {},
+         "[]"},
+        {"createShare folder",
+         [](C c) {
              ShareSettings settings;
              settings.label = "Équipe";
              settings.maxViews = TriState<qint64>(std::optional<qint64>());
              return discard(c.createShare(folderItem(), settings));
-         }, "POST", "/api/v1/shares", R"({"label":"Équipe","maxViews":null,"folderId":"d"})",
+         },
+         "POST", "/api/v1/shares", R"({"label":"Équipe","maxViews":null,"folderId":"d"})",
          R"({"share":)" + shareJson + R"(,"url":"https://h.example/s/abc"})"},
-        {"createShare file", [](C c) { return discard(c.createShare(fileItem(), ShareSettings())); }, "POST", "/api/v1/shares", R"({"fileId":"f"})",
+        {"createShare file", [](C c) { return discard(c.createShare(fileItem(), ShareSettings())); }, "POST",
+         "/api/v1/shares", R"({"fileId":"f"})",
          R"({"share":)" + shareJson + R"(,"url":"https://h.example/s/abc"})"},
-        {"updateShare", [](C c) {
+        {"updateShare",
+         [](C c) {
              ShareSettings settings;
              settings.canDownload = false;
              return discard(c.updateShare("s", settings));
-         }, "PATCH", "/api/v1/shares/s", R"({"canDownload":false})", shareJson},
-        {"revokeShare", [](C c) { return discard(c.revokeShare("s", false)); }, "DELETE", "/api/v1/shares/s", "{}", "{}"},
-        {"deleteShare", [](C c) { return discard(c.revokeShare("s", true)); }, "DELETE", "/api/v1/shares/s?purge=1", "{}", "{}"},
-        {"rotateShare", [](C c) { return discard(c.rotateShare("s")); }, "POST", "/api/v1/shares/s/rotate", "{}", R"({"url":"https://h.example/s/new"})"},
-        {"shareEvents", [](C c) { return discard(c.shareEvents("s")); }, "GET", "/api/v1/shares/s/events", {}, "[]"},
-        {"portals", [](C c) { return discard(c.portals()); }, "GET", "/api/v1/requests", {}, "[" + portalJson + "]"},
-        {"createPortal", [](C c) {
+         },
+         "PATCH", "/api/v1/shares/s", R"({"canDownload":false})", shareJson},
+        {"revokeShare", [](C c) { return discard(c.revokeShare("s", false)); }, "DELETE", "/api/v1/shares/s",
+         "{}", "{}"},
+        {"deleteShare", [](C c) { return discard(c.revokeShare("s", true)); }, "DELETE",
+         "/api/v1/shares/s?purge=1", "{}", "{}"},
+        {"rotateShare", [](C c) { return discard(c.rotateShare("s")); }, "POST", "/api/v1/shares/s/rotate",
+         "{}", R"({"url":"https://h.example/s/new"})"},
+        {"shareEvents",
+         [](C c) { return discard(c.shareEvents("s")); },
+         "GET",
+         "/api/v1/shares/s/events",
+         {},
+         "[]"},
+        {"portals",
+         [](C c) { return discard(c.portals()); },
+         "GET",
+         "/api/v1/requests",
+         {},
+         "[" + portalJson + "]"},
+        {"createPortal",
+         [](C c) {
              PortalSettings settings;
              settings.folderId = "d";
              settings.title = "Dépôt";
              settings.active = false;
              return discard(c.createPortal(settings));
-         }, "POST", "/api/v1/requests", R"({"folderId":"d","title":"Dépôt","active":false})",
+         },
+         "POST", "/api/v1/requests", R"({"folderId":"d","title":"Dépôt","active":false})",
          R"({"request":)" + portalJson + R"(,"url":"https://h.example/r/abc"})"},
-        {"updatePortal", [](C c) { return discard(c.updatePortal("p", PortalSettings())); }, "PATCH", "/api/v1/requests/p", "{}", portalJson},
-        {"revokePortal", [](C c) { return discard(c.revokePortal("p", false)); }, "DELETE", "/api/v1/requests/p", "{}", "{}"},
-        {"deletePortal", [](C c) { return discard(c.revokePortal("p", true)); }, "DELETE", "/api/v1/requests/p?purge=1", "{}", "{}"},
-        {"rotatePortal", [](C c) { return discard(c.rotatePortal("p")); }, "POST", "/api/v1/requests/p/rotate", "{}", R"({"url":"https://h.example/r/new"})"},
-        {"submissions", [](C c) { return discard(c.portalSubmissions("p")); }, "GET", "/api/v1/requests/p/submissions", {}, "[]"},
+        {"updatePortal", [](C c) { return discard(c.updatePortal("p", PortalSettings())); }, "PATCH",
+         "/api/v1/requests/p", "{}", portalJson},
+        {"revokePortal", [](C c) { return discard(c.revokePortal("p", false)); }, "DELETE",
+         "/api/v1/requests/p", "{}", "{}"},
+        {"deletePortal", [](C c) { return discard(c.revokePortal("p", true)); }, "DELETE",
+         "/api/v1/requests/p?purge=1", "{}", "{}"},
+        {"rotatePortal", [](C c) { return discard(c.rotatePortal("p")); }, "POST",
+         "/api/v1/requests/p/rotate", "{}", R"({"url":"https://h.example/r/new"})"},
+        {"submissions",
+         [](C c) { return discard(c.portalSubmissions("p")); },
+         "GET",
+         "/api/v1/requests/p/submissions",
+         {},
+         "[]"},
     });
 }
 
 TEST_F(EndpointTest, AnswersDecodeIntoTheirRecords) {
-    reply("POST", "/api/v1/sync/items", 200, R"({"folders":[)" + folderJson + R"(],"files":[)" + fileJson + "]}");
+    reply("POST", "/api/v1/sync/items", 200,
+          R"({"folders":[)" + folderJson + R"(],"files":[)" + fileJson + "]}");
     const std::optional<DriveItem> first = blockOn(client->item("d", ItemKind::folder));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, "d");
@@ -207,13 +320,20 @@ TEST_F(EndpointTest, AnswersThatDoNotDecodeAreInvalid) {
         QByteArray path;
         QByteArray answer;
     } cases[] = {
-        {"copy without folders", [](C c) { return discard(c.copy(Selection(), "d")); }, "POST", "/api/v1/copy", R"({"files":1})"},
-        {"rotation without url", [](C c) { return discard(c.rotateShare("s")); }, "POST", "/api/v1/shares/s/rotate", "{}"},
-        {"rotation with a non-address", [](C c) { return discard(c.rotatePortal("p")); }, "POST", "/api/v1/requests/p/rotate", R"({"url":""})"},
-        {"list where an object is due", [](C c) { return discard(c.shares(std::nullopt)); }, "GET", "/api/v1/shares", "{}"},
-        {"abort answered empty", [](C c) { return discard(c.abortUpload("u")); }, "DELETE", "/api/v1/uploads/u", ""},
-        {"deleteVersion answered empty", [](C c) { return discard(c.deleteVersion("f", "v")); }, "DELETE", "/api/v1/files/f/versions/v", ""},
-        {"one bad element", [](C c) { return discard(c.sessions()); }, "GET", "/api/v1/account/sessions", R"([{"id":1}])"},
+        {"copy without folders", [](C c) { return discard(c.copy(Selection(), "d")); }, "POST",
+         "/api/v1/copy", R"({"files":1})"},
+        {"rotation without url", [](C c) { return discard(c.rotateShare("s")); }, "POST",
+         "/api/v1/shares/s/rotate", "{}"},
+        {"rotation with a non-address", [](C c) { return discard(c.rotatePortal("p")); }, "POST",
+         "/api/v1/requests/p/rotate", R"({"url":""})"},
+        {"list where an object is due", [](C c) { return discard(c.shares(std::nullopt)); }, "GET",
+         "/api/v1/shares", "{}"},
+        {"abort answered empty", [](C c) { return discard(c.abortUpload("u")); }, "DELETE",
+         "/api/v1/uploads/u", ""},
+        {"deleteVersion answered empty", [](C c) { return discard(c.deleteVersion("f", "v")); }, "DELETE",
+         "/api/v1/files/f/versions/v", ""},
+        {"one bad element", [](C c) { return discard(c.sessions()); }, "GET", "/api/v1/account/sessions",
+         R"([{"id":1}])"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +385,8 @@ TEST_F(EndpointTest, PreparedRequestsCarryTheirOwnHeaders) {
 
     const HTTPRequest chunk = client->chunkRequest("u", 4194304, "c0ffee");
     EXPECT_EQ(chunk.method, "PATCH");
-    EXPECT_EQ(chunk.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority), "/api/v1/uploads/u?offset=4194304");
+    EXPECT_EQ(chunk.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority),
+              "/api/v1/uploads/u?offset=4194304");
     EXPECT_EQ(chunk.header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(chunk.header("X-Chunk-SHA256"), "c0ffee");
     EXPECT_FALSE(chunk.body);

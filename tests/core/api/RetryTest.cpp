@@ -27,9 +27,10 @@ protected:
     Run run(const QByteArray &method, std::optional<int> retries = std::nullopt,
             CancellationToken token = CancellationToken::none()) {
         Run result;
-        const std::optional<QByteArray> body = method == "GET" ? std::nullopt : std::optional(QByteArray("{}"));
-        result.pauses = runThroughPauses(time, client->data(client->request(method, "/r", {}, body), retries, token),
-                                         result.outcome);
+        const std::optional<QByteArray> body =
+            method == "GET" ? std::nullopt : std::optional(QByteArray("{}"));
+        result.pauses = runThroughPauses(
+            time, client->data(client->request(method, "/r", {}, body), retries, token), result.outcome);
         result.attempts = int(server.requests().size());
         return result;
     }
@@ -68,12 +69,9 @@ TEST_F(RetryTest, ServerErrorsWithACodeAreRetriedWhenTransient) {
         QByteArray body;
         int attempts;
     } cases[] = {
-        {503, R"({"error":"maintenance"})", 3},
-        {500, R"({"error":"boom"})", 3},
-        {400, R"({"error":"rate_limited"})", 3},
-        {404, "", 1},
-        {409, R"({"error":"name_conflict"})", 1},
-        {401, R"({"error":"unauthenticated"})", 1},
+        {503, R"({"error":"maintenance"})", 3},   {500, R"({"error":"boom"})", 3},
+        {400, R"({"error":"rate_limited"})", 3},  {404, "", 1},
+        {409, R"({"error":"name_conflict"})", 1}, {401, R"({"error":"unauthenticated"})", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -89,7 +87,8 @@ TEST_F(RetryTest, RetryAfterIsTruncatedAndClamped) {
     struct Case {
         QByteArray value;
         double pause;
-    } cases[] = {{"45", 30}, {"1e300", 30}, {"0.5", 1}, {"1.9", 1}, {"7.8", 7}, {"-3", 1}, {R"("soon")", 0.4}};
+    } cases[] = {{"45", 30}, {"1e300", 30}, {"0.5", 1},        {"1.9", 1},
+                 {"7.8", 7}, {"-3", 1},     {R"("soon")", 0.4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.toStdString());
         server.clearRequests();

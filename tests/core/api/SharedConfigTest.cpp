@@ -17,11 +17,11 @@ TEST(SharedConfig, FolderSafeIdKeepsLettersMarksAndNumbersOnly) {
     } cases[] = {
         {"u-42.x/y", "u_42_x_y"},
         {u"Élodie٣"_qs, u"Élodie٣"_qs},
-        {u"e\u0301 a"_qs, u"e\u0301_a"_qs},             // a combining accent stays, a space does not
-        {"../../etc", "______etc"},                     // can never leave "accounts"
-        {u"x😀y"_qs, "x_y"},                            // one scalar, one "_"
+        {u"e\u0301 a"_qs, u"e\u0301_a"_qs}, // a combining accent stays, a space does not
+        {"../../etc", "______etc"},         // can never leave "accounts"
+        {u"x😀y"_qs, "x_y"},                 // one scalar, one "_"
         {"", ""},
-        {u"Ⅻ²"_qs, u"Ⅻ²"_qs},                           // number letters and other numbers
+        {u"Ⅻ²"_qs, u"Ⅻ²"_qs}, // number letters and other numbers
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id.toStdString());
@@ -37,10 +37,13 @@ TEST(SharedConfig, MirrorPathDependsOnHostAndSafeIdOnly) {
         QString account;
         QString path;
     } cases[] = {
-        {QUrl("https://drive.example.org/"), "u-42", "/data/org.nubo.Nubo/accounts/drive.example.org-u_42/metadata.sqlite"},
-        {QUrl("https://drive.example.org:8443/nubo/"), "u-42", "/data/org.nubo.Nubo/accounts/drive.example.org-u_42/metadata.sqlite"},
+        {QUrl("https://drive.example.org/"), "u-42",
+         "/data/org.nubo.Nubo/accounts/drive.example.org-u_42/metadata.sqlite"},
+        {QUrl("https://drive.example.org:8443/nubo/"), "u-42",
+         "/data/org.nubo.Nubo/accounts/drive.example.org-u_42/metadata.sqlite"},
         {QUrl("file:///srv/drive"), "a/../b", "/data/org.nubo.Nubo/accounts/server-a____b/metadata.sqlite"},
-        {QUrl("https://drive.example.org/"), "", "/data/org.nubo.Nubo/accounts/drive.example.org-/metadata.sqlite"},
+        {QUrl("https://drive.example.org/"), "",
+         "/data/org.nubo.Nubo/accounts/drive.example.org-/metadata.sqlite"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -105,8 +108,8 @@ TEST(SharedConfig, OpensTheStoreOfTheAccountNamedInTheSharedDefaults) {
     EXPECT_EQ(Config::accountID(), "u/1");
     std::unique_ptr<MetadataStore> store = Config::openStore();
     ASSERT_TRUE(store);
-    EXPECT_EQ(Config::databaseURL("u/1"),
-              home.path() + "/" NUBO_APP_ID "/accounts/" + Config::defaultServerURL().host() + "-u_1/metadata.sqlite");
+    EXPECT_EQ(Config::databaseURL("u/1"), home.path() + "/" NUBO_APP_ID "/accounts/" +
+                                              Config::defaultServerURL().host() + "-u_1/metadata.sqlite");
     EXPECT_TRUE(QFileInfo::exists(Config::databaseURL("u/1")));
     store.reset();
 

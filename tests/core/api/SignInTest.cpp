@@ -12,8 +12,12 @@ namespace {
 class ReadOnlyTokenStore : public MemoryTokenStore {
 public:
     using MemoryTokenStore::MemoryTokenStore;
-    void writeToken(const QString &) override { throw DriveError::local(QStringLiteral("trousseau : écriture impossible (5)")); }
-    void deleteToken() override { throw DriveError::local(QStringLiteral("trousseau : suppression impossible (5)")); }
+    void writeToken(const QString &) override {
+        throw DriveError::local(QStringLiteral("trousseau : écriture impossible (5)"));
+    }
+    void deleteToken() override {
+        throw DriveError::local(QStringLiteral("trousseau : suppression impossible (5)"));
+    }
 };
 
 QJsonObject jsonObject(const QByteArray &body) {
@@ -34,14 +38,16 @@ PasskeyAssertion sampleAssertion(std::optional<QByteArray> userHandle) {
 using SignInTest = ScriptedClientTest;
 
 TEST_F(SignInTest, LoginChallengeDecodesTheOptions) {
-    reply("POST", "/api/v1/auth/login/options", 200,
-          R"({"challengeId":"c1","extra":1,"options":{"challenge":"AQI","allowCredentials":[{"id":"AQID"},{"id":"%%"},{"id":"BAU","type":"public-key"}]}})");
+    reply(
+        "POST", "/api/v1/auth/login/options", 200,
+        R"({"challengeId":"c1","extra":1,"options":{"challenge":"AQI","allowCredentials":[{"id":"AQID"},{"id":"%%"},{"id":"BAU","type":"public-key"}]}})");
     tokens->deleteToken(); // the login needs no session
     const PasskeyChallenge challenge = blockOn(client->loginChallenge());
     EXPECT_EQ(challenge.challengeID, "c1");
     EXPECT_EQ(challenge.challenge, QByteArray("\x01\x02"));
     EXPECT_EQ(challenge.relyingParty, "127.0.0.1"); // no rpId: the server's host
-    EXPECT_EQ(challenge.allowedCredentials, std::vector<QByteArray>({QByteArray("\x01\x02\x03"), QByteArray("\x04\x05")}));
+    EXPECT_EQ(challenge.allowedCredentials,
+              std::vector<QByteArray>({QByteArray("\x01\x02\x03"), QByteArray("\x04\x05")}));
 
     const RecordedRequest recorded = onlyRequest();
     EXPECT_EQ(recorded.requestLine, "POST /api/v1/auth/login/options HTTP/1.1");
@@ -57,11 +63,26 @@ TEST_F(SignInTest, ChallengeAnswersAreCheckedAsAWhole) {
         QString relyingParty;
         size_t credentials;
     } cases[] = {
-        {"rpId given", R"({"challengeId":"c","options":{"challenge":"AQI","rpId":"drive.example"}})", {}, "drive.example", 0},
-        {"empty list", R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":[]}})", {}, "127.0.0.1", 0},
-        {"null list", R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":null}})", {}, "127.0.0.1", 0},
-        {"credential without id", R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":[{"type":"x"}]}})", QString(), "", 0},
-        {"bad challenge", R"({"challengeId":"c","options":{"challenge":"A"}})", QStringLiteral("challenge"), "", 0},
+        {"rpId given",
+         R"({"challengeId":"c","options":{"challenge":"AQI","rpId":"drive.example"}})",
+         {},
+         "drive.example",
+         0},
+        {"empty list",
+         R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":[]}})",
+         {},
+         "127.0.0.1",
+         0},
+        {"null list",
+         R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":null}})",
+         {},
+         "127.0.0.1",
+         0},
+        {"credential without id",
+         R"({"challengeId":"c","options":{"challenge":"AQI","allowCredentials":[{"type":"x"}]}})", QString(),
+         "", 0},
+        {"bad challenge", R"({"challengeId":"c","options":{"challenge":"A"}})", QStringLiteral("challenge"),
+         "", 0},
         {"no challenge id", R"({"options":{"challenge":"AQI"}})", QString(), "", 0},
     };
     for (const Case &c : cases) {
@@ -86,7 +107,8 @@ TEST_F(SignInTest, ChallengeAnswersAreCheckedAsAWhole) {
 TEST_F(SignInTest, CompleteLoginSendsTheAssertionAndStoresTheToken) {
     tokens->deleteToken();
     reply("POST", "/api/v1/auth/login/verify", 200, R"({"token":"new-token","user":{}})");
-    blockOn(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), QStringLiteral("Mac de Léa")));
+    blockOn(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt),
+                                  QStringLiteral("Mac de Léa")));
     EXPECT_EQ(tokens->readToken(), "new-token");
 
     const RecordedRequest recorded = onlyRequest();
@@ -107,21 +129,24 @@ TEST_F(SignInTest, CompleteLoginSendsTheAssertionAndStoresTheToken) {
 
 TEST_F(SignInTest, CompleteLoginStoresNothingWithoutAToken) {
     reply("POST", "/api/v1/auth/login/verify", 200, R"({"user":{}})");
-    EXPECT_EQ(failureOf(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).kind(),
-              DriveError::Kind::invalidResponse);
+    EXPECT_EQ(
+        failureOf(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).kind(),
+        DriveError::Kind::invalidResponse);
     EXPECT_EQ(tokens->readToken(), "tok-1");
 
     reply("POST", "/api/v1/auth/login/verify", 401, R"({"error":"authentication_failed","message":"no"})");
-    EXPECT_EQ(failureOf(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).code(),
-              "authentication_failed");
+    EXPECT_EQ(
+        failureOf(client->completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).code(),
+        "authentication_failed");
     EXPECT_EQ(tokens->readToken(), "tok-1");
 
     // A store that cannot write: the failure reaches the caller.
     auto readOnly = std::make_shared<ReadOnlyTokenStore>();
     APIClient stuck(server.baseUrl(), readOnly, testUserAgent);
     reply("POST", "/api/v1/auth/login/verify", 200, R"({"token":"t"})");
-    EXPECT_EQ(failureOf(stuck.completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).detail(),
-              "trousseau : écriture impossible (5)");
+    EXPECT_EQ(
+        failureOf(stuck.completeLogin(sampleChallenge(), sampleAssertion(std::nullopt), "Mac")).detail(),
+        "trousseau : écriture impossible (5)");
 }
 
 TEST_F(SignInTest, CompleteReauthLeavesTheTokenAlone) {
@@ -138,8 +163,9 @@ TEST_F(SignInTest, CompleteReauthLeavesTheTokenAlone) {
 
 TEST_F(SignInTest, StartDeviceLinkDecodesTheLink) {
     tokens->deleteToken();
-    reply("POST", "/api/v1/auth/device/start", 200,
-          R"({"deviceCode":"dc","userCode":"ABCD-EFGH","verifyUrl":"https://h.example/device","expiresInS":600,"intervalS":0})");
+    reply(
+        "POST", "/api/v1/auth/device/start", 200,
+        R"({"deviceCode":"dc","userCode":"ABCD-EFGH","verifyUrl":"https://h.example/device","expiresInS":600,"intervalS":0})");
     const DeviceLinkStart start = blockOn(client->startDeviceLink(QStringLiteral("Mac de Léa")));
     EXPECT_EQ(start.deviceCode, "dc");
     EXPECT_EQ(start.userCode, "ABCD-EFGH");
@@ -150,9 +176,11 @@ TEST_F(SignInTest, StartDeviceLinkDecodesTheLink) {
     EXPECT_EQ(recorded.body, R"({"name":"Mac de Léa"})");
     EXPECT_FALSE(recorded.header("Authorization").size());
 
-    for (const QByteArray &answer : {QByteArray(R"({"deviceCode":"dc","userCode":"u","verifyUrl":"https://h/","expiresInS":600})"),
-                                    QByteArray(R"({"deviceCode":"dc","userCode":"u","verifyUrl":"","expiresInS":1,"intervalS":1})"),
-                                    QByteArray(R"({"deviceCode":1,"userCode":"u","verifyUrl":"https://h/","expiresInS":1,"intervalS":1})")}) {
+    for (const QByteArray &answer :
+         {QByteArray(R"({"deviceCode":"dc","userCode":"u","verifyUrl":"https://h/","expiresInS":600})"),
+          QByteArray(R"({"deviceCode":"dc","userCode":"u","verifyUrl":"","expiresInS":1,"intervalS":1})"),
+          QByteArray(
+              R"({"deviceCode":1,"userCode":"u","verifyUrl":"https://h/","expiresInS":1,"intervalS":1})")}) {
         reply("POST", "/api/v1/auth/device/start", 200, answer);
         EXPECT_EQ(failureOf(client->startDeviceLink("Mac")).kind(), DriveError::Kind::invalidResponse)
             << answer.constData();

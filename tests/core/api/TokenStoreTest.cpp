@@ -25,7 +25,8 @@ protected:
         } catch (...) {
         }
     }
-    KeychainTokenStore store{QStringLiteral("org.nubo.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+    KeychainTokenStore store{QStringLiteral("org.nubo.test.") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces),
                              QStringLiteral("device-session")};
 };
 
