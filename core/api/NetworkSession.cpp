@@ -33,15 +33,14 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-// Deletes the reply (later: it may still be emitting) unless it is gone already.
-struct ReplyGuard {
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard() {
-        if (reply) reply->deleteLater();
-    }
-};
+} // namespace
 
-// Aborts `reply` when the whole transfer outlives `seconds` of the program's clock.
+namespace net {
+
+ReplyGuard::~ReplyGuard() {
+    if (reply) reply->deleteLater();
+}
+
 QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, CancellationToken stop,
                                 std::shared_ptr<bool> timedOut) {
     try {
@@ -55,12 +54,11 @@ QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, C
     }
 }
 
-// Qt's codes below 100 are failures of the connection itself.
 bool isConnectionError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
 }
 
-} // namespace
+} // namespace net
 
 QByteArray HTTPRequest::header(const QByteArray &name) const {
     const qsizetype i = indexOf(headers, name);
@@ -169,14 +167,14 @@ HTTPResponse NetworkSession::responseOf(const QNetworkReply *reply) {
 
 QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, CancellationToken token) const {
     token.throwIfCancelled();
-    ReplyGuard guard{start(request)};
+    net::ReplyGuard guard{start(request)};
     QNetworkReply *reply = guard.reply;
 
     CancellationToken stopWatch;
     auto timedOut = std::make_shared<bool>(false);
     std::optional<QCoro::Task<void>> watchdog;
     if (m_configuration.resourceTimeout > 0)
-        watchdog.emplace(watchTransfer(m_configuration.resourceTimeout, reply, stopWatch, timedOut));
+        watchdog.emplace(net::watchTransfer(m_configuration.resourceTimeout, reply, stopWatch, timedOut));
 
     std::optional<std::tuple<>> finished;
     try {
@@ -193,7 +191,7 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
     const QNetworkReply::NetworkError error = reply->error();
     Result result;
     result.response = responseOf(reply);
-    if (isConnectionError(error) || (error != QNetworkReply::NoError && !result.response.isHTTP())) {
+    if (net::isConnectionError(error) || (error != QNetworkReply::NoError && !result.response.isHTTP())) {
         if (error == QNetworkReply::OperationCanceledError && token.isCancelled()) throw CancelledError();
         throw DriveError::wrap(error, reply->errorString());
     }

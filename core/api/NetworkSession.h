@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
+#include <QPointer>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -14,7 +16,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace nubo {
 
@@ -104,5 +105,25 @@ private:
     SessionConfiguration m_configuration;
     std::shared_ptr<Managers> m_managers;
 };
+
+// Pieces for callers that drive a QNetworkReply themselves (streamed downloads).
+namespace net {
+
+// Deletes the reply (later: it may still be emitting) unless it is gone already.
+struct ReplyGuard {
+    QPointer<QNetworkReply> reply;
+    ~ReplyGuard();
+};
+
+// Aborts `reply` when the whole transfer outlives `seconds` of the program's
+// clock, and then sets `*timedOut`; cancel `stop` once the reply has ended.
+QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, CancellationToken stop,
+                                std::shared_ptr<bool> timedOut);
+
+// Qt's codes below 100 are failures of the connection itself, even when a
+// status arrived (a body cut off mid-way).
+bool isConnectionError(QNetworkReply::NetworkError error);
+
+} // namespace net
 
 } // namespace nubo
