@@ -68,11 +68,13 @@ struct AIAskRequest {
 
 // One cited passage; the answer cites it as "[n]".
 struct AISource {
-    qint64 n = 0;
+    qint64 n = 0; // also its identity in lists
     QString fileId;
     QString name;
     std::optional<qint64> page;
     QString text;
+
+    qint64 id() const { return n; }
 
     static constexpr const char *typeName = "AISource";
     static AISource decode(const json::Reader &reader);

@@ -39,9 +39,12 @@ struct LastActivity {
     double at = Clock::shared()->monotonic();
     bool dead = false;
 
+    // The clock is read before the lock is taken: the lock is never held
+    // across another one.
     void touch() {
+        const double now = Clock::shared()->monotonic();
         std::lock_guard guard(lock);
-        at = Clock::shared()->monotonic();
+        at = now;
     }
     bool isDead() {
         std::lock_guard guard(lock);
@@ -59,9 +62,10 @@ QCoro::Task<void> watchSilence(std::shared_ptr<LastActivity> activity, double id
             co_await sleep(period, self);
         } catch (const CancelledError &) {
         }
+        const double now = Clock::shared()->monotonic();
         {
             std::lock_guard guard(activity->lock);
-            if (Clock::shared()->monotonic() - activity->at <= idle) continue;
+            if (now - activity->at <= idle) continue;
             activity->dead = true;
         }
         reader.cancel();
