@@ -286,3 +286,38 @@ TEST_F(StatefulRoutesTest, AccountSearchJournalAdministrationAndAI) {
     EXPECT_EQ(admin.worker->alive, true);
     EXPECT_EQ(admin.jobs.size(), 1u);
 }
+
+namespace {
+
+QCoro::Task<NextResponse> sendWithCsrf(NextClient client, QByteArray method, QString path) {
+    // (Literals are kept out of the awaited call: GCC 12 miscompiles arrays there.)
+    const QByteArray json("application/json");
+    NextHeaders headers{{"X-NBO-CSRF", "1"}};
+    std::optional<QByteArray> body;
+    if (method == "POST") body = QByteArray("{}");
+    NextRequest request = co_await client.request(method, path, {}, body, json, headers);
+    co_return co_await client.data(std::move(request));
+}
+
+} // namespace
+
+TEST_F(StatefulRoutesTest, SharedPathsAnswerOnlyCallsOfTheSecondFamily) {
+    const QString version = blockOn(next::versions(owner(), reportId)).versions.at(0).id;
+    const struct {
+        QByteArray method;
+        QString path;
+    } paths[] = {
+        {"GET", "/search"},
+        {"GET", "/account/sessions"},
+        {"DELETE", "/account/sessions/s1"},
+        {"POST", "/files/" + reportId + "/versions/" + version + "/restore"},
+    };
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p.path.toStdString());
+        // A core call carries "X-NBO-CSRF": these routes do not answer it.
+        const NextError error = nextFailureOf(sendWithCsrf(owner(), p.method, p.path));
+        EXPECT_EQ(error.status(), 404);
+    }
+    EXPECT_EQ(blockOn(next::sessions(owner())).size(), 2u);
+    EXPECT_EQ(blockOn(next::restoreVersion(owner(), reportId, version)).versions, 2);
+}
