@@ -52,12 +52,16 @@ QCoro::Task<DriveItem> ConflictResolver::sendAsNewVersion(const SyncConflict &co
     {
         // Its own engines: no throttle, no store, and a session that ends with the download.
         DownloadEngine downloader(m_api, nullptr);
-        co_await downloader.download(copy.id, copy.versionID, copy.sha256, copy.size, content, partial, {}, token);
+        // Arguments of a co_await are named locals: GCC mishandles temporaries there.
+        const std::optional<qint64> size = copy.size;
+        const DownloadEngine::Progress silent;
+        co_await downloader.download(copy.id, copy.versionID, copy.sha256, size, content, partial, silent, token);
     }
     const UploadEngine uploader(m_api, nullptr, nullptr, deviceName);
     const UploadTarget target = UploadTarget::newVersion(server.id, server.parentID.value_or(QStringLiteral("root")),
                                                          server.name, server.versionID);
-    const UploadOutcome outcome = co_await uploader.upload(content, target, {}, token);
+    const UploadEngine::Progress silentUpload;
+    const UploadOutcome outcome = co_await uploader.upload(content, target, silentUpload, token);
     QDir(work.path).removeRecursively();
     if (outcome.kind == UploadOutcome::Kind::conflictCopy) {
         // The server item moved on again: this upload is one more copy.

@@ -325,8 +325,9 @@ QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared
         const UploadTarget target =
             t.itemID ? UploadTarget::newVersion(*t.itemID, parent, t.name, t.baseVersionID)
                      : UploadTarget::newFile(parent, t.name, ConflictPolicy::rename);
-        const UploadOutcome outcome = co_await engines->uploader.upload(
-            t.localPath, target, [progress](qint64 received, qint64) { progress(received); }, token);
+        // Arguments of a co_await are named locals: GCC mishandles temporaries there.
+        const UploadEngine::Progress report = [progress](qint64 received, qint64) { progress(received); };
+        const UploadOutcome outcome = co_await engines->uploader.upload(t.localPath, target, report, token);
         result.item = outcome.item;
         if (outcome.kind == UploadOutcome::Kind::conflictCopy)
             result.conflictWith = outcome.originalID;
@@ -335,9 +336,11 @@ QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared
     if (!t.itemID)
         throw DriveError::local(QStringLiteral("transfert sans fichier"));
     const QString partial = engines->workDirectory + QStringLiteral("/partials/") + t.id + QStringLiteral(".part");
-    co_await engines->downloader.download(*t.itemID, t.versionID, t.sha256.value_or(QString()),
-                                          t.size >= 1 ? std::optional<qint64>(t.size) : std::nullopt, t.localPath,
-                                          partial, [progress](qint64 written, qint64) { progress(written); }, token);
+    const QString sha256 = t.sha256.value_or(QString());
+    const std::optional<qint64> size = t.size >= 1 ? std::optional<qint64>(t.size) : std::nullopt;
+    const DownloadEngine::Progress report = [progress](qint64 written, qint64) { progress(written); };
+    co_await engines->downloader.download(*t.itemID, t.versionID, sha256, size, t.localPath, partial, report,
+                                          token);
     co_return result;
 }
 
@@ -346,7 +349,8 @@ QCoro::Task<void> TransferQueue::perform(QPointer<TransferQueue> queue, Runner r
     RunOutcome outcome;
     std::exception_ptr failure;
     try {
-        outcome = co_await runner(t, progressTo(queue, t.id), token);
+        const Progress progress = progressTo(queue, t.id);
+        outcome = co_await runner(t, progress, token);
     } catch (...) {
         failure = std::current_exception();
     }

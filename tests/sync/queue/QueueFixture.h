@@ -69,8 +69,9 @@ struct FakeRuns {
         auto it = latest.find(id);
         return it == latest.end() ? nullptr : it->second;
     }
-    void succeed(const QString &id, std::optional<DriveItem> item = std::nullopt) {
-        run(id)->done.resolve(TransferQueue::RunOutcome{std::move(item), std::nullopt});
+    void succeed(const QString &id, std::optional<DriveItem> item = std::nullopt,
+                 std::optional<QString> conflictWith = std::nullopt) {
+        run(id)->done.resolve(TransferQueue::RunOutcome{std::move(item), std::move(conflictWith)});
         settle();
     }
     void failWith(const QString &id, const DriveError &error) {
@@ -112,12 +113,16 @@ protected:
             blockOn(queue->shutdown());
     }
 
-    void makeQueue(std::shared_ptr<NetworkMonitor> network = nullptr, std::shared_ptr<PowerSource> power = nullptr) {
-        queue = std::make_unique<TransferQueue>(clientOf(QUrl(QStringLiteral("http://127.0.0.1:9/"))), store,
+    void makeQueue(std::shared_ptr<NetworkMonitor> network = nullptr, std::shared_ptr<PowerSource> power = nullptr,
+                   const QUrl &server = QUrl(QStringLiteral("http://127.0.0.1:9/")), bool withEngines = false) {
+        if (queue)
+            blockOn(queue->shutdown());
+        queue = std::make_unique<TransferQueue>(clientOf(server), store,
                                                 dir.file(QStringLiteral("work")), QStringLiteral("Poste"),
                                                 std::move(network), std::move(power));
         auto fake = runs;
-        queue->setRunner([fake](Transfer t, TransferQueue::Progress p, CancellationToken token) {
+        if (!withEngines)
+            queue->setRunner([fake](Transfer t, TransferQueue::Progress p, CancellationToken token) {
             return fakeRun(fake, std::move(t), std::move(p), std::move(token));
         });
         queue->setRandomUnit([] { return 0.5; });
