@@ -140,10 +140,9 @@ QNetworkRequest NetworkSession::networkRequest(const HTTPRequest &request) const
     const double timeout = request.timeout > 0 ? request.timeout : m_configuration.requestTimeout;
     result.setTransferTimeout(static_cast<int>(timeout * 1000));
     result.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    if (!m_configuration.cache) {
-        result.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    }
+    // The managers have no cache at all, so every load goes to the network;
+    // nothing is saved even where a caller installs one.
+    if (!m_configuration.cache) result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (!m_configuration.cookies) {
         result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -154,6 +153,9 @@ QNetworkRequest NetworkSession::networkRequest(const HTTPRequest &request) const
 QNetworkReply *NetworkSession::start(const HTTPRequest &request) const {
     const QByteArray method = request.method.isEmpty() ? QByteArray("GET") : request.method;
     if (request.body) return manager()->sendCustomRequest(networkRequest(request), method, *request.body);
+    // Qt's own operations where there is one: it follows redirects of those alone cleanly.
+    if (method == "GET") return manager()->get(networkRequest(request));
+    if (method == "HEAD") return manager()->head(networkRequest(request));
     return manager()->sendCustomRequest(networkRequest(request), method);
 }
 
