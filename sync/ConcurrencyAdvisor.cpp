@@ -5,23 +5,18 @@
 namespace nubo {
 
 int ConcurrencyAdvisor::allowed(const NetworkStatus &network, const PowerState &power) const {
-    if (manual)
-        return std::clamp(*manual, 1, maxManual);
-    if (network.constrained || power.lowPowerMode)
-        return 1;
+    if (manual) return std::clamp(*manual, 1, maxManual);
+    if (network.constrained || power.lowPowerMode) return 1;
     int l = network.expensive && limit > 1 ? 2 : limit;
     if (power.onBattery && power.level) {
-        if (*power.level <= 0.10)
-            return 1;
-        if (*power.level <= 0.20)
-            l = std::min(l, 2);
+        if (*power.level <= 0.10) return 1;
+        if (*power.level <= 0.20) l = std::min(l, 2);
     }
     return std::max(l, 1);
 }
 
 double ConcurrencyAdvisor::errorRate() const {
-    if (outcomes.empty())
-        return 0;
+    if (outcomes.empty()) return 0;
     const auto failures = std::count(outcomes.begin(), outcomes.end(), false);
     return double(failures) / double(outcomes.size());
 }
@@ -30,13 +25,10 @@ void ConcurrencyAdvisor::record(bool success) {
     outcomes.push_back(success);
     while (outcomes.size() > size_t(errorWindow))
         outcomes.pop_front();
-    if (manual || success)
-        return;
+    if (manual || success) return;
     const auto failures = std::count(outcomes.begin(), outcomes.end(), false);
-    if (failures < 3 || errorRate() < 1.0 / 3.0)
-        return;
-    if (limit >= 2)
-        --limit;
+    if (failures < 3 || errorRate() < 1.0 / 3.0) return;
+    if (limit >= 2) --limit;
     outcomes.clear();
     best = 0;
     lastDirection = -1;
@@ -45,10 +37,8 @@ void ConcurrencyAdvisor::record(bool success) {
 }
 
 void ConcurrencyAdvisor::observe(double throughput, bool saturated) {
-    if (manual || !saturated)
-        return;
-    if (++sinceChange < 2)
-        return;
+    if (manual || !saturated) return;
+    if (++sinceChange < 2) return;
     if (throughput > 1.12 * best) {
         best = throughput;
         if (limit <= maxLimit - 1) {
@@ -57,8 +47,7 @@ void ConcurrencyAdvisor::observe(double throughput, bool saturated) {
             sinceChange = 0;
         }
     } else if (lastDirection == +1 && throughput < 0.85 * best) {
-        if (limit >= 3)
-            --limit;
+        if (limit >= 3) --limit;
         lastDirection = -1;
         sinceChange = 0;
         best = throughput;

@@ -14,9 +14,9 @@ namespace nubo {
 // expensive or constrained network and by the power state. Memory only: every
 // session starts from the initial value.
 struct ConcurrencyAdvisor {
-    static constexpr int minLimit = 1;    // the automatic limit stays within
-    static constexpr int maxLimit = 6;    // [minLimit, maxLimit]
-    static constexpr int maxManual = 12;  // a manual value is brought into [1, maxManual]
+    static constexpr int minLimit = 1;   // the automatic limit stays within
+    static constexpr int maxLimit = 6;   // [minLimit, maxLimit]
+    static constexpr int maxManual = 12; // a manual value is brought into [1, maxManual]
     static constexpr int errorWindow = 10;
 
     std::optional<int> manual; // fixed number of parallel transfers; absent: automatic
@@ -27,7 +27,8 @@ struct ConcurrencyAdvisor {
     std::deque<bool> outcomes; // latest transfer outcomes, true for success
 
     ConcurrencyAdvisor() = default;
-    explicit ConcurrencyAdvisor(std::optional<int> manual) : manual(manual) {}
+    explicit ConcurrencyAdvisor(std::optional<int> manual)
+        : manual(manual) {}
 
     int allowed(const NetworkStatus &network, const PowerState &power) const;
     // Share of failures among the kept outcomes; 0 without any.

@@ -14,7 +14,9 @@ ConflictResolver::ConflictResolver(std::shared_ptr<APIClient> api, std::shared_p
     : m_api(std::move(api))
     , m_store(std::move(store)) {}
 
-QString ConflictResolver::copyGoneMessage() { return QStringLiteral("la copie de cet appareil n’existe plus"); }
+QString ConflictResolver::copyGoneMessage() {
+    return QStringLiteral("la copie de cet appareil n’existe plus");
+}
 
 SyncConflict ConflictResolver::record(const QString &itemID, const QString &itemName,
                                       const std::optional<DriveItem> &copy, const QString &kind,
@@ -38,9 +40,10 @@ SyncConflict ConflictResolver::record(const QString &itemID, const QString &item
 
 std::vector<SyncConflict> ConflictResolver::conflicts(bool openOnly) const {
     const SQLRows rows =
-        openOnly ? m_store->db()->query(
-                       "SELECT * FROM conflicts WHERE resolved_at IS NULL ORDER BY detected_at DESC LIMIT 500")
-                 : m_store->db()->query("SELECT * FROM conflicts  ORDER BY detected_at DESC LIMIT 500");
+        openOnly
+            ? m_store->db()->query(
+                  "SELECT * FROM conflicts WHERE resolved_at IS NULL ORDER BY detected_at DESC LIMIT 500")
+            : m_store->db()->query("SELECT * FROM conflicts  ORDER BY detected_at DESC LIMIT 500");
     std::vector<SyncConflict> result;
     result.reserve(rows.size());
     for (const SQLRow &row : rows)
@@ -73,12 +76,11 @@ QCoro::Task<void> ConflictResolver::trashFile(const QString &fileID, Cancellatio
     co_await m_api->trash(selection, token);
 }
 
-QCoro::Task<DriveItem> ConflictResolver::liveCopy(const SyncConflict &conflict, CancellationToken token) const {
-    if (!conflict.copyID)
-        throw DriveError::local(copyGoneMessage());
+QCoro::Task<DriveItem> ConflictResolver::liveCopy(const SyncConflict &conflict,
+                                                  CancellationToken token) const {
+    if (!conflict.copyID) throw DriveError::local(copyGoneMessage());
     std::optional<DriveItem> copy = co_await m_api->item(*conflict.copyID, ItemKind::file, token);
-    if (!copy || copy->isTrashed())
-        throw DriveError::local(copyGoneMessage());
+    if (!copy || copy->isTrashed()) throw DriveError::local(copyGoneMessage());
     co_return *copy;
 }
 
@@ -98,11 +100,9 @@ QCoro::Task<void> ConflictResolver::resolve(SyncConflict conflict, ConflictChoic
 }
 
 QCoro::Task<void> ConflictResolver::keepServer(const SyncConflict &conflict, CancellationToken token) const {
-    if (!conflict.copyID)
-        co_return;
+    if (!conflict.copyID) co_return;
     std::optional<DriveItem> copy = co_await m_api->item(*conflict.copyID, ItemKind::file, token);
-    if (!copy || copy->isTrashed())
-        co_return;
+    if (!copy || copy->isTrashed()) co_return;
     co_await trashFile(copy->id, token);
 }
 

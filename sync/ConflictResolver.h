@@ -49,9 +49,9 @@ public:
     // downloaded into `workDirectory`/conflicts/<id>/, which is removed after
     // every outcome. When the server item moved on meanwhile, fails with the
     // server error 409 "version_conflict" and the conflict stays open.
-    QCoro::Task<DriveItem> resolveKeepingMineAsNewVersion(SyncConflict conflict, QString workDirectory,
-                                                          QString deviceName,
-                                                          CancellationToken token = CancellationToken::none()) const;
+    QCoro::Task<DriveItem>
+    resolveKeepingMineAsNewVersion(SyncConflict conflict, QString workDirectory, QString deviceName,
+                                   CancellationToken token = CancellationToken::none()) const;
 
     // The text of the refusal when the device's copy is gone.
     static QString copyGoneMessage();

@@ -23,7 +23,8 @@ struct WorkFolder {
 } // namespace
 
 QCoro::Task<DriveItem> ConflictResolver::resolveKeepingMineAsNewVersion(SyncConflict conflict,
-                                                                        QString workDirectory, QString deviceName,
+                                                                        QString workDirectory,
+                                                                        QString deviceName,
                                                                         CancellationToken token) const {
     const DriveItem copy = co_await liveCopy(conflict, token);
     std::optional<DriveItem> server = co_await m_api->item(conflict.itemID, ItemKind::file, token);
@@ -44,8 +45,10 @@ QCoro::Task<DriveItem> ConflictResolver::resolveKeepingMineAsNewVersion(SyncConf
 }
 
 QCoro::Task<DriveItem> ConflictResolver::sendAsNewVersion(const SyncConflict &conflict, const DriveItem &copy,
-                                                          const DriveItem &server, const QString &workDirectory,
-                                                          const QString &deviceName, CancellationToken token) const {
+                                                          const DriveItem &server,
+                                                          const QString &workDirectory,
+                                                          const QString &deviceName,
+                                                          CancellationToken token) const {
     WorkFolder work{QDir::cleanPath(workDirectory + QStringLiteral("/conflicts/") + conflict.id)};
     const QString content = PathSafety::child(work.path, QStringLiteral("content"));
     const QString partial = work.path + QStringLiteral("/content.part");
@@ -55,11 +58,12 @@ QCoro::Task<DriveItem> ConflictResolver::sendAsNewVersion(const SyncConflict &co
         // Arguments of a co_await are named locals: GCC mishandles temporaries there.
         const std::optional<qint64> size = copy.size;
         const DownloadEngine::Progress silent;
-        co_await downloader.download(copy.id, copy.versionID, copy.sha256, size, content, partial, silent, token);
+        co_await downloader.download(copy.id, copy.versionID, copy.sha256, size, content, partial, silent,
+                                     token);
     }
     const UploadEngine uploader(m_api, nullptr, nullptr, deviceName);
-    const UploadTarget target = UploadTarget::newVersion(server.id, server.parentID.value_or(QStringLiteral("root")),
-                                                         server.name, server.versionID);
+    const UploadTarget target = UploadTarget::newVersion(
+        server.id, server.parentID.value_or(QStringLiteral("root")), server.name, server.versionID);
     const UploadEngine::Progress silentUpload;
     const UploadOutcome outcome = co_await uploader.upload(content, target, silentUpload, token);
     QDir(work.path).removeRecursively();

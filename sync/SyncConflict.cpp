@@ -9,8 +9,7 @@ namespace nubo {
 namespace {
 
 std::optional<Date> dateOf(const SQLValue &value) {
-    if (auto seconds = value.doubleValue())
-        return Date::fromSeconds(*seconds);
+    if (auto seconds = value.doubleValue()) return Date::fromSeconds(*seconds);
     return std::nullopt;
 }
 
@@ -62,8 +61,7 @@ QString rawValue(ConflictChoice choice) {
 
 std::optional<ConflictChoice> conflictChoiceFromRawValue(QStringView text) {
     for (ConflictChoice choice : allConflictChoices)
-        if (text == rawValue(choice))
-            return choice;
+        if (text == rawValue(choice)) return choice;
     return std::nullopt;
 }
 

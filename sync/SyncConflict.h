@@ -41,8 +41,8 @@ size_t qHash(const SyncConflict &conflict, size_t seed = 0);
 // How the user settles a conflict.
 enum class ConflictChoice { keepBoth, keepMine, keepServer };
 
-inline constexpr std::array<ConflictChoice, 3> allConflictChoices = {ConflictChoice::keepBoth, ConflictChoice::keepMine,
-                                                                      ConflictChoice::keepServer};
+inline constexpr std::array<ConflictChoice, 3> allConflictChoices = {
+    ConflictChoice::keepBoth, ConflictChoice::keepMine, ConflictChoice::keepServer};
 
 // "keepBoth", "keepMine", "keepServer"; exactly these words read back.
 QString rawValue(ConflictChoice choice);

@@ -39,25 +39,26 @@ QString rawValue(TransferState state) {
 
 std::optional<TransferState> transferStateFromRawValue(QStringView text) {
     for (TransferState state : allStates)
-        if (text == rawValue(state))
-            return state;
+        if (text == rawValue(state)) return state;
     return std::nullopt;
 }
 
 double Transfer::fraction() const {
-    if (size <= 0)
-        return state == TransferState::done ? 1.0 : 0.0;
+    if (size <= 0) return state == TransferState::done ? 1.0 : 0.0;
     return std::min(1.0, double(done) / double(size));
 }
 
-bool Transfer::isActive() const { return state == TransferState::queued || state == TransferState::running; }
+bool Transfer::isActive() const {
+    return state == TransferState::queued || state == TransferState::running;
+}
 
 Transfer Transfer::fromRow(const SQLRow &row) {
     Transfer t;
     t.id = row["id"].text().value_or(QString());
     t.direction = row["direction"].text() == QStringLiteral("download") ? TransferDirection::download
-                                                                          : TransferDirection::upload;
-    t.state = transferStateFromRawValue(row["state"].text().value_or(QString())).value_or(TransferState::failed);
+                                                                        : TransferDirection::upload;
+    t.state =
+        transferStateFromRawValue(row["state"].text().value_or(QString())).value_or(TransferState::failed);
     t.itemID = row["item_id"].text();
     t.parentID = row["parent_id"].text();
     t.name = row["name"].text().value_or(QString());
@@ -72,8 +73,7 @@ Transfer Transfer::fromRow(const SQLRow &row) {
     t.error = row["error"].text();
     t.source = row["source"].text().value_or(QStringLiteral("app"));
     t.createdAt = Date::fromSeconds(row["created_at"].doubleValue().value_or(0));
-    if (auto finished = row["finished_at"].doubleValue())
-        t.finishedAt = Date::fromSeconds(*finished);
+    if (auto finished = row["finished_at"].doubleValue()) t.finishedAt = Date::fromSeconds(*finished);
     return t;
 }
 

@@ -5,8 +5,8 @@
 #include "core/model/NameRules.h"
 #include "core/model/PathSafety.h"
 #include "core/store/MetadataStore.h"
-#include "platform/Clock.h"
 #include "platform/Actor.h"
+#include "platform/Clock.h"
 #include "platform/Completion.h"
 #include "platform/Log.h"
 #include "sync/DownloadEngine.h"
@@ -26,7 +26,9 @@ namespace nubo {
 
 namespace {
 
-QString newTransferID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newTransferID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 // The staging copy of an upload: its path and size.
 struct StagedFile {
@@ -66,17 +68,20 @@ QCoro::Task<StagedFile> stageCopyOffThread(QString source, QString folder) {
 
 // ---- events and reads ----
 
-Stream<TransferEvent>::Subscription TransferQueue::events() { return m_events.subscribe(); }
+Stream<TransferEvent>::Subscription TransferQueue::events() {
+    return m_events.subscribe();
+}
 
 QUuid TransferQueue::subscribe(QObject *receiver, std::function<void(const TransferEvent &)> onEvent) {
     return m_events.subscribe(receiver, std::move(onEvent));
 }
 
-void TransferQueue::publish(const TransferEvent &event) { m_events.yield(event); }
+void TransferQueue::publish(const TransferEvent &event) {
+    m_events.yield(event);
+}
 
 void TransferQueue::emitChanged(const QString &id) {
-    if (auto transfer = get(id))
-        publish(TransferEvent::changed(*transfer));
+    if (auto transfer = get(id)) publish(TransferEvent::changed(*transfer));
 }
 
 Transfer TransferQueue::overlayLive(Transfer transfer) const {
@@ -96,10 +101,10 @@ double TransferQueue::liveSpeed(const QString &id) const {
 std::vector<Transfer> TransferQueue::list(int limit) const {
     std::vector<Transfer> result;
     try {
-        const SQLRows rows = m_store->db()->query(
-            "SELECT * FROM transfers ORDER BY CASE state WHEN 'running' THEN 0 WHEN 'queued' THEN 1 WHEN 'paused' "
-            "THEN 2 WHEN 'failed' THEN 3 ELSE 4 END, ord DESC LIMIT ?",
-            {limit});
+        const SQLRows rows = m_store->db()->query("SELECT * FROM transfers ORDER BY CASE state WHEN "
+                                                  "'running' THEN 0 WHEN 'queued' THEN 1 WHEN 'paused' "
+                                                  "THEN 2 WHEN 'failed' THEN 3 ELSE 4 END, ord DESC LIMIT ?",
+                                                  {limit});
         result.reserve(rows.size());
         for (const SQLRow &row : rows)
             result.push_back(overlayLive(Transfer::fromRow(row)));
@@ -113,8 +118,7 @@ std::vector<Transfer> TransferQueue::list(int limit) const {
 std::optional<Transfer> TransferQueue::get(const QString &id) const {
     try {
         const SQLRows rows = m_store->db()->query("SELECT * FROM transfers WHERE id = ?", {id});
-        if (!rows.empty())
-            return overlayLive(Transfer::fromRow(rows.front()));
+        if (!rows.empty()) return overlayLive(Transfer::fromRow(rows.front()));
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: read failed: %s", e.what());
     }
@@ -149,8 +153,7 @@ TransferQueue::Summary TransferQueue::summary() const {
             continue;
         }
         const qint64 left = row["size"].intValue().value_or(0) - done;
-        if (left > 0)
-            s.bytesLeft += left;
+        if (left > 0) s.bytesLeft += left;
     }
     return s;
 }
@@ -160,12 +163,13 @@ TransferQueue::Summary TransferQueue::summary() const {
 void TransferQueue::insert(const Transfer &t) {
     const qint64 ord =
         m_store->db()->scalar("SELECT COALESCE(MAX(ord), 0) + 1 FROM transfers").intValue().value_or(1);
-    m_store->db()->run(
-        "INSERT INTO transfers (id, direction, state, item_id, parent_id, name, local_path, size, done, sha256, "
-        "base_version_id, version_id, priority, source, created_at, updated_at, ord) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {t.id, rawValue(t.direction), rawValue(t.state), t.itemID, t.parentID, t.name, t.localPath, t.size, 0,
-         t.sha256, t.baseVersionID, t.versionID, t.priority, t.source, t.createdAt, t.createdAt, ord});
+    m_store->db()->run("INSERT INTO transfers (id, direction, state, item_id, parent_id, name, local_path, "
+                       "size, done, sha256, "
+                       "base_version_id, version_id, priority, source, created_at, updated_at, ord) "
+                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       {t.id, rawValue(t.direction), rawValue(t.state), t.itemID, t.parentID, t.name,
+                        t.localPath, t.size, 0, t.sha256, t.baseVersionID, t.versionID, t.priority, t.source,
+                        t.createdAt, t.createdAt, ord});
     publish(TransferEvent::changed(t));
     pump();
 }
@@ -184,8 +188,7 @@ QCoro::Task<Transfer> TransferQueue::enqueueUpload(QString file, QString parent,
     else
         t.name = NameRules::sanitize(name.value_or(QFileInfo(file).fileName()), QStringLiteral("sans-nom"));
     const StagedFile staged = co_await stageCopyOffThread(file, stagingFolder(t.id));
-    if (!self)
-        throw ActorGoneError();
+    if (!self) throw ActorGoneError();
     if (replacing) {
         t.itemID = replacing->id;
         t.parentID = replacing->parentID.value_or(parent);
@@ -215,8 +218,7 @@ Transfer TransferQueue::enqueueDownload(const DriveItem &item, const std::option
     t.localPath = to;
     t.size = version ? version->size : item.size;
     t.sha256 = version ? version->sha256 : item.sha256;
-    if (version)
-        t.versionID = version->id;
+    if (version) t.versionID = version->id;
     t.priority = priority;
     t.source = source;
     t.createdAt = Clock::shared()->now();
@@ -231,9 +233,10 @@ void TransferQueue::writeState(const QString &id, TransferState state, const std
     auto live = m_live.constFind(id);
     const qint64 done = live == m_live.constEnd() ? 0 : live->done;
     try {
-        m_store->db()->run("UPDATE transfers SET state = ?, error = ?, updated_at = ?, finished_at = ?, done = "
-                           "MAX(done, ?) WHERE id = ?",
-                           {rawValue(state), error, updatedAt, finishedAt, done, id});
+        m_store->db()->run(
+            "UPDATE transfers SET state = ?, error = ?, updated_at = ?, finished_at = ?, done = "
+            "MAX(done, ?) WHERE id = ?",
+            {rawValue(state), error, updatedAt, finishedAt, done, id});
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: state write failed: %s", e.what());
     }
@@ -243,23 +246,20 @@ void TransferQueue::update(const QString &id, TransferState state, const std::op
                            std::optional<Date> retryAt, bool finished) {
     const Date now = Clock::shared()->now();
     writeState(id, state, error, retryAt.value_or(now), finished ? std::optional<Date>(now) : std::nullopt);
-    if (state != TransferState::running)
-        m_live.remove(id);
+    if (state != TransferState::running) m_live.remove(id);
     emitChanged(id);
 }
 
 void TransferQueue::cancelTask(const QString &id) {
     auto task = m_tasks.constFind(id);
-    if (task != m_tasks.constEnd())
-        task->cancel();
+    if (task != m_tasks.constEnd()) task->cancel();
     m_tasks.remove(id);
     m_runningPriority.remove(id);
 }
 
 void TransferQueue::pause(const QString &id) {
     auto t = get(id);
-    if (!t || !t->isActive())
-        return;
+    if (!t || !t->isActive()) return;
     cancelTask(id);
     update(id, TransferState::paused, std::nullopt, std::nullopt, false);
     pump();
@@ -267,18 +267,18 @@ void TransferQueue::pause(const QString &id) {
 
 void TransferQueue::resume(const QString &id) {
     auto t = get(id);
-    if (!t || (t->state != TransferState::paused && t->state != TransferState::failed))
-        return;
+    if (!t || (t->state != TransferState::paused && t->state != TransferState::failed)) return;
     update(id, TransferState::queued, std::nullopt, std::nullopt, false);
     pump();
 }
 
-void TransferQueue::retry(const QString &id) { resume(id); }
+void TransferQueue::retry(const QString &id) {
+    resume(id);
+}
 
 void TransferQueue::cancel(const QString &id) {
     auto t = get(id);
-    if (!t || t->state == TransferState::done || t->state == TransferState::cancelled)
-        return;
+    if (!t || t->state == TransferState::done || t->state == TransferState::cancelled) return;
     cancelTask(id);
     update(id, TransferState::cancelled, std::nullopt, std::nullopt, true);
     discardFiles(*t);
@@ -287,8 +287,7 @@ void TransferQueue::cancel(const QString &id) {
 
 void TransferQueue::remove(const QString &id) {
     auto t = get(id);
-    if (!t || t->isActive())
-        return;
+    if (!t || t->isActive()) return;
     discardFiles(*t);
     try {
         m_store->db()->run("DELETE FROM transfers WHERE id = ?", {id});
@@ -306,8 +305,7 @@ void TransferQueue::setPriority(const QString &id, int priority) {
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: priority write failed: %s", e.what());
     }
-    if (m_runningPriority.contains(id))
-        m_runningPriority[id] = priority;
+    if (m_runningPriority.contains(id)) m_runningPriority[id] = priority;
     emitChanged(id);
     pump();
 }
@@ -332,9 +330,9 @@ void TransferQueue::resumeAll() {
 
 void TransferQueue::clearFinished() {
     try {
-        for (const SQLRow &row : m_store->db()->query("SELECT id FROM transfers WHERE state IN ('done','cancelled')"))
-            if (auto id = row["id"].text())
-                publish(TransferEvent::removed(*id));
+        for (const SQLRow &row :
+             m_store->db()->query("SELECT id FROM transfers WHERE state IN ('done','cancelled')"))
+            if (auto id = row["id"].text()) publish(TransferEvent::removed(*id));
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: finished rows unreadable: %s", e.what());
     }

@@ -110,12 +110,12 @@ public:
     // item (in its own folder, from `baseVersionID`). Throws the file system's,
     // the path check's or the store's error.
     QCoro::Task<Transfer> enqueueUpload(QString file, QString parent, std::optional<QString> name,
-                                        std::optional<DriveItem> replacing, std::optional<QString> baseVersionID,
-                                        int priority, QString source);
+                                        std::optional<DriveItem> replacing,
+                                        std::optional<QString> baseVersionID, int priority, QString source);
     // Queues the download of a file's current content, or of one version, to
     // `to`. A folder is refused with DriveError::local.
-    Transfer enqueueDownload(const DriveItem &item, const std::optional<FileVersion> &version, const QString &to,
-                             int priority, const QString &source);
+    Transfer enqueueDownload(const DriveItem &item, const std::optional<FileVersion> &version,
+                             const QString &to, int priority, const QString &source);
     // Writes a new row (always with `done` 0) and announces the transfer as given.
     void insert(const Transfer &transfer);
 
@@ -198,8 +198,8 @@ private:
     void emitChanged(const QString &id);
     Transfer overlayLive(Transfer transfer) const;
     // The UPDATE shared by update(), pauseAll() and the start of a transfer.
-    void writeState(const QString &id, TransferState state, const std::optional<QString> &error, Date updatedAt,
-                    std::optional<Date> finishedAt);
+    void writeState(const QString &id, TransferState state, const std::optional<QString> &error,
+                    Date updatedAt, std::optional<Date> finishedAt);
     void cancelTask(const QString &id);
     NetworkStatus networkStatus() const;
     PowerState powerState() const;
@@ -217,7 +217,8 @@ private:
                                      CancellationToken token);
     // Records what the server stored for an upload: the mirror row and, for a
     // conflict copy, the conflict.
-    void uploaded(const Transfer &transfer, const DriveItem &item, const std::optional<QString> &conflictWith);
+    void uploaded(const Transfer &transfer, const DriveItem &item,
+                  const std::optional<QString> &conflictWith);
 
     std::shared_ptr<APIClient> m_api;
     std::shared_ptr<MetadataStore> m_store;

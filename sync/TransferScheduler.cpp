@@ -20,8 +20,9 @@ namespace nubo {
 
 struct TransferQueue::Engines {
     Engines(const std::shared_ptr<APIClient> &api, const std::shared_ptr<MetadataStore> &store,
-            const std::shared_ptr<Throttle> &uploadThrottle, const std::shared_ptr<Throttle> &downloadThrottle,
-            const QString &deviceName, QString workDirectory)
+            const std::shared_ptr<Throttle> &uploadThrottle,
+            const std::shared_ptr<Throttle> &downloadThrottle, const QString &deviceName,
+            QString workDirectory)
         : uploader(api, store, uploadThrottle, deviceName)
         , downloader(api, downloadThrottle, APIClient::defaultConfiguration())
         , journal(api, store)
@@ -37,8 +38,10 @@ struct TransferQueue::Engines {
 
 namespace {
 
-const QString destinationPending = QStringLiteral("le dossier de destination n’est pas encore créé sur le serveur");
-const QString destinationFailed = QStringLiteral("le dossier de destination n’a pas pu être créé sur le serveur");
+const QString destinationPending =
+    QStringLiteral("le dossier de destination n’est pas encore créé sur le serveur");
+const QString destinationFailed =
+    QStringLiteral("le dossier de destination n’a pas pu être créé sur le serveur");
 
 // Whether a pending createFolder operation will give `localID` its server
 // identifier. A journal that cannot be read counts as pending (the upload
@@ -46,8 +49,7 @@ const QString destinationFailed = QStringLiteral("le dossier de destination n’
 bool creationPending(const OperationJournal &journal, const QString &localID) {
     try {
         for (const JournalOp &op : journal.pending())
-            if (op.kind == OpKind::createFolder && op.payload.localID == localID)
-                return true;
+            if (op.kind == OpKind::createFolder && op.payload.localID == localID) return true;
         return false;
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: journal unreadable: %s", e.what());
@@ -59,22 +61,20 @@ bool creationPending(const OperationJournal &journal, const QString &localID) {
 // the journal to create it; one whose creation failed for good never will.
 QString uploadDestination(const OperationJournal &journal, const std::optional<QString> &parentID) {
     const QString parent = journal.resolve(parentID.value_or(QStringLiteral("root")));
-    if (!OperationJournal::isLocal(parent))
-        return parent;
-    if (creationPending(journal, parent))
-        throw DriveError::offline(destinationPending);
+    if (!OperationJournal::isLocal(parent)) return parent;
+    if (creationPending(journal, parent)) throw DriveError::offline(destinationPending);
     // The replay may have mapped it between the two reads.
     const QString mapped = journal.resolve(parent);
-    if (OperationJournal::isLocal(mapped))
-        throw DriveError::local(destinationFailed);
+    if (OperationJournal::isLocal(mapped)) throw DriveError::local(destinationFailed);
     return mapped;
 }
 
 } // namespace
 
 TransferQueue::TransferQueue(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store,
-                             QString workDirectory, QString deviceName, std::shared_ptr<NetworkMonitor> network,
-                             std::shared_ptr<PowerSource> power, QObject *parent)
+                             QString workDirectory, QString deviceName,
+                             std::shared_ptr<NetworkMonitor> network, std::shared_ptr<PowerSource> power,
+                             QObject *parent)
     : QObject(parent)
     , m_api(std::move(api))
     , m_store(std::move(store))
@@ -111,7 +111,9 @@ int TransferQueue::minimumPriority() const {
     return powerState().defersBackground() ? preemptingPriority : noMinimumPriority;
 }
 
-int TransferQueue::concurrencyLimit() const { return m_advisor.allowed(networkStatus(), powerState()); }
+int TransferQueue::concurrencyLimit() const {
+    return m_advisor.allowed(networkStatus(), powerState());
+}
 
 TransferQueue::Policy TransferQueue::policy() const {
     Policy p;
@@ -145,8 +147,7 @@ void TransferQueue::setLimits(qint64 uploadBytesPerSecond, qint64 downloadBytesP
 // ---- start, stop, tick ----
 
 void TransferQueue::start() {
-    if (m_started)
-        return;
+    if (m_started) return;
     m_started = true;
     try {
         // Rows left running by an earlier process, or by stop(), are due again at once.
@@ -163,8 +164,7 @@ void TransferQueue::start() {
 }
 
 void TransferQueue::stop() {
-    if (m_ticker)
-        m_ticker->cancel();
+    if (m_ticker) m_ticker->cancel();
     m_ticker.reset();
     m_started = false;
     for (const CancellationToken &task : std::as_const(m_tasks))
@@ -190,8 +190,7 @@ void TransferQueue::kick() {
 QCoro::Task<void> TransferQueue::runTicker(QPointer<TransferQueue> queue, CancellationToken token) {
     while (!token.isCancelled()) {
         co_await nubo::sleep(tickInterval, token);
-        if (!queue)
-            co_return;
+        if (!queue) co_return;
         queue->tick();
     }
 }
@@ -205,8 +204,7 @@ void TransferQueue::tick() {
     const Date now = Clock::shared()->now();
     QStringList due;
     for (auto it = m_live.begin(); it != m_live.end(); ++it) {
-        if (now.secondsSince(it->saveTime) < tickInterval)
-            continue;
+        if (now.secondsSince(it->saveTime) < tickInterval) continue;
         try {
             m_store->db()->run("UPDATE transfers SET done = ? WHERE id = ?", {it->done, it.key()});
         } catch (const std::exception &e) {
@@ -237,10 +235,8 @@ void TransferQueue::pump() {
 }
 
 void TransferQueue::pumpOnce() {
-    if (!m_started || m_paused)
-        return;
-    if (m_network && !m_network->status().online)
-        return;
+    if (!m_started || m_paused) return;
+    if (m_network && !m_network->status().online) return;
     const int limit = concurrencyLimit();
     const int minimum = minimumPriority();
     const Date now = Clock::shared()->now();
@@ -252,20 +248,17 @@ void TransferQueue::pumpOnce() {
             {now, minimum, m_tasks.size() + limit + 1});
         for (const SQLRow &row : rows) {
             Transfer t = Transfer::fromRow(row);
-            if (!m_tasks.contains(t.id))
-                candidates.push_back(std::move(t));
+            if (!m_tasks.contains(t.id)) candidates.push_back(std::move(t));
         }
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: selection failed: %s", e.what());
         return;
     }
-    if (candidates.empty())
-        return;
+    if (candidates.empty()) return;
     if (m_tasks.size() >= limit && candidates.front().priority >= preemptingPriority)
         preemptFor(candidates.front());
     for (const Transfer &t : candidates)
-        if (!m_tasks.contains(t.id) && m_tasks.size() < limit)
-            startTransfer(t, now);
+        if (!m_tasks.contains(t.id) && m_tasks.size() < limit) startTransfer(t, now);
 }
 
 void TransferQueue::preemptFor(const Transfer &candidate) {
@@ -277,8 +270,7 @@ void TransferQueue::preemptFor(const Transfer &candidate) {
             victim = it.key();
         }
     }
-    if (!victim)
-        return;
+    if (!victim) return;
     m_preempted.insert(*victim);
     cancelTask(*victim);
     update(*victim, TransferState::queued, std::nullopt, std::nullopt, false);
@@ -307,8 +299,7 @@ TransferQueue::Progress progressTo(QPointer<TransferQueue> queue, QString id) {
         QMetaObject::invokeMethod(
             queue.data(),
             [queue, id, done] {
-                if (queue)
-                    queue->recordProgress(id, done);
+                if (queue) queue->recordProgress(id, done);
             },
             Qt::AutoConnection);
     };
@@ -317,25 +308,24 @@ TransferQueue::Progress progressTo(QPointer<TransferQueue> queue, QString id) {
 } // namespace
 
 QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared_ptr<Engines> engines,
-                                                                      Transfer t, Progress progress,
-                                                                      CancellationToken token) {
+                                                                     Transfer t, Progress progress,
+                                                                     CancellationToken token) {
     RunOutcome result;
     if (t.direction == TransferDirection::upload) {
         const QString parent = uploadDestination(engines->journal, t.parentID);
-        const UploadTarget target =
-            t.itemID ? UploadTarget::newVersion(*t.itemID, parent, t.name, t.baseVersionID)
-                     : UploadTarget::newFile(parent, t.name, ConflictPolicy::rename);
+        const UploadTarget target = t.itemID
+                                        ? UploadTarget::newVersion(*t.itemID, parent, t.name, t.baseVersionID)
+                                        : UploadTarget::newFile(parent, t.name, ConflictPolicy::rename);
         // Arguments of a co_await are named locals: GCC mishandles temporaries there.
         const UploadEngine::Progress report = [progress](qint64 received, qint64) { progress(received); };
         const UploadOutcome outcome = co_await engines->uploader.upload(t.localPath, target, report, token);
         result.item = outcome.item;
-        if (outcome.kind == UploadOutcome::Kind::conflictCopy)
-            result.conflictWith = outcome.originalID;
+        if (outcome.kind == UploadOutcome::Kind::conflictCopy) result.conflictWith = outcome.originalID;
         co_return result;
     }
-    if (!t.itemID)
-        throw DriveError::local(QStringLiteral("transfert sans fichier"));
-    const QString partial = engines->workDirectory + QStringLiteral("/partials/") + t.id + QStringLiteral(".part");
+    if (!t.itemID) throw DriveError::local(QStringLiteral("transfert sans fichier"));
+    const QString partial =
+        engines->workDirectory + QStringLiteral("/partials/") + t.id + QStringLiteral(".part");
     const QString sha256 = t.sha256.value_or(QString());
     const std::optional<qint64> size = t.size >= 1 ? std::optional<qint64>(t.size) : std::nullopt;
     const DownloadEngine::Progress report = [progress](qint64 written, qint64) { progress(written); };
@@ -354,18 +344,17 @@ QCoro::Task<void> TransferQueue::perform(QPointer<TransferQueue> queue, Runner r
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!queue)
-        co_return;
+    if (!queue) co_return;
     if (failure) {
         queue->failRun(t, DriveError::wrap(failure), token);
         co_return;
     }
-    if (outcome.item)
-        queue->uploaded(t, *outcome.item, outcome.conflictWith);
+    if (outcome.item) queue->uploaded(t, *outcome.item, outcome.conflictWith);
     queue->finish(t, outcome.item);
 }
 
-void TransferQueue::uploaded(const Transfer &t, const DriveItem &item, const std::optional<QString> &conflictWith) {
+void TransferQueue::uploaded(const Transfer &t, const DriveItem &item,
+                             const std::optional<QString> &conflictWith) {
     try {
         m_store->upsert({item});
     } catch (const std::exception &e) {
@@ -373,8 +362,7 @@ void TransferQueue::uploaded(const Transfer &t, const DriveItem &item, const std
         // copy there. The next change pull brings the item into the mirror.
         qCWarning(lcApp, "transfers: mirror upsert after upload failed: %s", e.what());
     }
-    if (!conflictWith)
-        return;
+    if (!conflictWith) return;
     try {
         publish(TransferEvent::conflictRecorded(
             m_conflicts.record(*conflictWith, t.name, item, QStringLiteral("content"), QString())));
@@ -385,10 +373,8 @@ void TransferQueue::uploaded(const Transfer &t, const DriveItem &item, const std
 
 void TransferQueue::recordProgress(const QString &id, qint64 done) {
     auto live = m_live.find(id);
-    if (live == m_live.end())
-        return;
-    if (done > live->done)
-        m_windowBytes += done - live->done;
+    if (live == m_live.end()) return;
+    if (done > live->done) m_windowBytes += done - live->done;
     live->done = done;
     const Date now = Clock::shared()->now();
     const double dt = now.secondsSince(live->speedTime);
@@ -407,18 +393,15 @@ void TransferQueue::finish(const Transfer &t, const std::optional<DriveItem> &it
     m_preempted.remove(t.id);
     m_advisor.record(true);
     auto live = m_live.find(t.id);
-    if (live != m_live.end())
-        live->done = t.size;
+    if (live != m_live.end()) live->done = t.size;
     update(t.id, TransferState::done, std::nullopt, std::nullopt, true);
     try {
         m_store->db()->run("UPDATE transfers SET done = size WHERE id = ?", {t.id});
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: final size write failed: %s", e.what());
     }
-    if (t.direction == TransferDirection::upload)
-        discardFiles(t);
-    if (auto stored = get(t.id))
-        publish(TransferEvent::finished(*stored, item));
+    if (t.direction == TransferDirection::upload) discardFiles(t);
+    if (auto stored = get(t.id)) publish(TransferEvent::finished(*stored, item));
     pump();
 }
 
@@ -426,7 +409,8 @@ void TransferQueue::fail(const Transfer &t, const DriveError &error) {
     failRun(t, error, std::nullopt);
 }
 
-void TransferQueue::failRun(const Transfer &t, const DriveError &error, std::optional<CancellationToken> run) {
+void TransferQueue::failRun(const Transfer &t, const DriveError &error,
+                            std::optional<CancellationToken> run) {
     if (m_preempted.remove(t.id)) {
         pump();
         return;
@@ -458,22 +442,19 @@ void TransferQueue::failRun(const Transfer &t, const DriveError &error, std::opt
     }
     const QString description = error.errorDescription().isEmpty() ? error.code() : error.errorDescription();
     const bool transient = error.isTransient();
-    if (transient)
-        m_advisor.record(false);
+    if (transient) m_advisor.record(false);
     const bool retried = transient || error.code() == QLatin1String("content_changed") ||
                          error.kind() == DriveError::Kind::unauthenticated;
     if (!retried) {
         update(t.id, TransferState::failed, description, std::nullopt, true);
-        if (auto failed = get(t.id))
-            publish(TransferEvent::failed(*failed, false));
+        if (auto failed = get(t.id)) publish(TransferEvent::failed(*failed, false));
         pump();
         return;
     }
     const double delay = m_retryPolicy.delay(attempts, m_randomUnit());
     update(t.id, TransferState::queued, description, Clock::shared()->now().addingSeconds(delay), false);
     if (attempts == persistentFailureAttempt)
-        if (auto lasting = get(t.id))
-            publish(TransferEvent::failed(*lasting, true));
+        if (auto lasting = get(t.id)) publish(TransferEvent::failed(*lasting, true));
     pump();
 }
 

@@ -27,8 +27,9 @@ inline std::shared_ptr<APIClient> clientOf(const QUrl &base) {
                                        QStringLiteral("NuboTests"), configuration);
 }
 
-inline DriveItem fileItem(const QString &id, const QString &name, const QString &parent = QStringLiteral("root"),
-                          qint64 size = 0, const QString &sha256 = {}) {
+inline DriveItem fileItem(const QString &id, const QString &name,
+                          const QString &parent = QStringLiteral("root"), qint64 size = 0,
+                          const QString &sha256 = {}) {
     DriveItem item;
     item.id = id;
     item.name = name;
@@ -81,7 +82,8 @@ struct FakeRuns {
 };
 
 inline QCoro::Task<TransferQueue::RunOutcome> fakeRun(std::shared_ptr<FakeRuns> runs, Transfer transfer,
-                                                      TransferQueue::Progress progress, CancellationToken token) {
+                                                      TransferQueue::Progress progress,
+                                                      CancellationToken token) {
     auto run = std::make_shared<FakeRuns::Run>();
     run->transfer = transfer;
     run->progress = progress;
@@ -109,22 +111,22 @@ protected:
 
     void SetUp() override { makeQueue(); }
     void TearDown() override {
-        if (queue)
-            blockOn(queue->shutdown());
+        if (queue) blockOn(queue->shutdown());
     }
 
-    void makeQueue(std::shared_ptr<NetworkMonitor> network = nullptr, std::shared_ptr<PowerSource> power = nullptr,
-                   const QUrl &server = QUrl(QStringLiteral("http://127.0.0.1:9/")), bool withEngines = false) {
-        if (queue)
-            blockOn(queue->shutdown());
-        queue = std::make_unique<TransferQueue>(clientOf(server), store,
-                                                dir.file(QStringLiteral("work")), QStringLiteral("Poste"),
-                                                std::move(network), std::move(power));
+    void makeQueue(std::shared_ptr<NetworkMonitor> network = nullptr,
+                   std::shared_ptr<PowerSource> power = nullptr,
+                   const QUrl &server = QUrl(QStringLiteral("http://127.0.0.1:9/")),
+                   bool withEngines = false) {
+        if (queue) blockOn(queue->shutdown());
+        queue =
+            std::make_unique<TransferQueue>(clientOf(server), store, dir.file(QStringLiteral("work")),
+                                            QStringLiteral("Poste"), std::move(network), std::move(power));
         auto fake = runs;
         if (!withEngines)
             queue->setRunner([fake](Transfer t, TransferQueue::Progress p, CancellationToken token) {
-            return fakeRun(fake, std::move(t), std::move(p), std::move(token));
-        });
+                return fakeRun(fake, std::move(t), std::move(p), std::move(token));
+            });
         queue->setRandomUnit([] { return 0.5; });
         subscription = queue->events();
     }
@@ -157,12 +159,10 @@ protected:
         return t;
     }
 
-    TransferState stateOf(const QString &id) const {
-        return queue->get(id).value_or(Transfer{}).state;
-    }
+    TransferState stateOf(const QString &id) const { return queue->get(id).value_or(Transfer{}).state; }
     SQLValue column(const QString &id, const char *name) const {
-        return store->db()->scalar(QStringLiteral("SELECT %1 FROM transfers WHERE id = ?").arg(QLatin1String(name)),
-                                   {id});
+        return store->db()->scalar(
+            QStringLiteral("SELECT %1 FROM transfers WHERE id = ?").arg(QLatin1String(name)), {id});
     }
 
     ManualTime time;

@@ -1,8 +1,8 @@
 // Rows, queueing, control operations, reads and events of the transfer queue.
 #include "QueueFixture.h"
 
-#include "core/model/Listing.h"
 #include "core/model/DriveError.h"
+#include "core/model/Listing.h"
 #include "core/model/NameRules.h"
 
 #include <QDir>
@@ -40,8 +40,9 @@ TEST_F(TransferQueueTest, ListsByStateThenNewestFirst) {
 }
 
 TEST_F(TransferQueueTest, ReadsOddRowsWithoutFailing) {
-    store->db()->run("INSERT INTO transfers (id, direction, state, name, local_path, created_at, updated_at, ord) "
-                     "VALUES ('odd', 'sideways', 'exploded', 'n', '/tmp/n', 5, 5, 1)");
+    store->db()->run(
+        "INSERT INTO transfers (id, direction, state, name, local_path, created_at, updated_at, ord) "
+        "VALUES ('odd', 'sideways', 'exploded', 'n', '/tmp/n', 5, 5, 1)");
     store->db()->run("UPDATE transfers SET created_at = 'never' WHERE id = 'odd'");
     Transfer t = queue->get(QStringLiteral("odd")).value();
     EXPECT_EQ(t.state, State::failed);
@@ -95,8 +96,9 @@ TEST_F(TransferQueueTest, EnqueueUploadNamesAndPlacesTheStagingCopy) {
     };
     const std::vector<Case> cases = {
         {"own name", std::nullopt, std::nullopt, "notes.txt", "dest", std::nullopt, std::nullopt},
-        {"given name", QStringLiteral("Plan: été.txt"), std::nullopt, NameRules::sanitize(QStringLiteral("Plan: été.txt"), QStringLiteral("x")),
-         "dest", std::nullopt, std::nullopt},
+        {"given name", QStringLiteral("Plan: été.txt"), std::nullopt,
+         NameRules::sanitize(QStringLiteral("Plan: été.txt"), QStringLiteral("x")), "dest", std::nullopt,
+         std::nullopt},
         {"dots only", QStringLiteral("..."), std::nullopt, "sans-nom", "dest", std::nullopt, std::nullopt},
         {"new version", QStringLiteral("ignored"), existing, "Rapport.txt", "P9", "F1", "v7"},
         {"version of a rootless item", std::nullopt, rootless, "Top.txt", "dest", "F2", "v7"},
@@ -130,9 +132,9 @@ TEST_F(TransferQueueTest, StagingCopyOutlivesTheCallersFile) {
 }
 
 TEST_F(TransferQueueTest, EnqueueUploadOfAMissingFileThrowsAndQueuesNothing) {
-    EXPECT_ANY_THROW(blockOn(queue->enqueueUpload(dir.file(QStringLiteral("nope")), QStringLiteral("root"),
-                                                  std::nullopt, std::nullopt, std::nullopt, 10,
-                                                  QStringLiteral("app"))));
+    EXPECT_ANY_THROW(
+        blockOn(queue->enqueueUpload(dir.file(QStringLiteral("nope")), QStringLiteral("root"), std::nullopt,
+                                     std::nullopt, std::nullopt, 10, QStringLiteral("app"))));
     EXPECT_TRUE(queue->list(10).empty());
     EXPECT_TRUE(drain().empty());
 }
@@ -140,7 +142,8 @@ TEST_F(TransferQueueTest, EnqueueUploadOfAMissingFileThrowsAndQueuesNothing) {
 TEST_F(TransferQueueTest, EnqueueDownloadTakesSizeAndHashFromTheItemOrTheVersion) {
     DriveItem item = fileItem(QStringLiteral("F1"), QStringLiteral("a.pdf"), QStringLiteral("root"), 100,
                               QStringLiteral("aa"));
-    Transfer current = queue->enqueueDownload(item, std::nullopt, dir.file(QStringLiteral("x/a.pdf")), 10, "app");
+    Transfer current =
+        queue->enqueueDownload(item, std::nullopt, dir.file(QStringLiteral("x/a.pdf")), 10, "app");
     EXPECT_EQ(current.size, 100);
     EXPECT_EQ(current.sha256, QStringLiteral("aa"));
     EXPECT_FALSE(current.versionID);

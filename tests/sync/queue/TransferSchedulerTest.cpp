@@ -12,7 +12,9 @@ namespace {
 using State = TransferState;
 using Kind = TransferEvent::Kind;
 
-PowerState battery(std::optional<double> level, bool lowPower = false) { return PowerState{true, lowPower, level}; }
+PowerState battery(std::optional<double> level, bool lowPower = false) {
+    return PowerState{true, lowPower, level};
+}
 
 // A network source that reports only what the test sets on the monitor.
 class SilentSource : public NetworkSource {
@@ -139,8 +141,7 @@ protected:
     QStringList running() const {
         QStringList ids;
         for (const Transfer &t : queue->list(100))
-            if (t.state == State::running)
-                ids << t.id;
+            if (t.state == State::running) ids << t.id;
         ids.sort();
         return ids;
     }
@@ -254,7 +255,8 @@ TEST_F(TransferSchedulerTest, NothingStartsOfflineAndKickStartsEveryQueuedTransf
     makeQueue(monitor);
     row("now", State::queued, 0);
     row("later", State::queued, 0);
-    store->db()->run("UPDATE transfers SET updated_at = ? WHERE id = 'later'", {time->now().addingSeconds(300)});
+    store->db()->run("UPDATE transfers SET updated_at = ? WHERE id = 'later'",
+                     {time->now().addingSeconds(300)});
     queue->start();
     time->advance(4);
     EXPECT_EQ(queue->runningCount(), 0);
@@ -278,7 +280,8 @@ TEST_F(TransferSchedulerTest, ATransferWaitsForItsRetryTime) {
 TEST_F(TransferSchedulerTest, TransientFailuresBackOffAndTheSixthIsReportedOnce) {
     row("t", State::queued, 0);
     queue->start();
-    const DriveError unavailable = DriveError::server(503, QStringLiteral("unavailable"), QStringLiteral("busy"));
+    const DriveError unavailable =
+        DriveError::server(503, QStringLiteral("unavailable"), QStringLiteral("busy"));
     const double expected[] = {2, 4, 8, 16, 32, 64, 128};
     int persistent = 0;
     for (int attempt = 1; attempt <= 7; ++attempt) {
@@ -318,11 +321,11 @@ TEST_F(TransferSchedulerTest, FailuresAreRetriedOrGivenUpByKind) {
         {"offline", offline, State::queued, true, offline.errorDescription()},
         {"rate limited", DriveError::server(400, QStringLiteral("rate_limited"), QStringLiteral("Trop vite")),
          State::queued, true, QString()},
-        {"429", DriveError::server(429, QStringLiteral("slow_down"), QStringLiteral("Patience")), State::queued,
-         true, QStringLiteral("Patience")},
+        {"429", DriveError::server(429, QStringLiteral("slow_down"), QStringLiteral("Patience")),
+         State::queued, true, QStringLiteral("Patience")},
         // No message of its own: the row shows the code.
-        {"content changed", DriveError::server(409, QStringLiteral("content_changed"), QString()), State::queued,
-         false, QStringLiteral("content_changed")},
+        {"content changed", DriveError::server(409, QStringLiteral("content_changed"), QString()),
+         State::queued, false, QStringLiteral("content_changed")},
         {"unauthenticated", DriveError::unauthenticated(), State::queued, false,
          DriveError::unauthenticated().errorDescription()},
         {"not found", notFound, State::failed, false, notFound.errorDescription()},
@@ -415,7 +418,8 @@ TEST_F(TransferSchedulerTest, StopAndStartRequeueRunningTransfers) {
     settle();
     EXPECT_EQ(stateOf("t"), State::queued); // the cancelled task put it back
     EXPECT_EQ(column("t", "done").intValue(), 600);
-    store->db()->run("UPDATE transfers SET state = 'running' WHERE id = 't'"); // as a killed process leaves it
+    store->db()->run(
+        "UPDATE transfers SET state = 'running' WHERE id = 't'"); // as a killed process leaves it
     time->advance(10);
     EXPECT_EQ(runs->started.size(), 1u); // stopped: no tick, nothing starts
     queue->start();
@@ -495,7 +499,8 @@ protected:
     }
 
     Transfer enqueueInto(const QString &parent) {
-        return blockOn(queue->enqueueUpload(source, parent, std::nullopt, std::nullopt, std::nullopt, 10, "app"));
+        return blockOn(
+            queue->enqueueUpload(source, parent, std::nullopt, std::nullopt, std::nullopt, 10, "app"));
     }
 
     testserver::ScriptedServer server;
@@ -519,7 +524,8 @@ TEST_F(LocalParentTest, FailsForGoodWhenTheFolderWillNeverExist) {
     Transfer t = enqueueInto(QStringLiteral("local-0b8f1c52-5a4e-4a57-9d43-2d1f0d9c4e11"));
     queue->start();
     ASSERT_TRUE(waitUntil([&] { return stateOf(t.id) == State::failed; }));
-    EXPECT_EQ(queue->get(t.id)->error, QStringLiteral("le dossier de destination n’a pas pu être créé sur le serveur"));
+    EXPECT_EQ(queue->get(t.id)->error,
+              QStringLiteral("le dossier de destination n’a pas pu être créé sur le serveur"));
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
