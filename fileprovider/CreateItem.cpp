@@ -1,0 +1,138 @@
+#include "core/api/APIClient.h"
+#include "core/model/DriveError.h"
+#include "core/model/Hashing.h"
+#include "core/model/NameRules.h"
+#include "core/store/MetadataStore.h"
+#include "fileprovider/FileProviderExtension.h"
+#include "fileprovider/ItemRules.h"
+#include "sync/UploadEngine.h"
+
+#include <QFile>
+#include <QUuid>
+
+namespace nubo {
+
+namespace {
+
+// What a creation needs of the host's template, read before the request starts.
+struct Creation {
+    QString name;
+    fp::ItemID parent;
+    bool folder = false;
+    std::optional<QString> contents;
+    bool mayAlreadyExist = false;
+    qint64 unitCount = 1;
+};
+
+// Removes the empty file made for a document without contents.
+class EmptySource {
+public:
+    explicit EmptySource(QString path)
+        : m_path(std::move(path)) {}
+    ~EmptySource() {
+        if (!m_path.isEmpty()) QFile::remove(m_path);
+    }
+    EmptySource(const EmptySource &) = delete;
+    EmptySource &operator=(const EmptySource &) = delete;
+
+private:
+    QString m_path;
+};
+
+QString makeEmptySource(const StatePtr &state) {
+    if (!state->manager) throw DriveError::local(QStringLiteral("dossier temporaire indisponible"));
+    const QString directory = state->manager->temporaryDirectory();
+    const QString path =
+        directory + QStringLiteral("/empty-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.close();
+    return path;
+}
+
+// The first same-named folder or file of the parent on the server; none when
+// there is none or the parent cannot be listed.
+QCoro::Task<std::optional<DriveItem>> findExisting(ServicesPtr services, QString parent, QString name,
+                                                   bool folder, CancellationToken token) {
+    FolderListing listing;
+    try {
+        listing = co_await services->api()->listFolder(parent, token);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    const QString wanted = NameRules::sanitize(name, fallbackName);
+    for (const DriveItem &item : folder ? listing.folders : listing.files) {
+        if (sameFinderName(item.name, wanted)) co_return item;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<DriveItem> createFolder(ServicesPtr services, QString parent, Creation creation,
+                                    CancellationToken token) {
+    if (creation.mayAlreadyExist) {
+        if (auto existing = co_await findExisting(services, parent, creation.name, true, token))
+            co_return *existing;
+    }
+    co_return co_await services->api()->createFolder(parent, creation.name, ConflictPolicy::rename, token);
+}
+
+QCoro::Task<DriveItem> createFile(ServicesPtr services, ProgressPtr progress, StatePtr state, QString parent,
+                                  Creation creation, CancellationToken token) {
+    const QString source = creation.contents ? *creation.contents : makeEmptySource(state);
+    const EmptySource cleanup(creation.contents ? QString() : source);
+    if (creation.mayAlreadyExist) {
+        if (auto existing = co_await findExisting(services, parent, creation.name, false, token)) {
+            if (Hashing::sha256HexOfFile(source, token).sha256 == existing->sha256) co_return *existing;
+        }
+    }
+    progress->setTotalUnitCount(creation.unitCount < 2 ? 1 : creation.unitCount);
+    const UploadOutcome outcome = co_await services->uploader()->upload(
+        source, UploadTarget::newFile(parent, creation.name, ConflictPolicy::rename),
+        [progress](qint64 received, qint64) { progress->setCompletedUnitCount(received); }, token);
+    co_return outcome.item;
+}
+
+QCoro::Task<void> create(ServicesPtr services, ProgressPtr progress, CancellationToken token, StatePtr state,
+                         Creation creation, fp::ChangeCompletion completion) {
+    const QString root = co_await services->rootID(token);
+    if (creation.parent == fp::containers::trash)
+        throw fp::ProviderError::provider(fp::errorCode::cannotSynchronize);
+    const QString parent = serverID(creation.parent, root);
+    DriveItem result;
+    if (creation.folder)
+        result = co_await createFolder(services, parent, creation, token);
+    else
+        result = co_await createFile(services, progress, state, parent, creation, token);
+    services->store()->upsert({result});
+    postChangeSignal();
+    completion(services->makeItem(result), 0, false, std::nullopt);
+}
+
+} // namespace
+
+ProgressPtr FileProviderExtension::createItem(fp::ItemRef itemTemplate, int,
+                                              const std::optional<QString> &contents, int options,
+                                              const fp::Request &, fp::ChangeCompletion completion) {
+    Creation creation;
+    creation.name = itemTemplate->filename();
+    creation.parent = itemTemplate->parentItemIdentifier();
+    const fp::ContentType type = itemTemplate->contentType().value_or(fp::ContentType::data());
+    if (isIgnoredLocalName(creation.name) || type.conformsTo(fp::ContentType::symbolicLink()) ||
+        type.conformsTo(fp::ContentType::aliasFile())) {
+        completion(nullptr, 0, false, fp::ProviderError::provider(fp::errorCode::excludedFromSync));
+        return std::make_shared<fp::Progress>();
+    }
+    creation.folder = isFolderType(type);
+    creation.contents = contents;
+    creation.mayAlreadyExist = (options & fp::createOption::mayAlreadyExist) != 0;
+    creation.unitCount = unitCountOf(contents);
+    StatePtr state = m_state;
+    return perform(
+        m_state, creation.unitCount,
+        [state, creation, completion](ServicesPtr services, ProgressPtr progress, CancellationToken token) {
+            return create(std::move(services), std::move(progress), std::move(token), state, creation,
+                          completion);
+        },
+        [completion](const fp::ProviderError &error) { completion(nullptr, 0, false, error); });
+}
+
+} // namespace nubo

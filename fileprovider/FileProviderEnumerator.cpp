@@ -1,0 +1,331 @@
+#include "fileprovider/FileProviderEnumerator.h"
+
+#include "core/api/APIClient.h"
+#include "core/model/DriveError.h"
+#include "core/store/MetadataStore.h"
+#include "fileprovider/ErrorMapping.h"
+#include "fileprovider/FileProviderExtension.h"
+#include "fileprovider/FileProviderItem.h"
+#include "sync/OperationJournal.h"
+
+#include <QSet>
+
+namespace nubo {
+
+namespace {
+
+using Scope = FileProviderEnumerator::Scope;
+using ObserverPtr = std::shared_ptr<fp::EnumerationObserver>;
+using ChangeObserverPtr = std::shared_ptr<fp::ChangeObserver>;
+
+const QString generationKey = QStringLiteral("generation");
+const QString rootKey = QStringLiteral("root");
+
+// A decimal integer with an optional sign ("-" only when allowed); nothing
+// else, not even blanks.
+std::optional<qint64> parseDecimal(QStringView text, bool allowMinus) {
+    if (text.startsWith(u'+') || (allowMinus && text.startsWith(u'-'))) {
+        if (text.size() == 1) return std::nullopt;
+    }
+    const QStringView digits = (text.startsWith(u'+') || text.startsWith(u'-')) ? text.mid(1) : text;
+    if (digits.isEmpty()) return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    if (!allowMinus && text.startsWith(u'-')) return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.startsWith(u'+') ? digits.toLongLong(&ok) : text.toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+QString metaOrEmpty(const MetadataStore &store, const QString &key) {
+    try {
+        return store.meta(key).value_or(QString());
+    } catch (...) {
+        return QString();
+    }
+}
+
+// The folder's text with the root placeholder replaced once the root is known.
+QString resolvedFolder(const MetadataStore &store, const QString &folder) {
+    if (folder != FileProviderEnumerator::rootPlaceholder) return folder;
+    const QString root = metaOrEmpty(store, rootKey);
+    return root.isEmpty() ? folder : root;
+}
+
+// Lists the folder on the server and writes it and its children into the
+// mirror; gives the folder whose children the page reads (the server's
+// identifier), or the error that ends the enumeration.
+QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QString folder) {
+    std::exception_ptr failure;
+    try {
+        const FolderListing listing = co_await services->api()->listFolder(folder);
+        std::vector<DriveItem> rows{listing.folder};
+        for (DriveItem &child : listing.children())
+            rows.push_back(std::move(child));
+        services->store()->upsert(rows);
+        co_return listing.folder.id;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const DriveError converted = DriveError::wrap(failure);
+    bool known = false;
+    if (converted.isTransient()) {
+        try {
+            known = services->store()->item(folder).has_value();
+        } catch (...) {
+            // An unreadable row counts as none.
+        }
+    }
+    if (!known) throw converted;
+    co_return folder;
+}
+
+QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope, qint64 offset,
+                           ObserverPtr observer) {
+    const int limit = FileProviderEnumerator::pageSize;
+    std::vector<DriveItem> rows;
+    try {
+        const MetadataStore &store = *services->store();
+        switch (scope.kind) {
+        case Scope::Kind::folder: {
+            QString folder = resolvedFolder(store, scope.folder);
+            if (offset == 0) folder = co_await refreshFolder(services, folder);
+            rows = store.children(folder, limit, offset);
+            break;
+        }
+        case Scope::Kind::workingSet:
+            if (offset == 0) co_await services->pull(CancellationToken::none());
+            rows = store.allItems(limit, offset);
+            break;
+        case Scope::Kind::trash: {
+            if (offset == 0) co_await services->pull(CancellationToken::none());
+            const std::vector<DriveItem> roots = store.trashRoots();
+            for (size_t i = size_t(offset); i < roots.size() && rows.size() < size_t(limit); ++i)
+                rows.push_back(roots[i]);
+            break;
+        }
+        }
+    } catch (...) {
+        observer->finishEnumeratingWithError(fileProviderError(std::current_exception()));
+        co_return;
+    }
+    observer->didEnumerate(FileProviderEnumerator::makeItems(*services, rows));
+    if (rows.size() == size_t(limit))
+        observer->finishEnumerating(QByteArray::number(offset + limit));
+    else
+        observer->finishEnumerating(std::nullopt);
+}
+
+bool inScope(const Scope &scope, const QString &folder, const DriveItem &item) {
+    switch (scope.kind) {
+    case Scope::Kind::folder:
+        return item.parentID == folder;
+    case Scope::Kind::trash:
+        return item.trashRoot;
+    case Scope::Kind::workingSet:
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> listChanges(std::shared_ptr<DriveServices> services,
+                              std::shared_ptr<FileProviderEnumerator> self, std::optional<qint64> since,
+                              ChangeObserverPtr observer) {
+    if (!since) {
+        observer->finishEnumeratingWithError(fp::ProviderError::provider(fp::errorCode::syncAnchorExpired));
+        co_return;
+    }
+    co_await services->pull(CancellationToken::none());
+    MetadataStore::LocalChanges changes;
+    try {
+        changes = services->store()->changes(*since, FileProviderEnumerator::pageSize);
+    } catch (...) {
+        observer->finishEnumeratingWithError(fileProviderError(std::current_exception()));
+        co_return;
+    }
+    const Scope &scope = self->scope();
+    const QString folder =
+        scope.kind == Scope::Kind::folder ? resolvedFolder(*services->store(), scope.folder) : QString();
+    std::vector<DriveItem> kept;
+    for (const DriveItem &item : changes.items) {
+        if (inScope(scope, folder, item)) kept.push_back(item);
+    }
+    const fp::ItemList updated = FileProviderEnumerator::makeItems(*services, kept);
+    if (!updated.empty()) observer->didUpdate(updated);
+    QStringList deleted;
+    for (const QString &id : changes.deleted) {
+        if (!OperationJournal::isLocal(id)) deleted.append(id);
+    }
+    if (!deleted.isEmpty()) observer->didDeleteItems(deleted);
+    observer->finishEnumeratingChanges(self->makeAnchor(changes.seq), changes.more);
+}
+
+} // namespace
+
+FileProviderEnumerator::FileProviderEnumerator(Scope scope, std::shared_ptr<DriveServices> services)
+    : m_scope(std::move(scope))
+    , m_services(std::move(services)) {}
+
+qint64 FileProviderEnumerator::pageOffset(const fp::Page &page) {
+    const std::optional<qint64> offset = parseDecimal(QString::fromUtf8(page), false);
+    return offset.value_or(0);
+}
+
+void FileProviderEnumerator::enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer,
+                                            const fp::Page &page) {
+    listPage(m_services, m_scope, pageOffset(page), std::move(observer));
+}
+
+void FileProviderEnumerator::enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer,
+                                              const fp::SyncAnchor &anchor) {
+    // The enumerator is kept alive by the request: the host may drop it meanwhile.
+    auto self = std::make_shared<FileProviderEnumerator>(m_scope, m_services);
+    listChanges(m_services, self, parseAnchor(anchor), std::move(observer));
+}
+
+void FileProviderEnumerator::currentSyncAnchor(
+    const std::function<void(std::optional<fp::SyncAnchor>)> &completion) {
+    completion(makeAnchor(m_services->store()->seq()));
+}
+
+fp::SyncAnchor FileProviderEnumerator::makeAnchor(qint64 seq) const {
+    return (metaOrEmpty(*m_services->store(), generationKey) + u':' + QString::number(seq)).toUtf8();
+}
+
+std::optional<qint64> FileProviderEnumerator::parseAnchor(const fp::SyncAnchor &anchor) const {
+    const QStringList pieces = QString::fromUtf8(anchor).split(u':', Qt::SkipEmptyParts);
+    if (pieces.size() != 2) return std::nullopt;
+    if (pieces[0] != metaOrEmpty(*m_services->store(), generationKey)) return std::nullopt;
+    return parseDecimal(pieces[1], true);
+}
+
+fp::ItemList FileProviderEnumerator::makeItems(const DriveServices &services,
+                                               const std::vector<DriveItem> &rows) {
+    fp::ItemList items;
+    for (const DriveItem &row : rows) {
+        if (OperationJournal::isLocal(row.id) || (row.parentID && OperationJournal::isLocal(*row.parentID)))
+            continue;
+        if (row.isRoot()) continue;
+        if (auto item = services.makeItem(row)) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// ---- the host's item sets ----
+
+Collector::Collector(std::shared_ptr<fp::ItemEnumerator> enumerator, std::function<void(QStringList)> finish)
+    : m_enumerator(std::move(enumerator))
+    , m_finish(std::move(finish)) {}
+
+void Collector::collect(std::shared_ptr<fp::ItemEnumerator> enumerator,
+                        std::function<void(QStringList)> finish) {
+    std::shared_ptr<Collector> collector(new Collector(enumerator, std::move(finish)));
+    collector->m_keep = collector;
+    enumerator->enumerateItems(collector, fp::page::initialSortedByName);
+}
+
+void Collector::didEnumerate(const fp::ItemList &items) {
+    for (const auto &item : items)
+        m_ids.append(item->itemIdentifier());
+}
+
+void Collector::finishEnumerating(const std::optional<fp::Page> &next) {
+    if (next)
+        m_enumerator->enumerateItems(shared_from_this(), *next);
+    else
+        end();
+}
+
+void Collector::finishEnumeratingWithError(const fp::ProviderError &) {
+    end();
+}
+
+void Collector::end() {
+    if (m_finish) std::exchange(m_finish, {})(m_ids);
+    m_enumerator->invalidate();
+    m_keep.reset();
+}
+
+// ---- the extension's entry points ----
+
+std::shared_ptr<fp::ItemEnumerator> FileProviderExtension::enumerator(const fp::ItemID &container,
+                                                                      const fp::Request &) {
+    ServicesPtr services;
+    try {
+        services = m_state->lockedServices();
+    } catch (...) {
+        throw bridgedError(std::current_exception());
+    }
+    Scope scope;
+    if (container == fp::containers::workingSet) {
+        scope.kind = Scope::Kind::workingSet;
+    } else if (container == fp::containers::trash) {
+        scope.kind = Scope::Kind::trash;
+    } else if (container == fp::containers::root) {
+        scope = Scope::forFolder(metaOrEmpty(*services->store(), rootKey));
+        if (scope.folder.isEmpty()) scope.folder = FileProviderEnumerator::rootPlaceholder;
+    } else {
+        scope = Scope::forFolder(container);
+    }
+    return std::make_shared<FileProviderEnumerator>(scope, services);
+}
+
+namespace {
+
+// Reads one of the host's sets and hands the identifiers to `write`; then the
+// change signal goes out and the host hears that the notification is done.
+void collectHostSet(const StatePtr &state, bool materialized,
+                    std::function<void(const ServicesPtr &, QStringList)> write,
+                    std::function<void()> completion) {
+    ServicesPtr services;
+    try {
+        services = state->lockedServices();
+    } catch (...) {
+        completion();
+        return;
+    }
+    std::shared_ptr<fp::ItemEnumerator> set;
+    if (state->manager)
+        set = materialized ? state->manager->enumeratorForMaterializedItems()
+                           : state->manager->enumeratorForPendingItems();
+    if (!set) {
+        completion();
+        return;
+    }
+    Collector::collect(set, [services, write, completion](QStringList ids) {
+        write(services, std::move(ids));
+        postChangeSignal();
+        completion();
+    });
+}
+
+} // namespace
+
+void FileProviderExtension::materializedItemsDidChange(std::function<void()> completion) {
+    collectHostSet(
+        m_state, true,
+        [](const ServicesPtr &services, QStringList ids) {
+            try {
+                services->store()->replaceMaterialized(QSet<QString>(ids.begin(), ids.end()));
+            } catch (...) {
+                // The application's view of local contents stays as it was.
+            }
+        },
+        std::move(completion));
+}
+
+void FileProviderExtension::pendingItemsDidChange(std::function<void()> completion) {
+    collectHostSet(
+        m_state, false,
+        [](const ServicesPtr &services, QStringList ids) {
+            try {
+                services->store()->setMeta(QStringLiteral("fp_pending"), QString::number(ids.size()));
+            } catch (...) {
+                // The count is advisory.
+            }
+        },
+        std::move(completion));
+}
+
+} // namespace nubo

@@ -1,0 +1,118 @@
+#include "fileprovider/FileProviderExtension.h"
+
+#include "core/api/TokenStore.h"
+#include "core/model/DriveError.h"
+#include "fileprovider/ErrorMapping.h"
+#include "platform/BuildConfig.h"
+#include "platform/Completion.h"
+#include "platform/Log.h"
+#include "platform/fileprovider/ChangeSignal.h"
+
+#include <QFileInfo>
+
+namespace nubo {
+
+namespace {
+
+bool hasToken(const TokenStore &tokens) {
+    try {
+        return tokens.readToken().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Lets the caller of a request return before the request's work begins.
+QCoro::Task<void> nextTurn() {
+    Completion<void> turn;
+    detail::postTo(detail::threadContext(), [turn] { turn.resolve(); });
+    co_await turn;
+}
+
+QCoro::Task<void> runRequest(StatePtr state, ProgressPtr progress, CancellationToken token,
+                             Operation operation, FailureHandler onFailure) {
+    co_await nextTurn();
+    ServicesPtr services;
+    try {
+        services = state->lockedServices();
+    } catch (...) {
+        onFailure(bridgedError(std::current_exception()));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await operation(services, progress, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    qCCritical(lcFileProvider, "operation failed: %s", qUtf8Printable(DriveError::wrap(failure).code()));
+    onFailure(fileProviderError(failure));
+}
+
+} // namespace
+
+std::shared_ptr<DriveServices> ExtensionState::services() {
+    if (!source) source = makeSource();
+    if (cached) {
+        const bool sameAccount = source->accountID().value_or(QString()) == cached->accountID();
+        if (hasToken(*source->tokens) && sameAccount) return cached;
+        cached.reset();
+    }
+    cached = std::make_shared<DriveServices>(*source);
+    return cached;
+}
+
+std::shared_ptr<DriveServices> ExtensionState::lockedServices() {
+    std::lock_guard guard(lock);
+    return services();
+}
+
+FileProviderExtension::FileProviderExtension(const fp::ExtensionContext &context,
+                                             std::function<ServiceSource()> source)
+    : m_state(std::make_shared<ExtensionState>()) {
+    m_state->domain = context.domain;
+    m_state->manager = context.manager;
+    m_state->pasteboard = context.pasteboard;
+    m_state->launcher = context.launcher;
+    m_state->makeSource = std::move(source);
+}
+
+ProgressPtr FileProviderExtension::perform(StatePtr state, qint64 unitCount, Operation operation,
+                                           FailureHandler onFailure) {
+    auto progress = std::make_shared<fp::Progress>(unitCount < 2 ? 1 : unitCount);
+    CancellationToken token;
+    runRequest(std::move(state), progress, token, std::move(operation), std::move(onFailure));
+    progress->setCancellationHandler([token] { token.cancel(); });
+    return progress;
+}
+
+QString FileProviderExtension::actionPrefix() {
+    static const QString prefix = QString::fromUtf8(build::appId) + QStringLiteral(".fileprovider.action.");
+    return prefix;
+}
+
+qint64 unitCountOf(const std::optional<QString> &file) {
+    if (!file) return 1;
+    const QFileInfo info(*file);
+    return info.exists() ? info.size() : 1;
+}
+
+void postChangeSignal() {
+    fp::changeSignal::post();
+}
+
+QCoro::Task<std::optional<fp::ProviderError>> awaitHost(std::function<void(fp::ErrorCompletion)> call) {
+    Completion<std::optional<fp::ProviderError>> answer;
+    call([answer](std::optional<fp::ProviderError> error) { answer.resolve(std::move(error)); });
+    co_return co_await answer;
+}
+
+QCoro::Task<void> signalWorkingSet(std::shared_ptr<fp::DomainManager> manager) {
+    if (!manager) co_return;
+    co_await awaitHost([manager](fp::ErrorCompletion done) {
+        manager->signalEnumerator(fp::containers::workingSet, std::move(done));
+    });
+}
+
+} // namespace nubo

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "fileprovider/DriveServices.h"
+#include "platform/Cancellation.h"
+#include "platform/fileprovider/ReplicatedExtension.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace nubo {
+
+// What one extension instance shares with the requests it started: the
+// host's manager and services, and the cached drive services. Requests hold
+// it, so that they stay safe when the host drops the extension meanwhile.
+struct ExtensionState {
+    fp::Domain domain;
+    std::shared_ptr<fp::DomainManager> manager; // null when the host gave none
+    std::shared_ptr<fp::Pasteboard> pasteboard;
+    std::shared_ptr<fp::AppLauncher> launcher;
+    std::function<ServiceSource()> makeSource;
+    std::optional<ServiceSource> source; // made on first use
+
+    std::mutex lock; // guards `cached`
+    std::shared_ptr<DriveServices> cached;
+
+    // The services to use: the cached ones while a token is stored and the
+    // signed-in account is still theirs, else new ones. The caller holds `lock`.
+    std::shared_ptr<DriveServices> services();
+    // The same, taking `lock` for the call only.
+    std::shared_ptr<DriveServices> lockedServices();
+};
+
+using StatePtr = std::shared_ptr<ExtensionState>;
+using ServicesPtr = std::shared_ptr<DriveServices>;
+using ProgressPtr = std::shared_ptr<fp::Progress>;
+
+// One request's work: it calls the host's completion itself on success.
+using Operation = std::function<QCoro::Task<void>(ServicesPtr, ProgressPtr, CancellationToken)>;
+using FailureHandler = std::function<void(const fp::ProviderError &)>;
+
+// The drive's file-provider extension: answers the host from the shared
+// mirror and acts on the server through the sync library's engines, at once,
+// inside each request. It has no journal, queue or loop of its own.
+class FileProviderExtension : public fp::ReplicatedExtension {
+public:
+    // The custom actions, by the text after the action prefix.
+    enum class Action { copyLink, keepOffline, releaseOffline, showVersions };
+
+    FileProviderExtension(const fp::ExtensionContext &context, std::function<ServiceSource()> source);
+
+    const StatePtr &state() const { return m_state; }
+
+    // Runs `operation` as a cancellable request: services first, then the
+    // operation; a failure reaches `onFailure` mapped (unmapped when the
+    // services could not be had). Returns the request's progress at once.
+    static ProgressPtr perform(StatePtr state, qint64 unitCount, Operation operation,
+                               FailureHandler onFailure);
+
+    // The action prefix: application identifier + ".fileprovider.action.".
+    static QString actionPrefix();
+
+    void invalidate() override {}
+    ProgressPtr item(const fp::ItemID &identifier, const fp::Request &request,
+                     fp::ItemCompletion completion) override;
+    ProgressPtr fetchContents(const fp::ItemID &identifier, const std::optional<fp::ItemVersion> &version,
+                              const fp::Request &request, fp::FetchCompletion completion) override;
+    ProgressPtr createItem(fp::ItemRef itemTemplate, int fields, const std::optional<QString> &contents,
+                           int options, const fp::Request &request, fp::ChangeCompletion completion) override;
+    ProgressPtr modifyItem(fp::ItemRef item, const fp::ItemVersion &baseVersion, int changedFields,
+                           const std::optional<QString> &contents, int options, const fp::Request &request,
+                           fp::ChangeCompletion completion) override;
+    ProgressPtr deleteItem(const fp::ItemID &identifier, const fp::ItemVersion &baseVersion, int options,
+                           const fp::Request &request, fp::ErrorCompletion completion) override;
+    std::shared_ptr<fp::ItemEnumerator> enumerator(const fp::ItemID &container,
+                                                   const fp::Request &request) override;
+    void materializedItemsDidChange(std::function<void()> completion) override;
+    void pendingItemsDidChange(std::function<void()> completion) override;
+    ProgressPtr fetchThumbnails(const QStringList &identifiers, QSize size, fp::ThumbnailHandler perThumbnail,
+                                fp::ErrorCompletion completion) override;
+    ProgressPtr performAction(const QString &actionIdentifier, const QStringList &identifiers,
+                              fp::ErrorCompletion completion) override;
+
+private:
+    StatePtr m_state;
+};
+
+// The size of a local file for a unit count: 1 without a file or when its
+// size cannot be read.
+qint64 unitCountOf(const std::optional<QString> &file);
+// The change signal to the application, after a request wrote the mirror.
+void postChangeSignal();
+// Starts a call of the host and waits for the error (or none) that its
+// completion hands back.
+QCoro::Task<std::optional<fp::ProviderError>> awaitHost(std::function<void(fp::ErrorCompletion)> call);
+// Asks the host to enumerate the working set's changes; its answer is not used.
+QCoro::Task<void> signalWorkingSet(std::shared_ptr<fp::DomainManager> manager);
+
+} // namespace nubo
