@@ -326,7 +326,8 @@ TEST_F(ScriptedClientTest, RedirectsAreFollowedWithinTheSameOriginOnly) {
     server.enqueue("GET", "/api/v1/away", ScriptedReply::json(302, "{}").header("Location", away));
     server.enqueue(
         "GET", "/api/v1/here",
-        ScriptedReply::json(307, "{}").header("Location", server.baseUrl().toEncoded() + "api/v1/there"));
+        ScriptedReply::json(307, "{}").header("Location", server.baseUrl().toEncoded() + "api/v1/there"),
+        -1); // Qt may send the first request twice on a reused connection: both are redirected
     reply("GET", "/api/v1/there", 200, R"({"arrived":true})");
 
     EXPECT_EQ(blockOn(client->data(client->request("GET", "/here"))).body, R"({"arrived":true})");
