@@ -48,8 +48,14 @@ void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> 
         [state, handler, access](Call &call) {
             if (access == Access::session && !call.requireToken()) return;
             if (!call.requireCsrf()) return;
-            std::lock_guard lock(state->drive.mutex);
+            std::unique_lock lock(state->drive.mutex);
+            const qint64 before = state->head;
             handler(*state, call);
+            if (state->head == before || !state->changeObserver) return;
+            const std::function<void(qint64)> observer = state->changeObserver;
+            const qint64 head = state->head;
+            lock.unlock();
+            observer(head);
         },
         family);
 }
@@ -238,6 +244,16 @@ CoreRoutes::CoreRoutes(DriveServer &server)
 }
 
 CoreRoutes::~CoreRoutes() = default;
+
+qint64 CoreRoutes::head() const {
+    std::lock_guard lock(m_state->drive.mutex);
+    return m_state->head;
+}
+
+void CoreRoutes::setChangeObserver(std::function<void(qint64 head)> observer) {
+    std::lock_guard lock(m_state->drive.mutex);
+    m_state->changeObserver = std::move(observer);
+}
 
 QString CoreRoutes::rootId() const {
     std::lock_guard lock(m_state->drive.mutex);

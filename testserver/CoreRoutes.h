@@ -43,6 +43,11 @@ public:
     QString addFile(const QString &name, const QByteArray &content, const QString &folderId = {});
     // The current content of a file.
     QByteArray content(const QString &fileId) const;
+    // The change feed's newest change number.
+    qint64 head() const;
+    // Told the feed's new head after every request that moved it, outside the
+    // drive's lock, from the server's threads.
+    void setChangeObserver(std::function<void(qint64 head)> observer);
 
     struct State;
 

@@ -47,6 +47,7 @@ struct CoreRoutes::State {
     };
     QList<Change> changes;
     qint64 head = 0;
+    std::function<void(qint64)> changeObserver;
 
     struct Upload {
         QString account;

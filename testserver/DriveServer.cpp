@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace nubo::testserver {
@@ -37,6 +38,20 @@ void sendJson(httplib::Response &response, int status, const QJsonObject &body) 
 // The error body of every refusal: {"error": code, "message": message}.
 void sendJsonError(httplib::Response &response, int status, const QString &code, const QString &message) {
     sendJson(response, status, {{QStringLiteral("error"), code}, {QStringLiteral("message"), message}});
+}
+
+// Sends the status line, the headers and half of the body, then cuts the
+// connection: the client sees a transport failure after the server's answer.
+void cutMidBody(httplib::Response &response) {
+    std::string body = response.body.empty() ? std::string(64, ' ') : std::move(response.body);
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    const size_t length = body.size();
+    response.set_content_provider(length, type.empty() ? "application/json" : type.c_str(),
+                                  [body = std::move(body)](size_t, size_t, httplib::DataSink &sink) {
+                                      sink.write(body.data(), std::max<size_t>(1, body.size() / 2));
+                                      return false;
+                                  });
 }
 
 bool isParameter(const QString &segment) {
@@ -184,7 +199,35 @@ void DriveServer::route(const QByteArray &method, const QString &pattern, Handle
     m_routes.push_back({method, pattern.split(u'/'), std::move(handler), family});
 }
 
+void DriveServer::setFaultPlan(FaultPlan plan) {
+    std::lock_guard lock(m_routesMutex);
+    m_faultPlan = std::move(plan);
+}
+
 void DriveServer::dispatch(const httplib::Request &request, httplib::Response &response) {
+    FaultPlan plan;
+    {
+        std::lock_guard lock(m_routesMutex);
+        plan = m_faultPlan;
+    }
+    const Fault fault = plan ? plan(request) : Fault{};
+    switch (fault.kind) {
+    case Fault::Kind::none:
+    case Fault::Kind::dropAfterApply:
+        break;
+    case Fault::Kind::status:
+        sendJson(response, fault.status, fault.body);
+        return;
+    case Fault::Kind::dropBeforeApply:
+        sendJson(response, 200, {{QStringLiteral("ok"), true}});
+        cutMidBody(response);
+        return;
+    }
+    serve(request, response);
+    if (fault.kind == Fault::Kind::dropAfterApply) cutMidBody(response);
+}
+
+void DriveServer::serve(const httplib::Request &request, httplib::Response &response) {
     const QStringList segments = decodedSegments(request.target);
     const QByteArray method = request.method == "HEAD" ? "GET" : QByteArray::fromStdString(request.method);
     Call call{*this, request, response, {}, {}, {}};

@@ -83,6 +83,19 @@ public:
     QString devAccountId() const { return m_devAccountId; }
     DriveState &state() { return m_state; }
 
+    // A failure served in place of a route's answer (tests of fault tolerance):
+    // an error status with a JSON body, or a connection cut in the middle of the
+    // body, before the route runs or after it has applied the request.
+    struct Fault {
+        enum class Kind { none, status, dropBeforeApply, dropAfterApply };
+        Kind kind = Kind::none;
+        int status = 0;
+        QJsonObject body;
+    };
+    // Asked for every request before it is routed, from the server's threads.
+    using FaultPlan = std::function<Fault(const httplib::Request &)>;
+    void setFaultPlan(FaultPlan plan);
+
     // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
     // a "{name}" segment matches one decoded segment of the path. A route of a
     // family only sees the calls of that family.
@@ -97,6 +110,7 @@ private:
     };
 
     void dispatch(const httplib::Request &request, httplib::Response &response);
+    void serve(const httplib::Request &request, httplib::Response &response);
 
     httplib::Server m_http;
     std::thread m_thread;
@@ -107,6 +121,7 @@ private:
     DriveState m_state;
     std::mutex m_routesMutex;
     std::vector<Route> m_routes;
+    FaultPlan m_faultPlan; // under m_routesMutex
 };
 
 } // namespace nubo::testserver

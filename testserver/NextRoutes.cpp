@@ -41,6 +41,7 @@ struct NextRoutes::State {
     int metaStatus = 200;
     QJsonObject meta{{"api", 1}, {"version", "nubo-testserver"}, {"features", QJsonArray{"events", "ai"}}};
     qint64 head = 0;
+    int keepAliveMs = 15'000;
     std::deque<StreamScript> syncScripts;
     std::deque<StreamScript> askScripts;
     QList<QJsonObject> questions;
@@ -199,7 +200,7 @@ NextRoutes::NextRoutes(DriveServer &server)
             std::lock_guard lock(state->mutex);
             StreamScript greeting;
             greeting.steps = {StreamStep::event("hello", json({{"head", state->head}}))};
-            greeting.keepAliveMs = 15'000;
+            greeting.keepAliveMs = state->keepAliveMs;
             script = takeScript(state->syncScripts, greeting);
         }
         openStream(state, call, std::move(script), true);
@@ -232,6 +233,11 @@ void NextRoutes::setMeta(int status, const QJsonObject &body) {
 void NextRoutes::scriptSyncEvents(StreamScript script) {
     std::lock_guard lock(m_state->mutex);
     m_state->syncScripts.push_back(std::move(script));
+}
+
+void NextRoutes::setKeepAlive(int ms) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->keepAliveMs = ms;
 }
 
 void NextRoutes::scriptAsk(StreamScript script) {

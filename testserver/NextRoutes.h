@@ -58,6 +58,8 @@ public:
     void setMeta(int status, const QJsonObject &body);
 
     void scriptSyncEvents(StreamScript script);
+    // The keep-alive period of the unscripted /sync/events greeting (default 15 s).
+    void setKeepAlive(int ms);
     void scriptAsk(StreamScript script);
 
     // Sends `bytes` on every open /sync/events stream.
