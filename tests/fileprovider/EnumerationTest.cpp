@@ -1,0 +1,239 @@
+// Listing folders, the working set and the trash in pages, change batches
+// since a sync anchor, and the host's materialised and pending sets.
+#include "tests/fileprovider/ExtensionHost.h"
+
+namespace nubo::test {
+namespace {
+
+using namespace fp::errorCode;
+
+class EnumerationTest : public ExtensionHost {
+protected:
+    // `count` files in the folder, named so that they sort by number.
+    void fillFolder(const QString &folder, int count, int localEvery = 0) {
+        std::vector<DriveItem> rows;
+        for (int i = 0; i < count; ++i) {
+            const bool local = localEvery > 0 && i % localEvery == 0;
+            const QString id = (local ? QStringLiteral("local-") : QStringLiteral("f")) + QString::number(i);
+            rows.push_back(fileItem(id, folder, QStringLiteral("n%1.txt").arg(i, 4, 10, QLatin1Char('0'))));
+        }
+        mirror().upsert(rows);
+    }
+    void replyListing(const DriveItem &folder, const std::vector<DriveItem> &children = {}) {
+        reply("GET", "/folders/" + folder.id.toUtf8(), 200, listingJSON(folder, children));
+    }
+    QString generation() { return mirror().meta(QStringLiteral("generation")).value_or(QString()); }
+    fp::SyncAnchor anchorAt(qint64 seq) { return (generation() + u':' + QString::number(seq)).toUtf8(); }
+    int requestsTo(const QByteArray &prefix) const {
+        int n = 0;
+        for (const auto &request : server.requests())
+            n += request.path().startsWith("/api/v1" + prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(EnumerationTest, FolderPagesHold500RowsAndOnlyTheFirstAsksTheServer) {
+    const DriveItem docs = folderItem(QStringLiteral("docs"), root);
+    mirror().upsert({docs});
+    fillFolder(QStringLiteral("docs"), 500, 100); // 5 journal-local rows among them
+    replyListing(docs);
+    const PageAnswer first = list(QStringLiteral("docs"));
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(first.ids.size(), 495);
+    EXPECT_FALSE(first.ids.contains(QStringLiteral("local-0")));
+    EXPECT_EQ(first.next, QByteArray("500"));
+    EXPECT_EQ(requestsTo("/folders/docs"), 1);
+
+    const PageAnswer second = list(QStringLiteral("docs"), *first.next);
+    EXPECT_TRUE(second.ids.isEmpty());
+    EXPECT_FALSE(second.next);
+    EXPECT_EQ(requestsTo("/folders/docs"), 1);
+}
+
+TEST_F(EnumerationTest, PageTokensAreDecimalOffsetsAndAnythingElseStartsOver) {
+    const DriveItem docs = folderItem(QStringLiteral("docs"), root);
+    mirror().upsert({docs});
+    fillFolder(QStringLiteral("docs"), 3);
+    const struct {
+        QByteArray page;
+        int items;
+        bool refreshes;
+    } cases[] = {
+        {fp::page::initialSortedByName, 3, true},
+        {fp::page::initialSortedByDate, 3, true},
+        {"abc", 3, true},
+        {"", 3, true},
+        {"-2", 3, true},
+        {"+1", 2, false},
+        {"2", 1, false},
+        {"1000", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page.constData());
+        server.clearRequests();
+        if (c.refreshes) replyListing(docs);
+        const PageAnswer answer = list(QStringLiteral("docs"), c.page);
+        EXPECT_FALSE(answer.error);
+        EXPECT_EQ(answer.ids.size(), c.items);
+        EXPECT_EQ(requestsTo("/folders/"), c.refreshes ? 1 : 0);
+    }
+}
+
+TEST_F(EnumerationTest, TheFirstPageWritesTheServersListingIntoTheMirror) {
+    const DriveItem docs = folderItem(QStringLiteral("docs"), root);
+    replyListing(docs, {folderItem(QStringLiteral("sub"), QStringLiteral("docs"), QStringLiteral("zeta")),
+                        fileItem(QStringLiteral("a"), QStringLiteral("docs"), QStringLiteral("alpha.txt"))});
+    const PageAnswer answer = list(QStringLiteral("docs"));
+    EXPECT_EQ(answer.ids, (QStringList{QStringLiteral("sub"), QStringLiteral("a")})); // folders first
+    EXPECT_TRUE(mirror().item(QStringLiteral("docs")));
+    EXPECT_EQ(mirror().item(QStringLiteral("a"))->name, QStringLiteral("alpha.txt"));
+}
+
+TEST_F(EnumerationTest, TheRootBeforeItsIdentifierIsKnownIsListedAsRoot) {
+    mirror().setMeta(QStringLiteral("root"), std::nullopt);
+    server.enqueue(
+        "GET", "/api/v1/folders/root",
+        testserver::ScriptedReply::json(
+            200, listingJSON(folderItem(root, std::nullopt), {fileItem(QStringLiteral("top"), root)})));
+    const PageAnswer answer = list(fp::containers::root);
+    ASSERT_FALSE(answer.error);
+    // The root's own identifier is still unknown: items cannot be made yet.
+    EXPECT_TRUE(answer.ids.isEmpty());
+    EXPECT_EQ(requestsTo("/folders/root"), 1);
+    // Its rows were written under the server's identifier, so once it is known they show.
+    mirror().setMeta(QStringLiteral("root"), root);
+    EXPECT_EQ(list(fp::containers::root, "1").ids, QStringList());
+    EXPECT_EQ(list(fp::containers::root, "+0").error->code(), noSuchItem); // the server has no answer queued
+    EXPECT_EQ(mirror().children(root, 10, 0).size(), 1u);
+}
+
+TEST_F(EnumerationTest, OfflineTheMirrorServesFoldersItKnows) {
+    mirror().upsert(
+        {folderItem(QStringLiteral("docs"), root), fileItem(QStringLiteral("a"), QStringLiteral("docs"))});
+    server.stop();
+    const PageAnswer known = list(QStringLiteral("docs"));
+    EXPECT_FALSE(known.error);
+    EXPECT_EQ(known.ids, QStringList{QStringLiteral("a")});
+    const PageAnswer unknown = list(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(unknown.error);
+    EXPECT_TRUE(unknown.error->is(fp::errorDomain::provider, serverUnreachable));
+}
+
+TEST_F(EnumerationTest, AFolderTheServerRefusesEndsTheEnumeration) {
+    mirror().upsert({folderItem(QStringLiteral("docs"), root)});
+    replyError("GET", "/folders/docs", 404, QStringLiteral("not_found"));
+    EXPECT_EQ(list(QStringLiteral("docs")).error->code(), noSuchItem);
+}
+
+TEST_F(EnumerationTest, WorkingSetAndTrash) {
+    DriveItem trashed = folderItem(QStringLiteral("old"), root);
+    trashed.trashedAt = Date::fromSeconds(50);
+    trashed.trashRoot = true;
+    DriveItem newer = fileItem(QStringLiteral("newer"), root);
+    newer.trashedAt = Date::fromSeconds(90);
+    newer.trashRoot = true;
+    DriveItem inside = fileItem(QStringLiteral("inside"), QStringLiteral("old"));
+    inside.trashedAt = Date::fromSeconds(50);
+    mirror().upsert({trashed, newer, inside, fileItem(QStringLiteral("live"), root),
+                     folderItem(QStringLiteral("local-1"), root),
+                     fileItem(QStringLiteral("x"), QStringLiteral("local-1"))});
+
+    const PageAnswer working = list(fp::containers::workingSet);
+    EXPECT_EQ(working.ids, (QStringList{QStringLiteral("inside"), QStringLiteral("live"),
+                                        QStringLiteral("newer"), QStringLiteral("old")}));
+    EXPECT_EQ(working.items[3]->parentItemIdentifier(), fp::containers::trash);
+
+    const PageAnswer trash = list(fp::containers::trash);
+    EXPECT_EQ(trash.ids, (QStringList{QStringLiteral("newer"), QStringLiteral("old")}));
+    EXPECT_EQ(list(fp::containers::trash, "1").ids, QStringList{QStringLiteral("old")});
+    // Only first pages pull the change feed.
+    EXPECT_EQ(requestsTo("/sync/"), 2);
+}
+
+TEST_F(EnumerationTest, AnchorsOfAnotherMirrorOrMalformedAreExpired) {
+    const QString gen = generation();
+    ASSERT_FALSE(gen.isEmpty());
+    const QByteArray rejected[] = {"other:1",
+                                   (gen + QStringLiteral(":1:2")).toUtf8(),
+                                   ":7",
+                                   (gen + QStringLiteral(":x")).toUtf8(),
+                                   (gen + QStringLiteral(":")).toUtf8(),
+                                   QByteArray()};
+    for (const QByteArray &anchor : rejected) {
+        SCOPED_TRACE(anchor.constData());
+        const ChangesAnswer answer = changes(fp::containers::workingSet, anchor);
+        ASSERT_TRUE(answer.error);
+        EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, syncAnchorExpired));
+    }
+    EXPECT_EQ(requestsTo("/sync/"), 0);
+    EXPECT_FALSE(changes(fp::containers::workingSet, anchorAt(0)).error);
+    EXPECT_FALSE(changes(fp::containers::workingSet, (gen + QStringLiteral(":+0")).toUtf8()).error);
+    EXPECT_EQ(currentAnchor(fp::containers::workingSet), anchorAt(mirror().seq()));
+
+    // A mirror without a generation expires every anchor, its own ones too.
+    mirror().setMeta(QStringLiteral("generation"), QString());
+    EXPECT_EQ(currentAnchor(fp::containers::workingSet),
+              QByteArray(":") + QByteArray::number(mirror().seq()));
+    EXPECT_EQ(changes(fp::containers::workingSet, currentAnchor(fp::containers::workingSet)).error->code(),
+              syncAnchorExpired);
+}
+
+TEST_F(EnumerationTest, ChangesComeInBatchesOf500AndFollowTheScope) {
+    mirror().upsert({folderItem(QStringLiteral("a"), root), folderItem(QStringLiteral("b"), root)});
+    const qint64 start = mirror().seq();
+    fillFolder(QStringLiteral("a"), 501);
+    const ChangesAnswer first = changes(fp::containers::workingSet, anchorAt(start));
+    EXPECT_EQ(first.updated.size(), 500);
+    EXPECT_TRUE(first.more);
+    EXPECT_EQ(first.anchor, anchorAt(start + 500));
+    const ChangesAnswer rest = changes(fp::containers::workingSet, *first.anchor);
+    EXPECT_EQ(rest.updated.size(), 1);
+    EXPECT_FALSE(rest.more);
+
+    // A move out of "a" reaches "b" and the working set, not "a"; deletions reach all.
+    const qint64 before = mirror().seq();
+    DriveItem moved = *mirror().item(QStringLiteral("f1"));
+    moved.parentID = QStringLiteral("b");
+    moved.rev = 9;
+    mirror().upsert({moved});
+    mirror().remove({QStringLiteral("f2"), QStringLiteral("local-9")});
+    const ChangesAnswer inA = changes(QStringLiteral("a"), anchorAt(before));
+    EXPECT_TRUE(inA.updated.isEmpty());
+    EXPECT_EQ(inA.deleted, QStringList{QStringLiteral("f2")});
+    EXPECT_EQ(changes(QStringLiteral("b"), anchorAt(before)).updated, QStringList{QStringLiteral("f1")});
+    EXPECT_EQ(changes(fp::containers::workingSet, anchorAt(before)).updated,
+              QStringList{QStringLiteral("f1")});
+    EXPECT_TRUE(changes(fp::containers::trash, anchorAt(before)).updated.isEmpty());
+}
+
+TEST_F(EnumerationTest, MaterialisedAndPendingSetsReachTheMirror) {
+    mirror().upsert({fileItem(QStringLiteral("a"), root), fileItem(QStringLiteral("b"), root)});
+    manager->setMaterializedItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    // The host's set fails on its second page: what came before still counts.
+    manager->setSetEnumeratorFailure(2, 1);
+    const int signalsBefore = changeSignals();
+    int completions = 0;
+    extension->materializedItemsDidChange([&] { ++completions; });
+    ASSERT_TRUE(waitUntil([&] { return completions > 0; }));
+    EXPECT_EQ(mirror().materializedIDs(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(manager->lastSetEnumerator()->invalidated());
+
+    manager->setSetEnumeratorFailure(2, std::nullopt);
+    manager->setPendingItems({QStringLiteral("x"), fp::containers::root, QStringLiteral("y")});
+    extension->pendingItemsDidChange([&] { ++completions; });
+    ASSERT_TRUE(waitUntil([&] { return completions > 1; }));
+    EXPECT_EQ(mirror().meta(QStringLiteral("fp_pending")), QStringLiteral("3"));
+    settle();
+    EXPECT_EQ(completions, 2);
+    if (signalsBefore >= 0) {
+        EXPECT_EQ(changeSignals(), signalsBefore + 2);
+    }
+
+    // Signed out, the notifications complete without touching anything.
+    setToken(std::nullopt);
+    extension->pendingItemsDidChange([&] { ++completions; });
+    EXPECT_EQ(completions, 3);
+}
+
+} // namespace
+} // namespace nubo::test
