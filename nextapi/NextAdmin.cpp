@@ -44,8 +44,9 @@ AdminSystem AdminSystem::fromRaw(NextJSON::Object raw) {
 namespace nubo::next {
 
 QCoro::Task<AdminSystem> adminSystem(NextClient client, Token token) {
+    const NextQuery noQuery;
     co_return AdminSystem::fromRaw(
-        co_await client.get<NextJSON::Object>("/admin/system", {}, true, std::move(token)));
+        co_await client.get<NextJSON::Object>("/admin/system", noQuery, true, std::move(token)));
 }
 
 } // namespace nubo::next

@@ -105,7 +105,8 @@ QCoro::Task<CollectionItems> previewCollection(NextClient client, CollectionRule
                                                Token token) {
     json::Writer body;
     body.add("rule", rule).add("limit", limit); // a number without JSON form fails here, nothing sent
-    co_return co_await client.send<CollectionItems>("POST", "/collections/preview", {}, std::move(body),
+    const NextQuery noQuery;
+    co_return co_await client.send<CollectionItems>("POST", "/collections/preview", noQuery, std::move(body),
                                                     std::move(token));
 }
 

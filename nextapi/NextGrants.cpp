@@ -87,9 +87,10 @@ QCoro::Task<SharedItem> sharedUpdateItem(NextClient client, QString grant, QStri
                                          std::optional<QString> onConflict, Token token) {
     json::Writer body;
     body.addOptional("name", name).addOptional("parentId", parentId).addOptional("onConflict", onConflict);
-    const NextResponse response = co_await client.data(
-        co_await client.request("PATCH", grantPath(grant) + "/items/" + seg(itemId), {}, body.toJson()),
-        std::move(token));
+    const NextQuery noQuery;
+    NextRequest request =
+        co_await client.request("PATCH", grantPath(grant) + "/items/" + seg(itemId), noQuery, body.toJson());
+    const NextResponse response = co_await client.data(std::move(request), std::move(token));
     if (typeOf(response.body) == QStringLiteral("folder"))
         co_return NextClient::decode<NextFolder>(response.body);
     co_return NextClient::decode<NextFile>(response.body);

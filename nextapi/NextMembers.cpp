@@ -34,7 +34,8 @@ QCoro::Task<FolderMember> addMember(NextClient client, QString folderId, std::op
                                 QStringLiteral("an e-mail address is required to add a member"));
     json::Writer body;
     body.add("email", *email).add("role", role).addOptional("workspaceName", workspaceName);
-    co_return co_await client.send<FolderMember>("POST", membersPath(folderId), {}, std::move(body),
+    const NextQuery noQuery;
+    co_return co_await client.send<FolderMember>("POST", membersPath(folderId), noQuery, std::move(body),
                                                  std::move(token));
 }
 

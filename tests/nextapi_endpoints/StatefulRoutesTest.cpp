@@ -290,12 +290,13 @@ TEST_F(StatefulRoutesTest, AccountSearchJournalAdministrationAndAI) {
 namespace {
 
 QCoro::Task<NextResponse> sendWithCsrf(NextClient client, QByteArray method, QString path) {
-    // (Literals are kept out of the awaited call: GCC 12 miscompiles arrays there.)
+    // Named values, not temporaries, go into the awaited call (g++ 12).
     const QByteArray json("application/json");
+    const NextQuery noQuery;
     NextHeaders headers{{"X-NBO-CSRF", "1"}};
     std::optional<QByteArray> body;
     if (method == "POST") body = QByteArray("{}");
-    NextRequest request = co_await client.request(method, path, {}, body, json, headers);
+    NextRequest request = co_await client.request(method, path, noQuery, body, json, headers);
     co_return co_await client.data(std::move(request));
 }
 
