@@ -95,9 +95,9 @@ QCoro::Task<void> runAction(ServicesPtr services, ProgressPtr progress, Cancella
             store.setPinned(id, pin);
             touchQuietly(store, id);
             if (!pin && state->manager) {
-                std::shared_ptr<fp::DomainManager> manager = state->manager;
-                co_await awaitHost(
-                    [manager, id](fp::ErrorCompletion done) { manager->evictItem(id, std::move(done)); });
+                const HostAnswer evicted; // a refusal does not fail the action
+                state->manager->evictItem(id, answering(evicted));
+                co_await evicted;
             }
             progress->addCompletedUnits(1);
         }
@@ -106,15 +106,18 @@ QCoro::Task<void> runAction(ServicesPtr services, ProgressPtr progress, Cancella
         if (!ids.isEmpty()) {
             store.setMeta(uiRequestKey, QStringLiteral("versions|") + ids.first() + u'|' +
                                             secondsText(Clock::shared()->now().secondsSince1970));
-            std::shared_ptr<fp::AppLauncher> launcher = state->launcher;
-            if (launcher)
-                co_await awaitHost([launcher](fp::ErrorCompletion done) {
-                    launcher->openApplication(true, std::move(done));
-                });
+            if (state->launcher) {
+                const HostAnswer opened; // an application that does not start fails nothing
+                state->launcher->openApplication(true, answering(opened));
+                co_await opened;
+            }
         }
         break;
     case Action::copyLink:
-        if (!ids.isEmpty()) co_await copyLink(services, state, ids.first(), progress, token);
+        if (!ids.isEmpty()) {
+            const QString first = ids.first();
+            co_await copyLink(services, state, first, progress, token);
+        }
         break;
     }
     co_await signalWorkingSet(state->manager);
@@ -149,7 +152,9 @@ QCoro::Task<void> runThumbnails(StatePtr state, ProgressPtr progress, Cancellati
         std::optional<QByteArray> image;
         try {
             const APIClient &api = *services->api();
-            image = (co_await api.data(api.thumbnailRequest(identifier), std::nullopt, token)).body;
+            HTTPRequest request = api.thumbnailRequest(identifier);
+            const APIClient::Answer answer = co_await api.data(std::move(request), std::nullopt, token);
+            image = answer.body;
         } catch (...) {
             // A failed download looks like a missing thumbnail.
         }

@@ -69,10 +69,13 @@ QCoro::Task<std::optional<DriveItem>> findExisting(ServicesPtr services, QString
 QCoro::Task<DriveItem> createFolder(ServicesPtr services, QString parent, Creation creation,
                                     CancellationToken token) {
     if (creation.mayAlreadyExist) {
-        if (auto existing = co_await findExisting(services, parent, creation.name, true, token))
-            co_return *existing;
+        const std::optional<DriveItem> existing =
+            co_await findExisting(services, parent, creation.name, true, token);
+        if (existing) co_return *existing;
     }
-    co_return co_await services->api()->createFolder(parent, creation.name, ConflictPolicy::rename, token);
+    const DriveItem created =
+        co_await services->api()->createFolder(parent, creation.name, ConflictPolicy::rename, token);
+    co_return created;
 }
 
 QCoro::Task<DriveItem> createFile(ServicesPtr services, ProgressPtr progress, StatePtr state, QString parent,
@@ -80,14 +83,16 @@ QCoro::Task<DriveItem> createFile(ServicesPtr services, ProgressPtr progress, St
     const QString source = creation.contents ? *creation.contents : makeEmptySource(state);
     const EmptySource cleanup(creation.contents ? QString() : source);
     if (creation.mayAlreadyExist) {
-        if (auto existing = co_await findExisting(services, parent, creation.name, false, token)) {
-            if (Hashing::sha256HexOfFile(source, token).sha256 == existing->sha256) co_return *existing;
-        }
+        const std::optional<DriveItem> existing =
+            co_await findExisting(services, parent, creation.name, false, token);
+        if (existing && Hashing::sha256HexOfFile(source, token).sha256 == existing->sha256)
+            co_return *existing;
     }
     progress->setTotalUnitCount(creation.unitCount < 2 ? 1 : creation.unitCount);
-    const UploadOutcome outcome = co_await services->uploader()->upload(
-        source, UploadTarget::newFile(parent, creation.name, ConflictPolicy::rename),
-        [progress](qint64 received, qint64) { progress->setCompletedUnitCount(received); }, token);
+    // The arguments are named: a temporary inside a co_await expression is not safe with every compiler.
+    const UploadTarget target = UploadTarget::newFile(parent, creation.name, ConflictPolicy::rename);
+    const UploadEngine::Progress report = bytesSent(progress);
+    const UploadOutcome outcome = co_await services->uploader()->upload(source, target, report, token);
     co_return outcome.item;
 }
 

@@ -127,7 +127,8 @@ QCoro::Task<DriveItem> DriveServices::refresh(QString id, std::optional<ItemKind
         Selection selection;
         if (kind != ItemKind::folder) selection.fileIds = {id};
         if (kind != ItemKind::file) selection.folderIds = {id};
-        const std::vector<DriveItem> found = (co_await m_api->items(selection, token)).all();
+        const ItemList answer = co_await m_api->items(selection, token);
+        const std::vector<DriveItem> found = answer.all();
         if (!found.empty()) {
             m_store->upsert({found.front()});
             co_return found.front();

@@ -84,6 +84,7 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
 QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope, qint64 offset,
                            ObserverPtr observer) {
     const int limit = FileProviderEnumerator::pageSize;
+    const CancellationToken never = CancellationToken::none();
     std::vector<DriveItem> rows;
     try {
         const MetadataStore &store = *services->store();
@@ -95,11 +96,11 @@ QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope,
             break;
         }
         case Scope::Kind::workingSet:
-            if (offset == 0) co_await services->pull(CancellationToken::none());
+            if (offset == 0) co_await services->pull(never);
             rows = store.allItems(limit, offset);
             break;
         case Scope::Kind::trash: {
-            if (offset == 0) co_await services->pull(CancellationToken::none());
+            if (offset == 0) co_await services->pull(never);
             const std::vector<DriveItem> roots = store.trashRoots();
             for (size_t i = size_t(offset); i < roots.size() && rows.size() < size_t(limit); ++i)
                 rows.push_back(roots[i]);
@@ -136,7 +137,8 @@ QCoro::Task<void> listChanges(std::shared_ptr<DriveServices> services,
         observer->finishEnumeratingWithError(fp::ProviderError::provider(fp::errorCode::syncAnchorExpired));
         co_return;
     }
-    co_await services->pull(CancellationToken::none());
+    const CancellationToken never = CancellationToken::none();
+    co_await services->pull(never);
     MetadataStore::LocalChanges changes;
     try {
         changes = services->store()->changes(*since, FileProviderEnumerator::pageSize);

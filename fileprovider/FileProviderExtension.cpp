@@ -98,21 +98,23 @@ qint64 unitCountOf(const std::optional<QString> &file) {
     return info.exists() ? info.size() : 1;
 }
 
+std::function<void(qint64, qint64)> bytesSent(ProgressPtr progress) {
+    return [progress](qint64 done, qint64) { progress->setCompletedUnitCount(done); };
+}
+
 void postChangeSignal() {
     fp::changeSignal::post();
 }
 
-QCoro::Task<std::optional<fp::ProviderError>> awaitHost(std::function<void(fp::ErrorCompletion)> call) {
-    Completion<std::optional<fp::ProviderError>> answer;
-    call([answer](std::optional<fp::ProviderError> error) { answer.resolve(std::move(error)); });
-    co_return co_await answer;
+fp::ErrorCompletion answering(HostAnswer answer) {
+    return [answer](std::optional<fp::ProviderError> error) { answer.resolve(std::move(error)); };
 }
 
 QCoro::Task<void> signalWorkingSet(std::shared_ptr<fp::DomainManager> manager) {
     if (!manager) co_return;
-    co_await awaitHost([manager](fp::ErrorCompletion done) {
-        manager->signalEnumerator(fp::containers::workingSet, std::move(done));
-    });
+    const HostAnswer signalled;
+    manager->signalEnumerator(fp::containers::workingSet, answering(signalled));
+    co_await signalled;
 }
 
 } // namespace nubo

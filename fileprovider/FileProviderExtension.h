@@ -2,6 +2,7 @@
 
 #include "fileprovider/DriveServices.h"
 #include "platform/Cancellation.h"
+#include "platform/Completion.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
 #include <QCoroTask>
@@ -90,11 +91,15 @@ private:
 // The size of a local file for a unit count: 1 without a file or when its
 // size cannot be read.
 qint64 unitCountOf(const std::optional<QString> &file);
+// A transfer's progress callback that sets the completed count to the bytes moved.
+std::function<void(qint64, qint64)> bytesSent(ProgressPtr progress);
 // The change signal to the application, after a request wrote the mirror.
 void postChangeSignal();
-// Starts a call of the host and waits for the error (or none) that its
-// completion hands back.
-QCoro::Task<std::optional<fp::ProviderError>> awaitHost(std::function<void(fp::ErrorCompletion)> call);
+// The answer of a host call that reports through a completion handler; a
+// request awaits it (resumed on its own thread).
+using HostAnswer = Completion<std::optional<fp::ProviderError>>;
+// The completion handler that resolves `answer`.
+fp::ErrorCompletion answering(HostAnswer answer);
 // Asks the host to enumerate the working set's changes; its answer is not used.
 QCoro::Task<void> signalWorkingSet(std::shared_ptr<fp::DomainManager> manager);
 

@@ -91,9 +91,9 @@ QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, Cancellation
     const PartialFileQueue::Turn turn(partial);
     if (turn.before()) co_await *turn.before();
     token.throwIfCancelled();
-    co_await services->downloader()->download(
-        record.id, record.versionID, record.sha256, record.size, destination, partial,
-        [progress](qint64 written, qint64) { progress->setCompletedUnitCount(written); }, token);
+    const DownloadEngine::Progress report = bytesSent(progress);
+    co_await services->downloader()->download(record.id, record.versionID, record.sha256, record.size,
+                                              destination, partial, report, token);
     completion(destination, services->makeItem(record), std::nullopt);
 }
 

@@ -53,7 +53,8 @@ QCoro::Task<void> reportNameConflict(ServicesPtr services, Modification change, 
     FolderListing listing;
     bool listed = false;
     try {
-        listing = co_await services->api()->listFolder(current.parentID.value_or(root), token);
+        const QString parent = current.parentID.value_or(root);
+        listing = co_await services->api()->listFolder(parent, token);
         listed = true;
     } catch (...) {
         // The refusal itself is reported.
@@ -75,18 +76,19 @@ QCoro::Task<void> modify(ServicesPtr services, ProgressPtr progress, Cancellatio
     const QString id = change.identifier;
     DriveItem server = co_await services->refresh(id, change.kind(), token);
     const APIClient &api = *services->api();
+    const Selection selection = change.selection();
 
     if (change.changed(fp::field::parent)) {
         if (change.parent == fp::containers::trash) {
-            if (!server.isTrashed()) co_await api.trash(change.selection(), token);
+            if (!server.isTrashed()) co_await api.trash(selection, token);
         } else {
             const QString destination = serverID(change.parent, root);
             if (server.isTrashed()) {
-                co_await api.restore(change.selection(), token);
+                co_await api.restore(selection, token);
                 server = co_await services->refresh(id, change.kind(), token);
             }
             if (server.parentID != destination)
-                co_await api.move(change.selection(), destination, ConflictPolicy::rename, token);
+                co_await api.move(selection, destination, ConflictPolicy::rename, token);
         }
     }
 
@@ -113,9 +115,9 @@ QCoro::Task<void> modify(ServicesPtr services, ProgressPtr progress, Cancellatio
         const UploadTarget target =
             UploadTarget::newVersion(id, server.parentID.value_or(root), server.name,
                                      change.baseVersionID ? change.baseVersionID : server.versionID);
-        const UploadOutcome outcome = co_await services->uploader()->upload(
-            *change.contents, target,
-            [progress](qint64 received, qint64) { progress->setCompletedUnitCount(received); }, token);
+        const UploadEngine::Progress report = bytesSent(progress);
+        const UploadOutcome outcome =
+            co_await services->uploader()->upload(*change.contents, target, report, token);
         uploaded = true;
         if (outcome.kind == UploadOutcome::Kind::conflictCopy) {
             services->store()->upsert({outcome.item});
@@ -147,7 +149,9 @@ Selection eitherKind(const QString &id) {
 
 QCoro::Task<void> deleteOnServer(ServicesPtr services, CancellationToken token, QString id,
                                  fp::ErrorCompletion completion) {
-    const std::vector<DriveItem> found = (co_await services->api()->items(eitherKind(id), token)).all();
+    const Selection asked = eitherKind(id);
+    const nubo::ItemList answer = co_await services->api()->items(asked, token);
+    const std::vector<DriveItem> found = answer.all();
     if (found.empty()) {
         try {
             services->store()->remove({id});
