@@ -59,7 +59,8 @@ struct CoreRoutes::State {
         QString fileId;        // the file it replaces, may be empty
         QString baseVersionId; // may be empty
         QByteArray bytes;
-        QString status = QStringLiteral("open");
+        QString status = QStringLiteral("active"); // then "done" or "aborted"
+        QString storedId;                          // the file a completion stored
         std::optional<QString> newName; // kept as a new file under this name
     };
     QHash<QString, Upload> uploads;

@@ -30,7 +30,7 @@ State::Upload *openUpload(State &state, Call &call) {
         call.sendError(404, "not_found", "no such upload");
         return nullptr;
     }
-    if (found->status != QLatin1String("open")) {
+    if (found->status != QLatin1String("active")) {
         call.sendError(410, "upload_closed", "upload no longer active");
         return nullptr;
     }
@@ -202,7 +202,21 @@ void uploadChunk(State &state, Call &call) {
     call.send(200, uploadJson(*upload));
 }
 
+// A completion whose answer was lost is answered again, storing nothing more.
+bool answerCompletedAgain(State &state, Call &call) {
+    const auto found = state.uploads.constFind(call.param("id"));
+    if (found == state.uploads.cend() || found->account != call.accountId ||
+        found->status != QLatin1String("done"))
+        return false;
+    call.send(200, {{"id", found->id},
+                    {"status", found->status},
+                    {"file", state.drive.items.value(found->storedId)},
+                    {"created", false}});
+    return true;
+}
+
 void completeUpload(State &state, Call &call) {
+    if (answerCompletedAgain(state, call)) return;
     State::Upload *upload = openUpload(state, call);
     if (!upload || !call.requireJsonObject()) return;
     if (upload->bytes.size() != upload->size) return call.sendError(409, "incomplete", "bytes are missing");
@@ -226,7 +240,8 @@ void completeUpload(State &state, Call &call) {
     }
     state.addVersion(file, upload->bytes);
     state.save(call.accountId, file);
-    upload->status = QStringLiteral("completed");
+    upload->status = QStringLiteral("done");
+    upload->storedId = file.value("id").toString();
     call.send(200, {{"id", upload->id},
                     {"status", upload->status},
                     {"file", state.drive.items.value(file.value("id").toString())},
