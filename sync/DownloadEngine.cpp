@@ -17,12 +17,16 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace nubo {
@@ -89,6 +93,14 @@ public:
             data += n;
             left -= n;
         }
+        m_unflushed += bytes.size();
+        if (m_unflushed >= writeBackStep) {
+            // Starts writing the new bytes out now, so that the flush before
+            // placement has little left to wait for.
+            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+            ::sync_file_range(m_fd, end - off_t(m_unflushed), off_t(m_unflushed), SYNC_FILE_RANGE_WRITE);
+            m_unflushed = 0;
+        }
     }
 
     // Flushes and closes; failures of both are ignored.
@@ -100,8 +112,11 @@ public:
     }
 
 private:
+    static constexpr qint64 writeBackStep = 8 << 20;
+
     QString m_path;
     int m_fd = -1;
+    qint64 m_unflushed = 0;
 };
 
 // Empties a partial file (it stays, with no bytes).
@@ -127,6 +142,94 @@ void writeMarker(const QString &partial, const QString &value, const TransferFil
     QFile sidecar(DownloadEngine::markerSidecar(partial));
     if (sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate)) sidecar.write(bytes);
 }
+
+// Hashes the body on a thread of its own while the download goes on reading
+// the network, in arrival order. At most `maxWaiting` bytes wait: feed()
+// suspends (without blocking its thread) until the hasher catches up.
+class HashingPipe {
+public:
+    static constexpr qint64 maxWaiting = 4 << 20;
+
+    explicit HashingPipe(Hashing::Hasher hasher)
+        : m_hasher(std::move(hasher))
+        , m_thread([this] { work(); }) {}
+
+    ~HashingPipe() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    HashingPipe(const HashingPipe &) = delete;
+    HashingPipe &operator=(const HashingPipe &) = delete;
+
+    QCoro::Task<void> feed(QByteArray chunk) {
+        std::optional<Completion<void>> room;
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting += chunk.size();
+            m_queue.push_back(std::move(chunk));
+            if (m_waiting > maxWaiting) {
+                m_room = Completion<void>();
+                room = m_room;
+            }
+        }
+        m_wake.notify_one();
+        if (room) co_await *room;
+    }
+
+    // Waits until every chunk fed is hashed and gives the hasher back.
+    QCoro::Task<Hashing::Hasher> finish() {
+        Completion<void> drained;
+        {
+            std::lock_guard lock(m_mutex);
+            m_drained = drained;
+            m_finishing = true;
+        }
+        m_wake.notify_one();
+        co_await drained;
+        std::lock_guard lock(m_mutex);
+        co_return std::move(m_hasher);
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty() || m_finishing; });
+            if (m_stop) return;
+            if (m_queue.empty()) {
+                if (m_drained) m_drained->resolve();
+                m_drained.reset();
+                m_finishing = false;
+                continue;
+            }
+            const QByteArray chunk = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            m_hasher.update(chunk);
+            lock.lock();
+            m_waiting -= chunk.size();
+            if (m_room && m_waiting <= maxWaiting / 2) {
+                m_room->resolve();
+                m_room.reset();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    qint64 m_waiting = 0;
+    bool m_stop = false;
+    bool m_finishing = false;
+    std::optional<Completion<void>> m_room;
+    std::optional<Completion<void>> m_drained;
+    Hashing::Hasher m_hasher;
+    std::thread m_thread;
+};
 
 // What one download knows while its body arrives.
 struct DownloadState {
@@ -407,6 +510,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
         watchdog.emplace(watchTransfer(resourceTimeout, guard.reply, stopWatch, timedOut));
 
     std::optional<DriveError> failure;
+    std::optional<HashingPipe> pipe;
     int status = 0;
     QByteArray errorBody;
     try {
@@ -416,7 +520,10 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
                 const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 if (code.isValid()) {
                     status = code.toInt();
-                    if (status >= 200 && status <= 299) acceptResponse(state, reply, status);
+                    if (status >= 200 && status <= 299) {
+                        acceptResponse(state, reply, status);
+                        pipe.emplace(std::move(state.hasher));
+                    }
                     continue;
                 }
             } else if (const qint64 available = reply->bytesAvailable(); available > 0) {
@@ -428,7 +535,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
                 const qint64 block = throttle ? throttle->preferredBlock(readBlock) : readBlock;
                 const QByteArray chunk = reply->read(std::min(available, block));
                 state.file->write(chunk);
-                state.hasher.update(chunk);
+                co_await pipe->feed(chunk);
                 state.written += chunk.size();
                 if (progress) progress(state.written, state.total);
                 if (throttle) co_await throttle->consume(chunk.size(), token);
@@ -458,7 +565,13 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
             }
         }
     }
+    if (!failure && pipe) {
+        // The hash of the body is complete once the pipe has taken every chunk.
+        state.hasher = co_await pipe->finish();
+        pipe.reset();
+    }
     if (!failure) co_return settle(state, size, to, progress, ops);
+    pipe.reset();
 
     if (state.file) state.file->close();
     if (failure->code() == QLatin1String("content_changed")) removePartial(partial);
