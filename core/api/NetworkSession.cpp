@@ -179,14 +179,17 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
         watchdog.emplace(net::watchTransfer(m_configuration.resourceTimeout, reply, stopWatch, timedOut));
 
     std::optional<std::tuple<>> finished;
+    bool cancelled = false;
     try {
         finished = co_await awaitSignal(reply, &QNetworkReply::finished, token);
     } catch (const CancelledError &) {
-        stopWatch.cancel();
+        cancelled = true;
         if (guard.reply) guard.reply->abort();
-        throw;
     }
+    // The watchdog ends before the transfer does, so that nothing of it outlives the call.
     stopWatch.cancel();
+    if (watchdog) co_await std::move(*watchdog);
+    if (cancelled) throw CancelledError();
     if (!finished || !guard.reply) throw DriveError::cancelled(); // the session went away meanwhile
     if (*timedOut) throw DriveError::offline(QStringLiteral("transfer timed out"));
 

@@ -114,8 +114,12 @@ std::optional<QString> KeychainTokenStore::readToken() const {
 }
 
 void KeychainTokenStore::writeToken(const QString &token) {
+    writeBytes(token.toUtf8());
+}
+
+void KeychainTokenStore::writeBytes(const QByteArray &bytes) {
     const JobOutcome outcome =
-        SecretStoreThread::instance().run([service = m_service, account = m_account, bytes = token.toUtf8()] {
+        SecretStoreThread::instance().run([service = m_service, account = m_account, bytes] {
             auto *job = new QKeychain::WritePasswordJob(service);
             job->setKey(account);
             job->setBinaryData(bytes);

@@ -41,6 +41,8 @@ public:
     std::optional<QString> readToken() const override;
     void writeToken(const QString &token) override;
     void deleteToken() override;
+    // Stores `bytes` as they are: writeToken() stores the token's UTF-8 bytes.
+    void writeBytes(const QByteArray &bytes);
 
 private:
     QString m_service;

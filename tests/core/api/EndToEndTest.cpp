@@ -194,7 +194,7 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(result.file.size, bytes.size());
     EXPECT_EQ(result.file.sha256, sha256(bytes));
     EXPECT_EQ(routes.content(result.file.id), bytes);
-    EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "completed");
+    EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "done");
     EXPECT_EQ(failureOf(client->abortUpload(session.id)).code(), "upload_closed");
 
     // Resuming a download: the range holds while the entity tag matches.

@@ -1,10 +1,7 @@
 #include "core/api/TokenStore.h"
 #include "core/model/DriveError.h"
 
-#include <QCoreApplication>
 #include <QUuid>
-
-#include <qt6keychain/keychain.h>
 
 #include <gtest/gtest.h>
 
@@ -29,23 +26,6 @@ protected:
                                  QUuid::createUuid().toString(QUuid::WithoutBraces),
                              QStringLiteral("device-session")};
 };
-
-// Writes raw bytes under the store's item, bypassing the store.
-bool writeRaw(const KeychainTokenStore &store, const QByteArray &bytes) {
-    auto *job = new QKeychain::WritePasswordJob(store.service());
-    job->setKey(store.account());
-    job->setBinaryData(bytes);
-    bool done = false;
-    bool ok = false;
-    QObject::connect(job, &QKeychain::Job::finished, [&](QKeychain::Job *j) {
-        ok = j->error() == QKeychain::NoError;
-        done = true;
-    });
-    job->start();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return ok;
-}
 
 } // namespace
 
@@ -76,7 +56,7 @@ TEST_F(KeychainTokenStoreTest, EmptyTokenReadsBackEmptyNotAbsent) {
 }
 
 TEST_F(KeychainTokenStoreTest, BytesThatAreNotUtf8ReadAbsent) {
-    ASSERT_TRUE(writeRaw(store, QByteArray("\xff\xfe\x00x", 4)));
+    store.writeBytes(QByteArray("\xff\xfe\x00x", 4));
     EXPECT_EQ(store.readToken(), std::nullopt);
 }
 
