@@ -24,7 +24,9 @@ public:
 // named by `service` and `account` that both executables share. Nothing is
 // cached: every call goes to the secret store, synchronously. The calls run on
 // a private worker thread; the caller's thread only waits, it never runs a
-// nested event loop. Failures are DriveError::local with the texts
+// nested event loop. QtKeychain keeps its job queue on the thread that first
+// uses it, so the process reaches QtKeychain through this store alone.
+// Failures are DriveError::local with the texts
 // "trousseau : lecture impossible (N)", "... écriture ...", "... suppression ...",
 // N being the secret store's error number.
 class KeychainTokenStore : public TokenStore {
