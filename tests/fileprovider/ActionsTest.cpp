@@ -1,0 +1,194 @@
+// The custom actions and the thumbnails.
+#include "tests/fileprovider/ExtensionHost.h"
+
+#include "platform/BuildConfig.h"
+
+namespace nubo::test {
+namespace {
+
+using namespace fp::errorCode;
+
+class ActionsTest : public ExtensionHost {
+protected:
+    void SetUp() override {
+        ExtensionHost::SetUp();
+        mirror().upsert({fileItem(QStringLiteral("a"), root), fileItem(QStringLiteral("b"), root),
+                         fileItem(QStringLiteral("c"), root)});
+    }
+};
+
+TEST_F(ActionsTest, UnknownActionsAreRefusedAtOnce) {
+    for (const QString &id :
+         {QStringLiteral(NUBO_APP_ID ".fileprovider.action.shred"),
+          QStringLiteral("org.other.fileprovider.action.copyLink"), QStringLiteral("copyLink")}) {
+        std::optional<fp::ProviderError> error;
+        bool called = false;
+        auto progress =
+            extension->performAction(id, {QStringLiteral("a")}, [&](std::optional<fp::ProviderError> e) {
+                called = true;
+                error = e;
+            });
+        EXPECT_TRUE(called); // before the call returns
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->is(fp::errorDomain::general, featureUnsupported));
+        EXPECT_EQ(progress->totalUnitCount(), 0);
+    }
+}
+
+TEST_F(ActionsTest, KeepAndReleaseOffline) {
+    const int signalsBefore = changeSignals();
+    std::shared_ptr<fp::Progress> progress;
+    EXPECT_FALSE(action(QStringLiteral("keepOffline"),
+                        {QStringLiteral("a"), QStringLiteral("b"), fp::containers::root}, &progress));
+    EXPECT_EQ(progress->completedUnitCount(), 3);
+    EXPECT_EQ(mirror().pinnedIDs(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b"), root}));
+    EXPECT_EQ(lookUp(QStringLiteral("c")).item->contentPolicy(), fp::contentPolicy::downloadEagerlyAndKeep);
+
+    // Released and evicted, also without a pin of its own; a refused eviction fails nothing.
+    manager->setEvictionError(fp::ProviderError::provider(noSuchItem));
+    EXPECT_FALSE(
+        action(QStringLiteral("releaseOffline"), {QStringLiteral("a"), QStringLiteral("c")}, &progress));
+    EXPECT_EQ(progress->completedUnitCount(), 2);
+    EXPECT_FALSE(mirror().isPinnedItself(QStringLiteral("a")));
+    EXPECT_EQ(manager->evictedItems(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+    EXPECT_EQ(manager->signalledContainers(),
+              (QStringList{fp::containers::workingSet, fp::containers::workingSet}));
+    settle();
+    if (signalsBefore >= 0) {
+        EXPECT_EQ(changeSignals(), signalsBefore + 2);
+    }
+}
+
+TEST_F(ActionsTest, ShowVersionsAsksTheApplicationForTheFirstItem) {
+    EXPECT_FALSE(action(QStringLiteral("showVersions"), {QStringLiteral("b"), QStringLiteral("a")}));
+    const QString request = mirror().meta(QStringLiteral("ui_request")).value_or(QString());
+    const QStringList parts = request.split(u'|');
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0], QStringLiteral("versions"));
+    EXPECT_EQ(parts[1], QStringLiteral("b"));
+    EXPECT_TRUE(parts[2].contains(u'.'));
+    bool ok = false;
+    EXPECT_NEAR(parts[2].toDouble(&ok), Date::now().secondsSince1970, 60);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(launcher->opened, 1);
+    EXPECT_TRUE(launcher->activated);
+
+    // Without items nothing is asked, and the action still ends well.
+    mirror().setMeta(QStringLiteral("ui_request"), std::nullopt);
+    EXPECT_FALSE(action(QStringLiteral("showVersions"), {}));
+    EXPECT_FALSE(mirror().meta(QStringLiteral("ui_request")));
+    EXPECT_EQ(launcher->opened, 1);
+}
+
+TEST_F(ActionsTest, CopyLinkSharesTheFirstItemAndMergesTheSharedSet) {
+    mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("z,a"));
+    EXPECT_FALSE(lookUp(QStringLiteral("b")).item->isShared()); // the cache now holds z and a
+    // The application adds an identifier meanwhile: the merge reads the mirror, not the cache.
+    mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("z,a,y"));
+    reply("POST", "/sync/items", 200, itemListJSON({}, {fileItem(QStringLiteral("b"), root)}));
+    reply(
+        "POST", "/shares", 200,
+        R"({"share":{"id":"s1","type":"file","targetId":"b","targetName":"b.txt","label":"x","canDownload":true,)"
+        R"("hasPassword":false,"viewCount":0,"downloadCount":0,"singleUse":false,)"
+        R"("createdAt":"2026-01-01T00:00:00Z","status":"active"},"url":"http://127.0.0.1/s/t"})");
+    std::shared_ptr<fp::Progress> progress;
+    const auto error =
+        action(QStringLiteral("copyLink"), {QStringLiteral("b"), QStringLiteral("c")}, &progress);
+    ASSERT_FALSE(error) << error->what();
+    EXPECT_EQ(pasteboard->string(), QStringLiteral("http://127.0.0.1/s/t"));
+    EXPECT_EQ(mirror().meta(QStringLiteral("shared_ids")), QStringLiteral("a,b,y,z"));
+    EXPECT_EQ(progress->completedUnitCount(), 1);
+    EXPECT_TRUE(lookUp(QStringLiteral("b")).item->isShared()); // the cache was marked stale
+    for (const auto &request : server.requests()) {
+        if (request.path() == "/api/v1/shares") {
+            EXPECT_TRUE(request.body.contains(R"("label":"Créé depuis le Finder")"))
+                << request.body.constData();
+        }
+    }
+
+    // A refused share fails the action through the error mapping.
+    reply("POST", "/sync/items", 200, itemListJSON({}, {fileItem(QStringLiteral("c"), root)}));
+    replyError("POST", "/shares", 403, QStringLiteral("forbidden"));
+    const auto refused = action(QStringLiteral("copyLink"), {QStringLiteral("c")});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), cannotSynchronize);
+    EXPECT_EQ(mirror().meta(QStringLiteral("shared_ids")), QStringLiteral("a,b,y,z"));
+}
+
+class ThumbnailTest : public ExtensionHost {
+protected:
+    void SetUp() override {
+        ExtensionHost::SetUp();
+        for (const char *id : {"t1", "t2", "t3"}) {
+            DriveItem item = fileItem(QString::fromLatin1(id), root);
+            item.hasThumbnail = true;
+            mirror().upsert({item});
+        }
+        mirror().upsert({fileItem(QStringLiteral("plain"), root)});
+    }
+    void replyThumb(const char *id, int status, const QByteArray &bytes, int delayMs = 0) {
+        testserver::ScriptedReply answer;
+        answer.status = status;
+        answer.body = bytes;
+        answer.delayMs = delayMs;
+        answer.header("Content-Type", "image/jpeg");
+        server.enqueue("GET", QByteArray("/api/v1/files/") + id + "/preview/thumb", answer,
+                       status >= 500 ? 3 : 1);
+    }
+};
+
+TEST_F(ThumbnailTest, EachIdentifierIsAnsweredInOrder) {
+    replyThumb("t1", 200, "JPEG-1");
+    replyThumb("t2", 404, "{}");
+    replyThumb("t3", 200, "JPEG-3");
+    std::shared_ptr<fp::Progress> progress;
+    const ThumbnailAnswer answer =
+        thumbnails({QStringLiteral("t1"), QStringLiteral("plain"), QStringLiteral("t2"),
+                    QStringLiteral("missing"), QStringLiteral("t3")},
+                   &progress);
+    EXPECT_FALSE(answer.error);
+    ASSERT_EQ(answer.calls.size(), 5);
+    const QStringList order{QStringLiteral("t1"), QStringLiteral("plain"), QStringLiteral("t2"),
+                            QStringLiteral("missing"), QStringLiteral("t3")};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(answer.calls[i].first, order[i]);
+    EXPECT_EQ(answer.calls[0].second, QByteArray("JPEG-1"));
+    EXPECT_FALSE(answer.calls[1].second);
+    EXPECT_FALSE(answer.calls[2].second);
+    EXPECT_FALSE(answer.calls[3].second);
+    EXPECT_EQ(answer.calls[4].second, QByteArray("JPEG-3"));
+    EXPECT_EQ(progress->totalUnitCount(), 5);
+    EXPECT_EQ(progress->completedUnitCount(), 2);
+}
+
+TEST_F(ThumbnailTest, CancellingStopsBeforeTheNextItem) {
+    replyThumb("t1", 200, "JPEG-1", 1500);
+    auto answer = std::make_shared<ThumbnailAnswer>();
+    auto progress = extension->fetchThumbnails(
+        {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")}, QSize(),
+        [answer](const fp::ItemID &id, std::optional<QByteArray> image, std::optional<fp::ProviderError>) {
+            answer->calls.append({id, image});
+        },
+        [answer](std::optional<fp::ProviderError> error) {
+            answer->error = error;
+            answer->completed = true;
+        });
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
+    progress->cancel();
+    ASSERT_TRUE(waitUntil([&] { return answer->completed; }));
+    EXPECT_FALSE(answer->error);
+    ASSERT_EQ(answer->calls.size(), 1);
+    EXPECT_EQ(answer->calls[0].first, QStringLiteral("t1"));
+    EXPECT_FALSE(answer->calls[0].second);
+}
+
+TEST_F(ThumbnailTest, SignedOutTheWholeRequestFails) {
+    setToken(std::nullopt);
+    const ThumbnailAnswer answer = thumbnails({QStringLiteral("t1")});
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, notAuthenticated));
+    EXPECT_TRUE(answer.calls.isEmpty());
+}
+
+} // namespace
+} // namespace nubo::test
