@@ -37,6 +37,8 @@ protected:
         server.start();
         resolver = std::make_unique<ConflictResolver>(clientOf(server.baseUrl()), store);
     }
+    // Lets the engines' watchdogs, cancelled at the end of a transfer, wind down.
+    ~ConflictResolverTest() override { settle(); }
 
     // The server's answers to the next item lookups, in order; absent: not found.
     void lookups(const std::vector<std::optional<DriveItem>> &answers) {
