@@ -266,6 +266,15 @@ TEST_F(EndpointTest, ShareAndDepositLinks) {
          R"({"request":)" + portalJson + R"(,"url":"https://h.example/r/abc"})"},
         {"updatePortal", [](C c) { return discard(c.updatePortal("p", PortalSettings())); }, "PATCH",
          "/api/v1/requests/p", "{}", portalJson},
+        {"updatePortal dates",
+         [](C c) {
+             PortalSettings settings;
+             settings.expiresAt = std::optional(Date::fromSeconds(1893456000.5)); // dates: UTC, milliseconds
+             settings.password = cleared<QString>();
+             return discard(c.updatePortal("p", settings));
+         },
+         "PATCH", "/api/v1/requests/p", R"({"password":null,"expiresAt":"2030-01-01T00:00:00.500Z"})",
+         portalJson},
         {"revokePortal", [](C c) { return discard(c.revokePortal("p", false)); }, "DELETE",
          "/api/v1/requests/p", "{}", "{}"},
         {"deletePortal", [](C c) { return discard(c.revokePortal("p", true)); }, "DELETE",
