@@ -11,8 +11,12 @@
 #include "testserver/DriveServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <sys/xattr.h>
 
@@ -172,6 +176,68 @@ TEST_F(EnginesOnDriveServerTest, DownloadsResumeWithRangesAndNoticeChangedConten
         EXPECT_EQ(error.code(), "integrity");
     }
     EXPECT_FALSE(QFile::exists(partial));
+}
+
+TEST_F(EnginesOnDriveServerTest, UploadsRideOutRateLimitsAndLostAnswers) {
+    const QByteArray bytes = patternBytes(3 * MiB);
+    std::mutex mutex;
+    std::vector<qint64> offsets;
+    server.setFaultPlan([&](const httplib::Request &request) {
+        using Fault = testserver::DriveServer::Fault;
+        if (request.method != "PATCH" || request.has_param("offset") == false) return Fault{};
+        std::lock_guard lock(mutex);
+        offsets.push_back(std::stoll(request.get_param_value("offset")));
+        switch (offsets.size()) {
+        case 2: // told to wait
+            return Fault{
+                Fault::Kind::status, 503, {{"error", "rate_limited"}, {"message", "m"}, {"retryAfterS", 3}}};
+        case 3: // applied, but the answer is lost on the way
+            return Fault{Fault::Kind::dropAfterApply, 0, {}};
+        default:
+            return Fault{};
+        }
+    });
+    UploadEngine engine(api, store, nullptr, QStringLiteral("Poste"));
+    std::vector<double> waits;
+    const UploadOutcome outcome =
+        test::runVirtual(engine.upload(localFile("a.bin", bytes),
+                                       UploadTarget::newFile(routes.rootId(), "a.bin", ConflictPolicy::fail)),
+                         *clock, &waits);
+
+    EXPECT_EQ(routes.content(outcome.item.id), bytes);
+    test::expectWaits(waits, {3, 0.8});
+    // After the lost answer the engine asked where the server stood, which
+    // already held every byte: nothing was sent again.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offsets, (std::vector<qint64>{0, MiB, MiB}));
+}
+
+TEST_F(EnginesOnDriveServerTest, ADownloadCutShortResumesFromThePartial) {
+    const QByteArray bytes = patternBytes(MiB);
+    const QString fileID = routes.addFile("a.bin", bytes);
+    const DriveItem item = *run(api->item(fileID, ItemKind::file));
+    std::atomic<int> contentRequests = 0;
+    std::string secondRange;
+    server.setFaultPlan([&](const httplib::Request &request) {
+        using Fault = testserver::DriveServer::Fault;
+        if (request.path.find("/content") == std::string::npos) return Fault{};
+        if (++contentRequests == 1) return Fault{Fault::Kind::dropAfterApply, 0, {}};
+        secondRange = request.get_header_value("Range");
+        return Fault{};
+    });
+    try {
+        download(item, dir.file("a.bin"));
+        ADD_FAILURE() << "the first attempt should fail";
+    } catch (const DriveError &error) {
+        EXPECT_EQ(error.kind(), DriveError::Kind::offline);
+    }
+    const qint64 kept = QFileInfo(dir.file("t.part")).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, MiB);
+
+    EXPECT_EQ(download(item, dir.file("a.bin")), item.sha256);
+    EXPECT_EQ(secondRange, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(readAll(dir.file("a.bin")), bytes);
 }
 
 } // namespace
