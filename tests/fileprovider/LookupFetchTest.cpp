@@ -1,0 +1,137 @@
+// Looking items up and fetching contents into the domain's temporary folder.
+#include "tests/fileprovider/ExtensionHost.h"
+
+#include "core/model/Hashing.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace nubo::test {
+namespace {
+
+using namespace fp::errorCode;
+
+class LookupFetchTest : public ExtensionHost {
+protected:
+    DriveItem contentItem(const QString &id, const QByteArray &bytes, std::optional<QString> version) {
+        DriveItem item = fileItem(id, root);
+        item.size = bytes.size();
+        item.sha256 = Hashing::sha256Hex(bytes);
+        item.versionID = std::move(version);
+        return item;
+    }
+    void replyRecord(const DriveItem &item) { reply("POST", "/sync/items", 200, itemListJSON({}, {item})); }
+    QStringList temporaryFiles() const {
+        return QDir(manager->temporaryDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+TEST_F(LookupFetchTest, LookupsReadTheMirrorFirstAndContainersAreNoItems) {
+    EXPECT_EQ(lookUp(fp::containers::root).item->filename(), QStringLiteral("Nubo"));
+    for (const fp::ItemID &container : {fp::containers::trash, fp::containers::workingSet}) {
+        const ItemAnswer answer = lookUp(container);
+        ASSERT_TRUE(answer.error);
+        EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, noSuchItem));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Unknown to the mirror: asked as file and folder; a folder wins.
+    reply("POST", "/sync/items", 200,
+          itemListJSON({folderItem(QStringLiteral("x"), root, QStringLiteral("dir"))},
+                       {fileItem(QStringLiteral("x"), root, QStringLiteral("file.txt"))}));
+    const ItemAnswer both = lookUp(QStringLiteral("x"));
+    EXPECT_EQ(both.item->filename(), QStringLiteral("dir"));
+    EXPECT_TRUE(mirror().item(QStringLiteral("x"))->isFolder());
+    const QByteArray body = server.requests().first().body;
+    EXPECT_TRUE(body.contains(R"("fileIds":["x"])") && body.contains(R"("folderIds":["x"])"))
+        << body.constData();
+}
+
+TEST_F(LookupFetchTest, TheRootIdentifierIsLearntOnce) {
+    mirror().setMeta(QStringLiteral("root"), std::nullopt);
+    reply("GET", "/sync/cursor", 200, R"({"head":4,"rootId":"root-id"})");
+    EXPECT_EQ(lookUp(fp::containers::root).item->itemIdentifier(), fp::containers::root);
+    EXPECT_EQ(mirror().meta(QStringLiteral("root")), root);
+    EXPECT_FALSE(lookUp(fp::containers::root).error);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(LookupFetchTest, FetchesDownloadTheServersCurrentVersion) {
+    const QByteArray bytes = "the current contents";
+    DriveItem item = contentItem(QStringLiteral("f1"), bytes, QStringLiteral("v-2"));
+    item.rev = 2;
+    mirror().upsert({contentItem(QStringLiteral("f1"), "older", QStringLiteral("v-1"))});
+    replyRecord(item);
+    reply("GET", "/files/f1/content", 200, bytes);
+    std::shared_ptr<fp::Progress> progress;
+    const FetchAnswer answer = fetch(QStringLiteral("f1"), &progress);
+    ASSERT_FALSE(answer.error) << answer.error->what();
+    QFile placed(*answer.file);
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), bytes);
+    EXPECT_TRUE(QFileInfo(*answer.file).fileName().endsWith(QStringLiteral("-f1")));
+    EXPECT_EQ(QFileInfo(*answer.file).fileName().size(), 36 + 1 + 2);
+    EXPECT_EQ(answer.item->itemVersion().content, QByteArray("v-2"));
+    EXPECT_EQ(progress->totalUnitCount(), bytes.size());
+    EXPECT_EQ(mirror().item(QStringLiteral("f1"))->versionID, QStringLiteral("v-2"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[1].target.contains("v=v-2")) << requests[1].target.constData();
+}
+
+TEST_F(LookupFetchTest, AnInterruptedFetchLeavesItsPartialFileForTheSameVersion) {
+    const QByteArray bytes(4096, 'x');
+    const DriveItem item = contentItem(QStringLiteral("f1"), bytes, std::nullopt);
+    replyRecord(item);
+    testserver::ScriptedReply cut;
+    cut.body = bytes;
+    cut.dropAfterBodyBytes = 1000;
+    server.enqueue("GET", "/api/v1/files/f1/content", cut, 3);
+    const FetchAnswer answer = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), serverUnreachable);
+    // Named after the item and, without a version identifier, its digest.
+    EXPECT_TRUE(temporaryFiles().contains(QStringLiteral("f1-") + item.sha256 + QStringLiteral(".part")))
+        << qPrintable(temporaryFiles().join(u' '));
+}
+
+TEST_F(LookupFetchTest, UnsafeServerTextsNeverBecomePathsOutsideTheFolder) {
+    const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("../../escape"));
+    mirror().upsert({item});
+    replyRecord(item);
+    const FetchAnswer answer = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, cannotSynchronize));
+    EXPECT_TRUE(answer.error->description().has_value());
+    EXPECT_EQ(server.requests().size(), 1); // nothing was downloaded
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("escape.part"))));
+}
+
+TEST_F(LookupFetchTest, WithoutATemporaryFolderNothingIsFetched) {
+    const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
+    replyRecord(item);
+    manager->setTemporaryDirectoryError(
+        fp::ProviderError::provider(cannotSynchronize, QStringLiteral("volume gone")));
+    const FetchAnswer refused = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->description(), QStringLiteral("volume gone")); // the host's error, unchanged
+
+    manager.reset();
+    load(server.baseUrl());
+    replyRecord(item);
+    const FetchAnswer noManager = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(noManager.error);
+    EXPECT_EQ(noManager.error->code(), cannotSynchronize);
+    EXPECT_EQ(noManager.error->description(), QStringLiteral("dossier temporaire indisponible"));
+}
+
+TEST_F(LookupFetchTest, OfflineFetchesFallBackToTheMirrorAndFailOffline) {
+    mirror().upsert({contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"))});
+    server.stop();
+    const FetchAnswer answer = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, serverUnreachable));
+}
+
+} // namespace
+} // namespace nubo::test
