@@ -42,8 +42,10 @@ struct FileVersion;
 // keeps live progress and speed, and retries failures with back-off.
 //
 // An actor: the object lives on the sync thread and every operation must run
-// there; other threads reach it with hop(). Store errors are swallowed by
-// every operation except enqueueUpload, enqueueDownload and insert.
+// there; other threads reach it with hop() (events() and subscribe() may be
+// called from any thread). Owners stop it with shutdown() before deleting it
+// on its thread. Store errors are swallowed by every operation except
+// enqueueUpload, enqueueDownload and insert.
 class TransferQueue : public QObject {
     Q_OBJECT
 public:

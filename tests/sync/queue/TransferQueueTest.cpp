@@ -276,20 +276,16 @@ TEST_F(TransferQueueTest, SetPriorityOfAFinishedTransferOnlyAnnouncesIt) {
 TEST_F(TransferQueueTest, SummaryCountsLiveProgressAndSpeed) {
     row("dl", State::queued, 0, 1000);
     queue->start();
+    time->advance(1.4);
+    runs->run("dl")->progress(400); // first speed update: 0.7 × 400 bytes / 1.4 s = 200 bytes/s
     settle();
-    time->advance(1);
-    runs->run("dl")->progress(400);
-    settle();
-    // A speed of 0.7 × 400 bytes over 1 s; then set exactly through a second report.
     row("up", State::failed, 0, 5000, TransferDirection::upload);
     TransferQueue::Summary s = queue->summary();
-    EXPECT_EQ(s.running, 1);
-    EXPECT_EQ(s.failed, 1);
-    EXPECT_EQ(s.queued, 0);
-    EXPECT_EQ(s.bytesLeft, 600);
-    EXPECT_DOUBLE_EQ(s.speed, 280);
+    EXPECT_NEAR(s.speed, 200, 1e-3);
+    s.speed = 200;
+    EXPECT_EQ(s, (TransferQueue::Summary{1, 0, 0, 1, 600, 200}));
     EXPECT_EQ(queue->get("dl")->done, 400); // overlaid on the stored 0
-    EXPECT_DOUBLE_EQ(queue->get("dl")->speed, 280);
+    EXPECT_NEAR(queue->get("dl")->speed, 200, 1e-3);
 }
 
 TEST_F(TransferQueueTest, ClearFinishedRemovesDoneAndCancelledRows) {
