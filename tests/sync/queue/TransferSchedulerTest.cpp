@@ -427,6 +427,24 @@ TEST_F(TransferSchedulerTest, StopAndStartRequeueRunningTransfers) {
     EXPECT_EQ(runs->run("t")->transfer.done, 600);
 }
 
+TEST_F(TransferSchedulerTest, TheEndOfAnEarlierRunDoesNotDisturbTheNextOne) {
+    row("t", State::queued, 0);
+    queue->start();
+    auto first = runs->run("t");
+    queue->pause("t");
+    queue->resume("t"); // before the first run has noticed its cancellation
+    auto second = runs->run("t");
+    ASSERT_NE(first, second);
+    settle();
+    EXPECT_TRUE(first->cancelled);
+    EXPECT_FALSE(second->cancelled);
+    EXPECT_EQ(stateOf("t"), State::running);
+    EXPECT_EQ(queue->runningCount(), 1);
+    EXPECT_EQ(runs->started.size(), 2u);
+    runs->succeed("t");
+    EXPECT_EQ(stateOf("t"), State::done);
+}
+
 TEST_F(TransferSchedulerTest, AFinishedDownloadStoresItsSizeAsDone) {
     row("t", State::queued, 0, 1000);
     queue->start();
