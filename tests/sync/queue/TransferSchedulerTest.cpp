@@ -427,6 +427,40 @@ TEST_F(TransferSchedulerTest, StopAndStartRequeueRunningTransfers) {
     EXPECT_EQ(runs->run("t")->transfer.done, 600);
 }
 
+TEST_F(TransferSchedulerTest, ATransferAnnouncesEachStepInOrder) {
+    row("t", State::queued, 0, 1000);
+    queue->start();
+    runs->run("t")->progress(400);
+    settle();
+    time->advance(2);
+    runs->succeed("t");
+    std::vector<std::pair<Kind, State>> steps;
+    std::vector<qint64> done;
+    for (const TransferEvent &e : drain()) {
+        steps.emplace_back(e.kind, e.transfer.state);
+        done.push_back(e.transfer.done);
+    }
+    const std::vector<std::pair<Kind, State>> expected = {{Kind::changed, State::queued},
+                                                          {Kind::changed, State::running},
+                                                          {Kind::changed, State::running},
+                                                          {Kind::changed, State::done},
+                                                          {Kind::finished, State::done}};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(done, (std::vector<qint64>{0, 0, 400, 1000, 1000}));
+}
+
+TEST_F(TransferSchedulerTest, PolicyShowsTheBandwidthLimits) {
+    queue->setLimits(-5, 2048);
+    TransferQueue::Policy policy = queue->policy();
+    EXPECT_EQ(policy.uploadLimit, 0);
+    EXPECT_EQ(policy.downloadLimit, 2048);
+    EXPECT_FALSE(policy.paused);
+    queue->pauseAll();
+    EXPECT_TRUE(queue->policy().paused);
+    EXPECT_EQ(TransferQueue::Policy().concurrency, 1);
+    EXPECT_EQ(TransferQueue::Policy().measuredLimit, 3);
+}
+
 TEST_F(TransferSchedulerTest, TheEndOfAnEarlierRunDoesNotDisturbTheNextOne) {
     row("t", State::queued, 0);
     queue->start();
