@@ -130,14 +130,7 @@ ProgressPtr FileProviderExtension::createItem(fp::ItemRef itemTemplate, int,
     creation.contents = contents;
     creation.mayAlreadyExist = (options & fp::createOption::mayAlreadyExist) != 0;
     creation.unitCount = unitCountOf(contents);
-    StatePtr state = m_state;
-    return perform(
-        m_state, creation.unitCount,
-        [state, creation, completion](ServicesPtr services, ProgressPtr progress, CancellationToken token) {
-            return create(std::move(services), std::move(progress), std::move(token), state, creation,
-                          completion);
-        },
-        [completion](const fp::ProviderError &error) { completion(nullptr, 0, false, error); });
+    return performChange(m_state, creation.unitCount, &create, creation, std::move(completion));
 }
 
 } // namespace nubo

@@ -88,6 +88,23 @@ private:
     StatePtr m_state;
 };
 
+// Runs a creation or a modification: `work` receives the request's values
+// and answers `completion` itself; a failure answers it with no item.
+template <class Values>
+ProgressPtr performChange(const StatePtr &state, qint64 unitCount,
+                          QCoro::Task<void> (*work)(ServicesPtr, ProgressPtr, CancellationToken, StatePtr,
+                                                    Values, fp::ChangeCompletion),
+                          Values values, fp::ChangeCompletion completion) {
+    return FileProviderExtension::perform(
+        state, unitCount,
+        [work, state, values, completion](ServicesPtr services, ProgressPtr progress,
+                                          CancellationToken token) {
+            return work(std::move(services), std::move(progress), std::move(token), state, values,
+                        completion);
+        },
+        [completion](const fp::ProviderError &error) { completion(nullptr, 0, false, error); });
+}
+
 // The size of a local file for a unit count: 1 without a file or when its
 // size cannot be read.
 qint64 unitCountOf(const std::optional<QString> &file);

@@ -193,14 +193,7 @@ ProgressPtr FileProviderExtension::modifyItem(fp::ItemRef item, const fp::ItemVe
     change.changedFields = changedFields;
     change.contents = contents;
     change.unitCount = unitCountOf(contents);
-    StatePtr state = m_state;
-    return perform(
-        m_state, change.unitCount,
-        [state, change, completion](ServicesPtr services, ProgressPtr progress, CancellationToken token) {
-            return modify(std::move(services), std::move(progress), std::move(token), state, change,
-                          completion);
-        },
-        [completion](const fp::ProviderError &error) { completion(nullptr, 0, false, error); });
+    return performChange(m_state, change.unitCount, &modify, change, std::move(completion));
 }
 
 ProgressPtr FileProviderExtension::deleteItem(const fp::ItemID &identifier, const fp::ItemVersion &, int,
