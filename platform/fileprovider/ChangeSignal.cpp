@@ -28,11 +28,11 @@ bool post() {
 
 } // namespace changeSignal
 
-ChangeSignalWatcher::ChangeSignalWatcher(QObject *parent)
+ChangeSignalWatcher::ChangeSignalWatcher(const QString &sender, QObject *parent)
     : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
-        m_listening = bus.connect(QString(), changeSignal::objectPath(), changeSignal::interfaceName(),
+        m_listening = bus.connect(sender, changeSignal::objectPath(), changeSignal::interfaceName(),
                                   QString::fromLatin1(changeSignal::member), this, SLOT(onChanged()));
 }
 

@@ -16,11 +16,13 @@ inline constexpr const char *member = "changed";
 bool post();
 } // namespace changeSignal
 
-// Hears the change signal on the session bus and counts it.
+// Hears the change signal on the session bus and counts it; with a sender,
+// only the signals of that bus name (such as this process's own connection,
+// QDBusConnection::baseService()).
 class ChangeSignalWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit ChangeSignalWatcher(QObject *parent = nullptr);
+    explicit ChangeSignalWatcher(const QString &sender = QString(), QObject *parent = nullptr);
     bool isListening() const { return m_listening; }
     int count() const { return m_count; }
 

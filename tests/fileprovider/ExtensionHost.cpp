@@ -4,6 +4,7 @@
 #include "platform/BuildConfig.h"
 #include "platform/Json.h"
 
+#include <QDBusConnection>
 #include <QFile>
 
 namespace nubo::test {
@@ -17,7 +18,8 @@ void ExtensionHost::SetUp() {
     m_mirror->setMeta(QStringLiteral("root"), root);
     m_mirror->upsert({folderItem(root, std::nullopt, QStringLiteral("Drive"))});
     manager = std::make_shared<fp::LocalDomainManager>(dir.file(QStringLiteral("fp-tmp")));
-    m_watcher = std::make_unique<fp::ChangeSignalWatcher>();
+    // Only this process's signals: other test programs share the bus.
+    m_watcher = std::make_unique<fp::ChangeSignalWatcher>(QDBusConnection::sessionBus().baseService());
     server.start();
     load(server.baseUrl());
 }

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/ReplicatedExtension.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDBusConnection>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST(ProviderErrorTest, CollisionCarriesTheExistingItem) {
 }
 
 TEST(ChangeSignalTest, PostedSignalReachesAWatcherOnTheSessionBus) {
-    ChangeSignalWatcher watcher;
+    ChangeSignalWatcher watcher(QDBusConnection::sessionBus().baseService());
     if (!watcher.isListening()) GTEST_SKIP() << "no session bus";
     EXPECT_TRUE(changeSignal::post());
     EXPECT_TRUE(test::waitUntil([&] { return watcher.count() == 1; }));
