@@ -5,8 +5,10 @@
 //
 // The upload engine hashes the whole file before it opens a session, and then
 // hashes every chunk it sends; "UploadAfterHash" times the same uploads from
-// the moment the session is open, so without the whole-file hash. curl pays
-// for neither hash, nor for the server's checks of them.
+// the moment the session is open, so without the whole-file hash. curl in one
+// request pays for neither hash, nor for the server's checks of them;
+// "CurlUploadInChunks" sends the engine's requests (16 MiB chunks with their
+// digests, then the completion) so that the server's share shows.
 
 #include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
@@ -103,11 +105,19 @@ struct Rate {
 
 Rate curlDownloads;
 Rate curlUploads;
+Rate curlChunkUploads;
 
-void label(benchmark::State &state, const Rate &mine, const Rate &curl) {
+std::string share(const Rate &mine, const Rate &reference, const char *what) {
+    if (reference.value() <= 0) return std::string();
+    return std::to_string(int(100 * mine.value() / reference.value() + 0.5)) + "% of " + what;
+}
+
+void label(benchmark::State &state, const Rate &mine, const Rate &curl, const Rate *curlInChunks = nullptr) {
     state.SetBytesProcessed(mine.bytes);
-    if (curl.value() > 0)
-        state.SetLabel(std::to_string(int(100 * mine.value() / curl.value() + 0.5)) + "% of curl");
+    std::string text = share(mine, curl, "curl");
+    if (curlInChunks && curlInChunks->value() > 0)
+        text += ", " + share(mine, *curlInChunks, "curl in chunks");
+    state.SetLabel(text);
 }
 
 void curlDownload(benchmark::State &state) {
@@ -153,21 +163,34 @@ void engineDownload(benchmark::State &state) {
     label(state, rate, curlDownloads);
 }
 
+// One PATCH of `file` at `offset` into the upload `id`, with the chunk's digest when given.
+bool curlPatch(const Bench &b, const QString &id, qint64 offset, const QString &file,
+               const QString &digest = {}) {
+    QStringList arguments = b.authHeaders();
+    if (!digest.isEmpty()) arguments << QStringLiteral("-H") << QStringLiteral("X-Chunk-SHA256: ") + digest;
+    arguments << QStringLiteral("-X") << QStringLiteral("PATCH") << QStringLiteral("-H")
+              << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-H")
+              << QStringLiteral("Expect:") << QStringLiteral("-T") << file << QStringLiteral("-o")
+              << QStringLiteral("/dev/null")
+              << b.url(QStringLiteral("/uploads/") + id + QStringLiteral("?offset=") +
+                       QString::number(offset));
+    return curl(arguments);
+}
+
+UploadSession newSession(Bench &b, const char *prefix) {
+    return blockOn(b.api->createUpload(b.routes.rootId(),
+                                       QStringLiteral("%1-%2.bin").arg(prefix).arg(++b.serial), fileSize,
+                                       ConflictPolicy::rename));
+}
+
+// The whole file in one request: no digests, no completion.
 void curlUpload(benchmark::State &state) {
     Bench &b = bench();
     for (auto _ : state) {
-        const UploadSession session =
-            blockOn(b.api->createUpload(b.routes.rootId(), QStringLiteral("curl-%1.bin").arg(++b.serial),
-                                        fileSize, ConflictPolicy::rename));
+        const UploadSession session = newSession(b, "curl");
         QElapsedTimer clock;
         clock.start();
-        const bool sent =
-            curl(b.authHeaders() +
-                 QStringList{QStringLiteral("-X"), QStringLiteral("PATCH"), QStringLiteral("-H"),
-                             QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"),
-                             QStringLiteral("Expect:"), QStringLiteral("-T"), b.sample, QStringLiteral("-o"),
-                             QStringLiteral("/dev/null"),
-                             b.url(QStringLiteral("/uploads/") + session.id + "?offset=0")});
+        const bool sent = curlPatch(b, session.id, 0, b.sample);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         curlUploads.add(seconds);
@@ -179,6 +202,49 @@ void curlUpload(benchmark::State &state) {
         }
     }
     state.SetBytesProcessed(curlUploads.bytes);
+}
+
+// The engine's requests made by curl: 16 MiB chunks with their digests
+// (computed beforehand, untimed), then the completion, so that the server
+// pays the same checks as for the engine.
+void curlUploadInChunks(benchmark::State &state) {
+    Bench &b = bench();
+    constexpr qint64 chunk = UploadEngine::maxBlock;
+    QStringList files;
+    QStringList digests;
+    {
+        QFile sample(b.sample);
+        if (!sample.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the sample");
+        for (qint64 offset = 0; offset < fileSize; offset += chunk) {
+            const QByteArray bytes = sample.read(chunk);
+            files << b.dir.filePath(QStringLiteral("chunk-%1").arg(offset));
+            digests << Hashing::sha256Hex(bytes);
+            QFile out(files.last());
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+                throw std::runtime_error("cannot write a chunk");
+        }
+    }
+    Rate rate;
+    for (auto _ : state) {
+        const UploadSession session = newSession(b, "chunks");
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (!curlPatch(b, session.id, i * chunk, files[i], digests[i])) {
+                state.SkipWithError("curl failed or is missing");
+                return;
+            }
+        }
+        const UploadResult result = blockOn(b.api->completeUpload(session.id, b.sha256));
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        rate.add(seconds);
+        curlChunkUploads.add(seconds);
+        blockOn(b.api->purge(Selection({result.file.id}, {})));
+    }
+    for (const QString &file : files)
+        QFile::remove(file);
+    label(state, rate, curlUploads);
 }
 
 // Uploads the sample; with `afterHash`, the time counted starts when the
@@ -208,7 +274,7 @@ void engineUpload(benchmark::State &state, bool afterHash) {
             return;
         }
     }
-    label(state, rate, curlUploads);
+    label(state, rate, curlUploads, &curlChunkUploads);
 }
 
 void engineUploadWhole(benchmark::State &state) {
@@ -238,6 +304,7 @@ void registerAll() {
     add("BM_CurlDownload", guarded<curlDownload>);
     add("BM_EngineDownload", guarded<engineDownload>);
     add("BM_CurlUpload", guarded<curlUpload>);
+    add("BM_CurlUploadInChunks", guarded<curlUploadInChunks>);
     add("BM_EngineUpload", guarded<engineUploadWhole>);
     add("BM_EngineUploadAfterHash", guarded<engineUploadAfterHash>);
 }
