@@ -277,6 +277,7 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
 QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                            CancellationToken token) const {
     const ReadFile file(call.path);
+    offset = std::max<qint64>(offset, 0);
     qint64 chunkSize = firstBlock;
     int failures = 0;
     // Counts one answer that moves nothing forward; true when the budget is spent.
@@ -304,10 +305,10 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         }
 
         if (accepted) {
-            if (accepted->received <= offset || accepted->received < 0) {
+            if (accepted->received <= offset) {
                 // The server took the chunk but holds no more than before.
                 if (stalled()) throw DriveError::invalidResponse(QStringLiteral("l’envoi n’avance pas"));
-                if (accepted->received >= 0) offset = accepted->received;
+                offset = std::max<qint64>(accepted->received, 0);
                 continue;
             }
             chunkSize = nextChunkSize(chunk.size(), Clock::shared()->monotonic() - started);
