@@ -143,13 +143,25 @@ QCoro::Task<void> ManualClock::sleep(double seconds, CancellationToken token) {
     co_await done;
 }
 
-bool ManualClock::advanceToNext() {
+namespace {
+
+// Lets the coroutines that a wake resumed on this thread run.
+void runWokenCoroutines() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// Wakes the earliest sleeper whose deadline is not after `limit` (no limit when
+// absent), moving time to its deadline; false when there is none.
+bool ManualClock::wakeFirst(std::optional<double> limit) {
     Completion<void> done;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->sleepers.empty())
-            return false;
         auto first = m_state->sleepers.begin();
+        if (first == m_state->sleepers.end() || (limit && first->first.first > *limit))
+            return false;
         const double delta = std::max(0.0, first->first.first - m_state->mono);
         m_state->mono += delta;
         m_state->wall += delta;
@@ -157,10 +169,11 @@ bool ManualClock::advanceToNext() {
         m_state->sleepers.erase(first);
     }
     done.resolve();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    runWokenCoroutines();
     return true;
 }
+
+bool ManualClock::advanceToNext() { return wakeFirst(std::nullopt); }
 
 void ManualClock::advance(double seconds) {
     double target;
@@ -168,28 +181,14 @@ void ManualClock::advance(double seconds) {
         std::lock_guard lock(m_state->mutex);
         target = m_state->mono + std::max(0.0, seconds);
     }
-    for (;;) {
-        Completion<void> done;
-        {
-            std::lock_guard lock(m_state->mutex);
-            auto first = m_state->sleepers.begin();
-            if (first == m_state->sleepers.end() || first->first.first > target) {
-                m_state->wall += target - m_state->mono;
-                m_state->mono = target;
-                break;
-            }
-            const double delta = std::max(0.0, first->first.first - m_state->mono);
-            m_state->mono += delta;
-            m_state->wall += delta;
-            done = first->second;
-            m_state->sleepers.erase(first);
-        }
-        done.resolve();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+    while (wakeFirst(target)) {
     }
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->wall += std::max(0.0, target - m_state->mono);
+        m_state->mono = std::max(m_state->mono, target);
+    }
+    runWokenCoroutines();
 }
 
 void ManualClock::setNow(Date date) {

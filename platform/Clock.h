@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 namespace nubo {
 
@@ -80,6 +81,8 @@ public:
     bool waitForSleepers(int count, int realTimeoutMs = 5000) const;
 
 private:
+    bool wakeFirst(std::optional<double> limit);
+
     struct State;
     std::shared_ptr<State> m_state;
 };
