@@ -4,6 +4,8 @@
 #include "platform/BuildConfig.h"
 #include "testserver/CoreRoutes.h"
 #include "testserver/DriveServer.h"
+#include "testserver/NextEndpointRoutes.h"
+#include "testserver/NextRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,6 +54,10 @@ int main(int argc, char **argv) {
     core.setDeviceApproval([](const nubo::testserver::DeviceLinkInfo &) {
         return nubo::testserver::DeviceDecision::approve;
     });
+    nubo::testserver::NextRoutes next(server);
+    nubo::testserver::NextEndpointRoutes nextEndpoints(server);
+    // Every write of the drive is announced on the live event streams.
+    core.setChangeObserver([&next](qint64 head) { next.publishChange(head); });
     try {
         server.start(quint16(port));
     } catch (const std::exception &error) {
