@@ -93,6 +93,7 @@ TEST_F(LookupFetchTest, AnInterruptedFetchLeavesItsPartialFileForTheSameVersion)
     // Named after the item and, without a version identifier, its digest.
     EXPECT_TRUE(temporaryFiles().contains(QStringLiteral("f1-") + item.sha256 + QStringLiteral(".part")))
         << qPrintable(temporaryFiles().join(u' '));
+    settle(); // lets the download's stopped watchdog end before the test does
 }
 
 TEST_F(LookupFetchTest, UnsafeServerTextsNeverBecomePathsOutsideTheFolder) {
