@@ -61,7 +61,8 @@ struct Device {
             restLength = seconds;
         });
         engine->subscribeStatus(engine.get(), [this](const SyncStatus &status) {
-            if (status.phase == SyncPhase::syncing() && lastPhase != SyncPhase::syncing()) ++passes;
+            if (status.phase == SyncPhase::syncing() && lastPhase != SyncPhase::syncing())
+                passStarts.push_back(Clock::shared()->monotonic());
             lastPhase = status.phase;
         });
     }
@@ -101,7 +102,7 @@ struct Device {
     std::unique_ptr<SyncEngine> engine;
     double restBegan = 0; // on the clock's monotonic scale
     double restLength = 0;
-    int passes = 0;
+    std::vector<double> passStarts; // on the clock's monotonic scale
     SyncPhase lastPhase;
 };
 

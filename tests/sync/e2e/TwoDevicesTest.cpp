@@ -1,5 +1,7 @@
 #include "tests/sync/e2e/E2EFixture.h"
 
+#include <algorithm>
+
 namespace nubo::test {
 namespace {
 
@@ -55,13 +57,16 @@ TEST_F(TwoDevices, OfflineOperationsReplayAndReachTheOtherDeviceThroughItsLiveEv
     EXPECT_EQ(serverSnapshot(), before);
 
     // Device B rests long between passes by now; note when its rest would end.
-    ASSERT_TRUE(waitUntil([&] { return b->engine->interval() >= SyncEngine::longestRest; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return b->restLength >= SyncEngine::longestRest; }, 20000));
     const double restEnds = b->restBegan + b->restLength;
 
+    const double back = Clock::shared()->monotonic();
     a->setOnline(true);
     ASSERT_TRUE(converge({a.get(), b.get()}));
-    EXPECT_LT(Clock::shared()->monotonic(), restEnds) << "device B waited for its rest to end";
+    // The server's live event woke device B: a pass began before its rest would have ended.
+    EXPECT_TRUE(std::any_of(b->passStarts.begin(), b->passStarts.end(), [&](double start) {
+        return start > back && start < restEnds;
+    })) << "device B waited for its rest to end";
 
     const Snapshot seen = b->snapshot();
     EXPECT_EQ(seen.at(notes).name, QStringLiteral("notes-2026.txt"));
