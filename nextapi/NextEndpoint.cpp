@@ -11,6 +11,8 @@ QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQue
     NextRequest request = co_await client.request("GET", std::move(path), std::move(query), std::nullopt,
                                                   "application/json", std::move(headers));
     request.setHeader("Accept", "*/*");
+    // The bytes as the server sent them: ranges and byte counts must match.
+    request.setHeader("Accept-Encoding", "identity");
     co_return request;
 }
 

@@ -43,7 +43,8 @@ QCoro::Task<T> callJson(NextClient client, QByteArray method, QString path, QByt
 // Awaits an acknowledgement (a JSON object, whatever its "ok") and drops it.
 QCoro::Task<void> acknowledged(QCoro::Task<NextClient::OK> reply);
 
-// A request for content: built like any other, then "Accept: */*".
+// A request for content: built like any other, then "Accept: */*" and
+// "Accept-Encoding: identity", so that nothing is decompressed on the way.
 QCoro::Task<NextRequest> contentRequest(NextClient client, QString path, NextQuery query,
                                         NextHeaders headers);
 

@@ -113,6 +113,7 @@ TEST_F(DownloadTest, TheContentIsPlacedAndItsDigestReturned) {
     const auto request = server.requests().first();
     EXPECT_EQ(request.requestLine, "GET /api/v1/shared/g/files/f/content?download=1 HTTP/1.1");
     EXPECT_EQ(request.header("Accept"), "*/*");
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
 }
 
 TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
