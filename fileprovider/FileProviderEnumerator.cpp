@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace nubo {
 
 namespace {
@@ -21,21 +23,17 @@ using ChangeObserverPtr = std::shared_ptr<fp::ChangeObserver>;
 const QString generationKey = QStringLiteral("generation");
 const QString rootKey = QStringLiteral("root");
 
-// A decimal integer with an optional sign ("-" only when allowed); nothing
+// A decimal integer with an optional "+" (or "-" when allowed) and nothing
 // else, not even blanks.
 std::optional<qint64> parseDecimal(QStringView text, bool allowMinus) {
-    if (text.startsWith(u'+') || (allowMinus && text.startsWith(u'-'))) {
-        if (text.size() == 1) return std::nullopt;
-    }
-    const QStringView digits = (text.startsWith(u'+') || text.startsWith(u'-')) ? text.mid(1) : text;
-    if (digits.isEmpty()) return std::nullopt;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-    }
-    if (!allowMinus && text.startsWith(u'-')) return std::nullopt;
+    const bool negative = allowMinus && text.startsWith(u'-');
+    const QStringView digits = (negative || text.startsWith(u'+')) ? text.mid(1) : text;
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
     bool ok = false;
-    const qint64 value = text.startsWith(u'+') ? digits.toLongLong(&ok) : text.toLongLong(&ok);
-    return ok ? std::optional(value) : std::nullopt;
+    const qint64 value = digits.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return negative ? -value : value;
 }
 
 QString metaOrEmpty(const MetadataStore &store, const QString &key) {
