@@ -126,6 +126,17 @@ TEST_F(LookupFetchTest, WithoutATemporaryFolderNothingIsFetched) {
     EXPECT_EQ(noManager.error->description(), QStringLiteral("dossier temporaire indisponible"));
 }
 
+TEST_F(LookupFetchTest, ABusyServerLetsTheMirrorsRecordStandIn) {
+    const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
+    mirror().upsert({item});
+    // "rate_limited" is no transient status, but a transient code.
+    replyError("POST", "/sync/items", 400, QStringLiteral("rate_limited"));
+    reply("GET", "/files/f1/content", 200, "abc");
+    const FetchAnswer answer = fetch(QStringLiteral("f1"));
+    ASSERT_FALSE(answer.error) << answer.error->what();
+    EXPECT_EQ(answer.item->itemVersion().content, QByteArray("v-1"));
+}
+
 TEST_F(LookupFetchTest, OfflineFetchesFallBackToTheMirrorAndFailOffline) {
     mirror().upsert({contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"))});
     server.stop();
