@@ -1,6 +1,9 @@
 #include "tests/sync/engine/EngineFixture.h"
 
+#include "platform/Actor.h"
 #include "sync/TransferQueue.h"
+
+#include <QThread>
 
 namespace nubo::test {
 namespace {
@@ -204,6 +207,35 @@ TEST_F(SyncEngineLoop, StopEndsAPassInProgress) {
     blockOn(engine->stop());
     EXPECT_EQ(engine->currentStatus().phase, SyncPhase::syncing());
     EXPECT_EQ(time->sleeperCount(), 0);
+}
+
+QCoro::Task<std::vector<DetectedChange>> passOnThread(QThread **seen, CancellationToken) {
+    *seen = QThread::currentThread();
+    co_return std::vector<DetectedChange>{};
+}
+
+TEST_F(SyncEngineLoop, RunsOnTheSyncThreadAndReportsToTheCallersThread) {
+    ScopedClock fast(std::make_shared<ScaledClock>(1000));
+    QThread *passThread = nullptr;
+    engine->setPass([&passThread](CancellationToken token) { return passOnThread(&passThread, token); });
+    ActorThread syncThread(QStringLiteral("sync"));
+    syncThread.adopt(engine.get());
+    QObject receiver;
+    std::vector<SyncStatus> heard;
+    engine->subscribeStatus(&receiver, [&heard](const SyncStatus &status) { heard.push_back(status); });
+
+    SyncEngine *e = engine.get();
+    blockOn(hop(e, [e] { e->start(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return passThread != nullptr && !heard.empty() && heard.back().phase == SyncPhase::idle(); }));
+    EXPECT_EQ(passThread, syncThread.thread());
+    EXPECT_EQ(e->transfers().thread(), syncThread.thread());
+    EXPECT_TRUE(blockOn(
+        hop(e, [e] { return e->isStarted() && e->listener() && e->listener()->thread() == e->thread(); })));
+
+    blockOn(hop(e, [e] { return e->stop(); }));
+    QThread *main = QThread::currentThread();
+    blockOn(hop(e, [e, main] { e->moveToThread(main); }));
 }
 
 } // namespace
