@@ -165,18 +165,39 @@ TEST_F(SyncEngineLoop, PausedRestsAnHourAtATimeUntilResumed) {
     EXPECT_EQ(engine->currentStatus().phase, SyncPhase::idle());
 }
 
-TEST_F(SyncEngineLoop, OfflineRestsFiveMinutesAndTheNetworkComingBackRunsAPass) {
+QCoro::Task<TransferQueue::RunOutcome> heldRun(std::vector<QString> *started, Transfer transfer,
+                                               TransferQueue::Progress, CancellationToken token) {
+    started->push_back(transfer.id);
+    co_await sleep(1e9, token); // until the test ends
+    co_return TransferQueue::RunOutcome{};
+}
+
+TEST_F(SyncEngineLoop, OfflineRestsFiveMinutesAndTheNetworkComingBackKicksTheQueueAndRunsAPass) {
+    std::vector<QString> started;
+    engine->transfers().setRunner(
+        [&started](Transfer transfer, TransferQueue::Progress progress, CancellationToken token) {
+            return heldRun(&started, std::move(transfer), std::move(progress), std::move(token));
+        });
     network->update({false, false, false});
     startSettled();
     EXPECT_EQ(passes, 0);
     EXPECT_EQ(engine->currentStatus().phase, SyncPhase::offline());
     EXPECT_DOUBLE_EQ(rests.back(), 300);
+    DriveItem file;
+    file.id = QStringLiteral("f1");
+    file.name = QStringLiteral("a.txt");
+    file.parentID = QStringLiteral("root");
+    engine->transfers().enqueueDownload(file, std::nullopt, dir.file(QStringLiteral("a.txt")), 0,
+                                        QStringLiteral("app"));
     advance(300);
     EXPECT_EQ(passes, 0);
     EXPECT_EQ(rests.size(), 2u);
+    EXPECT_TRUE(started.empty());
 
+    // Back online: the transfer starts and a pass runs without waiting for a tick or the rest.
     network->update(NetworkStatus::unknown());
     settle();
+    EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(passes, 1);
     EXPECT_EQ(engine->currentStatus().phase, SyncPhase::idle());
 }
