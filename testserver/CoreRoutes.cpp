@@ -289,4 +289,31 @@ QByteArray CoreRoutes::content(const QString &fileId) const {
     return versions.isEmpty() ? QByteArray() : versions.last().bytes;
 }
 
+QList<CoreRoutes::Chunk> CoreRoutes::chunks() const {
+    std::lock_guard lock(m_state->drive.mutex);
+    return m_state->chunks;
+}
+
+int CoreRoutes::uploadsCreated() const {
+    std::lock_guard lock(m_state->drive.mutex);
+    return int(m_state->uploads.size());
+}
+
+QList<qint64> CoreRoutes::contentStarts() const {
+    std::lock_guard lock(m_state->drive.mutex);
+    return m_state->contentStarts;
+}
+
+QStringList CoreRoutes::filesNamed(const QString &name) const {
+    std::lock_guard lock(m_state->drive.mutex);
+    const QString account = m_state->server.devAccountId();
+    QStringList ids;
+    for (auto it = m_state->drive.items.cbegin(); it != m_state->drive.items.cend(); ++it) {
+        if (m_state->ownerOf.value(it.key()) == account && !isFolder(*it) &&
+            it->value("name").toString() == name)
+            ids.append(it.key());
+    }
+    return ids;
+}
+
 } // namespace nubo::testserver

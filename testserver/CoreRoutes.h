@@ -3,7 +3,9 @@
 #include "testserver/DriveServer.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -48,6 +50,21 @@ public:
     // Told the feed's new head after every request that moved it, outside the
     // drive's lock, from the server's threads.
     void setChangeObserver(std::function<void(qint64 head)> observer);
+
+    // What the transfer routes saw, for tests that check that nothing went twice.
+    struct Chunk {
+        QString upload;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+    // Every chunk request, refused ones included, in arrival order.
+    QList<Chunk> chunks() const;
+    // How many upload sessions were opened.
+    int uploadsCreated() const;
+    // The first byte of every content answer: 0 for a whole body, the range's start for a part.
+    QList<qint64> contentStarts() const;
+    // The dev account's files (trashed ones too) with exactly this name.
+    QStringList filesNamed(const QString &name) const;
 
     struct State;
 

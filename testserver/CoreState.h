@@ -61,9 +61,11 @@ struct CoreRoutes::State {
         QByteArray bytes;
         QString status = QStringLiteral("active"); // then "done" or "aborted"
         QString storedId;                          // the file a completion stored
-        std::optional<QString> newName; // kept as a new file under this name
+        std::optional<QString> newName;            // kept as a new file under this name
     };
     QHash<QString, Upload> uploads;
+    QList<CoreRoutes::Chunk> chunks; // every chunk request, in arrival order
+    QList<qint64> contentStarts;     // the first byte of every content answer
 
     struct Session {
         QString id;

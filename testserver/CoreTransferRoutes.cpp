@@ -88,8 +88,10 @@ void content(State &state, Call &call) {
                                                       std::to_string(bytes.size()));
         const QByteArray part = bytes.mid(range->first, range->second - range->first + 1);
         call.response.set_content(part.toStdString(), "application/octet-stream");
+        state.contentStarts.append(range->first);
         return;
     }
+    state.contentStarts.append(0);
     call.response.status = 200;
     call.response.set_content(bytes.toStdString(), "application/octet-stream");
 }
@@ -133,6 +135,19 @@ void deleteVersion(State &state, Call &call) {
     call.sendError(404, "not_found", "no such version");
 }
 
+// The file has moved on from the version the client started from; the answer
+// names the current content so that a client holding those bytes can stop.
+void sendVersionConflict(Call &call, const QJsonObject &file) {
+    call.send(409, {{"error", "version_conflict"},
+                    {"message", "the file changed meanwhile"},
+                    {"versionId", file.value("versionId")},
+                    {"sha256", file.value("sha256")}});
+}
+
+bool movedOn(const QJsonObject &file, const QString &baseVersionId) {
+    return !baseVersionId.isEmpty() && file.value("versionId").toString() != baseVersionId;
+}
+
 void createUpload(State &state, Call &call) {
     if (!call.requireJsonObject()) return;
     const QJsonObject &body = call.json;
@@ -156,6 +171,7 @@ void createUpload(State &state, Call &call) {
     if (!upload.fileId.isEmpty()) {
         const QJsonObject *file = state.item(call.accountId, upload.fileId);
         if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
+        if (movedOn(*file, upload.baseVersionId)) return sendVersionConflict(call, *file);
     } else if (state.nameTaken(call.accountId, upload.folderId, upload.name)) {
         if (policy == QLatin1String("rename")) {
             upload.name = state.freeName(call.accountId, upload.folderId, upload.name);
@@ -183,6 +199,8 @@ void uploadStatus(State &state, Call &call) {
 }
 
 void uploadChunk(State &state, Call &call) {
+    state.chunks.append(
+        {call.param("id"), call.query("offset").toLongLong(), qint64(call.request.body.size())});
     State::Upload *upload = openUpload(state, call);
     if (!upload) return;
     bool ok = false;
@@ -195,7 +213,7 @@ void uploadChunk(State &state, Call &call) {
     }
     if (call.request.has_header("X-Chunk-SHA256") &&
         QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != sha256Hex(chunk))
-        return call.sendError(422, "checksum_mismatch", "the chunk's digest differs");
+        return call.sendError(422, "chunk_corrupt", "the chunk's digest differs");
     if (upload->bytes.size() + chunk.size() > upload->size)
         return call.sendError(400, "bad_request", "more bytes than announced");
     upload->bytes += chunk;
@@ -219,7 +237,10 @@ void completeUpload(State &state, Call &call) {
     if (answerCompletedAgain(state, call)) return;
     State::Upload *upload = openUpload(state, call);
     if (!upload || !call.requireJsonObject()) return;
-    if (upload->bytes.size() != upload->size) return call.sendError(409, "incomplete", "bytes are missing");
+    if (upload->bytes.size() != upload->size)
+        return call.sendError(409, "upload_incomplete", "bytes are missing");
+    if (!call.json.value("sha256").isString())
+        return call.sendError(400, "bad_request", "sha256 is required");
     if (call.json.value("sha256").toString() != sha256Hex(upload->bytes))
         return call.sendError(422, "checksum_mismatch", "the file's digest differs");
 
@@ -228,9 +249,7 @@ void completeUpload(State &state, Call &call) {
     if (!upload->newName && !upload->fileId.isEmpty()) {
         const QJsonObject *existing = state.item(call.accountId, upload->fileId);
         if (!existing) return call.sendError(404, "not_found", "the file is gone");
-        if (!upload->baseVersionId.isEmpty() &&
-            existing->value("versionId").toString() != upload->baseVersionId)
-            return call.sendError(409, "version_conflict", "the file changed meanwhile");
+        if (movedOn(*existing, upload->baseVersionId)) return sendVersionConflict(call, *existing);
         file = *existing;
         created = false;
     } else {

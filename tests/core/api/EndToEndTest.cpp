@@ -176,10 +176,17 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
         blockOn(client->createUpload(routes.rootId(), "rapport.pdf", bytes.size(), ConflictPolicy::fail));
     EXPECT_EQ(session.received, 0);
 
-    // A chunk whose digest does not match is refused and changes nothing.
+    // A chunk whose digest does not match is refused and changes nothing; so
+    // is a completion before every byte arrived, which keeps the session open.
     HTTPRequest bad = client->chunkRequest(session.id, 0, sha256("other"));
     bad.body = bytes.left(chunkSize);
-    EXPECT_EQ(failureOf(client->data(bad)).code(), "checksum_mismatch");
+    const DriveError corrupt = failureOf(client->data(bad));
+    EXPECT_EQ(corrupt.status(), 422);
+    EXPECT_EQ(corrupt.code(), "chunk_corrupt");
+    const DriveError early = failureOf(client->completeUpload(session.id, sha256(bytes)));
+    EXPECT_EQ(early.status(), 409);
+    EXPECT_EQ(early.code(), "upload_incomplete");
+    EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "active");
 
     for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize) {
         const QByteArray chunk = bytes.mid(offset, chunkSize);
@@ -252,6 +259,14 @@ TEST_F(EndToEndTest, CompletionAgainstAChangedFileCanBecomeANewFile) {
     EXPECT_EQ(kept.file.name, "plan (conflit).txt");
     EXPECT_NE(kept.file.id, file);
     EXPECT_EQ(routes.content(file), "th");
+
+    // A session opened from the stale version is refused at once, naming the current content.
+    const DriveError stale =
+        failureOf(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::rename, file, base));
+    EXPECT_EQ(stale.status(), 409);
+    EXPECT_EQ(stale.code(), "version_conflict");
+    ASSERT_TRUE(stale.extra().contains(QStringLiteral("sha256")));
+    EXPECT_EQ(stale.extra().at(QStringLiteral("sha256")).string().value_or(QString()), sha256("th"));
 }
 
 TEST_F(EndToEndTest, SharesAFileByLink) {
