@@ -1,9 +1,10 @@
-// The queue with its real engines against a loopback drive, in this process
-// and across a process killed in the middle of its transfers.
+// The queue with its real engines against the stateful drive server, in this
+// process and across a process killed in the middle of its transfers.
 #include "QueueFixture.h"
-#include "TransferDrive.h"
 
 #include "core/model/Hashing.h"
+#include "testserver/CoreRoutes.h"
+#include "testserver/DriveServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,29 +30,25 @@ QByteArray readAll(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::shared_ptr<APIClient> driveClient(const TransferDrive &drive) {
-    return std::make_shared<APIClient>(drive.baseUrl(), std::make_shared<MemoryTokenStore>(drive.token()),
-                                       QStringLiteral("NuboTests"));
-}
-
-DriveItem driveFile(const QString &id, const QByteArray &bytes) {
-    DriveItem item =
-        fileItem(id, QStringLiteral("download"), QStringLiteral("root"), bytes.size(), digestOf(bytes));
-    return item;
-}
-
 class TransfersEndToEndTest : public ::testing::Test {
 protected:
     TransfersEndToEndTest()
         : mirror(dir.file(QStringLiteral("metadata.sqlite")))
-        , work(dir.file(QStringLiteral("work"))) {}
+        , work(dir.file(QStringLiteral("work"))) {
+        server.start();
+    }
 
     // A queue of this process over the shared mirror and work folder.
     std::unique_ptr<TransferQueue> makeQueue() {
         store = std::make_shared<MetadataStore>(mirror);
-        auto queue =
-            std::make_unique<TransferQueue>(driveClient(drive), store, work, QStringLiteral("Poste"));
-        return queue;
+        auto api = std::make_shared<APIClient>(server.baseUrl(),
+                                               std::make_shared<MemoryTokenStore>(server.devToken()),
+                                               QStringLiteral("NuboTests"));
+        return std::make_unique<TransferQueue>(api, store, work, QStringLiteral("Poste"));
+    }
+
+    DriveItem driveFile(const QString &id, const QByteArray &bytes) const {
+        return fileItem(id, QStringLiteral("download"), routes.rootId(), bytes.size(), digestOf(bytes));
     }
 
     bool finished(TransferQueue &queue, const QString &id) const {
@@ -60,7 +57,8 @@ protected:
     }
 
     TempDir dir;
-    TransferDrive drive;
+    testserver::DriveServer server;
+    testserver::CoreRoutes routes{server};
     QString mirror;
     QString work;
     std::shared_ptr<MetadataStore> store;
@@ -71,13 +69,13 @@ TEST_F(TransfersEndToEndTest, AnUploadAndADownloadArriveWhole) {
     const QByteArray down = pattern(2 * 1048576 + 5, 2);
     const QString source = dir.file(QStringLiteral("rapport.bin"));
     writeFile(source, up);
-    const QString fileID = drive.addFile(QStringLiteral("film.bin"), down);
+    const QString fileID = routes.addFile(QStringLiteral("film.bin"), down);
     const QString destination = dir.file(QStringLiteral("downloads/film.bin"));
 
     auto queue = makeQueue();
     auto events = queue->events();
     queue->start();
-    Transfer upload = blockOn(queue->enqueueUpload(source, QStringLiteral("root"), std::nullopt, std::nullopt,
+    Transfer upload = blockOn(queue->enqueueUpload(source, routes.rootId(), std::nullopt, std::nullopt,
                                                    std::nullopt, 10, QStringLiteral("app")));
     Transfer download = queue->enqueueDownload(driveFile(fileID, down), std::nullopt, destination, 10, "app");
     ASSERT_TRUE(
@@ -85,9 +83,9 @@ TEST_F(TransfersEndToEndTest, AnUploadAndADownloadArriveWhole) {
         << queue->get(upload.id)->error.value_or("").toStdString() << " / "
         << queue->get(download.id)->error.value_or("").toStdString();
 
-    const QStringList stored = drive.filesNamed(QStringLiteral("rapport.bin"));
+    const QStringList stored = routes.filesNamed(QStringLiteral("rapport.bin"));
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(drive.content(stored.front()), up);
+    EXPECT_EQ(routes.content(stored.front()), up);
     EXPECT_EQ(readAll(destination), down);
     EXPECT_FALSE(QFileInfo::exists(queue->stagingFolder(upload.id)));
     EXPECT_FALSE(QFileInfo::exists(queue->partialPath(download.id)));
@@ -107,14 +105,15 @@ TEST_F(TransfersEndToEndTest, KilledInTheMiddleAndRestartedBothFinishWithoutRese
     const QByteArray down = pattern(4 * 1048576, 4);
     const QString source = dir.file(QStringLiteral("archive.bin"));
     writeFile(source, up);
-    const QString fileID = drive.addFile(QStringLiteral("film.bin"), down);
+    const QString fileID = routes.addFile(QStringLiteral("film.bin"), down);
     const QString destination = dir.file(QStringLiteral("downloads/film.bin"));
     const qint64 limit = 256 * 1024;
 
     QProcess helper;
     helper.setProgram(QStringLiteral(NUBO_QUEUE_HELPER));
-    helper.setArguments({mirror, work, drive.baseUrl().toString(), drive.token(), source, fileID,
-                         QString::number(down.size()), digestOf(down), destination, QString::number(limit)});
+    helper.setArguments({mirror, work, server.baseUrl().toString(), server.devToken(), source,
+                         routes.rootId(), fileID, QString::number(down.size()), digestOf(down), destination,
+                         QString::number(limit)});
     helper.start();
     ASSERT_TRUE(helper.waitForStarted(5000));
     ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 15000))
@@ -125,14 +124,14 @@ TEST_F(TransfersEndToEndTest, KilledInTheMiddleAndRestartedBothFinishWithoutRese
     const QString partial = work + QStringLiteral("/partials/") + downloadID + QStringLiteral(".part");
 
     // Kill it once both transfers are well under way (at 256 KiB/s each needs seconds more).
-    ASSERT_TRUE(
-        waitUntil([&] { return drive.chunks().size() >= 2 && QFileInfo(partial).size() >= 300'000; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return routes.chunks().size() >= 2 && QFileInfo(partial).size() >= 300'000; },
+                          30000));
     helper.kill();
     ASSERT_TRUE(helper.waitForFinished(5000));
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
 
     qint64 sentBefore = 0;
-    for (const TransferDrive::Chunk &c : drive.chunks())
+    for (const testserver::CoreRoutes::Chunk &c : routes.chunks())
         sentBefore += c.length;
     const qint64 partialBefore = QFileInfo(partial).size();
     ASSERT_LT(sentBefore, up.size());
@@ -147,21 +146,22 @@ TEST_F(TransfersEndToEndTest, KilledInTheMiddleAndRestartedBothFinishWithoutRese
         << queue->get(downloadID)->error.value_or("").toStdString();
 
     // The upload: one session, every byte sent once, in order, one file on the server.
-    EXPECT_EQ(drive.sessionsCreated(), 1);
+    EXPECT_EQ(routes.uploadsCreated(), 1);
     qint64 next = 0;
-    for (const TransferDrive::Chunk &c : drive.chunks()) {
+    for (const testserver::CoreRoutes::Chunk &c : routes.chunks()) {
         EXPECT_EQ(c.offset, next) << "a chunk was sent again";
         next = c.offset + c.length;
     }
     EXPECT_EQ(next, up.size());
-    const QStringList stored = drive.filesNamed(QStringLiteral("archive.bin"));
+    const QStringList stored = routes.filesNamed(QStringLiteral("archive.bin"));
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(digestOf(drive.content(stored.front())), digestOf(up));
+    EXPECT_EQ(digestOf(routes.content(stored.front())), digestOf(up));
 
     // The download: resumed from the partial file, placed whole.
-    ASSERT_GE(drive.rangeStarts().size(), 2);
-    EXPECT_EQ(drive.rangeStarts().front(), 0);
-    EXPECT_GE(drive.rangeStarts().back(), partialBefore);
+    const QList<qint64> starts = routes.contentStarts();
+    ASSERT_GE(starts.size(), 2);
+    EXPECT_EQ(starts.front(), 0);
+    EXPECT_GE(starts.back(), partialBefore);
     EXPECT_EQ(digestOf(readAll(destination)), digestOf(down));
     EXPECT_FALSE(QFileInfo::exists(partial));
     blockOn(queue->shutdown());
