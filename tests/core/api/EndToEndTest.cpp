@@ -204,16 +204,21 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "done");
     EXPECT_EQ(failureOf(client->abortUpload(session.id)).code(), "upload_closed");
 
-    // Resuming a download: the range holds while the entity tag matches.
+    // Resuming a download: the range holds while the entity tag, the content's
+    // digest, matches; past the end the server says it has nothing more.
     const APIClient::Answer ranged =
         send(client->contentRequest(result.file.id, std::nullopt, 1000, result.file.sha256));
     EXPECT_EQ(ranged.response.statusCode, 206);
+    EXPECT_EQ(ranged.response.header("ETag"), '"' + sha256(bytes).toLatin1() + '"');
     EXPECT_EQ(ranged.body, bytes.mid(1000));
     EXPECT_EQ(ranged.response.header("Content-Range"),
               "bytes 1000-" + QByteArray::number(bytes.size() - 1) + '/' + QByteArray::number(bytes.size()));
     const APIClient::Answer stale = send(client->contentRequest(result.file.id, std::nullopt, 1000, "stale"));
     EXPECT_EQ(stale.response.statusCode, 200);
     EXPECT_EQ(stale.body.size(), bytes.size());
+    const DriveError beyond = failureOf(
+        client->data(client->contentRequest(result.file.id, std::nullopt, bytes.size(), sha256(bytes))));
+    EXPECT_EQ(beyond.status(), 416);
 
     // A new version through the same file, then the first one back.
     const UploadSession second =
