@@ -1,21 +1,18 @@
 #pragma once
 
 #include "platform/Cancellation.h"
+#include "platform/Network.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
-#include <QPointer>
 #include <QUrl>
 
 #include <QCoroTask>
 
-#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace nubo {
 
@@ -70,7 +67,6 @@ struct SessionConfiguration {
 class NetworkSession {
 public:
     explicit NetworkSession(SessionConfiguration configuration = {});
-    ~NetworkSession();
     NetworkSession(const NetworkSession &) = delete;
     NetworkSession &operator=(const NetworkSession &) = delete;
 
@@ -99,31 +95,9 @@ public:
     // The head of a finished or running reply.
     static HTTPResponse responseOf(const QNetworkReply *reply);
 
-    struct Managers;
-
 private:
     SessionConfiguration m_configuration;
-    std::shared_ptr<Managers> m_managers;
+    net::ManagerPool m_managers;
 };
-
-// Pieces for callers that drive a QNetworkReply themselves (streamed downloads).
-namespace net {
-
-// Deletes the reply (later: it may still be emitting) unless it is gone already.
-struct ReplyGuard {
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard();
-};
-
-// Aborts `reply` when the whole transfer outlives `seconds` of the program's
-// clock, and then sets `*timedOut`; cancel `stop` once the reply has ended.
-QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, CancellationToken stop,
-                                std::shared_ptr<bool> timedOut);
-
-// Qt's codes below 100 are failures of the connection itself, even when a
-// status arrived (a body cut off mid-way).
-bool isConnectionError(QNetworkReply::NetworkError error);
-
-} // namespace net
 
 } // namespace nubo

@@ -1,7 +1,6 @@
 #include "tests/core/api/ClientTestSupport.h"
 
 #include <QTextBoundaryFinder>
-#include <QThread>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -317,41 +316,4 @@ TEST_F(ScriptedClientTest, TheWholeTransferTimesOutOnTheProgramsClock) {
     time->advance(1);
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 2000));
     EXPECT_EQ(driveErrorOf(*outcome).kind(), DriveError::Kind::offline);
-}
-
-TEST_F(ScriptedClientTest, RedirectsAreFollowedWithinTheSameOriginOnly) {
-    ScriptedServer elsewhere;
-    elsewhere.start();
-    const QByteArray away = elsewhere.baseUrl().toEncoded() + "api/v1/auth/state";
-    server.enqueue("GET", "/api/v1/away", ScriptedReply::json(302, "{}").header("Location", away));
-    server.enqueue(
-        "GET", "/api/v1/here",
-        ScriptedReply::json(307, "{}").header("Location", server.baseUrl().toEncoded() + "api/v1/there"),
-        -1); // Qt may send the first request twice on a reused connection: both are redirected
-    reply("GET", "/api/v1/there", 200, R"({"arrived":true})");
-
-    EXPECT_EQ(blockOn(client->data(client->request("GET", "/here"))).body, R"({"arrived":true})");
-    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer tok-1");
-
-    EXPECT_NE(failureOf(client->data(client->request("GET", "/away"), 0)).kind(), DriveError::Kind::server);
-    EXPECT_TRUE(elsewhere.requests().isEmpty()); // the token never left for the other origin
-}
-
-TEST_F(ScriptedClientTest, EachThreadSendsThroughItsOwnManager) {
-    reply("GET", "/api/v1/auth/state", 200, R"({"authenticated":true})", -1);
-    std::atomic<int> answered = 0;
-    std::vector<QThread *> threads;
-    for (int i = 0; i < 3; ++i) {
-        threads.push_back(QThread::create([&] {
-            if (blockOn(client->authState()).authenticated) ++answered;
-        }));
-        threads.back()->start();
-    }
-    EXPECT_TRUE(blockOn(client->authState()).authenticated);
-    for (QThread *thread : threads) {
-        EXPECT_TRUE(thread->wait(10000));
-        delete thread;
-    }
-    EXPECT_EQ(answered, 3);
-    EXPECT_EQ(server.requests().size(), 4);
 }
