@@ -4,8 +4,8 @@
 #include "core/model/DriveError.h"
 #include "core/model/Hashing.h"
 #include "platform/BuildConfig.h"
-#include "platform/Clock.h"
 #include "platform/Completion.h"
+#include "platform/Network.h"
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
 
@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QUuid>
 
 #include <cerrno>
@@ -309,46 +308,6 @@ QString settle(DownloadState &state, std::optional<qint64> size, const QString &
     return digest;
 }
 
-// Ends when the reply has news (head, data, end) or is gone; CancelledError
-// when `token` is cancelled.
-QCoro::Task<void> replyActivity(QNetworkReply *reply, CancellationToken token) {
-    Completion<void> done;
-    QObject context;
-    const auto wake = [done] { done.resolve(); };
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, wake);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, wake);
-    QObject::connect(reply, &QNetworkReply::finished, &context, wake);
-    QObject::connect(reply, &QObject::destroyed, &context, wake);
-    CancelRegistration onCancel(token, [done] { done.fail(CancelledError()); });
-    co_await done;
-}
-
-// Aborts `reply` when the whole transfer outlives `seconds` of the program's clock.
-QCoro::Task<void> watchTransfer(double seconds, QPointer<QNetworkReply> reply, CancellationToken stop,
-                                std::shared_ptr<bool> timedOut) {
-    try {
-        co_await nubo::sleep(seconds, stop);
-    } catch (const CancelledError &) {
-        co_return;
-    }
-    if (reply && reply->isRunning()) {
-        *timedOut = true;
-        reply->abort();
-    }
-}
-
-// Deletes the reply (later: it may still be emitting) unless it is gone already.
-struct ReplyGuard {
-    QPointer<QNetworkReply> reply;
-    ~ReplyGuard() {
-        if (reply) reply->deleteLater();
-    }
-};
-
-bool isConnectionFailure(QNetworkReply::NetworkError error) {
-    return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
-}
-
 } // namespace
 
 // ---- TransferFileOps and IntegrityVerifier
@@ -500,14 +459,10 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
     HTTPRequest request = api->contentRequest(fileID, versionID, state.written, etag);
     if (token.isCancelled()) throw DriveError::cancelled();
 
-    ReplyGuard guard{m_session->start(request)};
-    QNetworkReply *reply = guard.reply;
+    net::ReplyGuard guard(m_session->start(request));
+    QNetworkReply *reply = guard.get();
     reply->setReadBufferSize(readBlock);
-    CancellationToken stopWatch;
-    auto timedOut = std::make_shared<bool>(false);
-    std::optional<QCoro::Task<void>> watchdog;
-    if (resourceTimeout > 0)
-        watchdog.emplace(watchTransfer(resourceTimeout, guard.reply, stopWatch, timedOut));
+    QCoro::Task<void> watchdog = net::watchTransfer(reply, resourceTimeout);
 
     std::optional<DriveError> failure;
     std::optional<HashingPipe> pipe;
@@ -515,11 +470,10 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
     QByteArray errorBody;
     try {
         for (;;) {
-            if (!guard.reply) throw DriveError::cancelled(); // the engine went away meanwhile
+            if (!guard) throw DriveError::cancelled(); // the engine went away meanwhile
             if (status == 0) {
-                const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (code.isValid()) {
-                    status = code.toInt();
+                if (const std::optional<int> code = net::status(reply)) {
+                    status = *code;
                     if (status >= 200 && status <= 299) {
                         acceptResponse(state, reply, status);
                         pipe.emplace(std::move(state.hasher));
@@ -542,21 +496,22 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
                 continue;
             }
             if (reply->isFinished()) break;
-            co_await replyActivity(reply, token);
+            co_await net::activity(reply, token);
         }
     } catch (...) {
         failure = DriveError::wrap(std::current_exception());
-        if (guard.reply) guard.reply->abort();
+        if (guard) guard->abort();
     }
-    stopWatch.cancel();
+    // The reply has ended (or is gone), and so does the watchdog.
+    co_await std::move(watchdog);
+    if (!failure && !guard) failure = DriveError::cancelled(); // the engine went away meanwhile
 
     if (!failure) {
-        const QNetworkReply::NetworkError error = reply->error();
-        if (*timedOut) {
+        if (net::timedOut(reply)) {
             failure = DriveError::offline(QStringLiteral("transfer timed out"));
-        } else if (isConnectionFailure(error) || (error != QNetworkReply::NoError && status == 0)) {
-            failure =
-                token.isCancelled() ? DriveError::cancelled() : DriveError::wrap(error, reply->errorString());
+        } else if (net::isTransportFailure(reply)) {
+            failure = token.isCancelled() ? DriveError::cancelled()
+                                          : DriveError::wrap(reply->error(), reply->errorString());
         } else if (status < 200 || status > 299) {
             try {
                 APIClient::check(errorBody, NetworkSession::responseOf(reply));
