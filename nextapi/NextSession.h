@@ -3,13 +3,11 @@
 #include "nextapi/NextError.h"
 #include "nextapi/NextRequest.h"
 #include "platform/Cancellation.h"
+#include "platform/Network.h"
 
 #include <QCoroTask>
 
-#include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <optional>
 
 namespace nubo {
 
@@ -25,38 +23,33 @@ public:
 
     NextSession();
     explicit NextSession(Configuration configuration);
-    ~NextSession();
     NextSession(const NextSession &) = delete;
     NextSession &operator=(const NextSession &) = delete;
 
     const Configuration &configuration() const { return m_configuration; }
 
     // The calling thread's manager.
-    QNetworkAccessManager *manager();
+    QNetworkAccessManager *manager() const;
 
     // Sends `request` on the calling thread's manager. The caller owns the
     // reply and deletes it on this thread (see ReplyPtr).
-    QNetworkReply *start(const NextRequest &request);
+    QNetworkReply *start(const NextRequest &request) const;
 
 private:
-    struct Managers;
     Configuration m_configuration;
-    std::shared_ptr<Managers> m_managers;
+    net::ManagerPool m_managers;
 };
 
 // Owns a reply: aborts it (closing its connection when unfinished) and
 // deletes it later on its thread.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const;
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using ReplyPtr = net::ReplyGuard;
 
 namespace reply {
-// Waits until `reply` has bytes to read or has finished. Throws
-// CancelledError when `token` is cancelled first.
+// Waits until `reply` has news (its head, bytes to read, its end). Throws
+// CancelledError, and aborts the reply, when `token` is cancelled first.
 QCoro::Task<void> progress(QNetworkReply *reply, CancellationToken token);
-// Waits until `reply` has finished. Throws CancelledError when `token` is
-// cancelled first.
+// Waits until `reply` has finished. Throws CancelledError, and aborts the
+// reply, when `token` is cancelled first.
 QCoro::Task<void> finished(QNetworkReply *reply, CancellationToken token);
 // The failure of the transport (no connection, reset, cut-off body, time-out),
 // mapped to `offline`; absent when the exchange itself went through.

@@ -7,6 +7,9 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 #include <map>
 #include <mutex>
@@ -24,23 +27,6 @@ public:
 };
 
 const char *const timedOutProperty = "nuboTransferTimedOut";
-const char *const watchedProperty = "nuboTransferWatched";
-
-// Resumes the caller after the events already queued for its thread.
-QCoro::Task<void> nextTurn() {
-    Completion<void> turn;
-    QMetaObject::invokeMethod(
-        detail::threadContext(), [turn] { turn.resolve(); }, Qt::QueuedConnection);
-    co_await turn;
-}
-
-// A watch hears the end of its reply first and ends on the next turn of the
-// event loop: a wait that saw the end lets it finish before its caller goes
-// on, so that nothing of the watch outlives the transfer.
-QCoro::Task<void> letWatchEnd(QPointer<QNetworkReply> reply) {
-    if (reply && reply->property(watchedProperty).toBool()) co_await nextTurn();
-}
-
 } // namespace
 
 // ---- Managers
@@ -163,10 +149,10 @@ QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token, bool
             cancelled = true;
         }
     }
+    if (!cancelled) co_return;
     // Resumed on the reply's thread: the abort is safe here.
-    if (cancelled && watched) watched->abort();
-    if (watched && watched->isFinished()) co_await letWatchEnd(watched);
-    if (cancelled) throw CancelledError();
+    if (watched) watched->abort();
+    throw CancelledError();
 }
 
 } // namespace
@@ -191,19 +177,29 @@ QCoro::Task<void> watchTransfer(QNetworkReply *reply, double seconds) {
         QObject context;
         QObject::connect(reply, &QNetworkReply::finished, &context, [stop] { stop.cancel(); });
         QObject::connect(reply, &QObject::destroyed, &context, [stop] { stop.cancel(); });
-        reply->setProperty(watchedProperty, true);
         try {
             co_await nubo::sleep(seconds, stop);
         } catch (const CancelledError &) {
             expired = false;
         }
     }
-    if (!watched) co_return;
-    watched->setProperty(watchedProperty, false);
-    if (expired && watched->isRunning()) {
+    if (expired && watched && watched->isRunning()) {
         watched->setProperty(timedOutProperty, true);
         watched->abort();
     }
+}
+
+void limitTransfer(QNetworkReply *reply, double seconds) {
+    if (!(seconds > 0) || !reply || reply->isFinished()) return;
+    auto *limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, reply, [reply] {
+        if (!reply->isRunning()) return;
+        reply->setProperty(timedOutProperty, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, limit, &QTimer::stop);
+    limit->start(std::chrono::milliseconds(qint64(seconds * 1000)));
 }
 
 bool timedOut(const QNetworkReply *reply) {

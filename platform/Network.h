@@ -91,10 +91,12 @@ QCoro::Task<void> activity(QNetworkReply *reply, CancellationToken token);
 
 // Aborts `reply` when the whole transfer outlives `seconds` (none when not
 // positive) of the program's clock, and marks it timedOut(). The task ends
-// when the reply finishes or is deleted: await it after the reply has ended
-// so that nothing of the watch outlives the caller, or drop it to let it run
-// on its own.
+// when the reply finishes or is deleted: await it after the reply has ended,
+// so that nothing of the watch outlives the caller.
 QCoro::Task<void> watchTransfer(QNetworkReply *reply, double seconds);
+// The same limit for a reply that no coroutine watches: a timer of real time
+// owned by the reply, which leaves nothing behind when the reply ends.
+void limitTransfer(QNetworkReply *reply, double seconds);
 bool timedOut(const QNetworkReply *reply);
 
 // Qt's codes below 100 are failures of the connection itself, even when a
