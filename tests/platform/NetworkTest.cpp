@@ -1,10 +1,10 @@
 #include "platform/Network.h"
 
-#include "testserver/ScriptedServer.h"
 #include "tests/support/TestSupport.h"
+#include "testserver/ScriptedServer.h"
 
-#include <QNetworkAccessManager>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QThread>
 #include <QTimer>
 
@@ -30,9 +30,10 @@ struct Exchange {
     QByteArray body;
 };
 
-QCoro::Task<Exchange> exchange(const net::ManagerPool *pool, QUrl url, Headers headers, net::RequestPolicy policy,
-                               CancellationToken token) {
-    net::ReplyGuard reply(net::start(pool->manager(), net::request(url, headers, policy), "GET", std::nullopt));
+QCoro::Task<Exchange> exchange(const net::ManagerPool *pool, QUrl url, Headers headers,
+                               net::RequestPolicy policy, CancellationToken token) {
+    net::ReplyGuard reply(
+        net::start(pool->manager(), net::request(url, headers, policy), "GET", std::nullopt));
     QCoro::Task<void> watchdog = net::watchTransfer(reply.get(), 10);
     co_await net::finished(reply.get(), token);
     co_await std::move(watchdog);
@@ -79,7 +80,8 @@ TEST_F(NetworkTest, CookiesAreNeitherKeptNorSent) {
     // Even a request that asks for cookies gets none: the managers' jar keeps nothing.
     for (const bool cookies : {false, true}) {
         server.clearRequests();
-        server.enqueue("GET", "/a", ScriptedReply::json(200, "{}").header("Set-Cookie", "session=secret; Path=/"));
+        server.enqueue("GET", "/a",
+                       ScriptedReply::json(200, "{}").header("Set-Cookie", "session=secret; Path=/"));
         server.enqueue("GET", "/b", ScriptedReply::json(200, "{}"));
         net::RequestPolicy policy;
         policy.cookies = cookies;
