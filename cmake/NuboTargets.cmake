@@ -11,27 +11,18 @@ endfunction()
 function(nubo_library name)
   cmake_parse_arguments(A "" "DIR" "LINK" ${ARGN})
   nubo_glob_sources(_src ${A_DIR})
-  list(FILTER _src INCLUDE REGEX "\\.cpp$")
-  if(_src)
-    nubo_glob_sources(_all ${A_DIR})
-    add_library(${name} STATIC ${_all})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-    target_link_libraries(${name} PUBLIC ${A_LINK})
-  else()
-    # Nothing built here yet: headers only.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-    target_link_libraries(${name} INTERFACE ${A_LINK})
-  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${A_LINK})
 endfunction()
 
 # nubo_test(<name> LINK <libs...>): one GoogleTest program made of the .cpp
 # files of the calling folder, with the shared test main and helpers; each
 # test case becomes one CTest test.
 function(nubo_test name)
-  cmake_parse_arguments(A "" "" "LINK;SOURCES" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_executable(${name} ${_src} ${A_SOURCES})
+  cmake_parse_arguments(A "" "" "LINK" ${ARGN})
+  nubo_glob_sources(_src ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE NuboTestSupport ${A_LINK})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
