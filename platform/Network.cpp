@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include <chrono>
-
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace nubo::net {
 
@@ -27,6 +27,14 @@ public:
 };
 
 const char *const timedOutProperty = "nuboTransferTimedOut";
+
+// The whole-transfer limit has passed: a reply still running is marked and aborted.
+void expire(QNetworkReply *reply) {
+    if (!reply || !reply->isRunning()) return;
+    reply->setProperty(timedOutProperty, true);
+    reply->abort();
+}
+
 } // namespace
 
 // ---- Managers
@@ -183,21 +191,14 @@ QCoro::Task<void> watchTransfer(QNetworkReply *reply, double seconds) {
             expired = false;
         }
     }
-    if (expired && watched && watched->isRunning()) {
-        watched->setProperty(timedOutProperty, true);
-        watched->abort();
-    }
+    if (expired) expire(watched);
 }
 
 void limitTransfer(QNetworkReply *reply, double seconds) {
     if (!(seconds > 0) || !reply || reply->isFinished()) return;
     auto *limit = new QTimer(reply);
     limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, reply, [reply] {
-        if (!reply->isRunning()) return;
-        reply->setProperty(timedOutProperty, true);
-        reply->abort();
-    });
+    QObject::connect(limit, &QTimer::timeout, reply, [reply] { expire(reply); });
     QObject::connect(reply, &QNetworkReply::finished, limit, &QTimer::stop);
     limit->start(std::chrono::milliseconds(qint64(seconds * 1000)));
 }
