@@ -1,5 +1,7 @@
 #include "core/store/SQLiteDB.h"
 
+#include "core/model/NameRules.h"
+
 #include <sqlite3.h>
 
 namespace nubo {
@@ -41,12 +43,8 @@ bool operator==(const SQLValue &a, const SQLValue &b) {
         return std::get<qint64>(a.m_value) == std::get<qint64>(b.m_value);
     case SQLValue::Type::Double:
         return std::get<double>(a.m_value) == std::get<double>(b.m_value);
-    case SQLValue::Type::Text: {
-        const auto &x = std::get<QString>(a.m_value);
-        const auto &y = std::get<QString>(b.m_value);
-        return x == y ||
-               x.normalized(QString::NormalizationForm_C) == y.normalized(QString::NormalizationForm_C);
-    }
+    case SQLValue::Type::Text:
+        return NameRules::sameText(std::get<QString>(a.m_value), std::get<QString>(b.m_value));
     case SQLValue::Type::Blob:
         return std::get<QByteArray>(a.m_value) == std::get<QByteArray>(b.m_value);
     }
@@ -77,7 +75,7 @@ SQLiteError::SQLiteError(int code, const QString &message)
     , m_message(message) {}
 
 QString SQLiteError::description() const {
-    return QStringLiteral("SQLite %1: %2").arg(m_code).arg(m_message);
+    return QString::fromUtf8(what());
 }
 
 // ---- Rows ----

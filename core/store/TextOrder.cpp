@@ -1,5 +1,7 @@
 #include "core/store/TextOrder.h"
 
+#include "core/model/NameRules.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -21,14 +23,14 @@ bool unitsLess(const QString &a, const QString &b) {
 } // namespace
 
 bool scalarLess(const QString &a, const QString &b) {
-    return unitsLess(a.normalized(QString::NormalizationForm_C), b.normalized(QString::NormalizationForm_C));
+    return unitsLess(NameRules::nfc(a), NameRules::nfc(b));
 }
 
 void sortByScalars(QStringList &texts) {
     std::vector<std::pair<QString, QString>> keyed;
     keyed.reserve(size_t(texts.size()));
     for (const QString &text : texts)
-        keyed.emplace_back(text.normalized(QString::NormalizationForm_C), text);
+        keyed.emplace_back(NameRules::nfc(text), text);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto &x, const auto &y) { return unitsLess(x.first, y.first); });
     texts.clear();
