@@ -4,16 +4,10 @@
 
 namespace nubo::itemrow {
 
-const char *const columnList =
-    "id, kind, parent_id, name, name_key, ext, size, sha256, version_id, version_seq, "
-    "version_count, content_at, created_at, updated_at, starred, trashed_at, "
-    "trash_root, rev, scan, thumb, preview_kind, seq";
-
 const char *const insertOrReplace =
     "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
     "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, "
-    "scan, "
-    "thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "scan, thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 SQLArgs values(const DriveItem &item, qint64 seq) {
     return SQLArgs{

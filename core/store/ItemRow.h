@@ -10,9 +10,7 @@ namespace nubo {
 // The mapping between a row of the mirror's `items` table and a DriveItem.
 namespace itemrow {
 
-// "id, kind, parent_id, ..., seq": the 22 columns in table order.
-extern const char *const columnList;
-// "INSERT OR REPLACE INTO items (<columns>) VALUES (?,...)"
+// "INSERT OR REPLACE INTO items (<the 22 columns>) VALUES (?,...)"
 extern const char *const insertOrReplace;
 
 // The 22 values of `item` in column order, `seq` last. name_key and ext
