@@ -43,18 +43,19 @@ const CategoryInfo &info(FileCategory category) {
 
 constexpr std::array<const char *, 4> sortKeyNames = {"name", "updated", "size", "kind"};
 
+// `text` without the leading and trailing characters `strip` accepts.
+template <class Strip> QString trimmed(const QString &text, Strip strip) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    while (end > begin && strip(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 // The space separators and the tab; line breaks are not trimmed.
 bool isTrimmedSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedOfSpaces(const QString &text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isTrimmedSpace(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmedSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 // "%word%" with backslash, "%" and "_" escaped by a backslash.
@@ -67,14 +68,7 @@ QString likePattern(QString word) {
 
 // Lower-cased, without leading and trailing full stops and spaces.
 QString normalisedExtension(const QString &extension) {
-    const QString lower = extension.toLower();
-    qsizetype begin = 0, end = lower.size();
-    auto strip = [](QChar c) { return c == u'.' || c == u' '; };
-    while (begin < end && strip(lower[begin]))
-        ++begin;
-    while (end > begin && strip(lower[end - 1]))
-        --end;
-    return lower.mid(begin, end - begin);
+    return trimmed(extension.toLower(), [](QChar c) { return c == u'.' || c == u' '; });
 }
 
 QString placeholders(qsizetype count) {
@@ -132,7 +126,7 @@ std::optional<SortKey> sortKeyFromRawValue(QStringView text) {
 }
 
 bool LocalSearch::isEmpty() const {
-    return trimmedOfSpaces(text).isEmpty() && category == FileCategory::any && !fileExtension &&
+    return trimmed(text, isTrimmedSpace).isEmpty() && category == FileCategory::any && !fileExtension &&
            !modifiedAfter && !modifiedBefore && !minSize && !maxSize && !starredOnly && !onlyIDs;
 }
 
