@@ -57,6 +57,12 @@ double pauseAfter(const DriveError &error, double pause) {
 
 } // namespace
 
+QUrl absoluteURL(const json::Reader &r, const QString &key) {
+    const QUrl url(r.required<QString>(key), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) r.fail(key, QStringLiteral("not a valid URL"));
+    return url;
+}
+
 OK OK::decode(const json::Reader &r) {
     return OK{r.optional<bool>(QStringLiteral("ok"))};
 }

@@ -27,6 +27,9 @@
 
 namespace nubo {
 
+// Reads `key` as an absolute web address; anything else fails the decoding.
+QUrl absoluteURL(const json::Reader &r, const QString &key);
+
 // The acknowledgement of the calls that return nothing: any JSON object; "ok"
 // is read only when present.
 struct OK {

@@ -20,12 +20,8 @@ std::optional<QString> text(qint64 number) {
     return QString::number(number);
 }
 
-// Reads "url" as an absolute web address.
 QUrl requiredURL(const json::Reader &r) {
-    const QString text = r.required<QString>(QStringLiteral("url"));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) r.fail(QStringLiteral("url"), QStringLiteral("not a valid URL"));
-    return url;
+    return absoluteURL(r, QStringLiteral("url"));
 }
 
 struct LinkURL {
@@ -41,7 +37,7 @@ struct ShareBody {
     void encode(json::Writer &w) const { settings.write(w, target); }
 };
 
-const Query purgeQuery(bool purge) {
+Query purgeQuery(bool purge) {
     return purge ? Query{{QStringLiteral("purge"), QStringLiteral("1")}} : Query{};
 }
 

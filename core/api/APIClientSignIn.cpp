@@ -86,10 +86,7 @@ DeviceLinkStart DeviceLinkStart::decode(const json::Reader &r) {
     DeviceLinkStart start;
     start.deviceCode = r.required<QString>(QStringLiteral("deviceCode"));
     start.userCode = r.required<QString>(QStringLiteral("userCode"));
-    const QString verify = r.required<QString>(QStringLiteral("verifyUrl"));
-    start.verifyUrl = QUrl(verify, QUrl::StrictMode);
-    if (!start.verifyUrl.isValid() || start.verifyUrl.isRelative())
-        r.fail(QStringLiteral("verifyUrl"), QStringLiteral("not a valid URL"));
+    start.verifyUrl = absoluteURL(r, QStringLiteral("verifyUrl"));
     start.expiresInS = r.required<qint64>(QStringLiteral("expiresInS"));
     start.intervalS = r.required<qint64>(QStringLiteral("intervalS"));
     return start;
