@@ -36,9 +36,12 @@ std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const
 }
 
 std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QString &name) const {
+    // Names that are the same name also share their folded search key, so the
+    // index on name_key narrows the candidates before the exact comparison.
     const QString key = NameRules::key(name);
     for (DriveItem &candidate : itemrow::items(
-             m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL", {folderID})))
+             m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL AND name_key = ?",
+                         {folderID, NameRules::searchKey(name)})))
         if (NameRules::key(candidate.name) == key) return std::move(candidate);
     return std::nullopt;
 }
