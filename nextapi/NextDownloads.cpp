@@ -27,8 +27,10 @@ struct RemoveOnExit {
     }
 };
 
-// Receives the whole answer into `file`; gives the response without its body.
-QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile *file, Token token) {
+// Receives the whole answer into `file`, feeding `digest` on the way; gives the
+// response without its body.
+QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile *file,
+                                  QCryptographicHash *digest, Token token) {
     if (token.isCancelled()) throw NextError::cancelled();
     ReplyPtr reply(client.transport()->session()->start(request));
     for (;;) {
@@ -40,27 +42,13 @@ QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile 
         const QByteArray bytes = reply->readAll();
         if (!bytes.isEmpty() && file->write(bytes) != bytes.size())
             throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
+        digest->addData(bytes);
         if (reply->isFinished() && reply->bytesAvailable() == 0) break;
     }
     if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
     if (!file->flush())
         throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
     co_return NextResponse{reply::status(reply.get()), reply::headers(reply.get()), {}};
-}
-
-QString digestOf(QFile &file) {
-    if (!file.seek(0)) throw fileFailure(QStringLiteral("cannot read"), file.fileName(), file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray chunk = file.read(readChunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw fileFailure(QStringLiteral("cannot read"), file.fileName(), file.errorString());
-            break;
-        }
-        hash.addData(chunk);
-    }
-    return hexDigest(hash.result());
 }
 
 // Moves `source` over `destination` in one step; across file systems, copies it into the
@@ -111,14 +99,15 @@ QCoro::Task<QString> download(NextClient client, NextRequest request, QString de
         throw fileFailure(QStringLiteral("cannot create"), temporary.fileTemplate(), temporary.errorString());
     const RemoveOnExit cleanup{temporary.fileName()};
 
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     const NextResponse response =
-        co_await receive(std::move(client), std::move(request), &temporary, std::move(token));
+        co_await receive(std::move(client), std::move(request), &temporary, &hash, std::move(token));
     if (response.status && (*response.status < 200 || *response.status > 299)) {
         temporary.seek(0);
         NextClient::check(NextResponse{response.status, response.headers, temporary.readAll()});
     }
 
-    const QString digest = digestOf(temporary);
+    const QString digest = hexDigest(hash.result());
     temporary.close();
     if (expectedSha256 && expectedSha256->toLower() != digest)
         throw NextError::invalidResponse(QStringLiteral("content digest mismatch: expected ") +
