@@ -57,10 +57,12 @@ struct LastActivity {
 QCoro::Task<void> watchSilence(std::shared_ptr<LastActivity> activity, double idle, CancellationToken self,
                                CancellationToken reader) {
     const double period = std::min(idle * 0.25, 5.0);
-    while (!self.isCancelled()) {
+    for (;;) {
         try {
             co_await sleep(period, self);
         } catch (const CancelledError &) {
+            // The stream ended or its reader was stopped: nothing is silent.
+            co_return;
         }
         const double now = Clock::shared()->monotonic();
         {
