@@ -9,7 +9,6 @@
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -284,6 +283,17 @@ void acceptResponse(DownloadState &state, const QNetworkReply *reply, int status
     state.total = length >= 1 ? length : 0;
 }
 
+// Moves the verified partial file of `size` bytes to `to`, drops its marker
+// and reports the download complete.
+void place(const QString &partial, const QString &to, qint64 size, const DownloadEngine::Progress &progress,
+           const TransferFileOps &ops) {
+    IntegrityVerifier::placeAtomically(partial, to, ops);
+    // The placed file is no partial any more.
+    ::removexattr(encoded(to).constData(), DownloadEngine::markerAttribute().constData());
+    removeQuietly(DownloadEngine::markerSidecar(partial));
+    if (progress) progress(size, size);
+}
+
 // Verifies what the partial file holds and places it; returns the digest.
 QString settle(DownloadState &state, std::optional<qint64> size, const QString &to,
                const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
@@ -300,11 +310,7 @@ QString settle(DownloadState &state, std::optional<qint64> size, const QString &
         throw DriveError::integrity(
             QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
     }
-    IntegrityVerifier::placeAtomically(state.partial, to, ops);
-    // The placed file is no partial any more.
-    ::removexattr(encoded(to).constData(), DownloadEngine::markerAttribute().constData());
-    removeQuietly(DownloadEngine::markerSidecar(state.partial));
-    if (progress) progress(expectedSize, expectedSize);
+    place(state.partial, to, expectedSize, progress, ops);
     return digest;
 }
 
@@ -440,10 +446,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
         if (size && *size == state.written) {
             if (Hashing::hex(state.hasher.finish()) == state.expected) {
                 // Already complete: place it without asking the server.
-                IntegrityVerifier::placeAtomically(partial, to, ops);
-                ::removexattr(encoded(to).constData(), markerAttribute().constData());
-                removeQuietly(markerSidecar(partial));
-                if (progress) progress(*size, *size);
+                place(partial, to, *size, progress, ops);
                 co_return state.expected;
             }
             // Wrong content: the server will answer 416, and the kept bytes decide.
