@@ -203,16 +203,6 @@ std::vector<JournalOp> OperationJournal::history(int limit) const {
     return readOps(db().query("SELECT * FROM ops ORDER BY ord DESC LIMIT ?", {limit}));
 }
 
-QString OperationJournal::resolve(const QString &id) const {
-    if (!isLocal(id)) return id;
-    try {
-        if (std::optional<QString> serverID = m_store->meta(QStringLiteral("idmap:") + id)) return *serverID;
-    } catch (const std::exception &) {
-        // An unreadable map counts as no mapping yet.
-    }
-    return id;
-}
-
 void OperationJournal::prune(double days) {
     const double cutoff = Date::now().secondsSince1970 - days * 86400;
     db().run("DELETE FROM ops WHERE state <> 'pending' AND updated_at < ?", {cutoff});

@@ -10,9 +10,8 @@
 #include "core/store/SQLiteDB.h"
 #include "platform/Log.h"
 
+#include <QScopeGuard>
 #include <QSet>
-
-#include <functional>
 
 namespace nubo {
 
@@ -32,19 +31,6 @@ bool isAlreadyApplied(const JournalOp &op, const DriveError &error) {
     return error.code() == QLatin1String("not_found") &&
            (op.kind == OpKind::trash || op.kind == OpKind::star);
 }
-
-// Ends the caller's turn at replaying when it goes out of scope.
-class RunTurn {
-public:
-    explicit RunTurn(std::function<void()> leave)
-        : m_leave(std::move(leave)) {}
-    ~RunTurn() { m_leave(); }
-    RunTurn(const RunTurn &) = delete;
-    RunTurn &operator=(const RunTurn &) = delete;
-
-private:
-    std::function<void()> m_leave;
-};
 
 } // namespace
 
@@ -74,7 +60,7 @@ void OperationJournal::leaveRun() {
 
 QCoro::Task<OperationJournal::RunResult> OperationJournal::run(CancellationToken token) {
     co_await enterRun();
-    const RunTurn turn([this] { leaveRun(); });
+    const auto turn = qScopeGuard([this] { leaveRun(); });
 
     RunResult result;
     std::vector<JournalOp> ops;
@@ -121,6 +107,16 @@ QCoro::Task<OperationJournal::RunResult> OperationJournal::run(CancellationToken
         co_await refresh(op, token);
     }
     co_return result;
+}
+
+QString OperationJournal::resolve(const QString &id) const {
+    if (!isLocal(id)) return id;
+    try {
+        if (std::optional<QString> serverID = m_store->meta(idMapPrefix + id)) return *serverID;
+    } catch (const std::exception &) {
+        // An unreadable map counts as no mapping yet.
+    }
+    return id;
 }
 
 void OperationJournal::mark(const JournalOp &op, const QString &state, const std::optional<QString> &error) {
