@@ -95,9 +95,7 @@ JSONValue extraValue(const DriveError &error, const char *key) {
 double rateLimitWait(const DriveError &error) {
     const auto seconds = extraValue(error, "retryAfterS").numberValue();
     if (!seconds || std::isnan(*seconds)) return 2;
-    const double whole = std::trunc(*seconds);
-    if (whole < 2) return 1;
-    return std::min(whole, 30.0);
+    return std::clamp(std::trunc(*seconds), 1.0, 30.0);
 }
 
 qint64 nextChunkSize(qint64 sent, double elapsed) {
