@@ -312,15 +312,12 @@ void TransferQueue::setPriority(const QString &id, int priority) {
 
 void TransferQueue::pauseAll() {
     m_paused = true;
+    // The running transfers wait as queued rows for resumeAll().
     const QStringList running = m_tasks.keys();
     for (const QString &id : running) {
-        m_tasks.value(id).cancel();
-        writeState(id, TransferState::queued, std::nullopt, Clock::shared()->now(), std::nullopt);
-        m_live.remove(id);
-        emitChanged(id);
+        cancelTask(id);
+        update(id, TransferState::queued, std::nullopt, std::nullopt, false);
     }
-    m_tasks.clear();
-    m_runningPriority.clear();
 }
 
 void TransferQueue::resumeAll() {
@@ -345,8 +342,12 @@ void TransferQueue::clearFinished() {
 
 // ---- files ----
 
+QString TransferQueue::partialPathIn(const QString &workDirectory, const QString &transferID) {
+    return workDirectory + QStringLiteral("/partials/") + transferID + QStringLiteral(".part");
+}
+
 QString TransferQueue::partialPath(const QString &transferID) const {
-    return m_workDirectory + QStringLiteral("/partials/") + transferID + QStringLiteral(".part");
+    return partialPathIn(m_workDirectory, transferID);
 }
 
 QString TransferQueue::stagingFolder(const QString &transferID) const {

@@ -196,10 +196,13 @@ private:
     // What a running transfer's task needs, copied so that it outlives the queue.
     struct Engines;
 
+    // The partial file of a download in `workDirectory`.
+    static QString partialPathIn(const QString &workDirectory, const QString &transferID);
+
     void publish(const TransferEvent &event);
     void emitChanged(const QString &id);
     Transfer overlayLive(Transfer transfer) const;
-    // The UPDATE shared by update(), pauseAll() and the start of a transfer.
+    // The UPDATE shared by update() and the start of a transfer.
     void writeState(const QString &id, TransferState state, const std::optional<QString> &error,
                     Date updatedAt, std::optional<Date> finishedAt);
     void cancelTask(const QString &id);

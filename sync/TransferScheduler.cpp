@@ -198,7 +198,7 @@ QCoro::Task<void> TransferQueue::runTicker(QPointer<TransferQueue> queue, Cancel
 void TransferQueue::tick() {
     if (!m_tasks.isEmpty()) {
         const int limit = concurrencyLimit();
-        m_advisor.observe(double(m_windowBytes) * 0.5, m_tasks.size() >= limit);
+        m_advisor.observe(double(m_windowBytes) / tickInterval, m_tasks.size() >= limit);
     }
     m_windowBytes = 0;
     const Date now = Clock::shared()->now();
@@ -324,8 +324,7 @@ QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared
         co_return result;
     }
     if (!t.itemID) throw DriveError::local(QStringLiteral("transfert sans fichier"));
-    const QString partial =
-        engines->workDirectory + QStringLiteral("/partials/") + t.id + QStringLiteral(".part");
+    const QString partial = partialPathIn(engines->workDirectory, t.id);
     const QString sha256 = t.sha256.value_or(QString());
     const std::optional<qint64> size = t.size >= 1 ? std::optional<qint64>(t.size) : std::nullopt;
     const DownloadEngine::Progress report = [progress](qint64 written, qint64) { progress(written); };
