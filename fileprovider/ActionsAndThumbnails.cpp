@@ -7,15 +7,12 @@
 
 #include <QStringList>
 
-#include <algorithm>
-
 namespace nubo {
 
 namespace {
 
 using Action = FileProviderExtension::Action;
 
-const QString sharedIDsKey = QStringLiteral("shared_ids");
 const QString uiRequestKey = QStringLiteral("ui_request");
 const QString shareLabel = QStringLiteral("Créé depuis le Finder");
 
@@ -38,27 +35,12 @@ QString secondsText(double seconds) {
     return text;
 }
 
-void touchQuietly(const MetadataStore &store, const QString &id) {
+void touchQuietly(MetadataStore &store, const QString &id) {
     try {
-        const_cast<MetadataStore &>(store).touch({id});
+        store.touch({id});
     } catch (...) {
         // The host re-reads the item later anyway.
     }
-}
-
-// Adds `id` to the mirror's shared identifiers. The key is read from the
-// mirror (not from the cache) and written in one transaction, so that an
-// identifier the application added meanwhile is not lost.
-void addSharedID(MetadataStore &store, const QString &id) {
-    store.db()->transaction([&] {
-        const QStringList pieces =
-            store.meta(sharedIDsKey).value_or(QString()).split(u',', Qt::SkipEmptyParts);
-        QSet<QString> ids(pieces.begin(), pieces.end());
-        ids.insert(id);
-        QStringList sorted(ids.begin(), ids.end());
-        std::sort(sorted.begin(), sorted.end());
-        store.setMeta(sharedIDsKey, sorted.join(u','));
-    });
 }
 
 QCoro::Task<void> copyLink(ServicesPtr services, StatePtr state, QString id, ProgressPtr progress,
@@ -70,7 +52,7 @@ QCoro::Task<void> copyLink(ServicesPtr services, StatePtr state, QString id, Pro
     state->pasteboard->clearContents();
     state->pasteboard->setString(created.url.toString());
     try {
-        addSharedID(*services->store(), id);
+        services->addSharedID(id);
     } catch (...) {
         // The link exists; the decoration shows once the application rewrites the key.
     }

@@ -1,5 +1,4 @@
 #include "core/api/APIClient.h"
-#include "core/model/DriveError.h"
 #include "core/model/Hashing.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
@@ -40,8 +39,7 @@ private:
 };
 
 QString makeEmptySource(const StatePtr &state) {
-    if (!state->manager) throw DriveError::local(QStringLiteral("dossier temporaire indisponible"));
-    const QString directory = state->manager->temporaryDirectory();
+    const QString directory = temporaryDirectory(state);
     const QString path =
         directory + QStringLiteral("/empty-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QFile file(path);

@@ -13,6 +13,7 @@
 #include "sync/DownloadEngine.h"
 #include "sync/UploadEngine.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace nubo {
@@ -28,15 +29,20 @@ fp::ProviderError notAuthenticated() {
     return fp::ProviderError::provider(fp::errorCode::notAuthenticated);
 }
 
-bool hasToken(const TokenStore &tokens) {
+QSet<QString> parseIDs(const QString &joined) {
+    const QStringList pieces = joined.split(u',', Qt::SkipEmptyParts);
+    return QSet<QString>(pieces.begin(), pieces.end());
+}
+
+} // namespace
+
+bool hasSessionToken(const TokenStore &tokens) {
     try {
         return tokens.readToken().has_value();
     } catch (...) {
         return false;
     }
 }
-
-} // namespace
 
 ServiceSource ServiceSource::shared() {
     ServiceSource source;
@@ -59,7 +65,7 @@ DriveServices::DriveServices(const ServiceSource &source)
     if (!opened) throw notAuthenticated();
     m_store = std::move(opened);
     // The token only proves that a session exists; the client reads the store itself.
-    if (!hasToken(*source.tokens)) throw notAuthenticated();
+    if (!hasSessionToken(*source.tokens)) throw notAuthenticated();
     m_api = std::make_shared<APIClient>(source.serverURL, source.tokens, source.userAgent, std::nullopt,
                                         source.clientHeader);
     m_uploader = std::make_shared<UploadEngine>(m_api, m_store, nullptr, source.deviceName);
@@ -70,14 +76,17 @@ DriveServices::DriveServices(const ServiceSource &source)
 
 DriveServices::~DriveServices() = default;
 
-QCoro::Task<QString> DriveServices::rootID(CancellationToken token) const {
-    std::optional<QString> stored;
+std::optional<QString> DriveServices::knownRootID() const {
     try {
-        stored = m_store->meta(rootKey);
+        return m_store->meta(rootKey);
     } catch (...) {
-        // An unreadable key counts as none: the server is asked.
+        return std::nullopt;
     }
-    if (stored) co_return *stored;
+}
+
+QCoro::Task<QString> DriveServices::rootID(CancellationToken token) const {
+    // An unreadable key counts as none: the server is asked.
+    if (const std::optional<QString> stored = knownRootID()) co_return *stored;
     const SyncCursor cursor = co_await m_api->syncCursor(token);
     m_store->setMeta(rootKey, cursor.rootId);
     co_return cursor.rootId;
@@ -93,8 +102,7 @@ QSet<QString> DriveServices::sharedIDs() const {
         } catch (...) {
             // Unreadable counts as empty.
         }
-        const QStringList pieces = joined.split(u',', Qt::SkipEmptyParts);
-        cache.ids = QSet<QString>(pieces.begin(), pieces.end());
+        cache.ids = parseIDs(joined);
         cache.at = now;
     }
     return cache.ids;
@@ -108,6 +116,17 @@ QSet<QString> DriveServices::lockedSharedIDs() const {
 void DriveServices::invalidateSharedIDs() const {
     std::lock_guard lock(m_sharedCache->lock);
     m_sharedCache->at.reset();
+}
+
+void DriveServices::addSharedID(const QString &id) const {
+    MetadataStore &store = *m_store;
+    store.db()->transaction([&] {
+        QSet<QString> ids = parseIDs(store.meta(sharedIDsKey).value_or(QString()));
+        ids.insert(id);
+        QStringList sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        store.setMeta(sharedIDsKey, sorted.join(u','));
+    });
 }
 
 QCoro::Task<void> DriveServices::pull(CancellationToken token) const {
@@ -150,12 +169,7 @@ QCoro::Task<DriveItem> DriveServices::refresh(QString id, std::optional<ItemKind
 }
 
 std::shared_ptr<const FileProviderItem> DriveServices::makeItem(const DriveItem &item) const {
-    std::optional<QString> root;
-    try {
-        root = m_store->meta(rootKey);
-    } catch (...) {
-        return nullptr;
-    }
+    const std::optional<QString> root = knownRootID();
     if (!root) return nullptr;
     bool pinned = false;
     try {

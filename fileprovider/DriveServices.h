@@ -73,12 +73,18 @@ public:
     // The server identifier of the drive's root folder: the mirror's "root"
     // key, else asked from the server once and stored.
     QCoro::Task<QString> rootID(CancellationToken token) const;
+    // The mirror's "root" key alone; absent while unknown or unreadable.
+    std::optional<QString> knownRootID() const;
     // The caller holds sharedCache().lock.
     QSet<QString> sharedIDs() const;
     // The same, taking the lock itself.
     QSet<QString> lockedSharedIDs() const;
     // Marks the cache stale, so that the next read reloads it.
     void invalidateSharedIDs() const;
+    // Adds `id` to the mirror's shared identifiers. The key is read from the
+    // mirror (not from the cache) and written in one transaction, so that an
+    // identifier the application added meanwhile is not lost.
+    void addSharedID(const QString &id) const;
     // Brings the mirror up to the server's change feed; never fails.
     QCoro::Task<void> pull(CancellationToken token) const;
     // The item as the server has it now, written into the mirror; an item the
@@ -98,6 +104,9 @@ private:
     std::shared_ptr<ConflictResolver> m_conflicts;
     std::unique_ptr<SharedCache> m_sharedCache;
 };
+
+// True when the store holds a session token; an unreadable store holds none.
+bool hasSessionToken(const TokenStore &tokens);
 
 // Local junk that is never sent to the server (hidden files, office lock
 // files, desktop and thumbnail databases, temporary and safe-save files).

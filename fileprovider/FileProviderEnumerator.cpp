@@ -21,7 +21,6 @@ using ObserverPtr = std::shared_ptr<fp::EnumerationObserver>;
 using ChangeObserverPtr = std::shared_ptr<fp::ChangeObserver>;
 
 const QString generationKey = QStringLiteral("generation");
-const QString rootKey = QStringLiteral("root");
 
 // A decimal integer with an optional "+" (or "-" when allowed) and nothing
 // else, not even blanks.
@@ -45,9 +44,9 @@ QString metaOrEmpty(const MetadataStore &store, const QString &key) {
 }
 
 // The folder's text with the root placeholder replaced once the root is known.
-QString resolvedFolder(const MetadataStore &store, const QString &folder) {
+QString resolvedFolder(const DriveServices &services, const QString &folder) {
     if (folder != FileProviderEnumerator::rootPlaceholder) return folder;
-    const QString root = metaOrEmpty(store, rootKey);
+    const QString root = services.knownRootID().value_or(QString());
     return root.isEmpty() ? folder : root;
 }
 
@@ -88,7 +87,7 @@ QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope,
         const MetadataStore &store = *services->store();
         switch (scope.kind) {
         case Scope::Kind::folder: {
-            QString folder = resolvedFolder(store, scope.folder);
+            QString folder = resolvedFolder(*services, scope.folder);
             if (offset == 0) folder = co_await refreshFolder(services, folder);
             rows = store.children(folder, limit, offset);
             break;
@@ -146,7 +145,7 @@ QCoro::Task<void> listChanges(std::shared_ptr<DriveServices> services,
     }
     const Scope &scope = self->scope();
     const QString folder =
-        scope.kind == Scope::Kind::folder ? resolvedFolder(*services->store(), scope.folder) : QString();
+        scope.kind == Scope::Kind::folder ? resolvedFolder(*services, scope.folder) : QString();
     std::vector<DriveItem> kept;
     for (const DriveItem &item : changes.items) {
         if (inScope(scope, folder, item)) kept.push_back(item);
@@ -263,7 +262,7 @@ std::shared_ptr<fp::ItemEnumerator> FileProviderExtension::enumerator(const fp::
     } else if (container == fp::containers::trash) {
         scope.kind = Scope::Kind::trash;
     } else if (container == fp::containers::root) {
-        scope = Scope::forFolder(metaOrEmpty(*services->store(), rootKey));
+        scope = Scope::forFolder(services->knownRootID().value_or(QString()));
         if (scope.folder.isEmpty()) scope.folder = FileProviderEnumerator::rootPlaceholder;
     } else {
         scope = Scope::forFolder(container);

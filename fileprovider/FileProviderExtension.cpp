@@ -14,14 +14,6 @@ namespace nubo {
 
 namespace {
 
-bool hasToken(const TokenStore &tokens) {
-    try {
-        return tokens.readToken().has_value();
-    } catch (...) {
-        return false;
-    }
-}
-
 // Lets the caller of a request return before the request's work begins.
 QCoro::Task<void> nextTurn() {
     Completion<void> turn;
@@ -56,7 +48,7 @@ std::shared_ptr<DriveServices> ExtensionState::services() {
     if (!source) source = makeSource();
     if (cached) {
         const bool sameAccount = source->accountID().value_or(QString()) == cached->accountID();
-        if (hasToken(*source->tokens) && sameAccount) return cached;
+        if (hasSessionToken(*source->tokens) && sameAccount) return cached;
         cached.reset();
     }
     cached = std::make_shared<DriveServices>(*source);
@@ -96,6 +88,11 @@ qint64 unitCountOf(const std::optional<QString> &file) {
     if (!file) return 1;
     const QFileInfo info(*file);
     return info.exists() ? info.size() : 1;
+}
+
+QString temporaryDirectory(const StatePtr &state) {
+    if (!state->manager) throw DriveError::local(QStringLiteral("dossier temporaire indisponible"));
+    return state->manager->temporaryDirectory();
 }
 
 std::function<void(qint64, qint64)> bytesSent(ProgressPtr progress) {

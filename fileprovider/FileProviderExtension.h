@@ -108,6 +108,9 @@ ProgressPtr performChange(const StatePtr &state, qint64 unitCount,
 // The size of a local file for a unit count: 1 without a file or when its
 // size cannot be read.
 qint64 unitCountOf(const std::optional<QString> &file);
+// The host's folder for a request's temporary files; a local error when the
+// host gave no domain manager.
+QString temporaryDirectory(const StatePtr &state);
 // A transfer's progress callback that sets the completed count to the bytes moved.
 std::function<void(qint64, qint64)> bytesSent(ProgressPtr progress);
 // The change signal to the application, after a request wrote the mirror.

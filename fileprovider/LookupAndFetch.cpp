@@ -1,4 +1,3 @@
-#include "core/model/DriveError.h"
 #include "core/model/PathSafety.h"
 #include "core/store/MetadataStore.h"
 #include "fileprovider/FileProviderExtension.h"
@@ -79,8 +78,7 @@ QCoro::Task<void> lookUp(ServicesPtr services, CancellationToken token, fp::Item
 QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, CancellationToken token, StatePtr state,
                         fp::ItemID identifier, fp::FetchCompletion completion) {
     const DriveItem record = co_await services->refresh(identifier, ItemKind::file, token);
-    if (!state->manager) throw DriveError::local(QStringLiteral("dossier temporaire indisponible"));
-    const QString directory = state->manager->temporaryDirectory();
+    const QString directory = temporaryDirectory(state);
     // Server texts become file names only through the path check.
     const QString partial = PathSafety::child(
         directory, record.id + u'-' + record.versionID.value_or(record.sha256) + QStringLiteral(".part"));
