@@ -39,11 +39,10 @@ SyncConflict ConflictResolver::record(const QString &itemID, const QString &item
 }
 
 std::vector<SyncConflict> ConflictResolver::conflicts(bool openOnly) const {
-    const SQLRows rows =
-        openOnly
-            ? m_store->db()->query(
-                  "SELECT * FROM conflicts WHERE resolved_at IS NULL ORDER BY detected_at DESC LIMIT 500")
-            : m_store->db()->query("SELECT * FROM conflicts  ORDER BY detected_at DESC LIMIT 500");
+    const char *sql =
+        openOnly ? "SELECT * FROM conflicts WHERE resolved_at IS NULL ORDER BY detected_at DESC LIMIT 500"
+                 : "SELECT * FROM conflicts ORDER BY detected_at DESC LIMIT 500";
+    const SQLRows rows = m_store->db()->query(sql);
     std::vector<SyncConflict> result;
     result.reserve(rows.size());
     for (const SQLRow &row : rows)

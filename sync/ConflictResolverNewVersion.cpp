@@ -66,7 +66,6 @@ QCoro::Task<DriveItem> ConflictResolver::sendAsNewVersion(const SyncConflict &co
         server.id, server.parentID.value_or(QStringLiteral("root")), server.name, server.versionID);
     const UploadEngine::Progress silentUpload;
     const UploadOutcome outcome = co_await uploader.upload(content, target, silentUpload, token);
-    QDir(work.path).removeRecursively();
     if (outcome.kind == UploadOutcome::Kind::conflictCopy) {
         // The server item moved on again: this upload is one more copy.
         try {
