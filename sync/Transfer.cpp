@@ -55,8 +55,9 @@ bool Transfer::isActive() const {
 Transfer Transfer::fromRow(const SQLRow &row) {
     Transfer t;
     t.id = row["id"].text().value_or(QString());
-    t.direction = row["direction"].text() == QStringLiteral("download") ? TransferDirection::download
-                                                                        : TransferDirection::upload;
+    t.direction = row["direction"].text() == rawValue(TransferDirection::download)
+                      ? TransferDirection::download
+                      : TransferDirection::upload;
     t.state =
         transferStateFromRawValue(row["state"].text().value_or(QString())).value_or(TransferState::failed);
     t.itemID = row["item_id"].text();
