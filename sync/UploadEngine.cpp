@@ -278,8 +278,9 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     offset = std::max<qint64>(offset, 0);
     qint64 chunkSize = firstBlock;
     int failures = 0;
-    // Counts one answer that moves nothing forward; true when the budget is spent.
-    const auto stalled = [&failures] { return ++failures > maxChunkRetries; };
+    // Counts one corrupt chunk or one answer that moves nothing forward; true
+    // when the budget for them is spent.
+    const auto retriesSpent = [&failures] { return ++failures > maxChunkRetries; };
 
     while (offset < call.size) {
         token.throwIfCancelled();
@@ -305,7 +306,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (accepted) {
             if (accepted->received <= offset) {
                 // The server took the chunk but holds no more than before.
-                if (stalled()) throw DriveError::invalidResponse(QStringLiteral("l’envoi n’avance pas"));
+                if (retriesSpent()) throw DriveError::invalidResponse(QStringLiteral("l’envoi n’avance pas"));
                 offset = std::max<qint64>(accepted->received, 0);
                 continue;
             }
@@ -321,7 +322,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (code == QLatin1String("offset_mismatch") && serverCount.numberValue()) {
             const auto received = byteCount(serverCount);
             if (!received || *received == offset) {
-                if (stalled())
+                if (retriesSpent())
                     throw DriveError::invalidResponse(QStringLiteral("reprise à un décalage invalide"));
                 continue;
             }
@@ -329,7 +330,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             continue;
         }
         if (code == QLatin1String("chunk_corrupt")) {
-            if (++failures > maxChunkRetries) throw *failure;
+            if (retriesSpent()) throw *failure;
             continue;
         }
         if (code == QLatin1String("rate_limited")) {
