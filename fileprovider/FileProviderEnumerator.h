@@ -39,7 +39,6 @@ public:
     void enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer,
                           const fp::SyncAnchor &anchor) override;
     void currentSyncAnchor(const std::function<void(std::optional<fp::SyncAnchor>)> &completion) override;
-    void invalidate() override {}
 
     fp::SyncAnchor makeAnchor(qint64 seq) const;
     std::optional<qint64> parseAnchor(const fp::SyncAnchor &anchor) const;

@@ -12,12 +12,12 @@ public:
     explicit HostTokenStore(std::function<std::optional<QString>()> read)
         : m_read(std::move(read)) {}
     std::optional<QString> readToken() const override { return m_read(); }
-    void writeToken(const QString &) override {
-        throw DriveError::local(QStringLiteral("jeton en lecture seule"));
-    }
-    void deleteToken() override { throw DriveError::local(QStringLiteral("jeton en lecture seule")); }
+    void writeToken(const QString &) override { refuse(); }
+    void deleteToken() override { refuse(); }
 
 private:
+    [[noreturn]] static void refuse() { throw DriveError::local(QStringLiteral("jeton en lecture seule")); }
+
     std::function<std::optional<QString>()> m_read;
 };
 
