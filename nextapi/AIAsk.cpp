@@ -2,15 +2,6 @@
 
 namespace nubo {
 
-AITurn AITurn::decode(const json::Reader &reader) {
-    return AITurn{reader.required<QString>(QStringLiteral("role")),
-                  reader.required<QString>(QStringLiteral("content"))};
-}
-
-void AITurn::encode(json::Writer &writer) const {
-    writer.add(QStringLiteral("role"), role).add(QStringLiteral("content"), content);
-}
-
 void AIAskRequest::encode(json::Writer &writer) const {
     json::Writer scopeObject;
     switch (scope.kind) {
@@ -27,58 +18,6 @@ void AIAskRequest::encode(json::Writer &writer) const {
     writer.add(K::scope, scopeObject).add(K::question, question);
     writer.addOptional(K::provider, provider).addOptional(K::model, model);
     if (history && !history->empty()) writer.add(K::history, *history);
-}
-
-AISource AISource::decode(const json::Reader &reader) {
-    return AISource{
-        reader.required<qint64>(QStringLiteral("n")), reader.required<QString>(QStringLiteral("fileId")),
-        reader.required<QString>(QStringLiteral("name")), reader.optional<qint64>(QStringLiteral("page")),
-        reader.required<QString>(QStringLiteral("text"))};
-}
-
-void AISource::encode(json::Writer &writer) const {
-    writer.add(QStringLiteral("n"), n)
-        .add(QStringLiteral("fileId"), fileId)
-        .add(QStringLiteral("name"), name)
-        .addOptional(QStringLiteral("page"), page)
-        .add(QStringLiteral("text"), text);
-}
-
-AIUnindexed AIUnindexed::decode(const json::Reader &reader) {
-    return AIUnindexed{reader.required<QString>(QStringLiteral("fileId")),
-                       reader.required<QString>(QStringLiteral("name")),
-                       reader.required<QString>(QStringLiteral("status"))};
-}
-
-void AIUnindexed::encode(json::Writer &writer) const {
-    writer.add(QStringLiteral("fileId"), fileId)
-        .add(QStringLiteral("name"), name)
-        .add(QStringLiteral("status"), status);
-}
-
-AIDone::Usage AIDone::Usage::decode(const json::Reader &reader) {
-    return Usage{reader.optional<qint64>(QStringLiteral("inputTokens")),
-                 reader.optional<qint64>(QStringLiteral("outputTokens"))};
-}
-
-void AIDone::Usage::encode(json::Writer &writer) const {
-    writer.addOptional(QStringLiteral("inputTokens"), inputTokens)
-        .addOptional(QStringLiteral("outputTokens"), outputTokens);
-}
-
-AIDone AIDone::decode(const json::Reader &reader) {
-    return AIDone{
-        reader.optional<bool>(QStringLiteral("empty")), reader.optional<QString>(QStringLiteral("provider")),
-        reader.optional<QString>(QStringLiteral("model")), reader.optional<Usage>(QStringLiteral("usage")),
-        reader.optional<QString>(QStringLiteral("stopReason"))};
-}
-
-void AIDone::encode(json::Writer &writer) const {
-    writer.addOptional(QStringLiteral("empty"), empty)
-        .addOptional(QStringLiteral("provider"), provider)
-        .addOptional(QStringLiteral("model"), model)
-        .addOptional(QStringLiteral("usage"), usage)
-        .addOptional(QStringLiteral("stopReason"), stopReason);
 }
 
 AIEvent AIEvent::notice(std::vector<AIUnindexed> unindexed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nextapi/NextFields.h"
 #include "platform/Json.h"
 
 #include <QHashFunctions>
@@ -31,13 +32,11 @@ struct AITurn {
     QString role;
     QString content;
 
-    static constexpr const char *typeName = "AITurn";
-    static AITurn decode(const json::Reader &reader);
-    void encode(json::Writer &writer) const;
-    bool operator==(const AITurn &) const = default;
-    friend size_t qHash(const AITurn &turn, size_t seed = 0) {
-        return qHashMulti(seed, turn.role, turn.content);
+    static auto jsonFields() {
+        return std::tuple{fields::required(&AITurn::role, "role"),
+                          fields::required(&AITurn::content, "content")};
     }
+    NUBO_NEXT_RECORD(AITurn)
 };
 
 // A question; encoded only.
@@ -76,15 +75,13 @@ struct AISource {
 
     qint64 id() const { return n; }
 
-    static constexpr const char *typeName = "AISource";
-    static AISource decode(const json::Reader &reader);
-    void encode(json::Writer &writer) const;
-    bool operator==(const AISource &) const = default;
-    // An absent page hashes apart from every present one.
-    friend size_t qHash(const AISource &source, size_t seed = 0) {
-        return qHashMulti(seed, source.n, source.fileId, source.name, source.page.has_value(),
-                          source.page.value_or(0), source.text);
+    static auto jsonFields() {
+        return std::tuple{fields::required(&AISource::n, "n"), fields::required(&AISource::fileId, "fileId"),
+                          fields::required(&AISource::name, "name"),
+                          fields::optional(&AISource::page, "page"),
+                          fields::required(&AISource::text, "text")};
     }
+    NUBO_NEXT_RECORD(AISource)
 };
 
 // A file of the scope that took no part in the answer.
@@ -93,13 +90,12 @@ struct AIUnindexed {
     QString name;
     QString status; // the file's indexing status, as the server says it
 
-    static constexpr const char *typeName = "AIUnindexed";
-    static AIUnindexed decode(const json::Reader &reader);
-    void encode(json::Writer &writer) const;
-    bool operator==(const AIUnindexed &) const = default;
-    friend size_t qHash(const AIUnindexed &file, size_t seed = 0) {
-        return qHashMulti(seed, file.fileId, file.name, file.status);
+    static auto jsonFields() {
+        return std::tuple{fields::required(&AIUnindexed::fileId, "fileId"),
+                          fields::required(&AIUnindexed::name, "name"),
+                          fields::required(&AIUnindexed::status, "status")};
     }
+    NUBO_NEXT_RECORD(AIUnindexed)
 };
 
 // The closing record of an answer; every field may be absent.
@@ -108,10 +104,11 @@ struct AIDone {
         std::optional<qint64> inputTokens;
         std::optional<qint64> outputTokens;
 
-        static constexpr const char *typeName = "Usage";
-        static Usage decode(const json::Reader &reader);
-        void encode(json::Writer &writer) const;
-        bool operator==(const Usage &) const = default;
+        static auto jsonFields() {
+            return std::tuple{fields::optional(&Usage::inputTokens, "inputTokens"),
+                              fields::optional(&Usage::outputTokens, "outputTokens")};
+        }
+        NUBO_NEXT_RECORD(Usage)
     };
 
     std::optional<bool> empty; // the server's flag for an empty answer
@@ -120,10 +117,13 @@ struct AIDone {
     std::optional<Usage> usage;
     std::optional<QString> stopReason;
 
-    static constexpr const char *typeName = "AIDone";
-    static AIDone decode(const json::Reader &reader);
-    void encode(json::Writer &writer) const;
-    bool operator==(const AIDone &) const = default;
+    static auto jsonFields() {
+        return std::tuple{
+            fields::optional(&AIDone::empty, "empty"), fields::optional(&AIDone::provider, "provider"),
+            fields::optional(&AIDone::model, "model"), fields::optional(&AIDone::usage, "usage"),
+            fields::optional(&AIDone::stopReason, "stopReason")};
+    }
+    NUBO_NEXT_RECORD(AIDone)
 };
 
 // One event of a streamed answer. "done" and "error" are states of the
