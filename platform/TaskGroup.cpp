@@ -3,7 +3,6 @@
 #include "platform/Completion.h"
 #include "platform/Log.h"
 
-
 #include <mutex>
 #include <vector>
 
@@ -17,12 +16,19 @@ struct TaskGroup::State {
     bool stopped = false;
     std::vector<Completion<void>> idleWaiters;
 
+    // Counts a task in; false once the group has stopped.
+    bool admit() {
+        std::lock_guard lock(mutex);
+        if (stopped) return false;
+        ++active;
+        return true;
+    }
+
     void taskEnded() {
         std::vector<Completion<void>> toWake;
         {
             std::lock_guard lock(mutex);
-            if (--active == 0)
-                toWake.swap(idleWaiters);
+            if (--active == 0) toWake.swap(idleWaiters);
         }
         for (auto &w : toWake)
             w.resolve();
@@ -48,7 +54,8 @@ QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString n
 
 } // namespace
 
-TaskGroup::TaskGroup(QString ownerName) : m_state(std::make_shared<State>()) {
+TaskGroup::TaskGroup(QString ownerName)
+    : m_state(std::make_shared<State>()) {
     m_state->ownerName = std::move(ownerName);
 }
 
@@ -60,22 +67,12 @@ TaskGroup::~TaskGroup() {
 }
 
 void TaskGroup::spawn(const QString &name, Body body) {
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->stopped)
-            return;
-        ++m_state->active;
-    }
+    if (!m_state->admit()) return;
     runDetached(m_state, name, std::move(body), m_state->token.child());
 }
 
 void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->stopped)
-            return;
-        ++m_state->active;
-    }
+    if (!m_state->admit()) return;
     // The task holds its owner weakly: the owner's end cancels it.
     CancellationToken token = m_state->token.child();
     QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
@@ -115,6 +112,8 @@ bool TaskGroup::isStopped() const {
     return m_state->stopped;
 }
 
-CancellationToken TaskGroup::token() const { return m_state->token; }
+CancellationToken TaskGroup::token() const {
+    return m_state->token;
+}
 
 } // namespace nubo
