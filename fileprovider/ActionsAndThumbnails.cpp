@@ -174,10 +174,9 @@ ProgressPtr FileProviderExtension::performAction(const QString &actionIdentifier
 ProgressPtr FileProviderExtension::fetchThumbnails(const QStringList &identifiers, QSize,
                                                    fp::ThumbnailHandler perThumbnail,
                                                    fp::ErrorCompletion completion) {
-    auto progress = std::make_shared<fp::Progress>(identifiers.size());
-    CancellationToken token;
+    const CancellationToken token;
+    ProgressPtr progress = cancellableProgress(identifiers.size(), token);
     runThumbnails(m_state, progress, token, identifiers, std::move(perThumbnail), std::move(completion));
-    progress->setCancellationHandler([token] { token.cancel(); });
     return progress;
 }
 

@@ -86,7 +86,7 @@ QCoro::Task<DriveItem> createFile(ServicesPtr services, ProgressPtr progress, St
         if (existing && Hashing::sha256HexOfFile(source, token).sha256 == existing->sha256)
             co_return *existing;
     }
-    progress->setTotalUnitCount(creation.unitCount < 2 ? 1 : creation.unitCount);
+    progress->setTotalUnitCount(unitsFor(creation.unitCount));
     // The arguments are named: a temporary inside a co_await expression is not safe with every compiler.
     const UploadTarget target = UploadTarget::newFile(parent, creation.name, ConflictPolicy::rename);
     const UploadEngine::Progress report = bytesSent(progress);

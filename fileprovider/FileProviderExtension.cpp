@@ -72,16 +72,25 @@ FileProviderExtension::FileProviderExtension(const fp::ExtensionContext &context
 
 ProgressPtr FileProviderExtension::perform(StatePtr state, qint64 unitCount, Operation operation,
                                            FailureHandler onFailure) {
-    auto progress = std::make_shared<fp::Progress>(unitCount < 2 ? 1 : unitCount);
-    CancellationToken token;
+    const CancellationToken token;
+    ProgressPtr progress = cancellableProgress(unitsFor(unitCount), token);
     runRequest(std::move(state), progress, token, std::move(operation), std::move(onFailure));
-    progress->setCancellationHandler([token] { token.cancel(); });
     return progress;
 }
 
 QString FileProviderExtension::actionPrefix() {
     static const QString prefix = QString::fromUtf8(build::appId) + QStringLiteral(".fileprovider.action.");
     return prefix;
+}
+
+qint64 unitsFor(qint64 count) {
+    return qMax<qint64>(1, count);
+}
+
+ProgressPtr cancellableProgress(qint64 unitCount, const CancellationToken &token) {
+    auto progress = std::make_shared<fp::Progress>(unitCount);
+    progress->setCancellationHandler([token] { token.cancel(); });
+    return progress;
 }
 
 qint64 unitCountOf(const std::optional<QString> &file) {

@@ -105,6 +105,10 @@ ProgressPtr performChange(const StatePtr &state, qint64 unitCount,
         [completion](const fp::ProviderError &error) { completion(nullptr, 0, false, error); });
 }
 
+// The units a request counts for `count` bytes or items: at least one.
+qint64 unitsFor(qint64 count);
+// A request's progress over `unitCount` units; cancelling it cancels `token`.
+ProgressPtr cancellableProgress(qint64 unitCount, const CancellationToken &token);
 // The size of a local file for a unit count: 1 without a file or when its
 // size cannot be read.
 qint64 unitCountOf(const std::optional<QString> &file);

@@ -84,7 +84,7 @@ QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, Cancellation
         directory, record.id + u'-' + record.versionID.value_or(record.sha256) + QStringLiteral(".part"));
     const QString destination = PathSafety::child(
         directory, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'-' + record.id);
-    progress->setTotalUnitCount(record.size < 2 ? 1 : record.size);
+    progress->setTotalUnitCount(unitsFor(record.size));
 
     const PartialFileQueue::Turn turn(partial);
     if (turn.before()) co_await *turn.before();

@@ -111,7 +111,7 @@ QCoro::Task<void> modify(ServicesPtr services, ProgressPtr progress, Cancellatio
     bool uploaded = false;
     bool fetchAgain = false;
     if (change.changed(fp::field::contents) && change.contents && !change.folder) {
-        progress->setTotalUnitCount(change.unitCount < 2 ? 1 : change.unitCount);
+        progress->setTotalUnitCount(unitsFor(change.unitCount));
         const UploadTarget target =
             UploadTarget::newVersion(id, server.parentID.value_or(root), server.name,
                                      change.baseVersionID ? change.baseVersionID : server.versionID);
