@@ -46,18 +46,29 @@ protected:
     std::unique_ptr<APIClient> client;
 };
 
-// The DriveError a task ends with; a test failure when it ends otherwise.
-template <class T> DriveError failureOf(QCoro::Task<T> task) {
+// The DriveError held by `error`; a test failure when it holds another error or none.
+inline DriveError driveErrorIn(const std::exception_ptr &error) {
     try {
-        blockOn(std::move(task));
-    } catch (const DriveError &error) {
-        return error;
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << "ended with another error: " << error.what();
-        return DriveError::local(QStringLiteral("other error"));
+        if (error) std::rethrow_exception(error);
+    } catch (const DriveError &driveError) {
+        return driveError;
+    } catch (const std::exception &other) {
+        ADD_FAILURE() << "ended with another error: " << other.what();
+        return DriveError::local(QString());
     }
     ADD_FAILURE() << "ended without an error";
-    return DriveError::local(QStringLiteral("no error"));
+    return DriveError::local(QString());
+}
+
+// The DriveError a task ends with; a test failure when it ends otherwise.
+template <class T> DriveError failureOf(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    try {
+        blockOn(std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    return driveErrorIn(error);
 }
 
 // A task run to its end in the background while the test steers the clock.
@@ -78,16 +89,7 @@ template <class T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_pt
 
 // The DriveError a captured task ended with; a test failure when it did not.
 template <class T> DriveError driveErrorOf(const Outcome<T> &outcome) {
-    try {
-        if (outcome.error) std::rethrow_exception(outcome.error);
-    } catch (const DriveError &error) {
-        return error;
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << "ended with another error: " << error.what();
-        return DriveError::local(QString());
-    }
-    ADD_FAILURE() << "ended without a DriveError";
-    return DriveError::local(QString());
+    return driveErrorIn(outcome.error);
 }
 
 // Runs `task` under manual time, moving the clock to each pause's end as soon
