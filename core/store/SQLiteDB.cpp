@@ -219,6 +219,32 @@ int SQLiteDB::run(const SQLText &sql, const SQLArgs &args) {
     return changes;
 }
 
+SQLValue SQLiteDB::columnValue(sqlite3_stmt *stmt, int i) {
+    SQLValue result;
+    auto &value = result.m_value;
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        value = qint64(sqlite3_column_int64(stmt, i));
+        break;
+    case SQLITE_FLOAT:
+        value = sqlite3_column_double(stmt, i);
+        break;
+    case SQLITE_TEXT:
+        // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
+        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
+        break;
+    case SQLITE_BLOB: {
+        const int length = sqlite3_column_bytes(stmt, i);
+        value = length < 1 ? QByteArray()
+                           : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
+        break;
+    }
+    default:
+        break;
+    }
+    return result;
+}
+
 SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
     Statement &statement = prepare(sql);
     bind(statement, args);
@@ -227,31 +253,10 @@ SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
     SQLRows rows;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::vector<SQLValue> values(size_t(count), SQLValue{});
-        for (int i = 0; i < count; ++i) {
-            auto &value = values[size_t(i)].m_value;
-            switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER:
-                value = qint64(sqlite3_column_int64(stmt, i));
-                break;
-            case SQLITE_FLOAT:
-                value = sqlite3_column_double(stmt, i);
-                break;
-            case SQLITE_TEXT:
-                // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
-                value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
-                break;
-            case SQLITE_BLOB: {
-                const int length = sqlite3_column_bytes(stmt, i);
-                value = length < 1
-                            ? QByteArray()
-                            : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
-                break;
-            }
-            default:
-                break;
-            }
-        }
+        std::vector<SQLValue> values;
+        values.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            values.push_back(columnValue(stmt, i));
         rows.emplace_back(statement.columns, std::move(values));
     }
     if (rc != SQLITE_DONE) {
@@ -270,9 +275,20 @@ SQLRows SQLiteDB::query(const SQLText &sql, const SQLArgs &args) {
 
 SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     std::lock_guard guard(m_lock);
-    const SQLRows rows = queryLocked(sql.view(), args);
-    if (rows.empty() || rows.front().size() == 0) return SQLValue{};
-    return rows.front()[0];
+    // Only the first column of the first row is wanted: step once.
+    Statement &statement = prepare(sql.view());
+    bind(statement, args);
+    sqlite3_stmt *stmt = statement.stmt;
+    const int rc = sqlite3_step(stmt);
+    SQLValue value;
+    if (rc == SQLITE_ROW && statement.columns->count() > 0) value = columnValue(stmt, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        SQLiteError error = connectionError(m_handle);
+        sqlite3_reset(stmt);
+        throw error;
+    }
+    sqlite3_reset(stmt);
+    return value;
 }
 
 bool SQLiteDB::beginUnlessOpen() {

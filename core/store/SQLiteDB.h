@@ -241,6 +241,7 @@ private:
     Statement &prepare(std::string_view sql);
     void bind(const Statement &statement, const SQLArgs &args);
     SQLRows queryLocked(std::string_view sql, const SQLArgs &args);
+    static SQLValue columnValue(sqlite3_stmt *stmt, int column);
     // Begins a transaction unless one is open; true when it began one.
     bool beginUnlessOpen();
     void commit();
