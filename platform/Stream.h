@@ -9,11 +9,13 @@
 #include <QUuid>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace nubo {
 
