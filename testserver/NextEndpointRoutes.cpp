@@ -47,6 +47,7 @@ struct Version {
     QString id;
     qint64 seq = 0;
     QByteArray content;
+    QString digest; // SHA-256 of `content`, taken once
     QString createdAt;
     QString note;
     QString authorId; // empty: through a deposit link
@@ -69,7 +70,7 @@ struct File {
                       {"name", name},
                       {"folderId", folderId},
                       {"size", qint64(current().content.size())},
-                      {"sha256", sha256(current().content)},
+                      {"sha256", current().digest},
                       {"kind", kindOf(name)},
                       {"starred", starred},
                       {"createdAt", createdAt},
@@ -184,13 +185,14 @@ struct NextEndpointRoutes::State {
         File file{id,    name,  folderId.isEmpty() ? QStringLiteral("root") : folderId,
                   owner, false, now(),
                   now(), {},    {}};
-        file.versions.push_back({newId("v"), 1, content, now(), {}, authorId});
+        file.versions.push_back({newId("v"), 1, content, sha256(content), now(), {}, authorId});
         files[id] = file;
         return id;
     }
 
     void addVersion(File &file, const QByteArray &content, const QString &note, const QString &authorId) {
-        file.versions.push_back({newId("v"), file.versions.back().seq + 1, content, now(), note, authorId});
+        file.versions.push_back(
+            {newId("v"), file.versions.back().seq + 1, content, sha256(content), now(), note, authorId});
         file.updatedAt = now();
     }
 
@@ -1107,7 +1109,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
             byKind[kindOf(file.name)].second += size;
             byFolder[file.folderId].first += 1;
             byFolder[file.folderId].second += size;
-            bySha[sha256(file.current().content)].push_back(&file);
+            bySha[file.current().digest].push_back(&file);
             largest.push_back(&file);
         }
         std::stable_sort(largest.begin(), largest.end(), [](const File *a, const File *b) {
@@ -1201,7 +1203,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (mode == "exact") {
             std::map<QString, std::vector<const File *>> bySha;
             for (const File *file : state.liveFiles(call.accountId))
-                bySha[sha256(file->current().content)].push_back(file);
+                bySha[file->current().digest].push_back(file);
             for (const auto &[sha, copies] : bySha) {
                 if (copies.size() < 2) continue;
                 QJsonArray files;
@@ -1246,7 +1248,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
             QJsonObject v{{"id", it->id},
                           {"seq", it->seq},
                           {"size", qint64(it->content.size())},
-                          {"sha256", sha256(it->content)},
+                          {"sha256", it->digest},
                           {"createdAt", it->createdAt},
                           {"current", it->id == file->current().id}};
             if (!it->note.isEmpty()) v.insert("note", it->note);
