@@ -15,15 +15,14 @@ namespace nubo {
 // The actor a hopped call was meant for was destroyed before the call ran.
 class ActorGoneError : public std::runtime_error {
 public:
-    ActorGoneError() : std::runtime_error("actor gone") {}
+    ActorGoneError()
+        : std::runtime_error("actor gone") {}
 };
 
 namespace detail {
 
 template <class T> struct TaskValue;
-template <class T> struct TaskValue<QCoro::Task<T>> {
-    using type = T;
-};
+template <class T> struct TaskValue<QCoro::Task<T>> { using type = T; };
 
 // Fails the completion if the hopped call is dropped without running
 // (the actor was destroyed with the call still queued).
@@ -57,8 +56,7 @@ template <class R, class F> QCoro::Task<R> readyTask(F &fn) {
     }
 }
 
-template <class R>
-QCoro::Task<R> hopTask(QObject *actor, std::function<QCoro::Task<R>()> fn) {
+template <class R> QCoro::Task<R> hopTask(QObject *actor, std::function<QCoro::Task<R>()> fn) {
     auto guard = std::make_shared<HopGuard<R>>();
     Completion<R> done = guard->done;
     QMetaObject::invokeMethod(

@@ -11,7 +11,8 @@ namespace nubo {
 
 namespace detail {
 template <class T>
-QCoro::Task<void> driveToEnd(QCoro::Task<T> task, std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> *out,
+QCoro::Task<void> driveToEnd(QCoro::Task<T> task,
+                             std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> *out,
                              std::exception_ptr *error, bool *finished, QEventLoop *loop) {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -36,12 +37,9 @@ template <class T> T blockOn(QCoro::Task<T> task) {
     std::exception_ptr error;
     bool finished = false;
     detail::driveToEnd<T>(std::move(task), &out, &error, &finished, &loop);
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*out);
+    if (!finished) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out);
 }
 
 } // namespace nubo

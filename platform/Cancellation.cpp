@@ -27,8 +27,7 @@ struct CancellationToken::State {
         std::map<CallbackId, std::function<void()>> toRun;
         {
             std::lock_guard lock(mutex);
-            if (cancelled)
-                return;
+            if (cancelled) return;
             cancelled = true;
             toRun.swap(callbacks);
         }
@@ -37,31 +36,31 @@ struct CancellationToken::State {
     }
 };
 
-CancellationToken::CancellationToken() : m_state(std::make_shared<State>()) {}
-CancellationToken::CancellationToken(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+CancellationToken::CancellationToken()
+    : m_state(std::make_shared<State>()) {}
+CancellationToken::CancellationToken(std::shared_ptr<State> state)
+    : m_state(std::move(state)) {}
 
-CancellationToken CancellationToken::none() { return CancellationToken(std::shared_ptr<State>()); }
+CancellationToken CancellationToken::none() {
+    return CancellationToken(std::shared_ptr<State>());
+}
 
 void CancellationToken::cancel() const {
-    if (m_state)
-        m_state->cancel();
+    if (m_state) m_state->cancel();
 }
 
 bool CancellationToken::isCancelled() const {
-    if (!m_state)
-        return false;
+    if (!m_state) return false;
     std::lock_guard lock(m_state->mutex);
     return m_state->cancelled;
 }
 
 void CancellationToken::throwIfCancelled() const {
-    if (isCancelled())
-        throw CancelledError();
+    if (isCancelled()) throw CancelledError();
 }
 
 CancellationToken::CallbackId CancellationToken::onCancel(std::function<void()> callback) const {
-    if (!m_state)
-        return 0;
+    if (!m_state) return 0;
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->cancelled) {
@@ -75,20 +74,17 @@ CancellationToken::CallbackId CancellationToken::onCancel(std::function<void()> 
 }
 
 void CancellationToken::removeCallback(CallbackId id) const {
-    if (!m_state || id == 0)
-        return;
+    if (!m_state || id == 0) return;
     std::lock_guard lock(m_state->mutex);
     m_state->callbacks.erase(id);
 }
 
 CancellationToken CancellationToken::child() const {
     CancellationToken child;
-    if (!m_state)
-        return child;
+    if (!m_state) return child;
     std::weak_ptr<State> weakChild = child.m_state;
     const CallbackId id = onCancel([weakChild] {
-        if (auto c = weakChild.lock())
-            c->cancel();
+        if (auto c = weakChild.lock()) c->cancel();
     });
     if (id != 0) {
         child.m_state->parent = m_state;
@@ -98,8 +94,11 @@ CancellationToken CancellationToken::child() const {
 }
 
 CancelRegistration::CancelRegistration(CancellationToken token, std::function<void()> callback)
-    : m_token(std::move(token)), m_id(m_token.onCancel(std::move(callback))) {}
+    : m_token(std::move(token))
+    , m_id(m_token.onCancel(std::move(callback))) {}
 
-CancelRegistration::~CancelRegistration() { m_token.removeCallback(m_id); }
+CancelRegistration::~CancelRegistration() {
+    m_token.removeCallback(m_id);
+}
 
 } // namespace nubo

@@ -37,8 +37,7 @@ double steadySeconds() {
 // A real-time wait on the calling thread's event loop.
 QCoro::Task<void> realSleep(double seconds, CancellationToken token) {
     token.throwIfCancelled();
-    if (!(seconds > 0))
-        co_return;
+    if (!(seconds > 0)) co_return;
     Completion<void> done;
     QTimer timer;
     timer.setSingleShot(true);
@@ -68,19 +67,27 @@ QCoro::Task<void> sleep(double seconds, CancellationToken token) {
     co_await clock->sleep(seconds, std::move(token));
 }
 
-Date SystemClock::now() const { return Date::fromSeconds(wallSeconds()); }
-double SystemClock::monotonic() const { return steadySeconds(); }
+Date SystemClock::now() const {
+    return Date::fromSeconds(wallSeconds());
+}
+double SystemClock::monotonic() const {
+    return steadySeconds();
+}
 QCoro::Task<void> SystemClock::sleep(double seconds, CancellationToken token) {
     return realSleep(seconds, std::move(token));
 }
 
 ScaledClock::ScaledClock(double factor)
-    : m_factor(factor > 0 ? factor : 1.0), m_startWall(wallSeconds()), m_startMonotonic(steadySeconds()) {}
+    : m_factor(factor > 0 ? factor : 1.0)
+    , m_startWall(wallSeconds())
+    , m_startMonotonic(steadySeconds()) {}
 
 Date ScaledClock::now() const {
     return Date::fromSeconds(m_startWall + (steadySeconds() - m_startMonotonic) * m_factor);
 }
-double ScaledClock::monotonic() const { return (steadySeconds() - m_startMonotonic) * m_factor; }
+double ScaledClock::monotonic() const {
+    return (steadySeconds() - m_startMonotonic) * m_factor;
+}
 QCoro::Task<void> ScaledClock::sleep(double seconds, CancellationToken token) {
     return realSleep(seconds / m_factor, std::move(token));
 }
@@ -96,7 +103,8 @@ struct ManualClock::State {
     std::map<std::pair<double, quint64>, Completion<void>> sleepers;
 };
 
-ManualClock::ManualClock(Date start) : m_state(std::make_shared<State>()) {
+ManualClock::ManualClock(Date start)
+    : m_state(std::make_shared<State>()) {
     m_state->wall = start.secondsSince1970;
 }
 
@@ -123,8 +131,7 @@ double ManualClock::monotonic() const {
 
 QCoro::Task<void> ManualClock::sleep(double seconds, CancellationToken token) {
     token.throwIfCancelled();
-    if (!(seconds > 0))
-        co_return;
+    if (!(seconds > 0)) co_return;
     Completion<void> done;
     std::pair<double, quint64> key;
     {
@@ -160,8 +167,7 @@ bool ManualClock::wakeFirst(std::optional<double> limit) {
     {
         std::lock_guard lock(m_state->mutex);
         auto first = m_state->sleepers.begin();
-        if (first == m_state->sleepers.end() || (limit && first->first.first > *limit))
-            return false;
+        if (first == m_state->sleepers.end() || (limit && first->first.first > *limit)) return false;
         const double delta = std::max(0.0, first->first.first - m_state->mono);
         m_state->mono += delta;
         m_state->wall += delta;
@@ -173,7 +179,9 @@ bool ManualClock::wakeFirst(std::optional<double> limit) {
     return true;
 }
 
-bool ManualClock::advanceToNext() { return wakeFirst(std::nullopt); }
+bool ManualClock::advanceToNext() {
+    return wakeFirst(std::nullopt);
+}
 
 void ManualClock::advance(double seconds) {
     double target;
@@ -204,19 +212,20 @@ int ManualClock::sleeperCount() const {
 bool ManualClock::waitForSleepers(int count, int realTimeoutMs) const {
     QDeadlineTimer deadline(realTimeoutMs);
     while (sleeperCount() < count) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (sleeperCount() < count)
-            QThread::msleep(1);
+        if (sleeperCount() < count) QThread::msleep(1);
     }
     return true;
 }
 
-ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) : m_previous(Clock::shared()) {
+ScopedClock::ScopedClock(std::shared_ptr<Clock> clock)
+    : m_previous(Clock::shared()) {
     Clock::setShared(std::move(clock));
 }
 
-ScopedClock::~ScopedClock() { Clock::setShared(std::move(m_previous)); }
+ScopedClock::~ScopedClock() {
+    Clock::setShared(std::move(m_previous));
+}
 
 } // namespace nubo

@@ -41,16 +41,14 @@ template <class T = void> class Completion {
     };
 
 public:
-    Completion() : m_state(std::make_shared<State>()) {}
+    Completion()
+        : m_state(std::make_shared<State>()) {}
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    bool resolve(U value) const {
+    requires(!std::is_void_v<U>) bool resolve(U value) const {
         return finish([&](State &s) { s.value.emplace(std::move(value)); });
     }
-    bool resolve() const
-        requires std::is_void_v<T>
-    {
+    bool resolve() const requires std::is_void_v<T> {
         return finish([](State &s) { s.value.emplace(); });
     }
     bool reject(std::exception_ptr error) const {
@@ -65,7 +63,8 @@ public:
 
     class Awaiter {
     public:
-        explicit Awaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Awaiter(std::shared_ptr<State> state)
+            : m_state(std::move(state)) {}
         bool await_ready() const {
             std::lock_guard lock(m_state->mutex);
             return m_state->done;
@@ -73,18 +72,15 @@ public:
         bool await_suspend(std::coroutine_handle<> handle) {
             QObject *context = detail::threadContext();
             std::lock_guard lock(m_state->mutex);
-            if (m_state->done)
-                return false;
+            if (m_state->done) return false;
             m_state->waiter = handle;
             m_state->context = context;
             return true;
         }
         T await_resume() {
             std::lock_guard lock(m_state->mutex);
-            if (m_state->error)
-                std::rethrow_exception(m_state->error);
-            if constexpr (!std::is_void_v<T>)
-                return std::move(*m_state->value);
+            if (m_state->error) std::rethrow_exception(m_state->error);
+            if constexpr (!std::is_void_v<T>) return std::move(*m_state->value);
         }
 
     private:
@@ -99,15 +95,13 @@ private:
         QPointer<QObject> context;
         {
             std::lock_guard lock(m_state->mutex);
-            if (m_state->done)
-                return false;
+            if (m_state->done) return false;
             fill(*m_state);
             m_state->done = true;
             waiter = std::exchange(m_state->waiter, {});
             context = m_state->context;
         }
-        if (waiter)
-            detail::postTo(context.data(), [waiter] { waiter.resume(); });
+        if (waiter) detail::postTo(context.data(), [waiter] { waiter.resume(); });
         return true;
     }
 

@@ -21,12 +21,12 @@ namespace nubo {
 // the caller suspends, so an emission right after the call is not missed.
 template <class Sender, class... Args>
 QCoro::Task<std::optional<std::tuple<std::decay_t<Args>...>>>
-awaitSignal(Sender *sender, void (Sender::*signal)(Args...), CancellationToken token = CancellationToken::none()) {
+awaitSignal(Sender *sender, void (Sender::*signal)(Args...),
+            CancellationToken token = CancellationToken::none()) {
     using Result = std::optional<std::tuple<std::decay_t<Args>...>>;
     token.throwIfCancelled();
     Completion<Result> done;
-    if (!sender)
-        co_return Result();
+    if (!sender) co_return Result();
     QObject context;
     QObject::connect(sender, signal, &context,
                      [done](Args... args) { done.resolve(Result(std::in_place, std::move(args)...)); });

@@ -47,13 +47,11 @@ template <class T> class Stream {
                 buffer.push_back(value);
                 toWake = std::exchange(wake, std::nullopt);
             }
-            if (toWake)
-                toWake->resolve();
+            if (toWake) toWake->resolve();
         }
         void end(std::exception_ptr e) {
             if (callbackMode) {
-                if (onEnd)
-                    postCallback([cb = onEnd, e] { cb(e); });
+                if (onEnd) postCallback([cb = onEnd, e] { cb(e); });
                 return;
             }
             std::optional<Completion<void>> toWake;
@@ -63,13 +61,11 @@ template <class T> class Stream {
                 error = e;
                 toWake = std::exchange(wake, std::nullopt);
             }
-            if (toWake)
-                toWake->resolve();
+            if (toWake) toWake->resolve();
         }
         void postCallback(std::function<void()> fn) {
             QObject *r = receiver.data();
-            if (r)
-                QMetaObject::invokeMethod(r, std::move(fn), Qt::QueuedConnection);
+            if (r) QMetaObject::invokeMethod(r, std::move(fn), Qt::QueuedConnection);
         }
     };
 
@@ -103,8 +99,7 @@ public:
         // the stream's error once it has failed.
         QCoro::Task<std::optional<T>> next() {
             auto sub = m_sub;
-            if (!sub)
-                co_return std::nullopt;
+            if (!sub) co_return std::nullopt;
             for (;;) {
                 Completion<void> wake;
                 {
@@ -115,8 +110,7 @@ public:
                         co_return value;
                     }
                     if (sub->ended) {
-                        if (sub->error)
-                            std::rethrow_exception(sub->error);
+                        if (sub->error) std::rethrow_exception(sub->error);
                         co_return std::nullopt;
                     }
                     sub->wake = wake;
@@ -127,11 +121,9 @@ public:
 
         // Values already buffered, without waiting.
         std::optional<T> tryNext() {
-            if (!m_sub)
-                return std::nullopt;
+            if (!m_sub) return std::nullopt;
             std::lock_guard lock(m_sub->mutex);
-            if (m_sub->buffer.empty())
-                return std::nullopt;
+            if (m_sub->buffer.empty()) return std::nullopt;
             T value = std::move(m_sub->buffer.front());
             m_sub->buffer.pop_front();
             return value;
@@ -155,7 +147,8 @@ public:
         QUuid m_id;
     };
 
-    Stream() : m_shared(std::make_shared<Shared>()) {}
+    Stream()
+        : m_shared(std::make_shared<Shared>()) {}
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
     ~Stream() { finish(); }
@@ -170,8 +163,7 @@ public:
         subscription.m_shared = m_shared;
         subscription.m_id = QUuid::createUuid();
         std::lock_guard lock(m_shared->mutex);
-        if (currentFirst && m_shared->current)
-            sub->buffer.push_back(*m_shared->current);
+        if (currentFirst && m_shared->current) sub->buffer.push_back(*m_shared->current);
         if (m_shared->ended) {
             sub->ended = true;
             sub->error = m_shared->error;
@@ -200,8 +192,7 @@ public:
             }
         });
         std::lock_guard lock(m_shared->mutex);
-        if (currentFirst && m_shared->current)
-            sub->push(*m_shared->current);
+        if (currentFirst && m_shared->current) sub->push(*m_shared->current);
         if (m_shared->ended)
             sub->end(m_shared->error);
         else
@@ -218,8 +209,7 @@ public:
         std::vector<std::shared_ptr<Subscriber>> targets;
         {
             std::lock_guard lock(m_shared->mutex);
-            if (m_shared->ended)
-                return;
+            if (m_shared->ended) return;
             m_shared->current = value;
             targets.reserve(m_shared->subscribers.size());
             for (auto &[id, sub] : m_shared->subscribers)
@@ -250,8 +240,7 @@ private:
         std::map<QUuid, std::shared_ptr<Subscriber>> targets;
         {
             std::lock_guard lock(m_shared->mutex);
-            if (m_shared->ended)
-                return;
+            if (m_shared->ended) return;
             m_shared->ended = true;
             m_shared->error = error;
             targets.swap(m_shared->subscribers);
