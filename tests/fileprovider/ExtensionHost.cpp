@@ -281,21 +281,8 @@ QByteArray itemJSON(const DriveItem &item) {
     return json::encode(item);
 }
 
-namespace {
-
-QByteArray arrayJSON(const std::vector<DriveItem> &items) {
-    QByteArray out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        out += itemJSON(items[i]);
-    }
-    return out + ']';
-}
-
-} // namespace
-
 QByteArray itemListJSON(const std::vector<DriveItem> &folders, const std::vector<DriveItem> &files) {
-    return "{\"folders\":" + arrayJSON(folders) + ",\"files\":" + arrayJSON(files) + '}';
+    return "{\"folders\":" + json::encode(folders) + ",\"files\":" + json::encode(files) + '}';
 }
 
 QByteArray listingJSON(const DriveItem &folder, const std::vector<DriveItem> &children) {
@@ -303,8 +290,8 @@ QByteArray listingJSON(const DriveItem &folder, const std::vector<DriveItem> &ch
     std::vector<DriveItem> files;
     for (const DriveItem &child : children)
         (child.isFolder() ? folders : files).push_back(child);
-    return "{\"folder\":" + itemJSON(folder) + ",\"breadcrumbs\":[],\"folders\":" + arrayJSON(folders) +
-           ",\"files\":" + arrayJSON(files) + '}';
+    return "{\"folder\":" + itemJSON(folder) + ",\"breadcrumbs\":[],\"folders\":" + json::encode(folders) +
+           ",\"files\":" + json::encode(files) + '}';
 }
 
 QByteArray emptyChangesJSON(qint64 cursor) {
