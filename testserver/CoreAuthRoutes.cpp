@@ -12,11 +12,6 @@ using State = CoreRoutes::State;
 
 const QString devCredential = QStringLiteral("bnViby1kZXYtY3JlZGVudGlhbA"); // "nubo-dev-credential"
 
-QString bearer(const Call &call) {
-    const std::string header = call.request.get_header_value("Authorization");
-    return header.rfind("Bearer ", 0) == 0 ? QString::fromStdString(header.substr(7)) : QString();
-}
-
 std::optional<QByteArray> fromBase64URL(const QJsonValue &value) {
     if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(
@@ -69,7 +64,7 @@ QString openSession(State &state, const Call &call, const QString &method, const
 void options(State &state, Call &call, bool reauth) {
     if (!call.requireJsonObject()) return;
     const QString id = state.newId(QStringLiteral("chal-"));
-    const QString challenge = state.randomText(32);
+    const QString challenge = randomText(32);
     state.challenges.insert(id, {challenge, reauth});
     const QJsonArray allowed{QJsonObject{{"type", "public-key"}, {"id", devCredential}}};
     call.send(200, {{"challengeId", id},
@@ -96,7 +91,8 @@ bool verify(State &state, Call &call, bool reauth) {
 }
 
 void authState(State &state, Call &call) {
-    const QString account = state.drive.tokens.value(bearer(call));
+    const QString token = call.bearerToken();
+    const QString account = state.drive.tokens.value(token);
     if (account.isEmpty()) {
         call.send(200, {{"authenticated", false}});
         return;
@@ -105,7 +101,7 @@ void authState(State &state, Call &call) {
     for (auto it = state.drive.items.cbegin(); it != state.drive.items.cend(); ++it) {
         if (state.ownerOf.value(it.key()) == account) used += it.value().value("size").toInteger();
     }
-    if (State::Session *session = state.sessionOf(bearer(call))) session->lastSeenAt = state.now();
+    if (State::Session *session = state.sessionOf(token)) session->lastSeenAt = state.now();
     call.send(200, {{"authenticated", true},
                     {"kind", "session"},
                     {"user", state.drive.accounts.value(account)},
@@ -144,7 +140,7 @@ void deviceStart(State &state, Call &call) {
         call.sendError(400, "bad_request", "name must be a text");
         return;
     }
-    const QString deviceCode = state.randomText(24);
+    const QString deviceCode = randomText(24);
     QString userCode;
     for (int i = 0; i < 8; ++i) {
         if (i == 4) userCode += u'-';
@@ -188,14 +184,14 @@ void devicePoll(State &state, Call &call) {
 }
 
 void logout(State &state, Call &call) {
-    const QString token = bearer(call);
+    const QString token = call.bearerToken();
     state.drive.tokens.remove(token);
     state.sessions.removeIf([&](const State::Session &session) { return session.token == token; });
     sendOk(call);
 }
 
 void sessions(State &state, Call &call) {
-    const QString token = bearer(call);
+    const QString token = call.bearerToken();
     QJsonArray list;
     for (const State::Session &session : state.sessions) {
         if (session.account == call.accountId) list.append(sessionJson(session, session.token == token));

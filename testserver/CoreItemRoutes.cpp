@@ -91,7 +91,7 @@ void createFolder(State &state, Call &call) {
             return call.sendError(409, "name_conflict", "name taken");
         name = state.freeName(call.accountId, parent, name);
     }
-    const QJsonObject folder = state.newItem(call.accountId, "folder", name, parent);
+    const QJsonObject folder = state.newItem("folder", name, parent);
     state.save(call.accountId, folder);
     call.send(200, state.drive.items.value(folder.value("id").toString()));
 }
@@ -168,7 +168,7 @@ void copyInto(State &state, const QString &account, const QString &id, const QSt
               int *folders) {
     const QJsonObject original = *state.item(account, id);
     QJsonObject copy =
-        state.newItem(account, original.value("type").toString(),
+        state.newItem(original.value("type").toString(),
                       state.freeName(account, destination, original.value("name").toString()), destination);
     const QString copyId = copy.value("id").toString();
     if (isFolder(original)) {

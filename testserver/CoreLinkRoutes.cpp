@@ -97,7 +97,7 @@ QString newLink(State &state, Call &call, QHash<QString, QJsonObject> &links, QJ
     const QString id = record.value("id").toString();
     links.insert(id, record);
     state.linkOwner.insert(id, call.accountId);
-    state.linkToken.insert(id, state.randomText(16));
+    state.linkToken.insert(id, randomText(16));
     return state.linkToken.value(id);
 }
 
@@ -119,7 +119,7 @@ void revokeLink(State &state, Call &call, QHash<QString, QJsonObject> &links, co
 
 void rotateLink(State &state, Call &call, QHash<QString, QJsonObject> &links, const char *kind) {
     if (!ownLink(state, call, links) || !call.requireJsonObject()) return;
-    const QString token = state.randomText(16);
+    const QString token = randomText(16);
     state.linkToken.insert(call.param("id"), token);
     call.send(200, {{"url", state.linkURL(kind, token)}});
 }

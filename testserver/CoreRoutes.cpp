@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 
 namespace nubo::testserver {
 
@@ -66,17 +65,9 @@ QString CoreRoutes::State::now() const {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-QString CoreRoutes::State::randomText(int bytes) const {
-    QByteArray random(bytes, Qt::Uninitialized);
-    for (char &c : random)
-        c = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(
-        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 QString CoreRoutes::State::rootFor(const QString &account) {
     if (!rootOf.contains(account)) {
-        QJsonObject root = newItem(account, QStringLiteral("folder"), QStringLiteral("Nubo"), QString());
+        QJsonObject root = newItem(QStringLiteral("folder"), QStringLiteral("Nubo"), QString());
         rootOf.insert(account, root.value("id").toString());
         save(account, root, false);
     }
@@ -89,9 +80,7 @@ QJsonObject *CoreRoutes::State::item(const QString &account, const QString &id) 
     return found == drive.items.end() ? nullptr : &found.value();
 }
 
-QJsonObject CoreRoutes::State::newItem(const QString &account, const QString &type, const QString &name,
-                                       const QString &parent) {
-    Q_UNUSED(account);
+QJsonObject CoreRoutes::State::newItem(const QString &type, const QString &name, const QString &parent) {
     const QString stamp = now();
     QJsonObject item{
         {"id", newId(type == QLatin1String("folder") ? QStringLiteral("d") : QStringLiteral("f"))},
@@ -112,8 +101,9 @@ QJsonObject CoreRoutes::State::newItem(const QString &account, const QString &ty
         {"kind", "none"}};
     if (!parent.isEmpty()) item.insert(parentKey(item), parent);
     if (type == QLatin1String("file")) {
-        item.insert("kind", previewKind(name));
-        item.insert("thumb", previewKind(name) == QLatin1String("image"));
+        const QString kind = previewKind(name);
+        item.insert("kind", kind);
+        item.insert("thumb", kind == QLatin1String("image"));
     }
     return item;
 }
@@ -277,7 +267,7 @@ QString CoreRoutes::addFile(const QString &name, const QByteArray &content, cons
     std::lock_guard lock(m_state->drive.mutex);
     const QString account = m_state->server.devAccountId();
     const QString parent = folderId.isEmpty() ? m_state->rootFor(account) : folderId;
-    QJsonObject file = m_state->newItem(account, QStringLiteral("file"), name, parent);
+    QJsonObject file = m_state->newItem(QStringLiteral("file"), name, parent);
     m_state->addVersion(file, content);
     m_state->save(account, file);
     return file.value("id").toString();

@@ -104,12 +104,10 @@ struct CoreRoutes::State {
     // ---- helpers (the caller holds drive.mutex) ----
     QString now() const;
     QString newId(const QString &prefix) { return drive.newId(prefix); }
-    QString randomText(int bytes) const;
     QString rootFor(const QString &account);
     // The account's item, or nullptr when it has none with that id.
     QJsonObject *item(const QString &account, const QString &id);
-    QJsonObject newItem(const QString &account, const QString &type, const QString &name,
-                        const QString &parent);
+    QJsonObject newItem(const QString &type, const QString &name, const QString &parent);
     // Stores the item with a new revision and stamps the change feed.
     void save(const QString &account, QJsonObject item, bool touch = true);
     void remove(const QString &account, const QString &id);

@@ -58,12 +58,13 @@ void content(State &state, Call &call) {
     if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
     const QList<State::Version> versions = state.versions.value(call.param("id"));
     const QString wanted = call.query("v");
-    const State::Version *version = versions.isEmpty() ? nullptr : &versions.last();
-    for (const State::Version &candidate : versions) {
-        if (!wanted.isEmpty() && candidate.id == wanted) version = &candidate;
-    }
-    if (!version || (!wanted.isEmpty() && version->id != wanted))
-        return call.sendError(404, "not_found", "no such version");
+    // The current version, or the one asked for.
+    const auto version =
+        wanted.isEmpty()
+            ? versions.crbegin()
+            : std::find_if(versions.crbegin(), versions.crend(),
+                           [&](const State::Version &candidate) { return candidate.id == wanted; });
+    if (version == versions.crend()) return call.sendError(404, "not_found", "no such version");
 
     // The range is answered here, If-Range included, so httplib must not cut the body again.
     auto &ranges = const_cast<httplib::Request &>(call.request).ranges;
@@ -255,7 +256,7 @@ void completeUpload(State &state, Call &call) {
     } else {
         const QString name =
             state.freeName(call.accountId, upload->folderId, upload->newName.value_or(upload->name));
-        file = state.newItem(call.accountId, QStringLiteral("file"), name, upload->folderId);
+        file = state.newItem(QStringLiteral("file"), name, upload->folderId);
     }
     state.addVersion(file, upload->bytes);
     state.save(call.accountId, file);

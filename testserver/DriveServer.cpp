@@ -10,13 +10,6 @@ namespace nubo::testserver {
 
 namespace {
 
-QString randomToken() {
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 // The raw path of a request target (query left out), split at "/" before any
 // percent-decoding, each segment then decoded.
 QStringList decodedSegments(const std::string &target) {
@@ -60,12 +53,20 @@ bool isParameter(const QString &segment) {
 
 } // namespace
 
+QString randomText(int bytes) {
+    QByteArray random(bytes, Qt::Uninitialized);
+    for (char &c : random)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 QString DriveState::newId(const QString &prefix) {
     return prefix + QString::number(nextId++);
 }
 
 QString DriveState::issueToken(const QString &accountId) {
-    const QString token = randomToken();
+    const QString token = randomText(32);
     tokens.insert(token, accountId);
     return token;
 }
@@ -74,11 +75,15 @@ QString Call::query(const QString &name) const {
     return QString::fromStdString(request.get_param_value(name.toStdString()));
 }
 
-bool Call::requireToken() {
+QString Call::bearerToken() const {
     static const std::string scheme = "Bearer ";
     const std::string header = request.get_header_value("Authorization");
-    if (header.rfind(scheme, 0) == 0) {
-        const QString token = QString::fromStdString(header.substr(scheme.size()));
+    return header.rfind(scheme, 0) == 0 ? QString::fromStdString(header.substr(scheme.size())) : QString();
+}
+
+bool Call::requireToken() {
+    const QString token = bearerToken();
+    if (!token.isEmpty()) {
         DriveState &state = server.state();
         std::lock_guard lock(state.mutex);
         accountId = state.tokens.value(token);
@@ -116,7 +121,7 @@ void Call::sendError(int status, const QString &code, const QString &message) {
 }
 
 DriveServer::DriveServer(const QString &devToken)
-    : m_devToken(devToken.isEmpty() ? randomToken() : devToken)
+    : m_devToken(devToken.isEmpty() ? randomText(32) : devToken)
     , m_devAccountId(QStringLiteral("acct-dev")) {
     m_state.accounts.insert(m_devAccountId, QJsonObject{
                                                 {QStringLiteral("id"), m_devAccountId},

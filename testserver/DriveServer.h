@@ -17,6 +17,9 @@
 
 namespace nubo::testserver {
 
+// `bytes` random bytes in URL-safe Base64 without padding (tokens, codes, challenges).
+QString randomText(int bytes);
+
 // The in-memory drive. Hold `mutex` around every read and write.
 struct DriveState {
     std::mutex mutex;
@@ -45,6 +48,8 @@ struct Call {
     QString param(const QString &name) const { return params.value(name); }
     QString query(const QString &name) const; // decoded query parameter
 
+    // The token of "Authorization: Bearer <token>"; empty without one.
+    QString bearerToken() const;
     // "Authorization: Bearer <token>" naming an issued token, else 401 unauthenticated.
     bool requireToken();
     // "X-NBO-CSRF: 1" on a state-changing request (not GET, HEAD, OPTIONS), else 403 csrf.
@@ -99,7 +104,8 @@ public:
     // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
     // a "{name}" segment matches one decoded segment of the path. A route of a
     // family only sees the calls of that family.
-    void route(const QByteArray &method, const QString &pattern, Handler handler, Family family = Family::any);
+    void route(const QByteArray &method, const QString &pattern, Handler handler,
+               Family family = Family::any);
 
 private:
     struct Route {
