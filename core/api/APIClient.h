@@ -268,6 +268,9 @@ public:
 private:
     static DriveError invalidAnswer(const std::exception &error);
     QCoro::Task<PasskeyChallenge> challenge(QString path, bool authenticated, Token token) const;
+    // The rename or favourite change of the item at `target`.
+    QCoro::Task<DriveItem> patchItem(QString target, std::optional<QString> name, std::optional<bool> starred,
+                                     Token token) const;
 
     QUrl m_baseURL;
     std::shared_ptr<TokenStore> m_tokens;

@@ -111,19 +111,21 @@ QCoro::Task<DriveItem> APIClient::createFolder(QString parent, QString name, Con
     co_return co_await send<DriveItem>("POST", path("/folders"), {}, std::move(body), true, token);
 }
 
-QCoro::Task<DriveItem> APIClient::updateFolder(QString folderID, std::optional<QString> name,
-                                               std::optional<bool> starred, Token token) const {
+QCoro::Task<DriveItem> APIClient::patchItem(QString target, std::optional<QString> name,
+                                            std::optional<bool> starred, Token token) const {
     // A named body: a braced temporary handed to a coroutine is destroyed twice by GCC 12.
     Patch patch{std::move(name), starred};
-    co_return co_await send<DriveItem>("PATCH", path("/folders/", folderID), {}, std::move(patch), true,
-                                       token);
+    co_return co_await send<DriveItem>("PATCH", std::move(target), {}, std::move(patch), true, token);
+}
+
+QCoro::Task<DriveItem> APIClient::updateFolder(QString folderID, std::optional<QString> name,
+                                               std::optional<bool> starred, Token token) const {
+    co_return co_await patchItem(path("/folders/", folderID), std::move(name), starred, token);
 }
 
 QCoro::Task<DriveItem> APIClient::updateFile(QString fileID, std::optional<QString> name,
                                              std::optional<bool> starred, Token token) const {
-    // A named body: a braced temporary handed to a coroutine is destroyed twice by GCC 12.
-    Patch patch{std::move(name), starred};
-    co_return co_await send<DriveItem>("PATCH", path("/files/", fileID), {}, std::move(patch), true, token);
+    co_return co_await patchItem(path("/files/", fileID), std::move(name), starred, token);
 }
 
 QCoro::Task<DriveItem> APIClient::update(DriveItem item, std::optional<QString> name,
