@@ -161,15 +161,15 @@ TransferQueue::Summary TransferQueue::summary() const {
 // ---- queueing ----
 
 void TransferQueue::insert(const Transfer &t) {
-    const qint64 ord =
-        m_store->db()->scalar("SELECT COALESCE(MAX(ord), 0) + 1 FROM transfers").intValue().value_or(1);
+    // The queue order is taken in the same statement, so two inserts never share it.
     m_store->db()->run("INSERT INTO transfers (id, direction, state, item_id, parent_id, name, local_path, "
                        "size, done, sha256, "
                        "base_version_id, version_id, priority, source, created_at, updated_at, ord) "
-                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+                       "(SELECT COALESCE(MAX(ord), 0) + 1 FROM transfers))",
                        {t.id, rawValue(t.direction), rawValue(t.state), t.itemID, t.parentID, t.name,
                         t.localPath, t.size, 0, t.sha256, t.baseVersionID, t.versionID, t.priority, t.source,
-                        t.createdAt, t.createdAt, ord});
+                        t.createdAt, t.createdAt});
     publish(TransferEvent::changed(t));
     pump();
 }
