@@ -47,9 +47,7 @@ Stream<EventListener::Channel>::Subscription EventListener::channels() {
 }
 
 QUuid EventListener::subscribeChannels(QObject *receiver, std::function<void(Channel)> onChannel) {
-    return m_channels.subscribe(
-        receiver, [onChannel = std::move(onChannel)](const Channel &channel) { onChannel(channel); }, {},
-        true);
+    return m_channels.subscribe(receiver, std::move(onChannel), {}, true);
 }
 
 void EventListener::setChannel(Channel channel) {
