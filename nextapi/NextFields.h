@@ -133,21 +133,23 @@ template <Described R> size_t hashValue(const R &record, size_t seed);
 inline size_t hashValue(const QString &value, size_t seed) {
     return qHash(value, seed);
 }
+// Qt's hashes of plain values are named in full: a qHash declared in this
+// namespace by an including file would otherwise hide them.
 inline size_t hashValue(bool value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t hashValue(qint64 value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t hashValue(double value, size_t seed) {
-    return qHash(value == 0 ? 0.0 : value, seed); // 0 and -0 are equal
+    return ::qHash(value == 0 ? 0.0 : value, seed); // 0 and -0 are equal
 }
 inline size_t hashValue(Date value, size_t seed) {
     return hashValue(value.secondsSince1970, seed);
 }
 template <class E>
 requires std::is_enum_v<E> size_t hashValue(E value, size_t seed) {
-    return qHash(static_cast<std::underlying_type_t<E>>(value), seed);
+    return ::qHash(static_cast<std::underlying_type_t<E>>(value), seed);
 }
 template <class T> size_t hashValue(const std::optional<T> &value, size_t seed) {
     // An absent value hashes apart from every present one.
