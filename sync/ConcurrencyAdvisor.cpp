@@ -6,13 +6,9 @@ namespace nubo {
 
 int ConcurrencyAdvisor::allowed(const NetworkStatus &network, const PowerState &power) const {
     if (manual) return std::clamp(*manual, 1, maxManual);
-    if (network.constrained || power.lowPowerMode) return 1;
-    int l = network.expensive && limit > 1 ? 2 : limit;
-    if (power.onBattery && power.level) {
-        if (*power.level <= 0.10) return 1;
-        if (*power.level <= 0.20) l = std::min(l, 2);
-    }
-    return std::max(l, 1);
+    if (network.constrained) return 1;
+    const int l = network.expensive && limit > 1 ? 2 : limit;
+    return std::max(std::min(l, power.concurrencyCap()), 1);
 }
 
 double ConcurrencyAdvisor::errorRate() const {

@@ -11,6 +11,7 @@
 #include "sync/PowerState.h"
 #include "sync/RetryPolicy.h"
 #include "sync/Transfer.h"
+#include "sync/TransferPriority.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -69,7 +70,7 @@ public:
     static constexpr double tickInterval = 2.0;
     // From this priority up a queued transfer may pre-empt a running one, and
     // only these run while power is short.
-    static constexpr int preemptingPriority = 10;
+    static constexpr int preemptingPriority = TransferPriority::userInitiated;
     static constexpr int noMinimumPriority = -1000000;
     // The attempt at which a transfer still being retried is reported as a lasting failure.
     static constexpr int persistentFailureAttempt = 6;
