@@ -12,7 +12,7 @@ namespace {
 struct Options {
     struct Credential {
         QString id;
-        static constexpr const char *typeName = "Cred";
+        static constexpr const char *typeName = "AllowedCredential";
         static Credential decode(const json::Reader &r) {
             return Credential{r.required<QString>(QStringLiteral("id"))};
         }
@@ -21,7 +21,7 @@ struct Options {
         QString challenge;
         std::optional<QString> rpId;
         std::optional<std::vector<Credential>> allowCredentials;
-        static constexpr const char *typeName = "O";
+        static constexpr const char *typeName = "PublicKeyOptions";
         static O decode(const json::Reader &r) {
             O o;
             o.challenge = r.required<QString>(QStringLiteral("challenge"));
@@ -32,7 +32,7 @@ struct Options {
     };
     QString challengeId;
     O options;
-    static constexpr const char *typeName = "Options";
+    static constexpr const char *typeName = "LoginOptions";
     static Options decode(const json::Reader &r) {
         Options options;
         options.challengeId = r.required<QString>(QStringLiteral("challengeId"));
@@ -43,7 +43,7 @@ struct Options {
 
 struct LoginAnswer {
     QString token;
-    static constexpr const char *typeName = "R";
+    static constexpr const char *typeName = "LoginAnswer";
     static LoginAnswer decode(const json::Reader &r) {
         return LoginAnswer{r.required<QString>(QStringLiteral("token"))};
     }
@@ -52,7 +52,7 @@ struct LoginAnswer {
 struct PollAnswer {
     QString status;
     std::optional<QString> token;
-    static constexpr const char *typeName = "R";
+    static constexpr const char *typeName = "DevicePollAnswer";
     static PollAnswer decode(const json::Reader &r) {
         PollAnswer answer;
         answer.status = r.required<QString>(QStringLiteral("status"));
