@@ -443,17 +443,12 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
         FedHasher fed = co_await feedFileInBackground(partial, whole, std::move(fresh), token);
         state.hasher = std::move(fed.hasher);
         state.written = fed.fed;
-        if (size && *size == state.written) {
-            if (Hashing::hex(state.hasher.finish()) == state.expected) {
-                // Already complete: place it without asking the server.
-                place(partial, to, *size, progress, ops);
-                co_return state.expected;
-            }
-            // Wrong content: the server will answer 416, and the kept bytes decide.
-            Hashing::Hasher restart;
-            FedHasher again = co_await feedFileInBackground(partial, whole, std::move(restart), token);
-            state.hasher = std::move(again.hasher);
-            state.written = again.fed;
+        // Already complete: placed without asking the server. A copy of the
+        // running state is finished, so that wrong content keeps its state for
+        // the request below (the server answers 416 and the kept bytes decide).
+        if (size && *size == state.written && Hashing::hex(state.hasher.copy().finish()) == state.expected) {
+            place(partial, to, *size, progress, ops);
+            co_return state.expected;
         }
     }
 

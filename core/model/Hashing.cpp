@@ -30,6 +30,13 @@ Hashing::Hasher::~Hasher() = default;
 Hashing::Hasher::Hasher(Hasher &&) noexcept = default;
 Hashing::Hasher &Hashing::Hasher::operator=(Hasher &&) noexcept = default;
 
+Hashing::Hasher Hashing::Hasher::copy() const {
+    Hasher twin;
+    if (EVP_MD_CTX_copy_ex(twin.m_state->context, m_state->context) != 1)
+        throw std::runtime_error("SHA-256 state cannot be copied");
+    return twin;
+}
+
 void Hashing::Hasher::update(QByteArrayView bytes) {
     EVP_DigestUpdate(m_state->context, bytes.data(), static_cast<size_t>(bytes.size()));
 }

@@ -26,6 +26,10 @@ public:
         Hasher(Hasher &&) noexcept;
         Hasher &operator=(Hasher &&) noexcept;
 
+        // An independent hasher holding the same running state: finishing one
+        // leaves the other free to go on.
+        Hasher copy() const;
+
         void update(QByteArrayView bytes);
         // The 32-byte digest; the hasher starts over afterwards.
         QByteArray finish();

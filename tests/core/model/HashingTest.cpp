@@ -106,6 +106,23 @@ TEST(Hashing, FeedsAPrefixIntoARunningHasher) {
     }
 }
 
+TEST(Hashing, ACopyGoesOnOnItsOwn) {
+    Hashing::Hasher source;
+    source.update("shared ");
+    Hashing::Hasher twin = source.copy();
+    EXPECT_EQ(Hashing::hex(twin.copy().finish()), Hashing::sha256Hex("shared "));
+    // Each goes on from the shared state, and finishing one leaves the other as it was.
+    twin.update("twin");
+    EXPECT_EQ(Hashing::hex(twin.finish()), Hashing::sha256Hex("shared twin"));
+    source.update("source");
+    EXPECT_EQ(Hashing::hex(source.finish()), Hashing::sha256Hex("shared source"));
+    // A finished hasher started over, and so does its copy.
+    Hashing::Hasher fresh = source.copy();
+    fresh.update("x");
+    EXPECT_EQ(Hashing::hex(fresh.finish()), Hashing::sha256Hex("x"));
+    EXPECT_EQ(Hashing::hex(source.finish()), emptyDigest);
+}
+
 TEST(Hashing, FailuresPassThroughAndCloseTheFile) {
     test::TempDir dir;
     const int before = openDescriptors();

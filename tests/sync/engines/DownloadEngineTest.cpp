@@ -265,17 +265,23 @@ TEST_F(DownloadEngineTest, CompletePartials) {
     EXPECT_EQ(progress, (std::vector<std::pair<qint64, qint64>>{{1000, 1000}}));
     EXPECT_EQ(readAll(destination), bytes);
 
-    // Wrong content under the right marker: the range past its end is refused and the bytes fail.
-    QFile::remove(destination);
+    // Wrong content under the right marker: the range past its end is refused and
+    // the kept bytes fail. The verdict reads all of them, not a spent hash state
+    // (which would pass for the hash of empty content).
     QByteArray wrong = bytes;
     wrong[10] = 'x';
-    keepPartial(wrong, sha);
-    server.enqueue("GET", contentPath,
-                   ScriptedReply::json(416, R"({"error":"range_not_satisfiable","message":"m"})"));
-    EXPECT_EQ(failure(*downloads, sha, 1000).code(), "integrity");
-    EXPECT_EQ(onlyRequest().header("Range"), "bytes=1000-");
-    EXPECT_FALSE(QFile::exists(partial));
-    EXPECT_FALSE(QFile::exists(destination));
+    for (const QString &expected : {sha, Hashing::sha256Hex(QByteArray())}) {
+        SCOPED_TRACE(qPrintable(expected));
+        QFile::remove(destination);
+        server.clearRequests();
+        keepPartial(wrong, expected);
+        server.enqueue("GET", contentPath,
+                       ScriptedReply::json(416, R"({"error":"range_not_satisfiable","message":"m"})"));
+        EXPECT_EQ(failure(*downloads, expected, 1000).code(), "integrity");
+        EXPECT_EQ(onlyRequest().header("Range"), "bytes=1000-");
+        EXPECT_FALSE(QFile::exists(partial));
+        EXPECT_FALSE(QFile::exists(destination));
+    }
 }
 
 TEST_F(DownloadEngineTest, RangeAnswers) {
