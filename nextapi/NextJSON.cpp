@@ -1,5 +1,7 @@
 #include "nextapi/NextJSON.h"
 
+#include "platform/Text.h"
+
 #include <QHashFunctions>
 
 #include <cmath>
@@ -101,8 +103,20 @@ std::optional<NextJSON> NextJSON::operator[](const QString &key) const {
 }
 
 bool NextJSON::operator==(const NextJSON &other) const {
-    // double's == already makes 0 equal to -0; QMap and QList compare in order,
-    // and a QMap's order is its keys' order.
+    switch (kind()) {
+    case Kind::string:
+        return other.kind() == Kind::string &&
+               text::sameText(std::get<QString>(m_value), std::get<QString>(other.m_value));
+    case Kind::object:
+        return other.kind() == Kind::object &&
+               text::sameMembers(std::get<Object>(m_value), std::get<Object>(other.m_value));
+    case Kind::null:
+    case Kind::boolean:
+    case Kind::number:
+    case Kind::array:
+        break;
+    }
+    // double's == already makes 0 equal to -0; a QList compares its elements in order.
     return m_value == other.m_value;
 }
 
@@ -120,17 +134,16 @@ size_t NextJSON::hash(size_t seed) const {
         return combine(seed, number == 0 ? 0.0 : number); // -0 hashes as 0
     }
     case NextJSON::Kind::string:
-        return combine(seed, *value.string());
+        return combine(seed, text::nfc(std::get<QString>(m_value)));
     case NextJSON::Kind::array:
         for (const NextJSON &element : std::get<Array>(m_value))
             seed = combine(seed, qHash(element, 0));
         return seed;
     case NextJSON::Kind::object: {
-        const Object &members = std::get<Object>(m_value);
-        for (auto it = members.begin(); it != members.end(); ++it) {
-            seed = combine(seed, it.key());
-            seed = combine(seed, qHash(it.value(), 0));
-        }
+        text::forEachNfcMember(std::get<Object>(m_value), [&](const QString &key, const NextJSON &member) {
+            seed = combine(seed, key);
+            seed = combine(seed, qHash(member, 0));
+        });
         return seed;
     }
     }

@@ -13,7 +13,8 @@ namespace nubo {
 
 // One free-form JSON value of the second family: error details, the free-form
 // parts of activity events, raw reports. Every number is a double, so 1 and
-// 1.0 are the same value; objects compare and hash regardless of key order.
+// 1.0 are the same value; objects compare and hash regardless of key order;
+// strings and object keys compare and hash under canonical equivalence (NFC).
 class NextJSON {
 public:
     using Array = QList<NextJSON>;

@@ -1,5 +1,7 @@
 #include "core/model/JSONValue.h"
 
+#include "platform/Text.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -149,11 +151,11 @@ bool operator==(const JSONValue &a, const JSONValue &b) {
     case JSONValue::Kind::number:
         return *a.numberValue() == *b.numberValue();
     case JSONValue::Kind::string:
-        return a.string() == b.string();
+        return text::sameText(*a.string(), *b.string());
     case JSONValue::Kind::array:
         return a.array() == b.array();
     case JSONValue::Kind::object:
-        return a.object() == b.object();
+        return text::sameMembers(a.object(), b.object());
     }
     return false;
 }
@@ -170,15 +172,15 @@ size_t qHash(const JSONValue &value, size_t seed) {
         return qHash(number == 0 ? 0.0 : number, seed); // -0 hashes as 0
     }
     case JSONValue::Kind::string:
-        return qHash(*value.string(), seed);
+        return qHash(text::nfc(*value.string()), seed);
     case JSONValue::Kind::array:
         for (const JSONValue &element : value.array())
             seed = qHash(element, seed);
         return seed;
     case JSONValue::Kind::object:
-        // std::map iterates in key order, so the hash does not depend on the order received.
-        for (const auto &[key, member] : value.object())
+        text::forEachNfcMember(value.object(), [&seed](const QString &key, const JSONValue &member) {
             seed = qHash(member, qHash(key, seed));
+        });
         return seed;
     }
     return seed;

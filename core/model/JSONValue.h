@@ -47,7 +47,8 @@ public:
 
     QJsonValue toJson() const;
 
-    // Same kind, equal payloads; numbers compare as doubles (0 == -0).
+    // Same kind, equal payloads; numbers compare as doubles (0 == -0), strings
+    // and object keys under canonical equivalence (NFC). qHash agrees.
     friend bool operator==(const JSONValue &a, const JSONValue &b);
 
 private:

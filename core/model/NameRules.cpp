@@ -1,5 +1,7 @@
 #include "core/model/NameRules.h"
 
+#include "platform/Text.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -63,11 +65,11 @@ QString uuidPrefix() {
 } // namespace
 
 QString NameRules::nfc(const QString &text) {
-    return text.normalized(QString::NormalizationForm_C);
+    return text::nfc(text);
 }
 
 bool NameRules::sameText(const QString &a, const QString &b) {
-    return a == b || nfc(a) == nfc(b);
+    return text::sameText(a, b);
 }
 
 QString NameRules::fold(const QString &text) {

@@ -20,9 +20,9 @@ public:
 
     // ---- Text helpers shared by the whole program ----
 
-    // Canonical composition (NFC).
+    // Canonical composition (NFC): text::nfc.
     static QString nfc(const QString &text);
-    // True when the two texts are canonically equivalent.
+    // True when the two texts are canonically equivalent: text::sameText.
     static bool sameText(const QString &a, const QString &b);
     // Folds case, diacritics and width (then lower-cases): the search form.
     static QString fold(const QString &text);

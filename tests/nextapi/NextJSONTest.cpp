@@ -66,6 +66,39 @@ TEST(NextJSONTest, EqualValuesHashAlikeWhateverTheKeyOrderOrNumberSpelling) {
     EXPECT_NE(NextJSON(), NextJSON(false));
 }
 
+TEST(NextJSONTest, TextsCompareAndHashUnderCanonicalEquivalence) {
+    const QString composed = QStringLiteral("\u00e9");    // "é" in one code point
+    const QString decomposed = QStringLiteral("e\u0301"); // "e" and a combining acute accent
+    const QString grave = QStringLiteral("\u00e8");
+    const QString f = QStringLiteral("f"); // sorts after "é" but before "e\u0301"
+    const struct {
+        NextJSON a;
+        NextJSON b;
+        bool equal;
+    } cases[] = {
+        {composed, decomposed, true},
+        {NextJSON::Array{1, composed}, NextJSON::Array{1, decomposed}, true},
+        {NextJSON::Object{{decomposed, 1}, {f, 2}}, NextJSON::Object{{f, 2}, {composed, 1}}, true},
+        {NextJSON::Object{{QStringLiteral("o"), NextJSON::Object{{composed, NextJSON::Array{decomposed}}}}},
+         NextJSON::Object{{QStringLiteral("o"), NextJSON::Object{{decomposed, NextJSON::Array{composed}}}}},
+         true},
+        {composed, QStringLiteral("e"), false},
+        {composed, grave, false},
+        {NextJSON::Object{{composed, 1}}, NextJSON::Object{{decomposed, 2}}, false},
+        {NextJSON::Object{{composed, 1}, {decomposed, 1}}, NextJSON::Object{{composed, 1}}, false},
+    };
+    for (const auto &c : cases) {
+        const QByteArray shown = nubo::json::encode(c.a) + " " + nubo::json::encode(c.b);
+        EXPECT_EQ(c.a == c.b, c.equal) << shown.constData();
+        EXPECT_EQ(c.b == c.a, c.equal) << shown.constData();
+        if (c.equal) {
+            EXPECT_EQ(qHash(c.a), qHash(c.b)) << shown.constData();
+        }
+    }
+    // Decoding keeps both spellings of a key as two members.
+    EXPECT_EQ(parse(R"({"\u00e9":1,"e\u0301":2})").object()->size(), 2);
+}
+
 TEST(NextJSONTest, EncodesBackToTheSameValue) {
     const NextJSON value = parse(R"({"a":[true,null,2.5,"é\"q"],"b":{"c":-3}})");
     EXPECT_EQ(nubo::json::encode(value), R"({"a":[true,null,2.5,"é\"q"],"b":{"c":-3}})");

@@ -262,6 +262,36 @@ TEST(JSONValue, EqualityAndHashIgnoreKeyOrderAndZeroSign) {
             EXPECT_EQ(differents[i] == differents[j], i == j) << i << " " << j;
 }
 
+TEST(JSONValue, TextsCompareAndHashUnderCanonicalEquivalence) {
+    // \u00e9 is "é" in one code point, e\u0301 the same letter with a combining accent.
+    const struct {
+        const char *a;
+        const char *b;
+        bool equal;
+    } cases[] = {
+        {R"("\u00e9t\u00e9")", R"("e\u0301te\u0301")", true},
+        {R"([1,"\u00e9"])", R"([1,"e\u0301"])", true},
+        // "é" sorts after "f" but "e\u0301" before it: members are matched by their NFC keys.
+        {R"({"e\u0301":1,"f":2})", R"({"f":2,"\u00e9":1})", true},
+        {R"({"o":{"\u00e9":["e\u0301"]}})", R"({"o":{"e\u0301":["\u00e9"]}})", true},
+        {R"("\u00e9")", R"("e")", false},
+        {R"("\u00e9")", R"("\u00e8")", false},
+        {R"({"\u00e9":1})", R"({"e":1})", false},
+        {R"({"\u00e9":1})", R"({"e\u0301":2})", false},
+        // Decoding keeps both members; they do not merge into one.
+        {R"({"\u00e9":1,"e\u0301":1})", R"({"\u00e9":1})", false},
+    };
+    for (const auto &c : cases) {
+        const JSONValue a = json::decode<JSONValue>(QByteArray(c.a));
+        const JSONValue b = json::decode<JSONValue>(QByteArray(c.b));
+        EXPECT_EQ(a == b, c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(b == a, c.equal) << c.a << " " << c.b;
+        if (c.equal) {
+            EXPECT_EQ(qHash(a), qHash(b)) << c.a << " " << c.b;
+        }
+    }
+}
+
 TEST(JSONValue, EncodesBack) {
     const QByteArray text = R"({"a":[null,true,2.5,"é"],"b":{}})";
     EXPECT_EQ(json::encode(json::decode<JSONValue>(text)), text);
