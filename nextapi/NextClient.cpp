@@ -106,19 +106,22 @@ QCoro::Task<NextRequest> buildRequest(NextClient client, QByteArray method, QStr
     co_return request;
 }
 
-QCoro::Task<NextResponse> performRequest(std::shared_ptr<NextSession> session, NextRequest request,
-                                         CancellationToken token) {
-    if (token.isCancelled()) throw NextError::cancelled();
-    ReplyPtr reply(session->start(request));
+QCoro::Task<NextResponse> receiveResponse(QNetworkReply *reply, CancellationToken token) {
     try {
-        co_await reply::finished(reply.get(), token);
+        co_await reply::finished(reply, token);
     } catch (const CancelledError &) {
         throw NextError::cancelled();
     }
-    if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
-    NextResponse response{reply::status(reply.get()), reply::headers(reply.get()), reply->readAll()};
+    if (const auto failure = reply::transportFailure(reply)) throw *failure;
+    NextResponse response{reply::status(reply), reply::headers(reply), reply->readAll()};
     NextClient::check(response);
     co_return response;
+}
+
+QCoro::Task<NextResponse> performRequest(std::shared_ptr<NextSession> session, NextRequest request,
+                                         CancellationToken token) {
+    if (token.isCancelled()) throw NextError::cancelled();
+    co_return co_await session->exchange(std::move(request), receiveResponse, std::move(token));
 }
 
 } // namespace

@@ -27,15 +27,13 @@ struct RemoveOnExit {
     }
 };
 
-// Receives the whole answer into `file`, feeding `digest` on the way; gives the
-// response without its body.
-QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile *file,
-                                  QCryptographicHash *digest, Token token) {
-    if (token.isCancelled()) throw NextError::cancelled();
-    ReplyPtr reply(client.transport()->session()->start(request));
+// Receives the whole of `reply` into `file`, feeding `digest` on the way; gives
+// the response without its body.
+QCoro::Task<NextResponse> receiveInto(QNetworkReply *reply, QFile *file, QCryptographicHash *digest,
+                                      Token token) {
     for (;;) {
         try {
-            co_await reply::progress(reply.get(), token);
+            co_await reply::progress(reply, token);
         } catch (const CancelledError &) {
             throw NextError::cancelled();
         }
@@ -45,10 +43,17 @@ QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile 
         digest->addData(bytes);
         if (reply->isFinished() && reply->bytesAvailable() == 0) break;
     }
-    if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
+    if (const auto failure = reply::transportFailure(reply)) throw *failure;
     if (!file->flush())
         throw fileFailure(QStringLiteral("cannot write"), file->fileName(), file->errorString());
-    co_return NextResponse{reply::status(reply.get()), reply::headers(reply.get()), {}};
+    co_return NextResponse{reply::status(reply), reply::headers(reply), {}};
+}
+
+QCoro::Task<NextResponse> receive(NextClient client, NextRequest request, QFile *file,
+                                  QCryptographicHash *digest, Token token) {
+    if (token.isCancelled()) throw NextError::cancelled();
+    const std::shared_ptr<NextSession> session = client.transport()->session();
+    co_return co_await session->exchange(std::move(request), receiveInto, file, digest, std::move(token));
 }
 
 // Moves `source` over `destination` in one step; across file systems, copies it into the

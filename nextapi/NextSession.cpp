@@ -18,10 +18,19 @@ QNetworkReply *NextSession::start(const NextRequest &request) const {
     net::RequestPolicy policy;
     policy.transferTimeoutMs = request.timeoutMs;
     policy.noCacheHeaders = true;
-    QNetworkReply *reply = net::start(manager(), net::request(request.url, request.headers, policy),
-                                      request.method, request.body);
-    net::limitTransfer(reply, double(m_configuration.resourceTimeoutMs) / 1000.0);
-    return reply;
+    return net::start(manager(), net::request(request.url, request.headers, policy), request.method,
+                      request.body);
+}
+
+QCoro::Task<void> NextSession::limit(QNetworkReply *reply) const {
+    return net::watchTransfer(reply, double(m_configuration.resourceTimeoutMs) / 1000.0);
+}
+
+QCoro::Task<void> NextSession::close(QNetworkReply *reply, QCoro::Task<void> limit) {
+    // Resumed on the reply's thread: the abort is safe here, and nothing when
+    // the reply has finished.
+    if (reply) reply->abort();
+    co_await std::move(limit);
 }
 
 namespace reply {

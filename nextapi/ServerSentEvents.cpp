@@ -75,24 +75,18 @@ QCoro::Task<void> watchSilence(std::shared_ptr<LastActivity> activity, double id
     }
 }
 
-// Opens the response and delivers its events; returns at the normal end of the
-// body, throws on every failure.
-QCoro::Task<void> readEvents(NextClient client, NextRequest request, std::shared_ptr<LastActivity> activity,
-                             CancellationToken token, std::shared_ptr<Stream<SSEMessage>> out) {
-    request.setHeader("Accept", "text/event-stream");
-    request.setHeader("Accept-Encoding", "identity"); // the bytes as the server sent them
-    token.throwIfCancelled();
-    const std::shared_ptr<NextSession> session = client.transport()->session();
-    ReplyPtr reply(session->start(request));
-
-    co_await reply::progress(reply.get(), token);
-    if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
-    const std::optional<int> status = reply::status(reply.get());
+// Delivers the events of `reply`; returns at the normal end of the body, throws
+// on every failure.
+QCoro::Task<void> deliverEvents(QNetworkReply *reply, std::shared_ptr<LastActivity> activity,
+                                CancellationToken token, std::shared_ptr<Stream<SSEMessage>> out) {
+    co_await reply::progress(reply, token);
+    if (const auto failure = reply::transportFailure(reply)) throw *failure;
+    const std::optional<int> status = reply::status(reply);
     if (!status) throw NextError::invalidResponse(QStringLiteral("no HTTP response"));
     if (*status < 200 || *status > 299) {
-        co_await reply::finished(reply.get(), token);
-        if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
-        NextClient::check({status, reply::headers(reply.get()), reply->readAll()});
+        co_await reply::finished(reply, token);
+        if (const auto failure = reply::transportFailure(reply)) throw *failure;
+        NextClient::check({status, reply::headers(reply), reply->readAll()});
     }
 
     SSEParser parser;
@@ -110,9 +104,21 @@ QCoro::Task<void> readEvents(NextClient client, NextRequest request, std::shared
         }
         line.append(chunk.constData() + from, chunk.size() - from);
         if (reply->isFinished() && reply->bytesAvailable() == 0) break;
-        co_await reply::progress(reply.get(), token);
+        co_await reply::progress(reply, token);
     }
-    if (const auto failure = reply::transportFailure(reply.get())) throw *failure;
+    if (const auto failure = reply::transportFailure(reply)) throw *failure;
+}
+
+// Opens the response and delivers its events, under the session's limit on a
+// whole transfer.
+QCoro::Task<void> readEvents(NextClient client, NextRequest request, std::shared_ptr<LastActivity> activity,
+                             CancellationToken token, std::shared_ptr<Stream<SSEMessage>> out) {
+    request.setHeader("Accept", "text/event-stream");
+    request.setHeader("Accept-Encoding", "identity"); // the bytes as the server sent them
+    token.throwIfCancelled();
+    const std::shared_ptr<NextSession> session = client.transport()->session();
+    co_await session->exchange(std::move(request), deliverEvents, std::move(activity), std::move(token),
+                               std::move(out));
 }
 
 QCoro::Task<void> produceEvents(NextClient client, NextRequest request, std::optional<double> idle,

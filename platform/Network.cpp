@@ -7,9 +7,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QThread>
-#include <QTimer>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -192,15 +190,6 @@ QCoro::Task<void> watchTransfer(QNetworkReply *reply, double seconds) {
         }
     }
     if (expired) expire(watched);
-}
-
-void limitTransfer(QNetworkReply *reply, double seconds) {
-    if (!(seconds > 0) || !reply || reply->isFinished()) return;
-    auto *limit = new QTimer(reply);
-    limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, reply, [reply] { expire(reply); });
-    QObject::connect(reply, &QNetworkReply::finished, limit, &QTimer::stop);
-    limit->start(std::chrono::milliseconds(qint64(seconds * 1000)));
 }
 
 bool timedOut(const QNetworkReply *reply) {

@@ -94,9 +94,6 @@ QCoro::Task<void> activity(QNetworkReply *reply, CancellationToken token);
 // when the reply finishes or is deleted: await it after the reply has ended,
 // so that nothing of the watch outlives the caller.
 QCoro::Task<void> watchTransfer(QNetworkReply *reply, double seconds);
-// The same limit for a reply that no coroutine watches: a timer of real time
-// owned by the reply, which leaves nothing behind when the reply ends.
-void limitTransfer(QNetworkReply *reply, double seconds);
 bool timedOut(const QNetworkReply *reply);
 
 // Qt's codes below 100 are failures of the connection itself, even when a

@@ -213,7 +213,7 @@ TEST_F(LiveStreamTest, WithoutAnIdleTimeNoWatchdogRuns) {
     NextStream<SSEMessage> stream = openSync(std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 1; }));
     settle(50);
-    EXPECT_EQ(time->sleeperCount(), 0);
+    EXPECT_EQ(time->sleeperCount(), 1); // only the day-long limit on the whole transfer
     time->advance(3600);
     settle(30);
     EXPECT_FALSE(stream.isEnded());

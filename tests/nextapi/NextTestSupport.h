@@ -43,6 +43,19 @@ template <class T> NextError failureOf(QCoro::Task<T> task) {
     return NextError::invalidResponse(QStringLiteral("no failure"));
 }
 
+// The NextError in `error`: absent without one, an invalidResponse "not a
+// NextError" for any other failure.
+inline std::optional<NextError> nextErrorOf(std::exception_ptr error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NextError &e) {
+        return e;
+    } catch (...) {
+        return NextError::invalidResponse(QStringLiteral("not a NextError"));
+    }
+}
+
 // The first `count` values of `stream` and how it ended: `error` is null at
 // the normal end.
 template <class T> struct Drained {
@@ -50,16 +63,7 @@ template <class T> struct Drained {
     bool ended = false;
     std::exception_ptr error;
 
-    std::optional<NextError> nextError() const {
-        if (!error) return std::nullopt;
-        try {
-            std::rethrow_exception(error);
-        } catch (const NextError &e) {
-            return e;
-        } catch (...) {
-            return NextError::invalidResponse(QStringLiteral("not a NextError"));
-        }
-    }
+    std::optional<NextError> nextError() const { return nextErrorOf(error); }
 };
 
 template <class T> QCoro::Task<Drained<T>> drainTask(NextStream<T> *stream, int limit) {

@@ -173,21 +173,6 @@ TEST_F(NetworkTest, TheWholeTransferEndsOnTheProgramsClock) {
     EXPECT_EQ(time->sleeperCount(), 0);
 }
 
-TEST_F(NetworkTest, AnUnwatchedReplyCarriesItsOwnLimit) {
-    ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.chunks = {{3000, "late"}};
-    server.enqueue("GET", "/slow", slow);
-    const QUrl url = server.baseUrl().resolved(QUrl("slow"));
-    net::ReplyGuard reply(net::start(pool.manager(), net::request(url, {}), "GET", std::nullopt));
-    net::limitTransfer(reply.get(), 0.05);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    blockOn(net::finished(reply.get(), CancellationToken::none()));
-    EXPECT_LT(elapsed.elapsed(), 2000);
-    EXPECT_TRUE(net::timedOut(reply.get()));
-    EXPECT_TRUE(net::isTransportFailure(reply.get()));
-}
-
 // A manager belongs to one thread: each thread gets its own, and keeps it.
 TEST_F(NetworkTest, EachThreadSendsThroughItsOwnManager) {
     server.enqueue("GET", "/x", ScriptedReply::json(200, "{}"), -1);
