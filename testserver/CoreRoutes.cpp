@@ -2,6 +2,8 @@
 
 #include "testserver/CoreState.h"
 
+#include "core/model/NameRules.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -164,17 +166,18 @@ QJsonArray CoreRoutes::State::crumbs(const QString &account, const QString &id, 
     return path;
 }
 
-bool CoreRoutes::State::nameTaken(const QString &account, const QString &parent, const QString &name,
-                                  const QString &except) {
+std::optional<QJsonObject> CoreRoutes::State::sameName(const QString &account, const QString &parent,
+                                                       const QString &name, const QString &except) const {
+    const QString key = NameRules::key(name);
     for (const QJsonObject &child : children(account, parent)) {
-        if (child.value("id").toString() != except &&
-            child.value("name").toString().compare(name, Qt::CaseInsensitive) == 0)
-            return true;
+        if (child.value("id").toString() != except && NameRules::key(child.value("name").toString()) == key)
+            return child;
     }
-    return false;
+    return std::nullopt;
 }
 
-QString CoreRoutes::State::freeName(const QString &account, const QString &parent, const QString &name) {
+QString CoreRoutes::State::freeName(const QString &account, const QString &parent,
+                                    const QString &name) const {
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();

@@ -115,9 +115,15 @@ struct CoreRoutes::State {
     // The item and everything below it.
     QStringList subtree(const QString &id) const;
     QJsonArray crumbs(const QString &account, const QString &id, bool includeSelf);
+    // The live child of `parent` whose name is the same name as `name` (equal
+    // NameRules::key: case and composition do not tell names apart), other than `except`.
+    std::optional<QJsonObject> sameName(const QString &account, const QString &parent, const QString &name,
+                                        const QString &except = {}) const;
     bool nameTaken(const QString &account, const QString &parent, const QString &name,
-                   const QString &except = {});
-    QString freeName(const QString &account, const QString &parent, const QString &name);
+                   const QString &except = {}) const {
+        return sameName(account, parent, name, except).has_value();
+    }
+    QString freeName(const QString &account, const QString &parent, const QString &name) const;
     QString linkURL(const char *kind, const QString &token) const;
     // Adds `bytes` as the file's new current version and updates its record.
     void addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note = {});

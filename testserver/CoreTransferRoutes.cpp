@@ -173,20 +173,13 @@ void createUpload(State &state, Call &call) {
         const QJsonObject *file = state.item(call.accountId, upload.fileId);
         if (!file || isFolder(*file)) return call.sendError(404, "not_found", "no such file");
         if (movedOn(*file, upload.baseVersionId)) return sendVersionConflict(call, *file);
-    } else if (state.nameTaken(call.accountId, upload.folderId, upload.name)) {
-        if (policy == QLatin1String("rename")) {
+    } else if (const auto same = state.sameName(call.accountId, upload.folderId, upload.name)) {
+        if (policy == QLatin1String("rename"))
             upload.name = state.freeName(call.accountId, upload.folderId, upload.name);
-        } else {
-            QString existing;
-            for (const QJsonObject &child : state.children(call.accountId, upload.folderId)) {
-                if (child.value("name").toString().compare(upload.name, Qt::CaseInsensitive) == 0 &&
-                    !isFolder(child))
-                    existing = child.value("id").toString();
-            }
-            if (policy == QLatin1String("fail") || existing.isEmpty())
-                return call.sendError(409, "name_conflict", "name taken");
-            upload.fileId = existing;
-        }
+        else if (policy == QLatin1String("fail") || isFolder(*same))
+            return call.sendError(409, "name_conflict", "name taken");
+        else
+            upload.fileId = same->value("id").toString();
     }
     state.uploads.insert(upload.id, upload);
     call.send(200, uploadJson(upload));
