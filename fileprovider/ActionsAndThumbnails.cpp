@@ -1,5 +1,6 @@
 #include "core/api/APIClient.h"
 #include "core/store/MetadataStore.h"
+#include "fileprovider/ErrorMapping.h"
 #include "fileprovider/FileProviderExtension.h"
 #include "fileprovider/ItemRules.h"
 #include "platform/Clock.h"
@@ -116,7 +117,7 @@ QCoro::Task<void> runThumbnails(StatePtr state, ProgressPtr progress, Cancellati
     try {
         services = state->lockedServices();
     } catch (...) {
-        completion(fp::ProviderError::provider(fp::errorCode::notAuthenticated));
+        completion(bridgedError(std::current_exception()));
         co_return;
     }
     for (const QString &identifier : identifiers) {

@@ -1,7 +1,10 @@
 // The custom actions and the thumbnails.
 #include "tests/fileprovider/ExtensionHost.h"
 
+#include "core/sharedconfig/SharedConfig.h"
 #include "platform/BuildConfig.h"
+
+#include <QDir>
 
 namespace nubo::test {
 namespace {
@@ -182,12 +185,37 @@ TEST_F(ThumbnailTest, CancellingStopsBeforeTheNextItem) {
     EXPECT_FALSE(answer->calls[0].second);
 }
 
-TEST_F(ThumbnailTest, SignedOutTheWholeRequestFails) {
-    setToken(std::nullopt);
-    const ThumbnailAnswer answer = thumbnails({QStringLiteral("t1")});
-    ASSERT_TRUE(answer.error);
-    EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, notAuthenticated));
-    EXPECT_TRUE(answer.calls.isEmpty());
+// Without services the whole request fails with the error any other request gets.
+TEST_F(ThumbnailTest, ServicesThatCannotOpenFailTheWholeRequest) {
+    // A folder in the place of its mirror: the account's store cannot be opened.
+    const QString broken = QStringLiteral("acct-broken");
+    ASSERT_TRUE(QDir().mkpath(SharedConfig::databaseURL(broken)));
+    const QString token = QStringLiteral("tok-1");
+    const struct {
+        const char *what;
+        std::optional<QString> token;
+        std::optional<QString> account;
+        bool signedOut;
+    } cases[] = {
+        {"no session token", std::nullopt, account, true},
+        {"no account", token, std::nullopt, true},
+        {"a mirror that cannot be opened", token, broken, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        setToken(c.token);
+        setAccount(c.account);
+        const ThumbnailAnswer answer = thumbnails({QStringLiteral("t1")});
+        EXPECT_TRUE(answer.calls.isEmpty());
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->is(fp::errorDomain::provider, notAuthenticated), c.signedOut);
+        EXPECT_EQ(answer.error->description().has_value(), !c.signedOut); // the real reason, told
+        const std::optional<fp::ProviderError> other = lookUp(QStringLiteral("t1")).error;
+        ASSERT_TRUE(other);
+        EXPECT_EQ(answer.error->domain(), other->domain());
+        EXPECT_EQ(answer.error->code(), other->code());
+        EXPECT_EQ(answer.error->description(), other->description());
+    }
 }
 
 } // namespace
