@@ -12,24 +12,22 @@ MetadataStore::LocalChanges MetadataStore::changes(qint64 since, qint64 limit) {
     // One transaction begun immediately: both tables are read in one state,
     // even while the other process writes.
     return m_db->transaction([&] {
-        const SQLRows itemRows =
-            m_db->query("SELECT * FROM items WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
-        const SQLRows tombstoneRows = m_db->query(
-            "SELECT id, seq FROM tombstones WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1});
-
         struct Entry {
             qint64 stamp;
             std::optional<DriveItem> item;
             std::optional<QString> deletedID;
         };
-        std::vector<Entry> entries;
-        entries.reserve(itemRows.size() + tombstoneRows.size());
-        std::vector<DriveItem> items = itemrow::items(itemRows);
-        for (size_t i = 0; i < itemRows.size(); ++i)
-            entries.push_back(
-                {itemRows[i][u"seq"].intValue().value_or(0), std::move(items[i]), std::nullopt});
-        for (const SQLRow &row : tombstoneRows)
-            entries.push_back({row[u"seq"].intValue().value_or(0), std::nullopt, row[u"id"].text()});
+        itemrow::Reader readItem;
+        std::vector<Entry> entries =
+            m_db->query("SELECT * FROM items WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1},
+                        [&](const SQLRowView &row) {
+                            return Entry{row[u"seq"].intValue().value_or(0), readItem(row), std::nullopt};
+                        });
+        m_db->forEachRow(
+            "SELECT id, seq FROM tombstones WHERE seq > ? ORDER BY seq LIMIT ?", {since, limit + 1},
+            [&](const SQLRowView &row) {
+                entries.push_back({row[u"seq"].intValue().value_or(0), std::nullopt, row[u"id"].text()});
+            });
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return a.stamp < b.stamp; });
 

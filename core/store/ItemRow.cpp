@@ -36,41 +36,35 @@ SQLArgs values(const DriveItem &item, qint64 seq) {
     };
 }
 
+Layout::Layout(const SQLColumns &c)
+    : id(c.indexOf(u"id"))
+    , kind(c.indexOf(u"kind"))
+    , name(c.indexOf(u"name"))
+    , parentID(c.indexOf(u"parent_id"))
+    , size(c.indexOf(u"size"))
+    , sha256(c.indexOf(u"sha256"))
+    , versionID(c.indexOf(u"version_id"))
+    , versionSeq(c.indexOf(u"version_seq"))
+    , versionCount(c.indexOf(u"version_count"))
+    , contentAt(c.indexOf(u"content_at"))
+    , createdAt(c.indexOf(u"created_at"))
+    , updatedAt(c.indexOf(u"updated_at"))
+    , starred(c.indexOf(u"starred"))
+    , trashedAt(c.indexOf(u"trashed_at"))
+    , trashRoot(c.indexOf(u"trash_root"))
+    , rev(c.indexOf(u"rev"))
+    , scan(c.indexOf(u"scan"))
+    , thumb(c.indexOf(u"thumb"))
+    , previewKind(c.indexOf(u"preview_kind")) {}
+
 namespace {
-
-// Where each field's column sits in a result; -1 when it is missing.
-struct Layout {
-    int id, kind, name, parentID, size, sha256, versionID, versionSeq, versionCount, contentAt, createdAt,
-        updatedAt, starred, trashedAt, trashRoot, rev, scan, thumb, previewKind;
-
-    explicit Layout(const SQLColumns &c)
-        : id(c.indexOf(u"id"))
-        , kind(c.indexOf(u"kind"))
-        , name(c.indexOf(u"name"))
-        , parentID(c.indexOf(u"parent_id"))
-        , size(c.indexOf(u"size"))
-        , sha256(c.indexOf(u"sha256"))
-        , versionID(c.indexOf(u"version_id"))
-        , versionSeq(c.indexOf(u"version_seq"))
-        , versionCount(c.indexOf(u"version_count"))
-        , contentAt(c.indexOf(u"content_at"))
-        , createdAt(c.indexOf(u"created_at"))
-        , updatedAt(c.indexOf(u"updated_at"))
-        , starred(c.indexOf(u"starred"))
-        , trashedAt(c.indexOf(u"trashed_at"))
-        , trashRoot(c.indexOf(u"trash_root"))
-        , rev(c.indexOf(u"rev"))
-        , scan(c.indexOf(u"scan"))
-        , thumb(c.indexOf(u"thumb"))
-        , previewKind(c.indexOf(u"preview_kind")) {}
-};
-
-std::optional<Date> date(const SQLValue &value) {
+std::optional<Date> date(const SQLCell &value) {
     if (auto seconds = value.doubleValue()) return Date::fromSeconds(*seconds);
     return std::nullopt;
 }
+} // namespace
 
-DriveItem read(const SQLRow &row, const Layout &at) {
+DriveItem item(const SQLRowView &row, const Layout &at) {
     DriveItem item;
     item.id = row[at.id].text().value_or(QString());
     item.kind = row[at.kind].text() == QStringLiteral("folder") ? ItemKind::folder : ItemKind::file;
@@ -94,20 +88,13 @@ DriveItem read(const SQLRow &row, const Layout &at) {
     return item;
 }
 
-} // namespace
-
-DriveItem item(const SQLRow &row) {
-    return read(row, Layout(row.columns()));
+DriveItem Reader::operator()(const SQLRowView &row) {
+    if (!m_layout) m_layout.emplace(row.columns());
+    return item(row, *m_layout);
 }
 
-std::vector<DriveItem> items(const SQLRows &rows) {
-    std::vector<DriveItem> result;
-    if (rows.empty()) return result;
-    result.reserve(rows.size());
-    const Layout layout(rows.front().columns());
-    for (const SQLRow &row : rows)
-        result.push_back(read(row, layout));
-    return result;
+std::vector<DriveItem> items(SQLiteDB &db, const SQLText &sql, const SQLArgs &args) {
+    return db.query(sql, args, Reader());
 }
 
 } // namespace nubo::itemrow

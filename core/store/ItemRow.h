@@ -3,6 +3,7 @@
 #include "core/model/DriveItem.h"
 #include "core/store/SQLiteDB.h"
 
+#include <optional>
 #include <vector>
 
 namespace nubo {
@@ -17,12 +18,31 @@ extern const char *const insertOrReplace;
 // follow the name rules; every writer of a name must store them alike.
 SQLArgs values(const DriveItem &item, qint64 seq);
 
+// Where each field's column sits in a result; -1 when it is missing.
+struct Layout {
+    explicit Layout(const SQLColumns &columns);
+
+    int id, kind, name, parentID, size, sha256, versionID, versionSeq, versionCount, contentAt, createdAt,
+        updatedAt, starred, trashedAt, trashRoot, rev, scan, thumb, previewKind;
+};
+
 // The item of a row, each field falling back to its default when its column
 // is missing or holds a value of another type. name_key, ext and seq are not
 // read.
-DriveItem item(const SQLRow &row);
-// The items of rows that share one column layout, in row order.
-std::vector<DriveItem> items(const SQLRows &rows);
+DriveItem item(const SQLRowView &row, const Layout &layout);
+
+// Maps the rows of one statement to items; the columns are looked up once,
+// on the first row.
+class Reader {
+public:
+    DriveItem operator()(const SQLRowView &row);
+
+private:
+    std::optional<Layout> m_layout;
+};
+
+// The items of the rows `sql` yields, in row order.
+std::vector<DriveItem> items(SQLiteDB &db, const SQLText &sql, const SQLArgs &args = {});
 
 } // namespace itemrow
 } // namespace nubo

@@ -9,9 +9,9 @@ constexpr int maxPathLength = 256;
 } // namespace
 
 std::optional<DriveItem> MetadataStore::item(const QString &id) const {
-    const SQLRows rows = m_db->query("SELECT * FROM items WHERE id = ?", {id});
-    if (rows.empty()) return std::nullopt;
-    return itemrow::item(rows.front());
+    std::vector<DriveItem> found = itemrow::items(*m_db, "SELECT * FROM items WHERE id = ?", {id});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::optional<DriveItem> MetadataStore::root() const {
@@ -21,18 +21,19 @@ std::optional<DriveItem> MetadataStore::root() const {
 }
 
 std::vector<DriveItem> MetadataStore::allItems(qint64 limit, qint64 offset) const {
-    return itemrow::items(m_db->query("SELECT * FROM items ORDER BY id LIMIT ? OFFSET ?", {limit, offset}));
+    return itemrow::items(*m_db, "SELECT * FROM items ORDER BY id LIMIT ? OFFSET ?", {limit, offset});
 }
 
 std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 limit, qint64 offset) const {
-    return itemrow::items(m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL "
-                                      "ORDER BY kind DESC, name_key, id LIMIT ? OFFSET ?",
-                                      {folderID, limit, offset}));
+    return itemrow::items(*m_db,
+                          "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL "
+                          "ORDER BY kind DESC, name_key, id LIMIT ? OFFSET ?",
+                          {folderID, limit, offset});
 }
 
 std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {
-    return itemrow::items(
-        m_db->query("SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id", {folderID}));
+    return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id",
+                          {folderID});
 }
 
 std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QString &name) const {
@@ -40,31 +41,32 @@ std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QSt
     // index on name_key narrows the candidates before the exact comparison.
     const QString key = NameRules::key(name);
     for (DriveItem &candidate : itemrow::items(
-             m_db->query("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL AND name_key = ?",
-                         {folderID, NameRules::searchKey(name)})))
+             *m_db, "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL AND name_key = ?",
+             {folderID, NameRules::searchKey(name)}))
         if (NameRules::key(candidate.name) == key) return std::move(candidate);
     return std::nullopt;
 }
 
 std::vector<DriveItem> MetadataStore::trashRoots() const {
-    return itemrow::items(m_db->query("SELECT * FROM items WHERE trash_root = 1 ORDER BY trashed_at DESC"));
+    return itemrow::items(*m_db, "SELECT * FROM items WHERE trash_root = 1 ORDER BY trashed_at DESC");
 }
 
 std::vector<DriveItem> MetadataStore::recent(qint64 limit) const {
-    return itemrow::items(m_db->query(
+    return itemrow::items(
+        *m_db,
         "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?",
-        {limit}));
+        {limit});
 }
 
 std::vector<DriveItem> MetadataStore::starred() const {
-    return itemrow::items(m_db->query(
-        "SELECT * FROM items WHERE starred = 1 AND trashed_at IS NULL ORDER BY kind DESC, name_key"));
+    return itemrow::items(
+        *m_db, "SELECT * FROM items WHERE starred = 1 AND trashed_at IS NULL ORDER BY kind DESC, name_key");
 }
 
 std::vector<DriveItem> MetadataStore::largestFiles(qint64 limit) const {
-    return itemrow::items(m_db->query(
-        "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?",
-        {limit}));
+    return itemrow::items(
+        *m_db, "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?",
+        {limit});
 }
 
 std::vector<DriveItem> MetadataStore::path(const QString &id) const {
@@ -96,12 +98,13 @@ QStringList MetadataStore::subtreeIDs(const QString &id, bool includeTrashed) co
 }
 
 std::vector<DriveItem> MetadataStore::subtreeFiles(const QString &folderID) const {
-    return itemrow::items(m_db->query(
+    return itemrow::items(
+        *m_db,
         "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i JOIN sub ON i.parent_id = sub.id "
         "WHERE i.trashed_at IS NULL AND i.kind = 'folder')\n"
         "SELECT i.* FROM items i JOIN sub ON i.parent_id = sub.id WHERE i.kind = 'file' AND i.trashed_at IS "
         "NULL",
-        {folderID}));
+        {folderID});
 }
 
 MetadataStore::Counts MetadataStore::counts() const {

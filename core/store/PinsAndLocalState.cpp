@@ -51,8 +51,8 @@ bool MetadataStore::isPinned(const QString &id) const {
 }
 
 std::vector<DriveItem> MetadataStore::pinnedItems() const {
-    return itemrow::items(m_db->query("SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
-                                      "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key"));
+    return itemrow::items(*m_db, "SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
+                                 "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key");
 }
 
 QSet<QString> MetadataStore::pinnedIDs() const {

@@ -102,6 +102,88 @@ const SQLValue &SQLRow::operator[](QStringView name) const {
     return (*this)[m_columns->indexOf(name)];
 }
 
+// ---- Rows read in place ----
+
+SQLValue::Type SQLCell::type() const {
+    if (m_index < 0) return SQLValue::Type::Null;
+    switch (sqlite3_column_type(m_stmt, m_index)) {
+    case SQLITE_INTEGER:
+        return SQLValue::Type::Int;
+    case SQLITE_FLOAT:
+        return SQLValue::Type::Double;
+    case SQLITE_TEXT:
+        return SQLValue::Type::Text;
+    case SQLITE_BLOB:
+        return SQLValue::Type::Blob;
+    default:
+        return SQLValue::Type::Null;
+    }
+}
+
+// Each accessor reads the column only in its own storage class, so SQLite
+// never converts the value in place.
+
+std::optional<QString> SQLCell::text() const {
+    if (type() != SQLValue::Type::Text) return std::nullopt;
+    // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, m_index)));
+}
+
+std::optional<qint64> SQLCell::intValue() const {
+    if (type() != SQLValue::Type::Int) return std::nullopt;
+    return qint64(sqlite3_column_int64(m_stmt, m_index));
+}
+
+std::optional<double> SQLCell::doubleValue() const {
+    switch (type()) {
+    case SQLValue::Type::Double:
+        return sqlite3_column_double(m_stmt, m_index);
+    case SQLValue::Type::Int:
+        return double(sqlite3_column_int64(m_stmt, m_index));
+    default:
+        return std::nullopt;
+    }
+}
+
+bool SQLCell::boolValue() const {
+    return intValue().value_or(0) != 0;
+}
+
+std::optional<QByteArray> SQLCell::blob() const {
+    if (type() != SQLValue::Type::Blob) return std::nullopt;
+    const int length = sqlite3_column_bytes(m_stmt, m_index);
+    if (length < 1) return QByteArray();
+    return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_stmt, m_index)), length);
+}
+
+SQLValue SQLCell::value() const {
+    switch (type()) {
+    case SQLValue::Type::Null:
+        return SQLValue();
+    case SQLValue::Type::Int:
+        return SQLValue(*intValue());
+    case SQLValue::Type::Double:
+        return SQLValue(*doubleValue());
+    case SQLValue::Type::Text:
+        return SQLValue(*text());
+    case SQLValue::Type::Blob:
+        return SQLValue(*blob());
+    }
+    return SQLValue();
+}
+
+SQLCell SQLRowView::operator[](int index) const {
+    return SQLCell(m_stmt, index >= 0 && index < size() ? index : -1);
+}
+
+SQLRow SQLRowView::toRow() const {
+    std::vector<SQLValue> values;
+    values.reserve(size_t(size()));
+    for (int i = 0; i < size(); ++i)
+        values.push_back((*this)[i].value());
+    return SQLRow(*m_columns, std::move(values));
+}
+
 // ---- SQLiteDB ----
 
 namespace {
@@ -219,45 +301,21 @@ int SQLiteDB::run(const SQLText &sql, const SQLArgs &args) {
     return changes;
 }
 
-SQLValue SQLiteDB::columnValue(sqlite3_stmt *stmt, int i) {
-    SQLValue result;
-    auto &value = result.m_value;
-    switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-        value = qint64(sqlite3_column_int64(stmt, i));
-        break;
-    case SQLITE_FLOAT:
-        value = sqlite3_column_double(stmt, i);
-        break;
-    case SQLITE_TEXT:
-        // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
-        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
-        break;
-    case SQLITE_BLOB: {
-        const int length = sqlite3_column_bytes(stmt, i);
-        value = length < 1 ? QByteArray()
-                           : QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), length);
-        break;
-    }
-    default:
-        break;
-    }
-    return result;
-}
-
-SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
-    Statement &statement = prepare(sql);
+void SQLiteDB::forEachRow(const SQLText &sql, const SQLArgs &args,
+                          const std::function<void(const SQLRowView &)> &onRow) {
+    std::lock_guard guard(m_lock);
+    Statement &statement = prepare(sql.view());
     bind(statement, args);
     sqlite3_stmt *stmt = statement.stmt;
-    const int count = statement.columns->count();
-    SQLRows rows;
+    const SQLRowView row(stmt, statement.columns);
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::vector<SQLValue> values;
-        values.reserve(size_t(count));
-        for (int i = 0; i < count; ++i)
-            values.push_back(columnValue(stmt, i));
-        rows.emplace_back(statement.columns, std::move(values));
+    try {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            onRow(row);
+    } catch (...) {
+        // Reset so that no read stays open behind the failure.
+        sqlite3_reset(stmt);
+        throw;
     }
     if (rc != SQLITE_DONE) {
         SQLiteError error = connectionError(m_handle);
@@ -265,12 +323,12 @@ SQLRows SQLiteDB::queryLocked(std::string_view sql, const SQLArgs &args) {
         throw error;
     }
     sqlite3_reset(stmt);
-    return rows;
 }
 
 SQLRows SQLiteDB::query(const SQLText &sql, const SQLArgs &args) {
-    std::lock_guard guard(m_lock);
-    return queryLocked(sql.view(), args);
+    SQLRows rows;
+    forEachRow(sql, args, [&](const SQLRowView &row) { rows.push_back(row.toRow()); });
+    return rows;
 }
 
 SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
@@ -281,7 +339,7 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     sqlite3_stmt *stmt = statement.stmt;
     const int rc = sqlite3_step(stmt);
     SQLValue value;
-    if (rc == SQLITE_ROW && statement.columns->count() > 0) value = columnValue(stmt, 0);
+    if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         SQLiteError error = connectionError(m_handle);
         sqlite3_reset(stmt);

@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,6 +151,56 @@ private:
 
 using SQLRows = std::vector<SQLRow>;
 
+// One column of the row a statement stands on, read in place with the same
+// accessors as SQLValue and the same results. Valid only while that row is.
+class SQLCell {
+public:
+    SQLValue::Type type() const;
+    bool isNull() const { return type() == SQLValue::Type::Null; }
+    std::optional<QString> text() const;
+    std::optional<qint64> intValue() const;
+    std::optional<double> doubleValue() const;
+    bool boolValue() const;
+    std::optional<QByteArray> blob() const;
+    // A copy that outlives the row.
+    SQLValue value() const;
+
+private:
+    friend class SQLRowView;
+    SQLCell(sqlite3_stmt *stmt, int index)
+        : m_stmt(stmt)
+        , m_index(index) {}
+
+    sqlite3_stmt *m_stmt;
+    int m_index; // -1 for a column the result does not have
+};
+
+// The row a statement stands on, read column by column without copying the
+// row first; same lookups as SQLRow. Valid only inside the callback it is
+// handed to.
+class SQLRowView {
+public:
+    int size() const { return columns().count(); }
+    const SQLColumns &columns() const { return **m_columns; }
+    // The column; null when the index is out of range.
+    SQLCell operator[](int index) const;
+    // The named column; null when there is no such column.
+    SQLCell operator[](QStringView name) const { return (*this)[columns().indexOf(name)]; }
+    SQLCell operator[](const char *name) const { return (*this)[QString::fromUtf8(name)]; }
+    bool contains(QStringView name) const { return columns().indexOf(name) >= 0; }
+    // A copy of the row that outlives the statement's step.
+    SQLRow toRow() const;
+
+private:
+    friend class SQLiteDB;
+    SQLRowView(sqlite3_stmt *stmt, const std::shared_ptr<const SQLColumns> &columns)
+        : m_stmt(stmt)
+        , m_columns(&columns) {}
+
+    sqlite3_stmt *m_stmt;
+    const std::shared_ptr<const SQLColumns> *m_columns;
+};
+
 // The text of a statement: a literal, a std::string or a QString. Literals
 // are not copied.
 class SQLText {
@@ -200,6 +251,21 @@ public:
     int run(const SQLText &sql, const SQLArgs &args = {});
     // Runs one statement and returns all its rows.
     SQLRows query(const SQLText &sql, const SQLArgs &args = {});
+    // Runs one statement and returns what `map` makes of each row, in order;
+    // the rows are read in place, never copied.
+    template <class Map>
+    auto query(const SQLText &sql, const SQLArgs &args, Map &&map)
+        -> std::vector<std::invoke_result_t<Map &, const SQLRowView &>> {
+        std::vector<std::invoke_result_t<Map &, const SQLRowView &>> results;
+        forEachRow(sql, args, [&](const SQLRowView &row) { results.push_back(map(row)); });
+        return results;
+    }
+    // Runs one statement and hands each row to `onRow` as the statement
+    // stands on it. The lock is held throughout: `onRow` must not run
+    // statements on this connection. A failure of `onRow` ends the statement
+    // and reaches the caller.
+    void forEachRow(const SQLText &sql, const SQLArgs &args,
+                    const std::function<void(const SQLRowView &)> &onRow);
     // The first column of the first row; null without a row.
     SQLValue scalar(const SQLText &sql, const SQLArgs &args = {});
 
@@ -240,8 +306,6 @@ private:
     [[noreturn]] void fail() const;
     Statement &prepare(std::string_view sql);
     void bind(const Statement &statement, const SQLArgs &args);
-    SQLRows queryLocked(std::string_view sql, const SQLArgs &args);
-    static SQLValue columnValue(sqlite3_stmt *stmt, int column);
     // Begins a transaction unless one is open; true when it began one.
     bool beginUnlessOpen();
     void commit();

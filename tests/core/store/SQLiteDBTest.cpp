@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 using namespace nubo;
 using nubo::test::TempDir;
@@ -103,6 +104,58 @@ TEST_F(SQLiteDBTest, RowsByNameKeepTheLaterColumnOfTheSameName) {
     EXPECT_EQ(rows[0][0], SQLValue(1));
     EXPECT_TRUE(rows[0]["missing"].isNull());
     EXPECT_TRUE(rows[0][7].isNull());
+}
+
+// Every accessor's answer, for a stored value and for a column read in place.
+template <class Value> auto readings(const Value &value) {
+    return std::tuple(value.type(), value.text(), value.intValue(), value.doubleValue(), value.boolValue(),
+                      value.blob());
+}
+
+TEST_F(SQLiteDBTest, RowViewReadsEachStorageClassLikeAStoredValue) {
+    struct Case {
+        const char *expression;
+        SQLValue expected;
+    };
+    const Case cases[] = {
+        {"42", SQLValue(42)},
+        {"0", SQLValue(0)},
+        {"1.0", SQLValue(1.0)}, // a real is not true and has no integer
+        {"-2.5", SQLValue(-2.5)},
+        {"NULL", SQLValue()},
+        {"'h\u00e9llo'", SQLValue(QStringLiteral("h\u00e9llo"))},
+        {"CAST(X'61620063' AS TEXT)", SQLValue("ab")}, // text stops at a NUL
+        {"X''", SQLValue(QByteArray())},               // a zero-length blob, not NULL
+        {"X'0001'", SQLValue(QByteArray("\x00\x01", 2))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        const QString sql = QStringLiteral("SELECT 7 AS v, %1 AS v").arg(QString::fromUtf8(c.expression));
+        const auto rows = db->query(sql, {}, [&](const SQLRowView &row) {
+            EXPECT_EQ(readings(row["v"]), readings(c.expected)); // the later column of the name
+            EXPECT_EQ(readings(row[1]), readings(c.expected));
+            EXPECT_TRUE(row[2].isNull());
+            EXPECT_TRUE(row[-1].isNull());
+            EXPECT_TRUE(row["missing"].isNull());
+            return row.toRow();
+        });
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1], c.expected) << rows[0][1].debugString().toStdString();
+    }
+}
+
+TEST_F(SQLiteDBTest, FailingRowCallbackEndsTheStatement) {
+    db->run("INSERT INTO t (id, v) VALUES (1, 'a'), (2, 'b')");
+    int seen = 0;
+    EXPECT_THROW(db->forEachRow("SELECT v FROM t", {},
+                                [&](const SQLRowView &) {
+                                    ++seen;
+                                    throw std::runtime_error("stop");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 1);
+    // A statement left standing on a row would keep the table locked.
+    db->exec("DROP TABLE t");
 }
 
 TEST_F(SQLiteDBTest, SyntaxErrorFailsAtPreparationAndLaterCallsWork) {

@@ -168,7 +168,7 @@ TEST_F(StoreTest, RowFieldsFallBackToDefaults) {
     EXPECT_EQ(item.parentID, std::nullopt);
 
     // Columns missing from a result give their defaults too.
-    const DriveItem bare = itemrow::item(db().query("SELECT id FROM items").front());
+    const DriveItem bare = itemrow::items(db(), "SELECT id FROM items").front();
     EXPECT_EQ(bare.id, QStringLiteral("x"));
     EXPECT_EQ(bare.previewKind, QStringLiteral("none"));
     EXPECT_EQ(bare.versionCount, 1);
