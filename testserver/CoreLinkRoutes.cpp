@@ -1,6 +1,9 @@
 // Share links and deposit links ("requests").
 #include "testserver/CoreState.h"
 
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+
 #include <QDateTime>
 
 namespace nubo::testserver {
@@ -38,6 +41,38 @@ const Setting portalSettings[] = {
     {"expiresAt", Field::date, true},
 };
 
+// A link's times follow the shared clock, so that a test can carry a link past its expiry.
+Date linkNow() {
+    return Clock::shared()->now();
+}
+
+std::optional<Date> dateOf(const QJsonValue &value) {
+    const QDateTime at = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return at.isValid() ? std::optional(Date::fromQDateTime(at)) : std::nullopt;
+}
+
+bool expired(const QJsonObject &link, Date now) {
+    const std::optional<Date> expiresAt = dateOf(link.value("expiresAt"));
+    return expiresAt && *expiresAt <= now;
+}
+
+// The link as its owner sees it at `now`: the state word follows revocation and expiry.
+QJsonObject shownShare(QJsonObject link, Date now) {
+    link.insert("status", link.contains("revokedAt") ? "revoked" : expired(link, now) ? "expired" : "active");
+    return link;
+}
+
+QJsonObject shownPortal(QJsonObject portal, Date now) {
+    const QString state = portal.contains("revokedAt")      ? QStringLiteral("revoked")
+                          : expired(portal, now)            ? QStringLiteral("expired")
+                          : portal.value("active").toBool() ? QStringLiteral("open")
+                                                            : QStringLiteral("paused");
+    portal.insert("state", state);
+    return portal;
+}
+
+using Shown = QJsonObject (*)(QJsonObject, Date);
+
 bool fits(const QJsonValue &value, Field field) {
     switch (field) {
     case Field::text:
@@ -70,8 +105,7 @@ template <std::size_t N> bool applySettings(Call &call, QJsonObject &record, con
             call.sendError(400, "bad_request", "invalid value for " + key);
             return false;
         }
-        if (setting.field == Field::date &&
-            QDateTime::fromString(value.toString(), Qt::ISODateWithMs) <= QDateTime::currentDateTimeUtc()) {
+        if (setting.field == Field::date && *dateOf(value) <= linkNow()) {
             call.sendError(400, "bad_expiry", "the expiry must lie in the future");
             return false;
         }
@@ -101,8 +135,7 @@ QString newLink(State &state, Call &call, QHash<QString, QJsonObject> &links, QJ
     return state.linkToken.value(id);
 }
 
-void revokeLink(State &state, Call &call, QHash<QString, QJsonObject> &links, const char *statusKey,
-                const char *revokedStatus) {
+void revokeLink(State &state, Call &call, QHash<QString, QJsonObject> &links) {
     QJsonObject *link = ownLink(state, call, links);
     if (!link) return;
     if (call.query("purge") == QLatin1String("1")) {
@@ -110,8 +143,7 @@ void revokeLink(State &state, Call &call, QHash<QString, QJsonObject> &links, co
         state.linkOwner.remove(call.param("id"));
         state.linkToken.remove(call.param("id"));
     } else {
-        link->insert("revokedAt", state.now());
-        link->insert(QString::fromLatin1(statusKey), QString::fromLatin1(revokedStatus));
+        link->insert("revokedAt", isoString(linkNow()));
         if (link->contains("active")) link->insert("active", false);
     }
     sendOk(call);
@@ -125,17 +157,22 @@ void rotateLink(State &state, Call &call, QHash<QString, QJsonObject> &links, co
 }
 
 QJsonArray linksOf(State &state, const QString &account, const QHash<QString, QJsonObject> &links,
-                   const std::function<bool(const QJsonObject &)> &keep) {
+                   Shown shown, const std::function<bool(const QJsonObject &)> &keep) {
     QList<QJsonObject> list;
     for (auto it = links.cbegin(); it != links.cend(); ++it) {
         if (state.linkOwner.value(it.key()) == account && keep(it.value())) list.append(it.value());
     }
-    std::sort(list.begin(), list.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return a.value("createdAt").toString() < b.value("createdAt").toString();
-    });
+    // Oldest first; links made at the same instant in the order they were made.
+    const auto order = [](const QJsonObject &link) {
+        return std::pair(link.value("createdAt").toString(),
+                         link.value("id").toString().section(u'-', 1).toLongLong());
+    };
+    std::sort(list.begin(), list.end(),
+              [&](const QJsonObject &a, const QJsonObject &b) { return order(a) < order(b); });
+    const Date now = linkNow();
     QJsonArray array;
     for (const QJsonObject &link : list)
-        array.append(link);
+        array.append(shown(link, now));
     return array;
 }
 
@@ -145,7 +182,8 @@ void listShares(State &state, Call &call) {
     const QString target = call.request.has_param("fileId")     ? call.query("fileId")
                            : call.request.has_param("folderId") ? call.query("folderId")
                                                                 : QString();
-    sendJsonValue(call, 200, linksOf(state, call.accountId, state.shares, [&](const QJsonObject &link) {
+    sendJsonValue(call, 200,
+                  linksOf(state, call.accountId, state.shares, shownShare, [&](const QJsonObject &link) {
                       return target.isEmpty() || link.value("targetId").toString() == target;
                   }));
 }
@@ -166,11 +204,10 @@ void createShare(State &state, Call &call) {
                      {"viewCount", 0},
                      {"downloadCount", 0},
                      {"singleUse", false},
-                     {"createdAt", state.now()},
-                     {"status", "active"}};
+                     {"createdAt", isoString(linkNow())}};
     if (!applySettings(call, link, shareSettings)) return;
     const QString token = newLink(state, call, state.shares, link);
-    call.send(200, {{"share", link}, {"url", state.linkURL("s", token)}});
+    call.send(200, {{"share", shownShare(link, linkNow())}, {"url", state.linkURL("s", token)}});
 }
 
 void updateShare(State &state, Call &call) {
@@ -181,11 +218,11 @@ void updateShare(State &state, Call &call) {
     QJsonObject changed = *link;
     if (!applySettings(call, changed, shareSettings)) return;
     *link = changed;
-    call.send(200, changed);
+    call.send(200, shownShare(changed, linkNow()));
 }
 
 void revokeShare(State &state, Call &call) {
-    revokeLink(state, call, state.shares, "status", "revoked");
+    revokeLink(state, call, state.shares);
 }
 
 void rotateShare(State &state, Call &call) {
@@ -199,8 +236,9 @@ void shareEvents(State &state, Call &call) {
 // ---- Deposit links ----
 
 void listPortals(State &state, Call &call) {
-    sendJsonValue(call, 200,
-                  linksOf(state, call.accountId, state.portals, [](const QJsonObject &) { return true; }));
+    sendJsonValue(
+        call, 200,
+        linksOf(state, call.accountId, state.portals, shownPortal, [](const QJsonObject &) { return true; }));
 }
 
 void createPortal(State &state, Call &call) {
@@ -225,14 +263,12 @@ void createPortal(State &state, Call &call) {
                        {"notifyOwner", true},
                        {"bytesReceived", 0},
                        {"submissions", 0},
-                       {"createdAt", state.now()},
-                       {"state", "open"}};
+                       {"createdAt", isoString(linkNow())}};
     if (!applySettings(call, portal, portalSettings)) return;
     if (call.json.contains("allowedExtensions"))
         portal.insert("allowedExtensions", call.json.value("allowedExtensions"));
-    portal.insert("state", portal.value("active").toBool() ? "open" : "paused");
     const QString token = newLink(state, call, state.portals, portal);
-    call.send(200, {{"request", portal}, {"url", state.linkURL("r", token)}});
+    call.send(200, {{"request", shownPortal(portal, linkNow())}, {"url", state.linkURL("r", token)}});
 }
 
 void updatePortal(State &state, Call &call) {
@@ -242,14 +278,12 @@ void updatePortal(State &state, Call &call) {
     if (!applySettings(call, changed, portalSettings)) return;
     if (call.json.contains("allowedExtensions"))
         changed.insert("allowedExtensions", call.json.value("allowedExtensions"));
-    if (!changed.contains("revokedAt"))
-        changed.insert("state", changed.value("active").toBool() ? "open" : "paused");
     *portal = changed;
-    call.send(200, changed);
+    call.send(200, shownPortal(changed, linkNow()));
 }
 
 void revokePortal(State &state, Call &call) {
-    revokeLink(state, call, state.portals, "state", "revoked");
+    revokeLink(state, call, state.portals);
 }
 
 void rotatePortal(State &state, Call &call) {

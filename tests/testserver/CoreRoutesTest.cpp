@@ -1,4 +1,6 @@
 #include "testserver/CoreRoutes.h"
+#include "platform/IsoDate.h"
+#include "tests/support/TestSupport.h"
 #include "tests/testserver/HttpFetch.h"
 
 #include <QJsonArray>
@@ -7,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+using nubo::Date;
 using nubo::test::fetch;
 using nubo::test::Fetched;
+using nubo::test::ManualTime;
 using nubo::testserver::CoreRoutes;
 using nubo::testserver::DriveServer;
 
@@ -141,6 +145,49 @@ TEST_F(CoreRoutesTest, NamesThatDifferOnlyByCaseOrCompositionCollide) {
         }
     }
     EXPECT_EQ(routes.filesNamed(capitals).size(), 2); // the renamed file and its twin in Archives
+}
+
+// Expiry is read on the shared clock: the manual clock starts years before
+// the real date, so an expiry one hour ahead of it is accepted, and the links
+// lapse when the clock, not the wall, passes it.
+TEST_F(CoreRoutesTest, LinksExpireOnTheSharedClock) {
+    ManualTime time;
+    const Date start = time->now();
+    const auto at = [&](double seconds) { return nubo::isoString(start.addingSeconds(seconds)); };
+    const QJsonObject shareBody{{"fileId", routes.addFile(QStringLiteral("a.txt"), "a")},
+                                {"expiresAt", at(3600)}};
+    const QJsonObject portalBody{{"folderId", routes.rootId()}, {"title", "Dépôt"}, {"expiresAt", at(3600)}};
+    const Fetched share = send("POST", "/shares", QJsonDocument(shareBody).toJson());
+    const Fetched portal = send("POST", "/requests", QJsonDocument(portalBody).toJson());
+    ASSERT_EQ(share.status, 200) << share.body.constData();
+    ASSERT_EQ(portal.status, 200) << portal.body.constData();
+    EXPECT_EQ(json(share).value("share").toObject().value("createdAt").toString(), at(0));
+    const QString shareId = json(share).value("share").toObject().value("id").toString();
+
+    const struct {
+        double seconds; // since the start
+        const char *shareStatus;
+        const char *portalState;
+    } moments[] = {{0, "active", "open"}, {3599, "active", "open"}, {3600, "expired", "expired"}};
+    for (const auto &m : moments) {
+        SCOPED_TRACE(m.seconds);
+        time->setNow(start.addingSeconds(m.seconds));
+        EXPECT_EQ(array(send("GET", "/shares")).at(0).toObject().value("status").toString(), m.shareStatus);
+        EXPECT_EQ(array(send("GET", "/requests")).at(0).toObject().value("state").toString(), m.portalState);
+    }
+
+    // Past its expiry a link takes a new one only when it lies ahead of the clock.
+    const struct {
+        double expiry; // since the start
+        int status;
+        const char *shareStatus;
+    } renewals[] = {{3000, 400, "expired"}, {3600, 400, "expired"}, {7200, 200, "active"}};
+    for (const auto &r : renewals) {
+        SCOPED_TRACE(r.expiry);
+        const QJsonObject body{{"expiresAt", at(r.expiry)}};
+        EXPECT_EQ(send("PATCH", "/shares/" + shareId, QJsonDocument(body).toJson()).status, r.status);
+        EXPECT_EQ(array(send("GET", "/shares")).at(0).toObject().value("status").toString(), r.shareStatus);
+    }
 }
 
 } // namespace
