@@ -59,6 +59,7 @@ struct Device {
         QObject::connect(engine.get(), &SyncEngine::resting, [this](double seconds) {
             restBegan = Clock::shared()->monotonic();
             restLength = seconds;
+            ++rests;
         });
         engine->subscribeStatus(engine.get(), [this](const SyncStatus &status) {
             if (status.phase == SyncPhase::syncing() && lastPhase != SyncPhase::syncing())
@@ -102,6 +103,7 @@ struct Device {
     std::unique_ptr<SyncEngine> engine;
     double restBegan = 0; // on the clock's monotonic scale
     double restLength = 0;
+    int rests = 0;
     std::vector<double> passStarts; // on the clock's monotonic scale
     SyncPhase lastPhase;
 };

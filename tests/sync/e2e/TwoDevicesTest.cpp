@@ -58,6 +58,10 @@ TEST_F(TwoDevices, OfflineOperationsReplayAndReachTheOtherDeviceThroughItsLiveEv
 
     // Device B rests long between passes by now; note when its rest would end.
     ASSERT_TRUE(waitUntil([&] { return b->restLength >= SyncEngine::longestRest; }, 20000));
+    // Device A comes back as a fresh rest begins, so that its live event has
+    // the whole rest to reach device B, however loaded the machine.
+    const int restsSoFar = b->rests;
+    ASSERT_TRUE(waitUntil([&] { return b->rests > restsSoFar; }, 20000));
     const double restEnds = b->restBegan + b->restLength;
 
     const double back = Clock::shared()->monotonic();
