@@ -24,11 +24,6 @@ bool validConflictPolicy(const QJsonValue &value) {
            policy == QLatin1String("version");
 }
 
-bool validName(const QString &name) {
-    return !name.trimmed().isEmpty() && !name.contains(u'/') && name != QLatin1String(".") &&
-           name != QLatin1String("..");
-}
-
 // The selection's items, all of them the caller's; false (answered) otherwise.
 bool selected(State &state, Call &call, QStringList *ids) {
     if (!call.json.value("fileIds").isArray() || !call.json.value("folderIds").isArray()) {

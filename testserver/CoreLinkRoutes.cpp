@@ -5,6 +5,7 @@
 #include "platform/IsoDate.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace nubo::testserver {
 
@@ -56,18 +57,47 @@ bool expired(const QJsonObject &link, Date now) {
     return expiresAt && *expiresAt <= now;
 }
 
-// The link as its owner sees it at `now`: the state word follows revocation and expiry.
+// Any of the link's limits is used up: its one use, its views or its downloads.
+bool exhausted(const QJsonObject &link) {
+    const qint64 views = link.value("viewCount").toInteger();
+    const qint64 downloads = link.value("downloadCount").toInteger();
+    return (link.value("singleUse").toBool() && views + downloads > 0) ||
+           (link.contains("maxViews") && views >= link.value("maxViews").toInteger()) ||
+           (link.contains("maxDownloads") && downloads >= link.value("maxDownloads").toInteger());
+}
+
+// A link keeps the digest of its password under a key that no answer shows.
+const QLatin1String passwordKey("passwordSha256");
+
+void setPassword(QJsonObject &link, const QString &password) {
+    link.insert("hasPassword", !password.isEmpty());
+    if (password.isEmpty())
+        link.remove(passwordKey);
+    else
+        link.insert(passwordKey, sha256Hex(password.toUtf8()));
+}
+
+// The link as its owner sees it at `now`: the state word follows revocation,
+// expiry and the limits.
 QJsonObject shownShare(QJsonObject link, Date now) {
-    link.insert("status", link.contains("revokedAt") ? "revoked" : expired(link, now) ? "expired" : "active");
+    const QString status = link.contains("revokedAt") ? QStringLiteral("revoked")
+                           : expired(link, now)       ? QStringLiteral("expired")
+                           : exhausted(link)          ? QStringLiteral("exhausted")
+                                                      : QStringLiteral("active");
+    link.insert("status", status);
+    link.remove(passwordKey);
     return link;
 }
 
 QJsonObject shownPortal(QJsonObject portal, Date now) {
+    const bool full = portal.value("bytesReceived").toInteger() >= portal.value("maxTotalBytes").toInteger();
     const QString state = portal.contains("revokedAt")      ? QStringLiteral("revoked")
                           : expired(portal, now)            ? QStringLiteral("expired")
+                          : full                            ? QStringLiteral("full")
                           : portal.value("active").toBool() ? QStringLiteral("open")
                                                             : QStringLiteral("paused");
     portal.insert("state", state);
+    portal.remove(passwordKey);
     return portal;
 }
 
@@ -96,7 +126,7 @@ template <std::size_t N> bool applySettings(Call &call, QJsonObject &record, con
         const QJsonValue value = call.json.value(key);
         if (value.isNull() && setting.clearable) {
             if (setting.field == Field::password)
-                record.insert("hasPassword", false);
+                setPassword(record, QString());
             else
                 record.remove(key);
             continue;
@@ -110,7 +140,7 @@ template <std::size_t N> bool applySettings(Call &call, QJsonObject &record, con
             return false;
         }
         if (setting.field == Field::password)
-            record.insert("hasPassword", !value.toString().isEmpty());
+            setPassword(record, value.toString());
         else
             record.insert(key, value);
     }
@@ -142,6 +172,8 @@ void revokeLink(State &state, Call &call, QHash<QString, QJsonObject> &links) {
         links.remove(call.param("id"));
         state.linkOwner.remove(call.param("id"));
         state.linkToken.remove(call.param("id"));
+        state.shareEvents.remove(call.param("id"));
+        state.submissions.remove(call.param("id"));
     } else {
         link->insert("revokedAt", isoString(linkNow()));
         if (link->contains("active")) link->insert("active", false);
@@ -229,8 +261,17 @@ void rotateShare(State &state, Call &call) {
     rotateLink(state, call, state.shares, "s");
 }
 
+// What happened through a link, newest first.
+QJsonArray newestFirst(const QJsonArray &records) {
+    QJsonArray result;
+    for (const QJsonValue &record : records)
+        result.prepend(record);
+    return result;
+}
+
 void shareEvents(State &state, Call &call) {
-    if (ownLink(state, call, state.shares)) sendJsonValue(call, 200, QJsonArray());
+    if (ownLink(state, call, state.shares))
+        sendJsonValue(call, 200, newestFirst(state.shareEvents.value(call.param("id"))));
 }
 
 // ---- Deposit links ----
@@ -291,7 +332,154 @@ void rotatePortal(State &state, Call &call) {
 }
 
 void portalSubmissions(State &state, Call &call) {
-    if (ownLink(state, call, state.portals)) sendJsonValue(call, 200, QJsonArray());
+    if (ownLink(state, call, state.portals))
+        sendJsonValue(call, 200, newestFirst(state.submissions.value(call.param("id"))));
+}
+
+// ---- At a link's public address ----
+
+// The id of the link of that kind whose address ends in `token`; empty when none.
+QString linkAt(const State &state, const QHash<QString, QJsonObject> &links, const QString &token) {
+    for (auto it = state.linkToken.cbegin(); it != state.linkToken.cend(); ++it) {
+        if (it.value() == token && links.contains(it.key())) return it.key();
+    }
+    return {};
+}
+
+// A protected link wants its password in "X-NBO-Password".
+bool passwordHolds(const QJsonObject &link, const Call &call) {
+    if (!link.value("hasPassword").toBool()) return true;
+    const QByteArray given = QByteArray::fromStdString(call.request.get_header_value("X-NBO-Password"));
+    return sha256Hex(given) == link.value(passwordKey).toString();
+}
+
+struct Refusal {
+    int status;
+    QString code;
+    QString detail; // the access event's explanation
+};
+
+// Why an outsider may not open (or download) the shared item; nothing when they may.
+std::optional<Refusal> shareRefusal(const QJsonObject &link, const QJsonObject *item, const Call &call,
+                                    bool download, Date now) {
+    const QString status = shownShare(link, now).value("status").toString();
+    if (status != QLatin1String("active")) return Refusal{410, "link_" + status, status};
+    if (!item || item->contains("trashedAt")) return Refusal{404, "not_found", "gone"};
+    if (!passwordHolds(link, call)) return Refusal{401, "password_required", "password"};
+    if (download && (!link.value("canDownload").toBool() || isFolder(*item)))
+        return Refusal{403, "download_forbidden", "download"};
+    return std::nullopt;
+}
+
+// GET /s/{token}: an outsider opens a share link, or with "download=1" fetches
+// the shared file. Every attempt at a known link is an access event.
+void openShare(State &state, Call &call) {
+    const QString id = linkAt(state, state.shares, call.param("token"));
+    if (id.isEmpty()) return call.sendError(404, "not_found", "no such link");
+    QJsonObject &link = state.shares[id];
+    const QString itemId = link.value("targetId").toString();
+    const QJsonObject *item = state.item(state.linkOwner.value(id), itemId);
+    const bool download = call.query("download") == QLatin1String("1");
+    const Date now = linkNow();
+    const std::optional<Refusal> refusal = shareRefusal(link, item, call, download, now);
+    state.shareEvents[id].append(
+        QJsonObject{{"id", state.newId(QStringLiteral("ev-"))},
+                    {"at", isoString(now)},
+                    {"kind", download ? "download" : "view"},
+                    {"ok", !refusal},
+                    {"ip", QString::fromStdString(call.request.remote_addr)},
+                    {"userAgent", QString::fromStdString(call.request.get_header_value("User-Agent"))},
+                    {"detail", refusal ? refusal->detail : QString()}});
+    link.insert("lastAccessAt", isoString(now));
+    if (refusal) return call.sendError(refusal->status, refusal->code, "the link does not open");
+    const char *counter = download ? "downloadCount" : "viewCount";
+    link.insert(counter, link.value(counter).toInteger() + 1);
+    if (!download) {
+        return call.send(200, {{"type", item->value("type")},
+                               {"name", item->value("name")},
+                               {"size", item->value("size")},
+                               {"canDownload", link.value("canDownload")}});
+    }
+    const QList<State::Version> versions = state.versions.value(itemId);
+    call.response.status = 200;
+    call.response.set_content(versions.isEmpty() ? std::string() : versions.last().bytes.toStdString(),
+                              "application/octet-stream");
+}
+
+// Why the deposit link refuses a file of `size` bytes named `name`; empty when it takes it.
+QString fileRefusal(const QJsonObject &portal, const QString &name, qint64 size) {
+    if (size > portal.value("maxFileBytes").toInteger()) return QStringLiteral("too_large");
+    if (portal.value("bytesReceived").toInteger() + size > portal.value("maxTotalBytes").toInteger())
+        return QStringLiteral("quota");
+    const QStringList allowed = stringList(portal.value("allowedExtensions"));
+    const QString extension = QFileInfo(name).suffix().toLower();
+    const bool listed = std::any_of(allowed.cbegin(), allowed.cend(), [&](const QString &entry) {
+        return entry.toLower().remove(0, entry.startsWith(u'.') ? 1 : 0) == extension;
+    });
+    return allowed.isEmpty() || listed ? QString() : QStringLiteral("extension");
+}
+
+// POST /r/{token}?filename=...[&name=&email=&reference=]: an outsider deposits
+// one file (the body) through a deposit link. The deposit is recorded whether
+// the file is placed or refused; a placed file lands in the receiving folder,
+// or in a folder of its own there, and the owner is told when they asked to be.
+void deposit(State &state, Call &call) {
+    const QString id = linkAt(state, state.portals, call.param("token"));
+    if (id.isEmpty()) return call.sendError(404, "not_found", "no such link");
+    QJsonObject &portal = state.portals[id];
+    const Date now = linkNow();
+    const QString word = shownPortal(portal, now).value("state").toString();
+    if (word != QLatin1String("open")) return call.sendError(410, "request_" + word, "no deposits now");
+    if (!passwordHolds(portal, call)) return call.sendError(401, "password_required", "password wanted");
+    const QString fileName = call.query("filename");
+    if (!validName(fileName)) return call.sendError(400, "bad_request", "filename is required");
+    const QString account = state.linkOwner.value(id);
+    const QJsonObject *folder = state.item(account, portal.value("folderId").toString());
+    if (!folder || folder->contains("trashedAt"))
+        return call.sendError(404, "not_found", "the receiving folder is gone");
+
+    const QByteArray bytes = QByteArray::fromStdString(call.request.body);
+    const QString refusal = fileRefusal(portal, fileName, bytes.size());
+    const qint64 number = portal.value("submissions").toInteger() + 1;
+    const QString ref = QStringLiteral("DEP-%1").arg(number, 4, 10, QChar(u'0'));
+    const QString depositor = call.query("name");
+    QJsonObject submission{{"id", state.newId(QStringLiteral("sub-"))},
+                           {"ref", ref},
+                           {"status", refusal.isEmpty() ? "completed" : "rejected"},
+                           {"name", depositor},
+                           {"email", call.query("email")},
+                           {"reference", call.query("reference")},
+                           {"createdAt", isoString(now)},
+                           {"completedAt", isoString(now)},
+                           {"files", 1},
+                           {"placed", refusal.isEmpty() ? 1 : 0},
+                           {"rejected", refusal.isEmpty() ? 0 : 1},
+                           {"bytes", refusal.isEmpty() ? qint64(bytes.size()) : 0}};
+    portal.insert("submissions", number);
+    if (refusal.isEmpty()) {
+        QString target = folder->value("id").toString();
+        if (portal.value("subfolderPerSubmission").toBool()) {
+            const QString name =
+                depositor.trimmed().isEmpty() ? ref : ref + QStringLiteral(" – ") + depositor;
+            const QJsonObject own =
+                state.newItem(QStringLiteral("folder"), state.freeName(account, target, name), target);
+            state.save(account, own);
+            target = own.value("id").toString();
+        }
+        QJsonObject file =
+            state.newItem(QStringLiteral("file"), state.freeName(account, target, fileName), target);
+        state.addVersion(file, bytes);
+        state.save(account, file);
+        submission.insert("folderId", target);
+        portal.insert("bytesReceived", portal.value("bytesReceived").toInteger() + bytes.size());
+        if (portal.value("notifyOwner").toBool())
+            state.notify(account, QStringLiteral("request.submission"),
+                         {{"name", depositor}, {"placed", 1}, {"title", portal.value("title")}});
+    }
+    state.submissions[id].append(submission);
+    if (!refusal.isEmpty())
+        return call.send(422, {{"error", "file_rejected"}, {"message", refusal}, {"submission", submission}});
+    call.send(200, {{"submission", submission}});
 }
 
 } // namespace
@@ -309,6 +497,8 @@ void addLinkRoutes(DriveServer &server, const std::shared_ptr<State> &state) {
     addCoreRoute(server, state, "DELETE", "/requests/{id}", revokePortal);
     addCoreRoute(server, state, "POST", "/requests/{id}/rotate", rotatePortal);
     addCoreRoute(server, state, "GET", "/requests/{id}/submissions", portalSubmissions);
+    addCoreRoute(server, state, "GET", "/s/{token}", openShare, Access::outsider);
+    addCoreRoute(server, state, "POST", "/r/{token}", deposit, Access::outsider);
 }
 
 } // namespace nubo::testserver

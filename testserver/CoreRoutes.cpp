@@ -38,17 +38,23 @@ QStringList stringList(const QJsonValue &value) {
     return result;
 }
 
+bool validName(const QString &name) {
+    return !name.trimmed().isEmpty() && !name.contains(u'/') && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
 QString sha256Hex(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
                   const char *pattern, CoreHandler handler, Access access, DriveServer::Family family) {
+    const QString prefix = access == Access::outsider ? QString() : QStringLiteral("/api/v1");
     server.route(
-        method, QStringLiteral("/api/v1") + QString::fromLatin1(pattern),
+        method, prefix + QString::fromLatin1(pattern),
         [state, handler, access](Call &call) {
             if (access == Access::session && !call.requireToken()) return;
-            if (!call.requireCsrf()) return;
+            if (access != Access::outsider && !call.requireCsrf()) return;
             std::unique_lock lock(state->drive.mutex);
             const qint64 before = state->head;
             handler(*state, call);
@@ -210,6 +216,13 @@ void CoreRoutes::State::refreshContent(QJsonObject &file) {
     file.insert("contentAt", current.createdAt);
 }
 
+QString CoreRoutes::State::notify(const QString &account, const QString &kind, const QJsonObject &data) {
+    const QString id = newId(QStringLiteral("n"));
+    notifications[account].append(
+        QJsonObject{{"id", id}, {"kind", kind}, {"data", data}, {"read", false}, {"createdAt", now()}});
+    return id;
+}
+
 CoreRoutes::State::Session *CoreRoutes::State::sessionOf(const QString &token) {
     for (Session &session : sessions) {
         if (session.token == token) return &session;
@@ -260,10 +273,7 @@ void CoreRoutes::setDeviceApproval(std::function<DeviceDecision(const DeviceLink
 
 QString CoreRoutes::addNotification(const QString &kind, const QJsonObject &data) {
     std::lock_guard lock(m_state->drive.mutex);
-    const QString id = m_state->newId(QStringLiteral("n"));
-    m_state->notifications[m_state->server.devAccountId()].append(QJsonObject{
-        {"id", id}, {"kind", kind}, {"data", data}, {"read", false}, {"createdAt", m_state->now()}});
-    return id;
+    return m_state->notify(m_state->server.devAccountId(), kind, data);
 }
 
 QString CoreRoutes::addFile(const QString &name, const QByteArray &content, const QString &folderId) {

@@ -85,6 +85,8 @@ struct CoreRoutes::State {
     QHash<QString, QJsonObject> portals;      // link id -> deposit link
     QHash<QString, QString> linkOwner;        // link id -> account
     QHash<QString, QString> linkToken;        // link id -> the secret part of its public address
+    QHash<QString, QJsonArray> shareEvents;   // share link id -> its access events, oldest first
+    QHash<QString, QJsonArray> submissions;   // deposit link id -> its deposits, oldest first
 
     struct Challenge {
         QString challenge; // URL-safe Base64
@@ -125,6 +127,8 @@ struct CoreRoutes::State {
     }
     QString freeName(const QString &account, const QString &parent, const QString &name) const;
     QString linkURL(const char *kind, const QString &token) const;
+    // Adds a notification for the account.
+    QString notify(const QString &account, const QString &kind, const QJsonObject &data);
     // Adds `bytes` as the file's new current version and updates its record.
     void addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note = {});
     // Copies the current version's size, digest and numbers into the record.
@@ -138,16 +142,20 @@ void sendOk(Call &call);
 QString parentKey(const QJsonObject &item);
 bool isFolder(const QJsonObject &item);
 QStringList stringList(const QJsonValue &value);
+// A name the drive accepts for an item.
+bool validName(const QString &name);
 QString sha256Hex(const QByteArray &bytes);
 // The server's preview class of a file name ("image", "pdf", "text" or "none").
 QString previewKind(const QString &name);
 
 using CoreHandler = void (*)(CoreRoutes::State &, Call &);
 // Who may call a route: anyone (the sign-in), or the holder of a known bearer
-// token. Both want "X-NBO-CSRF: 1" on a changing request.
-enum class Access { open, session };
-// Registers `handler` on "/api/v1" + `pattern`. The handler runs under the
-// drive's mutex, after the admission checks.
+// token; both want "X-NBO-CSRF: 1" on a changing request. An outsider's route
+// is a link's public address: outside "/api/v1", with no token and no CSRF header.
+enum class Access { open, session, outsider };
+// Registers `handler` on "/api/v1" + `pattern` (on `pattern` itself for an
+// outsider's route). The handler runs under the drive's mutex, after the
+// admission checks.
 void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
                   const char *pattern, CoreHandler handler, Access access = Access::session,
                   DriveServer::Family family = DriveServer::Family::any);

@@ -23,17 +23,22 @@ class CoreRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
 
-    // A call of the dev account ("/api/v1" + `path`), or an outsider's call of a
-    // public address (`path` as it is, no token).
-    Fetched send(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                 bool account = true) {
-        const QString target = account ? QStringLiteral("api/v1") + path : path.mid(1);
-        QNetworkRequest request(server.baseUrl().resolved(QUrl(target)));
+    // A call of the dev account: "/api/v1" + `path`.
+    Fetched send(const QByteArray &method, const QString &path, const QJsonObject &body = {}) {
+        QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("api/v1") + path)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (account) {
-            request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
-            request.setRawHeader("X-NBO-CSRF", "1");
-        }
+        request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
+        request.setRawHeader("X-NBO-CSRF", "1");
+        return fetch(manager, request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+    }
+
+    // An outsider at a link's public address: no token, no CSRF header.
+    Fetched visit(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+                  const QByteArray &password = {}) {
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        request.setHeader(QNetworkRequest::UserAgentHeader, "Navigateur de test");
+        if (!password.isEmpty()) request.setRawHeader("X-NBO-Password", password);
         return fetch(manager, request, method, body);
     }
 
@@ -43,7 +48,7 @@ protected:
     // A new folder in the root; its id.
     QString folder(const QString &name) {
         const QJsonObject body{{"parentId", routes.rootId()}, {"name", name}, {"onConflict", "fail"}};
-        return json(send("POST", "/folders", QJsonDocument(body).toJson())).value("id").toString();
+        return json(send("POST", "/folders", body)).value("id").toString();
     }
 
     DriveServer server;
@@ -138,7 +143,7 @@ TEST_F(CoreRoutesTest, NamesThatDifferOnlyByCaseOrCompositionCollide) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Fetched answer = send(c.method, c.path, QJsonDocument(c.body).toJson());
+        const Fetched answer = send(c.method, c.path, c.body);
         EXPECT_EQ(answer.status, c.status) << answer.body.constData();
         if (c.field) {
             EXPECT_EQ(json(answer).value(QLatin1String(c.field)).toString(), c.value);
@@ -157,8 +162,8 @@ TEST_F(CoreRoutesTest, LinksExpireOnTheSharedClock) {
     const QJsonObject shareBody{{"fileId", routes.addFile(QStringLiteral("a.txt"), "a")},
                                 {"expiresAt", at(3600)}};
     const QJsonObject portalBody{{"folderId", routes.rootId()}, {"title", "Dépôt"}, {"expiresAt", at(3600)}};
-    const Fetched share = send("POST", "/shares", QJsonDocument(shareBody).toJson());
-    const Fetched portal = send("POST", "/requests", QJsonDocument(portalBody).toJson());
+    const Fetched share = send("POST", "/shares", shareBody);
+    const Fetched portal = send("POST", "/requests", portalBody);
     ASSERT_EQ(share.status, 200) << share.body.constData();
     ASSERT_EQ(portal.status, 200) << portal.body.constData();
     EXPECT_EQ(json(share).value("share").toObject().value("createdAt").toString(), at(0));
@@ -184,10 +189,139 @@ TEST_F(CoreRoutesTest, LinksExpireOnTheSharedClock) {
     } renewals[] = {{3000, 400, "expired"}, {3600, 400, "expired"}, {7200, 200, "active"}};
     for (const auto &r : renewals) {
         SCOPED_TRACE(r.expiry);
-        const QJsonObject body{{"expiresAt", at(r.expiry)}};
-        EXPECT_EQ(send("PATCH", "/shares/" + shareId, QJsonDocument(body).toJson()).status, r.status);
+        EXPECT_EQ(send("PATCH", "/shares/" + shareId, {{"expiresAt", at(r.expiry)}}).status, r.status);
         EXPECT_EQ(array(send("GET", "/shares")).at(0).toObject().value("status").toString(), r.shareStatus);
     }
+}
+
+// Every attempt at a share link's public address is an access event in the
+// owner's history, newest first; refused ones too, with the reason.
+TEST_F(CoreRoutesTest, RecordsEachAccessOfAShareLink) {
+    ManualTime time;
+    const QString file = routes.addFile(QStringLiteral("plan.pdf"), "PDF");
+    const Fetched created =
+        send("POST", "/shares",
+             {{"fileId", file}, {"password", "s3cret"}, {"maxViews", 2}, {"canDownload", true}});
+    ASSERT_EQ(created.status, 200) << created.body.constData();
+    const QString id = json(created).value("share").toObject().value("id").toString();
+    const QUrl url(json(created).value("url").toString());
+    QUrl download = url;
+    download.setQuery(QStringLiteral("download=1"));
+
+    const struct {
+        const char *name;
+        QUrl url;
+        QByteArray password;
+        int status;
+        const char *kind;
+        bool ok;
+        const char *detail;
+    } accesses[] = {
+        {"no password", url, {}, 401, "view", false, "password"},
+        {"wrong password", url, "S3CRET", 401, "view", false, "password"},
+        {"view", url, "s3cret", 200, "view", true, ""},
+        {"download", download, "s3cret", 200, "download", true, ""},
+        {"last view allowed", url, "s3cret", 200, "view", true, ""},
+        {"view beyond the limit", url, "s3cret", 410, "view", false, "exhausted"},
+    };
+    for (const auto &a : accesses) {
+        SCOPED_TRACE(a.name);
+        time->advance(60);
+        const Fetched answer = visit("GET", a.url, {}, a.password);
+        EXPECT_EQ(answer.status, a.status);
+        if (a.url == download && a.ok) {
+            EXPECT_EQ(answer.body, "PDF");
+        }
+        const QJsonArray events = array(send("GET", "/shares/" + id + "/events"));
+        const QJsonObject event = events.at(0).toObject();
+        EXPECT_EQ(event.value("at").toString(), nubo::isoString(time->now()));
+        EXPECT_EQ(event.value("kind").toString(), a.kind);
+        EXPECT_EQ(event.value("ok").toBool(), a.ok);
+        EXPECT_EQ(event.value("detail").toString(), a.detail);
+        EXPECT_EQ(event.value("ip").toString(), "127.0.0.1");
+        EXPECT_EQ(event.value("userAgent").toString(), "Navigateur de test");
+    }
+    EXPECT_EQ(visit("GET", download, {}, "s3cret").status, 410); // used up for downloads too
+    EXPECT_EQ(visit("GET", server.baseUrl().resolved(QUrl("s/unknown"))).status, 404);
+
+    const QJsonArray events = array(send("GET", "/shares/" + id + "/events"));
+    EXPECT_EQ(events.size(), std::size(accesses) + 1); // an unknown address belongs to no link
+    const QJsonObject link = array(send("GET", "/shares")).at(0).toObject();
+    EXPECT_EQ(link.value("viewCount").toInteger(), 2);
+    EXPECT_EQ(link.value("downloadCount").toInteger(), 1);
+    EXPECT_EQ(link.value("lastAccessAt").toString(), events.at(0).toObject().value("at").toString());
+    EXPECT_EQ(link.value("status").toString(), "exhausted");
+    EXPECT_FALSE(link.contains("passwordSha256"));
+}
+
+// A deposit through a link's public address is recorded, placed or refused;
+// placed files land in a folder of their own and the owner is told.
+TEST_F(CoreRoutesTest, RecordsEachDepositThroughADepositLink) {
+    const Fetched created = send("POST", "/requests",
+                                 {{"folderId", folder("Dépôts")},
+                                  {"title", "Pièces du dossier"},
+                                  {"maxFileBytes", 10},
+                                  {"subfolderPerSubmission", true},
+                                  {"notifyOwner", true}});
+    ASSERT_EQ(created.status, 200) << created.body.constData();
+    const QString id = json(created).value("request").toObject().value("id").toString();
+    ASSERT_EQ(send("PATCH", "/requests/" + id, {{"allowedExtensions", QJsonArray{"pdf", ".TXT"}}}).status,
+              200);
+    const auto at = [&](const QString &query) {
+        QUrl url(json(created).value("url").toString());
+        url.setQuery(query);
+        return url;
+    };
+
+    const struct {
+        const char *file;
+        const char *depositor; // the rest of the query
+        QByteArray bytes;
+        int status;
+        const char *state;  // of the deposit
+        const char *folder; // where the file lands
+    } deposits[] = {
+        {"devis.pdf", "&name=Léa&email=lea@example.org&reference=A-12", "12345", 200, "completed",
+         "DEP-0001 – Léa"},
+        {"photo.jpg", "&name=Léa", "jpg", 422, "rejected", nullptr},
+        {"gros.pdf", "", "01234567890", 422, "rejected", nullptr},
+        {"notes.txt", "", "n", 200, "completed", "DEP-0004"},
+    };
+    for (const auto &d : deposits) {
+        SCOPED_TRACE(d.file);
+        const QString query = QStringLiteral("filename=") + d.file + QString::fromUtf8(d.depositor);
+        const Fetched answer = visit("POST", at(query), d.bytes);
+        EXPECT_EQ(answer.status, d.status) << answer.body.constData();
+        const QJsonObject submission =
+            array(send("GET", "/requests/" + id + "/submissions")).at(0).toObject();
+        EXPECT_EQ(submission, json(answer).value("submission").toObject());
+        EXPECT_EQ(submission.value("status").toString(), d.state);
+        EXPECT_EQ(submission.value("placed").toInteger(), d.folder ? 1 : 0);
+        EXPECT_EQ(submission.value("rejected").toInteger(), d.folder ? 0 : 1);
+        EXPECT_EQ(submission.contains("folderId"), d.folder != nullptr);
+        if (!d.folder) continue;
+        EXPECT_EQ(submission.value("bytes").toInteger(), d.bytes.size());
+        const QJsonObject listing = json(send("GET", "/folders/" + submission.value("folderId").toString()));
+        EXPECT_EQ(listing.value("folder").toObject().value("name").toString(), QString::fromUtf8(d.folder));
+        EXPECT_EQ(listing.value("files").toArray().at(0).toObject().value("name").toString(), d.file);
+    }
+    const QJsonObject first = array(send("GET", "/requests/" + id + "/submissions")).at(3).toObject();
+    EXPECT_EQ(first.value("name").toString(), "Léa");
+    EXPECT_EQ(first.value("email").toString(), "lea@example.org");
+    EXPECT_EQ(first.value("reference").toString(), "A-12");
+
+    const QJsonObject portal = array(send("GET", "/requests")).at(0).toObject();
+    EXPECT_EQ(portal.value("submissions").toInteger(), 4);
+    EXPECT_EQ(portal.value("bytesReceived").toInteger(), 6);
+    int told = 0;
+    for (const QJsonValue &note : array(send("GET", "/notifications")))
+        told += note.toObject().value("kind").toString() == "request.submission";
+    EXPECT_EQ(told, 2);
+
+    // A deposit the link does not take at all leaves no record.
+    ASSERT_EQ(send("PATCH", "/requests/" + id, {{"active", false}}).status, 200);
+    EXPECT_EQ(visit("POST", at("filename=late.pdf"), "x").status, 410);
+    EXPECT_EQ(array(send("GET", "/requests/" + id + "/submissions")).size(), 4);
 }
 
 } // namespace
