@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QUuid>
 
 namespace nubo::testserver {
 
@@ -200,7 +201,9 @@ QString CoreRoutes::State::linkURL(const char *kind, const QString &token) const
 void CoreRoutes::State::addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note) {
     QList<Version> &list = versions[file.value("id").toString()];
     const qint64 seq = list.isEmpty() ? 1 : list.last().seq + 1;
-    list.append({newId(QStringLiteral("v")), seq, bytes, sha256Hex(bytes), now(), note});
+    // Version ids have the server's form, a UUID, which clients tell apart from a digest.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    list.append({id, seq, bytes, sha256Hex(bytes), now(), note});
     refreshContent(file);
 }
 

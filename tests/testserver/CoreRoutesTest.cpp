@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,40 @@ TEST_F(CoreRoutesTest, RecordsEachDepositThroughADepositLink) {
     ASSERT_EQ(send("PATCH", "/requests/" + id, {{"active", false}}).status, 200);
     EXPECT_EQ(visit("POST", at("filename=late.pdf"), "x").status, 410);
     EXPECT_EQ(array(send("GET", "/requests/" + id + "/submissions")).size(), 4);
+}
+
+// Version ids have the server's form, a UUID: the file provider tells a server
+// version from a content digest by it. Each way of making a version gives one.
+TEST_F(CoreRoutesTest, VersionsCarryUuidIdentifiers) {
+    const QString file = routes.addFile(QStringLiteral("a.txt"), "one");
+    const auto currentVersion = [&](const QString &id) {
+        return json(send("GET", "/files/" + id)).value("file").toObject().value("versionId").toString();
+    };
+    const QString seeded = currentVersion(file);
+    const QString restored = json(send("POST", "/files/" + file + "/versions/" + seeded + "/restore"))
+                                 .value("versionId")
+                                 .toString();
+    const QString folderId = folder("Copies");
+    send("POST", "/copy",
+         {{"fileIds", QJsonArray{file}}, {"folderIds", QJsonArray()}, {"destinationId", folderId}});
+    const QString copied = currentVersion(json(send("GET", "/folders/" + folderId))
+                                              .value("files")
+                                              .toArray()
+                                              .at(0)
+                                              .toObject()
+                                              .value("id")
+                                              .toString());
+
+    const QStringList versions{seeded, restored, copied};
+    for (const QString &version : versions) {
+        SCOPED_TRACE(version.toStdString());
+        EXPECT_EQ(version.size(), 36);
+        EXPECT_EQ(QUuid(version).toString(QUuid::WithoutBraces), version);
+    }
+    EXPECT_EQ(QSet<QString>(versions.cbegin(), versions.cend()).size(), versions.size());
+    const Fetched older = send("GET", "/files/" + file + "/content?v=" + seeded);
+    EXPECT_EQ(older.status, 200);
+    EXPECT_EQ(older.body, "one");
 }
 
 } // namespace
