@@ -80,9 +80,13 @@ QCoro::Task<void> watchSilence(std::shared_ptr<LastActivity> activity, double id
 QCoro::Task<void> deliverEvents(QNetworkReply *reply, std::shared_ptr<LastActivity> activity,
                                 CancellationToken token, std::shared_ptr<Stream<SSEMessage>> out) {
     co_await reply::progress(reply, token);
-    if (const auto failure = reply::transportFailure(reply)) throw *failure;
+    // Once the response has begun, a failure ends the stream only after the
+    // events that arrived before it: a loaded machine can see both at once.
     const std::optional<int> status = reply::status(reply);
-    if (!status) throw NextError::invalidResponse(QStringLiteral("no HTTP response"));
+    if (!status) {
+        if (const auto failure = reply::transportFailure(reply)) throw *failure;
+        throw NextError::invalidResponse(QStringLiteral("no HTTP response"));
+    }
     if (*status < 200 || *status > 299) {
         co_await reply::finished(reply, token);
         if (const auto failure = reply::transportFailure(reply)) throw *failure;
