@@ -27,7 +27,11 @@ struct DeviceLinkInfo {
 // versions, trash, recent, favourites, search, the change feed, resumable
 // uploads, share links and deposit links. Every route but the sign-in ones
 // wants a known bearer token (else 401 "unauthenticated") and, on a changing
-// request, "X-NBO-CSRF: 1"; refusals carry {"error", "message"}.
+// request, "X-NBO-CSRF: 1"; refusals carry {"error", "message"}. Outsiders
+// reach the links at their public addresses, with neither: GET "/s/<token>"
+// (with "download=1" for the file) and POST "/r/<token>?filename=..." (one
+// file as the body); a protected link wants "X-NBO-Password". Names compare by
+// NameRules::key; link times follow the shared clock.
 class CoreRoutes {
 public:
     explicit CoreRoutes(DriveServer &server);
