@@ -104,9 +104,15 @@ const SQLValue &SQLRow::operator[](QStringView name) const {
 
 // ---- Rows read in place ----
 
+// A cell reads the statement's own column value. Rows are read while the
+// connection's SQLite mutex is held (see ConnectionMutex), which makes that
+// value safe to read and saves a mutex round trip on every column. Each
+// accessor reads the value only in its own storage class, so SQLite never
+// converts it.
+
 SQLValue::Type SQLCell::type() const {
-    if (m_index < 0) return SQLValue::Type::Null;
-    switch (sqlite3_column_type(m_stmt, m_index)) {
+    if (!m_value) return SQLValue::Type::Null;
+    switch (sqlite3_value_type(m_value)) {
     case SQLITE_INTEGER:
         return SQLValue::Type::Int;
     case SQLITE_FLOAT:
@@ -120,26 +126,23 @@ SQLValue::Type SQLCell::type() const {
     }
 }
 
-// Each accessor reads the column only in its own storage class, so SQLite
-// never converts the value in place.
-
 std::optional<QString> SQLCell::text() const {
     if (type() != SQLValue::Type::Text) return std::nullopt;
     // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, m_index)));
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(m_value)));
 }
 
 std::optional<qint64> SQLCell::intValue() const {
     if (type() != SQLValue::Type::Int) return std::nullopt;
-    return qint64(sqlite3_column_int64(m_stmt, m_index));
+    return qint64(sqlite3_value_int64(m_value));
 }
 
 std::optional<double> SQLCell::doubleValue() const {
     switch (type()) {
     case SQLValue::Type::Double:
-        return sqlite3_column_double(m_stmt, m_index);
+        return sqlite3_value_double(m_value);
     case SQLValue::Type::Int:
-        return double(sqlite3_column_int64(m_stmt, m_index));
+        return double(sqlite3_value_int64(m_value));
     default:
         return std::nullopt;
     }
@@ -151,9 +154,9 @@ bool SQLCell::boolValue() const {
 
 std::optional<QByteArray> SQLCell::blob() const {
     if (type() != SQLValue::Type::Blob) return std::nullopt;
-    const int length = sqlite3_column_bytes(m_stmt, m_index);
+    const int length = sqlite3_value_bytes(m_value);
     if (length < 1) return QByteArray();
-    return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_stmt, m_index)), length);
+    return QByteArray(static_cast<const char *>(sqlite3_value_blob(m_value)), length);
 }
 
 SQLValue SQLCell::value() const {
@@ -173,7 +176,7 @@ SQLValue SQLCell::value() const {
 }
 
 SQLCell SQLRowView::operator[](int index) const {
-    return SQLCell(m_stmt, index >= 0 && index < size() ? index : -1);
+    return SQLCell(index >= 0 && index < size() ? sqlite3_column_value(m_stmt, index) : nullptr);
 }
 
 SQLRow SQLRowView::toRow() const {
@@ -193,6 +196,23 @@ constexpr const char *openScript =
 SQLiteError connectionError(sqlite3 *handle) {
     return SQLiteError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
 }
+
+// Holds SQLite's own connection mutex while rows are stepped and read. It is
+// recursive, so the calls made meanwhile enter it again without waiting;
+// taken after the connection's lock, it keeps no other thread waiting longer.
+class ConnectionMutex {
+public:
+    explicit ConnectionMutex(sqlite3 *handle)
+        : m_mutex(sqlite3_db_mutex(handle)) {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~ConnectionMutex() { sqlite3_mutex_leave(m_mutex); }
+    ConnectionMutex(const ConnectionMutex &) = delete;
+    ConnectionMutex &operator=(const ConnectionMutex &) = delete;
+
+private:
+    sqlite3_mutex *m_mutex;
+};
 } // namespace
 
 SQLiteDB::SQLiteDB(const QString &path)
@@ -310,6 +330,7 @@ void SQLiteDB::forEachRow(const SQLText &sql, const SQLArgs &args,
     const SQLRowView row(stmt, statement.columns);
     int rc;
     try {
+        const ConnectionMutex held(m_handle);
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
             onRow(row);
     } catch (...) {
@@ -337,9 +358,13 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     Statement &statement = prepare(sql.view());
     bind(statement, args);
     sqlite3_stmt *stmt = statement.stmt;
-    const int rc = sqlite3_step(stmt);
     SQLValue value;
-    if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
+    int rc;
+    {
+        const ConnectionMutex held(m_handle);
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
+    }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         SQLiteError error = connectionError(m_handle);
         sqlite3_reset(stmt);

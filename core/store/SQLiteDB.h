@@ -23,6 +23,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace nubo {
 
@@ -167,12 +168,10 @@ public:
 
 private:
     friend class SQLRowView;
-    SQLCell(sqlite3_stmt *stmt, int index)
-        : m_stmt(stmt)
-        , m_index(index) {}
+    explicit SQLCell(sqlite3_value *value)
+        : m_value(value) {}
 
-    sqlite3_stmt *m_stmt;
-    int m_index; // -1 for a column the result does not have
+    sqlite3_value *m_value; // null for a column the result does not have
 };
 
 // The row a statement stands on, read column by column without copying the
