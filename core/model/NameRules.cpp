@@ -1,5 +1,6 @@
 #include "core/model/NameRules.h"
 
+#include "core/model/RecordSupport.h"
 #include "platform/Text.h"
 
 #include <QLocale>
@@ -196,8 +197,8 @@ QString NameRules::nextFree(const QString &name, const std::function<bool(const 
 
 QString NameRules::conflictCopyName(const QString &name, const QString &device, Date at,
                                     const QTimeZone &timeZone) {
-    const QString when =
-        QLocale::c().toString(at.toQDateTime().toTimeZone(timeZone), QStringLiteral("yyyy-MM-dd HH.mm"));
+    const QString when = QLocale::c().toString(record::wallClockTime(at).toTimeZone(timeZone),
+                                               QStringLiteral("yyyy-MM-dd HH.mm"));
     const Split split = splitExtension(name);
     const QString deviceText = prefixCharacters(sanitize(device, QStringLiteral("appareil")), 40);
     const QString suffix = QStringLiteral(" (conflit ") + deviceText + u' ' + when + u')';

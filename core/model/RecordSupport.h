@@ -6,8 +6,11 @@
 #include "platform/Date.h"
 #include "platform/Json.h"
 
+#include <QDateTime>
 #include <QHashFunctions>
+#include <QTimeZone>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <vector>
@@ -23,6 +26,15 @@ template <class T> TriState<T> cleared() {
 }
 
 namespace record {
+
+// The instant in UTC cut to its whole second, never rounded up: the minute or
+// the calendar day read from it is the one the instant falls in, also a
+// fraction of a millisecond before the next one begins.
+inline QDateTime wallClockTime(Date date) {
+    const double seconds = std::floor(date.secondsSince1970);
+    if (!(std::abs(seconds) < 0x1p62)) return date.toQDateTime(); // not finite or far out of range
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), QTimeZone::utc());
+}
 
 inline size_t hashField(size_t seed, Date date) {
     return ::qHash(date.secondsSince1970, seed);

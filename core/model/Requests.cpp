@@ -1,5 +1,7 @@
 #include "core/model/Requests.h"
 
+#include "core/model/RecordSupport.h"
+
 namespace nubo {
 
 QString rawValue(ConflictPolicy policy) {
@@ -56,7 +58,7 @@ namespace {
 
 std::optional<QString> utcDay(const std::optional<Date> &date) {
     if (!date) return std::nullopt;
-    return date->toQDateTime().toUTC().date().toString(Qt::ISODate);
+    return record::wallClockTime(*date).date().toString(Qt::ISODate);
 }
 
 std::optional<QString> decimal(const std::optional<qint64> &number) {

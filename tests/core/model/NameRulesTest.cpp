@@ -135,7 +135,7 @@ TEST(NameRules, SanitizeCutsLongNamesBetweenCharacters) {
     // Two-byte letters, four-byte emoji and a letter with two combining marks:
     // none may be split.
     const QString clusters[] = {QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"),
-                              QStringLiteral("e\u0301\u0323"), QStringLiteral("\U0001F1EB\U0001F1F7")};
+                                QStringLiteral("e\u0301\u0323"), QStringLiteral("\U0001F1EB\U0001F1F7")};
     for (const QString &cluster : clusters) {
         const QString name = repeated(cluster, 150) + QStringLiteral(".pdf");
         const QString cut = NameRules::sanitize(name, fallback);
@@ -226,6 +226,10 @@ TEST(NameRules, ConflictCopyName) {
     EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("notes.txt"), QStringLiteral("MacBook"), at,
                                           QTimeZone::utc()),
               QStringLiteral("notes (conflit MacBook 2024-03-05 13.07).txt"));
+    // The minute is the one the instant falls in, never rounded up to the next.
+    EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("notes.txt"), QStringLiteral("MacBook"),
+                                          at.addingSeconds(0.9996), paris),
+              QStringLiteral("notes (conflit MacBook 2024-03-05 14.07).txt"));
     EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("archive.tar.gz"), QString(), at, paris),
               QStringLiteral("archive (conflit appareil 2024-03-05 14.07).tar.gz"));
     EXPECT_EQ(NameRules::conflictCopyName(QStringLiteral("a"), QStringLiteral("Mac/Book:1"), at, paris),

@@ -246,6 +246,11 @@ TEST(Requests, SearchQueryItems) {
                                      {"minSize", QString("0")},
                                      {"from", QString("2024-03-02")},
                                      {"to", QString("2024-03-04")}}));
+
+    // The day is the one the instant falls in, also a fraction of a millisecond before midnight.
+    query.from = Date::fromQDateTime(QDateTime(QDate(2024, 3, 2), QTime(23, 59, 59, 999), QTimeZone::utc()))
+                     .addingSeconds(0.0006);
+    EXPECT_EQ(query.query().at(QStringLiteral("from")), QStringLiteral("2024-03-02"));
 }
 
 // ---- Share links ----
