@@ -207,6 +207,42 @@ TEST_F(LiveStreamTest, KeepAliveCommentsHoldTheStreamOpen) {
     EXPECT_EQ(drain(stream).nextError(), NextError::offline("event stream silent"));
 }
 
+// A complete line counts as activity even when it is blank; bytes of a line
+// that never ends do not.
+TEST_F(LiveStreamTest, OnlyCompleteLinesCountAsActivity) {
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool holdsOpen;
+    } cases[] = {
+        {"blank lines", "\n", true},
+        {"pieces of an unfinished line", "data: x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ManualTime time;
+        routes.scriptSyncEvents(StreamScript{});
+        {
+            NextStream<SSEMessage> stream = openSync(8.0);
+            ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 1; }));
+            ASSERT_TRUE(time->waitForSleepers(1));
+            for (int round = 0; round < 5 && !stream.isEnded(); ++round) {
+                routes.broadcast(c.bytes);
+                settle(); // the bytes arrive
+                time->advance(4);
+                settle(30);
+            }
+            if (c.holdsOpen) {
+                EXPECT_FALSE(stream.isEnded()) << "ended although lines kept coming";
+            } else {
+                ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }));
+                EXPECT_EQ(drain(stream).nextError(), NextError::offline("event stream silent"));
+            }
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 0; }));
+    }
+}
+
 TEST_F(LiveStreamTest, WithoutAnIdleTimeNoWatchdogRuns) {
     test::ManualTime time;
     routes.scriptSyncEvents(StreamScript{});
