@@ -60,6 +60,11 @@ TEST_F(NextRequestTest, RequestsReachTheServerAsBuilt) {
              blockOn(c.get<OK>("/search", {{"q", "a+b c"}, {"limit", "10"}, {"before", std::nullopt}}));
          },
          "GET /api/v1/search?limit=10&q=a%2Bb%20c HTTP/1.1", "", "", "Bearer tok-1"},
+        {"delimiters in names and values stay escaped",
+         [](const NextClient &c) {
+             blockOn(c.get<OK>("/search", {{"a&b=c", "x=y&z#w%25+é"}, {"A", ""}}));
+         },
+         "GET /api/v1/search?A=&a%26b%3Dc=x%3Dy%26z%23w%2525%2B%C3%A9 HTTP/1.1", "", "", "Bearer tok-1"},
         {"all entries absent: no question mark",
          [](const NextClient &c) {
              blockOn(c.get<OK>("/recent", {{"before", std::nullopt}}));
