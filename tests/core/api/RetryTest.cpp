@@ -1,5 +1,7 @@
 #include "tests/core/api/ClientTestSupport.h"
 
+#include <QFile>
+
 using namespace nubo;
 using namespace nubo::test;
 
@@ -119,6 +121,21 @@ TEST_F(RetryTest, AnExplicitBudgetOverridesTheMethodRule) {
     r = run("GET", 0);
     EXPECT_EQ(r.attempts, 1);
     EXPECT_TRUE(r.pauses.empty());
+}
+
+TEST_F(RetryTest, AnAnswerThatIsNotHTTPEndsAtOnceWhateverTheBudget) {
+    TempDir dir;
+    QFile file(dir.file("answer.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{}");
+    file.close();
+    HTTPRequest request = client->request("GET", "/r");
+    request.url = QUrl::fromLocalFile(file.fileName());
+
+    auto outcome = std::make_shared<Outcome<APIClient::Answer>>();
+    const std::vector<double> pauses = runThroughPauses(time, client->data(request, 5), outcome);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(driveErrorOf(*outcome), DriveError::invalidResponse("pas de réponse HTTP"));
 }
 
 TEST_F(RetryTest, ATransportFailureIsRetriedAndCanSucceed) {
