@@ -1,10 +1,14 @@
 #include "core/api/TokenStore.h"
 #include "core/model/DriveError.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -71,6 +75,50 @@ TEST_F(KeychainTokenStoreTest, ReadsFromManyThreadsAtOnce) {
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(matches, 8);
+}
+
+// Without a reachable secret store every operation fails with its own text
+// and the store's error number; a failed read is not mistaken for "nothing
+// stored", nor a failed delete for success. The check runs in a child copy of
+// this program whose session bus points nowhere.
+TEST(KeychainTokenStoreFailure, EveryFailureCarriesItsTextAndNumber) {
+    if (qEnvironmentVariableIsSet("NUBO_TEST_UNREACHABLE_SECRET_STORE")) {
+        KeychainTokenStore store(QStringLiteral("org.nubo.test.unreachable"),
+                                 QStringLiteral("device-session"));
+        const struct {
+            const char *operation;
+            std::function<void()> call;
+        } cases[] = {
+            {"lecture", [&] { (void)store.readToken(); }},
+            {"écriture", [&] { store.writeToken(QStringLiteral("t")); }},
+            {"suppression", [&] { store.deleteToken(); }},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.operation);
+            const QRegularExpression text(QStringLiteral("^trousseau : ") + QString::fromUtf8(c.operation) +
+                                          QStringLiteral(" impossible \\(-?[0-9]+\\)$"));
+            try {
+                c.call();
+                ADD_FAILURE() << "no failure";
+            } catch (const DriveError &error) {
+                EXPECT_EQ(error.kind(), DriveError::Kind::local);
+                EXPECT_TRUE(text.match(error.detail()).hasMatch()) << error.detail().toStdString();
+            }
+        }
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NUBO_TEST_UNREACHABLE_SECRET_STORE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=KeychainTokenStoreFailure.*")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
 
 TEST(MemoryTokenStore, ReadsWritesAndDeletes) {
