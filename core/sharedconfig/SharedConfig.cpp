@@ -154,7 +154,8 @@ QString clientHeaderFor(const QString &version, const QString &systemVersion) {
 }
 
 QString applicationVersion() {
-    const QString version = QCoreApplication::applicationVersion();
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty()) version = QString::fromUtf8(build::version);
     return version.isEmpty() ? QStringLiteral("0") : version;
 }
 

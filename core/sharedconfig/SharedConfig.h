@@ -65,7 +65,8 @@ QString clientHeader();
 QString userAgentFor(const QString &version, const QString &systemVersion);
 QString clientHeaderFor(const QString &version, const QString &systemVersion);
 
-// The application's version, "0" when it has none.
+// The version the executable declares (QCoreApplication::applicationVersion),
+// else the one Nubo was built with; "0" when neither is set.
 QString applicationVersion();
 // "<major>.<minor>" of the running system (VERSION_ID of os-release; a missing
 // minor is 0, nothing readable gives 0.0).

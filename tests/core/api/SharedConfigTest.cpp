@@ -3,6 +3,7 @@
 #include "platform/BuildConfig.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -69,9 +70,13 @@ TEST(SharedConfig, UserAgentAndClientHeaderKeepTheirExactForms) {
     for (const Case &c : cases)
         EXPECT_EQ(Config::systemVersionFrom(c.osRelease), c.version) << c.osRelease.constData();
 
-    // This process has no application version.
-    EXPECT_EQ(Config::applicationVersion(), "0");
-    EXPECT_TRUE(Config::userAgent().startsWith("Nubo-macOS/0 (macOS "));
+    // This process declares no version of its own: the built one is sent.
+    EXPECT_EQ(Config::applicationVersion(), NUBO_VERSION);
+    EXPECT_TRUE(Config::userAgent().startsWith("Nubo-macOS/" NUBO_VERSION " (macOS "));
+    EXPECT_TRUE(Config::clientHeader().startsWith("macos/" NUBO_VERSION " ("));
+    QCoreApplication::setApplicationVersion("2.5");
+    EXPECT_EQ(Config::applicationVersion(), "2.5");
+    QCoreApplication::setApplicationVersion(QString());
 }
 
 TEST(SharedConfig, DeviceNamePrefersThePrettyName) {
