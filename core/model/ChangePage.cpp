@@ -1,6 +1,6 @@
 #include "core/model/ChangePage.h"
 
-#include "core/model/RecordSupport.h"
+#include "core/model/RecordFields.h"
 
 namespace nubo {
 
@@ -12,8 +12,12 @@ ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
     return deleted;
 }
 
+bool ChangePage::Deleted::operator==(const Deleted &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const ChangePage::Deleted &deleted, size_t seed) {
-    return record::hashFields(seed, deleted.id, deleted.type, deleted.rev);
+    return record::hashFields(seed, deleted.fields());
 }
 
 ChangePage ChangePage::decode(const json::Reader &r) {

@@ -2,6 +2,7 @@
 
 #include "core/model/DriveItem.h"
 
+#include <tuple>
 #include <vector>
 
 namespace nubo {
@@ -14,7 +15,10 @@ struct ChangePage {
         ItemKind type = ItemKind::file;
         qint64 rev = 0;
 
-        bool operator==(const Deleted &) const = default;
+        // Every field in declared order; equality (texts under canonical
+        // equivalence) and hashing go through them.
+        auto fields() const { return std::tie(id, type, rev); }
+        bool operator==(const Deleted &other) const;
 
         static constexpr const char *typeName = "Deleted";
         static Deleted decode(const json::Reader &r);

@@ -1,5 +1,7 @@
 #include "core/model/DepositPortal.h"
 
+#include "core/model/RecordFields.h"
+
 namespace nubo {
 
 DepositPortal DepositPortal::decode(const json::Reader &r) {
@@ -28,12 +30,12 @@ DepositPortal DepositPortal::decode(const json::Reader &r) {
     return portal;
 }
 
+bool DepositPortal::operator==(const DepositPortal &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const DepositPortal &p, size_t seed) {
-    return record::hashFields(seed, p.id, p.folderId, p.folderName, p.title, p.description, p.instructions,
-                              p.hasPassword, p.expiresAt, p.active, p.revokedAt, p.maxFileBytes,
-                              p.maxTotalBytes, p.maxFilesPerSubmission, p.maxSubmissions, p.allowedExtensions,
-                              p.subfolderPerSubmission, p.notifyOwner, p.bytesReceived, p.submissions,
-                              p.createdAt, p.state);
+    return record::hashFields(seed, p.fields());
 }
 
 PortalSubmission PortalSubmission::decode(const json::Reader &r) {
@@ -54,9 +56,12 @@ PortalSubmission PortalSubmission::decode(const json::Reader &r) {
     return submission;
 }
 
+bool PortalSubmission::operator==(const PortalSubmission &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const PortalSubmission &s, size_t seed) {
-    return record::hashFields(seed, s.id, s.ref, s.status, s.name, s.email, s.reference, s.createdAt,
-                              s.completedAt, s.folderId, s.files, s.placed, s.rejected, s.bytes);
+    return record::hashFields(seed, s.fields());
 }
 
 void PortalSettings::encode(json::Writer &w) const {
@@ -85,6 +90,10 @@ std::optional<PortalSettings::K> portalSettingsKeyFromRawValue(QStringView text)
 
 size_t qHash(PortalSettings::K key, size_t seed) {
     return ::qHash(rawValue(key), seed);
+}
+
+bool PortalSettings::operator==(const PortalSettings &other) const {
+    return record::sameFields(fields(), other.fields());
 }
 
 } // namespace nubo

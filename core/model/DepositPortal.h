@@ -6,6 +6,7 @@
 #include "core/model/RecordSupport.h"
 
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace nubo {
@@ -33,7 +34,15 @@ struct DepositPortal {
     Date createdAt;
     QString state; // "open", "paused", "revoked", "expired", "full" or another word
 
-    bool operator==(const DepositPortal &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(id, folderId, folderName, title, description, instructions, hasPassword, expiresAt,
+                        active, revokedAt, maxFileBytes, maxTotalBytes, maxFilesPerSubmission, maxSubmissions,
+                        allowedExtensions, subfolderPerSubmission, notifyOwner, bytesReceived, submissions,
+                        createdAt, state);
+    }
+    bool operator==(const DepositPortal &other) const;
 
     static constexpr const char *typeName = "DepositPortal";
     static DepositPortal decode(const json::Reader &r);
@@ -57,7 +66,13 @@ struct PortalSubmission {
     qint64 rejected = 0;
     qint64 bytes = 0;
 
-    bool operator==(const PortalSubmission &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(id, ref, status, name, email, reference, createdAt, completedAt, folderId, files,
+                        placed, rejected, bytes);
+    }
+    bool operator==(const PortalSubmission &other) const;
 
     static constexpr const char *typeName = "PortalSubmission";
     static PortalSubmission decode(const json::Reader &r);
@@ -98,7 +113,14 @@ struct PortalSettings {
     std::optional<bool> subfolderPerSubmission;
     std::optional<bool> notifyOwner;
 
-    bool operator==(const PortalSettings &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(folderId, title, description, instructions, password, expiresAt, active, maxFileBytes,
+                        maxTotalBytes, maxFilesPerSubmission, allowedExtensions, subfolderPerSubmission,
+                        notifyOwner);
+    }
+    bool operator==(const PortalSettings &other) const;
 
     void encode(json::Writer &w) const;
 };

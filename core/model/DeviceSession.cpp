@@ -1,5 +1,7 @@
 #include "core/model/DeviceSession.h"
 
+#include "core/model/RecordFields.h"
+
 namespace nubo {
 
 DeviceSession DeviceSession::decode(const json::Reader &r) {
@@ -16,9 +18,12 @@ DeviceSession DeviceSession::decode(const json::Reader &r) {
     return session;
 }
 
+bool DeviceSession::operator==(const DeviceSession &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const DeviceSession &s, size_t seed) {
-    return record::hashFields(seed, s.id, s.createdAt, s.lastSeenAt, s.ip, s.userAgent, s.method, s.kind,
-                              s.deviceName, s.current);
+    return record::hashFields(seed, s.fields());
 }
 
 ServerNotification ServerNotification::decode(const json::Reader &r) {
@@ -31,8 +36,12 @@ ServerNotification ServerNotification::decode(const json::Reader &r) {
     return notification;
 }
 
+bool ServerNotification::operator==(const ServerNotification &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const ServerNotification &n, size_t seed) {
-    return record::hashFields(seed, n.id, n.kind, n.data, n.read, n.createdAt);
+    return record::hashFields(seed, n.fields());
 }
 
 } // namespace nubo

@@ -7,6 +7,7 @@
 #include "core/model/RecordSupport.h"
 
 #include <optional>
+#include <tuple>
 
 namespace nubo {
 
@@ -22,7 +23,12 @@ struct DeviceSession {
     std::optional<QString> deviceName;
     bool current = false; // the session that made this request
 
-    bool operator==(const DeviceSession &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(id, createdAt, lastSeenAt, ip, userAgent, method, kind, deviceName, current);
+    }
+    bool operator==(const DeviceSession &other) const;
 
     static constexpr const char *typeName = "DeviceSession";
     static DeviceSession decode(const json::Reader &r);
@@ -38,7 +44,10 @@ struct ServerNotification {
     bool read = false;
     Date createdAt;
 
-    bool operator==(const ServerNotification &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(id, kind, data, read, createdAt); }
+    bool operator==(const ServerNotification &other) const;
 
     static constexpr const char *typeName = "ServerNotification";
     static ServerNotification decode(const json::Reader &r);

@@ -1,7 +1,7 @@
 #include "core/model/DriveItem.h"
 
 #include "core/model/NameRules.h"
-#include "core/model/RecordSupport.h"
+#include "core/model/RecordFields.h"
 
 namespace nubo {
 
@@ -80,11 +80,12 @@ void DriveItem::encode(json::Writer &w) const {
         .add(QStringLiteral("kind"), previewKind);
 }
 
+bool DriveItem::operator==(const DriveItem &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const DriveItem &item, size_t seed) {
-    return record::hashFields(seed, item.id, item.kind, item.name, item.parentID, item.size, item.sha256,
-                              item.versionID, item.versionSeq, item.versionCount, item.contentAt,
-                              item.createdAt, item.updatedAt, item.starred, item.trashedAt, item.trashRoot,
-                              item.rev, item.scan, item.hasThumbnail, item.previewKind);
+    return record::hashFields(seed, item.fields());
 }
 
 Crumb Crumb::decode(const json::Reader &r) {
@@ -98,8 +99,12 @@ void Crumb::encode(json::Writer &w) const {
     w.add(QStringLiteral("id"), id).add(QStringLiteral("name"), name);
 }
 
+bool Crumb::operator==(const Crumb &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const Crumb &crumb, size_t seed) {
-    return record::hashFields(seed, crumb.id, crumb.name);
+    return record::hashFields(seed, crumb.fields());
 }
 
 } // namespace nubo

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <tuple>
 
 namespace nubo {
 
@@ -53,7 +54,14 @@ struct DriveItem {
     // The lower-cased extension of a file's name; always empty for a folder.
     QString fileExtension() const;
 
-    bool operator==(const DriveItem &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(id, kind, name, parentID, size, sha256, versionID, versionSeq, versionCount,
+                        contentAt, createdAt, updatedAt, starred, trashedAt, trashRoot, rev, scan,
+                        hasThumbnail, previewKind);
+    }
+    bool operator==(const DriveItem &other) const;
 
     static constexpr const char *typeName = "DriveItem";
     static DriveItem decode(const json::Reader &r);
@@ -67,7 +75,10 @@ struct Crumb {
     QString id;
     QString name;
 
-    bool operator==(const Crumb &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(id, name); }
+    bool operator==(const Crumb &other) const;
 
     static constexpr const char *typeName = "Crumb";
     static Crumb decode(const json::Reader &r);

@@ -1,6 +1,6 @@
 #include "core/model/Listing.h"
 
-#include "core/model/RecordSupport.h"
+#include "core/model/RecordFields.h"
 
 #include <limits>
 
@@ -59,9 +59,12 @@ void Account::encode(json::Writer &w) const {
         .add(QStringLiteral("locale"), locale);
 }
 
+bool Account::operator==(const Account &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const Account &account, size_t seed) {
-    return record::hashFields(seed, account.id, account.email, account.displayName, account.role,
-                              account.locale);
+    return record::hashFields(seed, account.fields());
 }
 
 qint64 Quota::free() const {
@@ -83,7 +86,7 @@ void Quota::encode(json::Writer &w) const {
 }
 
 size_t qHash(const Quota &quota, size_t seed) {
-    return record::hashFields(seed, quota.limit, quota.used);
+    return record::hashFields(seed, std::tie(quota.limit, quota.used));
 }
 
 AuthState AuthState::decode(const json::Reader &r) {
@@ -109,9 +112,12 @@ FileVersion FileVersion::decode(const json::Reader &r) {
     return version;
 }
 
+bool FileVersion::operator==(const FileVersion &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const FileVersion &version, size_t seed) {
-    return record::hashFields(seed, version.id, version.seq, version.size, version.sha256, version.createdAt,
-                              version.note, version.current);
+    return record::hashFields(seed, version.fields());
 }
 
 FileDetails FileDetails::decode(const json::Reader &r) {

@@ -6,6 +6,7 @@
 #include "core/model/DriveItem.h"
 
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace nubo {
@@ -44,7 +45,10 @@ struct Account {
     QString role; // "admin" for an administrator
     QString locale;
 
-    bool operator==(const Account &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(id, email, displayName, role, locale); }
+    bool operator==(const Account &other) const;
 
     static constexpr const char *typeName = "Account";
     static Account decode(const json::Reader &r);
@@ -93,7 +97,10 @@ struct FileVersion {
     QString note; // may be empty, never absent
     bool current = false;
 
-    bool operator==(const FileVersion &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(id, seq, size, sha256, createdAt, note, current); }
+    bool operator==(const FileVersion &other) const;
 
     static constexpr const char *typeName = "FileVersion";
     static FileVersion decode(const json::Reader &r);

@@ -1,5 +1,6 @@
 #include "core/model/Requests.h"
 
+#include "core/model/RecordFields.h"
 #include "core/model/RecordSupport.h"
 
 namespace nubo {
@@ -78,6 +79,10 @@ std::map<QString, std::optional<QString>> SearchQuery::query() const {
         {QStringLiteral("minSize"), decimal(minSize)},
         {QStringLiteral("maxSize"), decimal(maxSize)},
     };
+}
+
+bool Selection::operator==(const Selection &other) const {
+    return record::sameFields(fields(), other.fields());
 }
 
 } // namespace nubo

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace nubo {
@@ -37,7 +38,10 @@ struct Selection {
 
     bool isEmpty() const { return fileIds.empty() && folderIds.empty(); }
 
-    bool operator==(const Selection &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(fileIds, folderIds); }
+    bool operator==(const Selection &other) const;
 
     static constexpr const char *typeName = "Selection";
     static Selection decode(const json::Reader &r);

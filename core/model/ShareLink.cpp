@@ -1,5 +1,7 @@
 #include "core/model/ShareLink.h"
 
+#include "core/model/RecordFields.h"
+
 namespace nubo {
 
 ShareLink ShareLink::decode(const json::Reader &r) {
@@ -24,11 +26,12 @@ ShareLink ShareLink::decode(const json::Reader &r) {
     return link;
 }
 
+bool ShareLink::operator==(const ShareLink &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const ShareLink &link, size_t seed) {
-    return record::hashFields(seed, link.id, link.type, link.targetId, link.targetName, link.label,
-                              link.canDownload, link.hasPassword, link.expiresAt, link.maxViews,
-                              link.viewCount, link.maxDownloads, link.downloadCount, link.singleUse,
-                              link.revokedAt, link.createdAt, link.lastAccessAt, link.status);
+    return record::hashFields(seed, link.fields());
 }
 
 ShareAccessEvent ShareAccessEvent::decode(const json::Reader &r) {
@@ -43,9 +46,12 @@ ShareAccessEvent ShareAccessEvent::decode(const json::Reader &r) {
     return event;
 }
 
+bool ShareAccessEvent::operator==(const ShareAccessEvent &other) const {
+    return record::sameFields(fields(), other.fields());
+}
+
 size_t qHash(const ShareAccessEvent &event, size_t seed) {
-    return record::hashFields(seed, event.id, event.at, event.kind, event.ok, event.ip, event.userAgent,
-                              event.detail);
+    return record::hashFields(seed, event.fields());
 }
 
 void ShareSettings::write(json::Writer &w, const std::optional<Target> &target) const {
@@ -69,6 +75,10 @@ std::optional<ShareSettings::K> shareSettingsKeyFromRawValue(QStringView text) {
 
 size_t qHash(ShareSettings::K key, size_t seed) {
     return ::qHash(rawValue(key), seed);
+}
+
+bool ShareSettings::operator==(const ShareSettings &other) const {
+    return record::sameFields(fields(), other.fields());
 }
 
 } // namespace nubo

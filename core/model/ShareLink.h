@@ -7,6 +7,7 @@
 #include "core/model/RecordSupport.h"
 
 #include <optional>
+#include <tuple>
 
 namespace nubo {
 
@@ -31,7 +32,14 @@ struct ShareLink {
 
     bool isActive() const { return status == QLatin1String("active"); }
 
-    bool operator==(const ShareLink &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(id, type, targetId, targetName, label, canDownload, hasPassword, expiresAt, maxViews,
+                        viewCount, maxDownloads, downloadCount, singleUse, revokedAt, createdAt, lastAccessAt,
+                        status);
+    }
+    bool operator==(const ShareLink &other) const;
 
     static constexpr const char *typeName = "ShareLink";
     static ShareLink decode(const json::Reader &r);
@@ -49,7 +57,10 @@ struct ShareAccessEvent {
     QString userAgent;
     QString detail;
 
-    bool operator==(const ShareAccessEvent &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const { return std::tie(id, at, kind, ok, ip, userAgent, detail); }
+    bool operator==(const ShareAccessEvent &other) const;
 
     static constexpr const char *typeName = "ShareAccessEvent";
     static ShareAccessEvent decode(const json::Reader &r);
@@ -88,7 +99,12 @@ struct ShareSettings {
     TriState<qint64> maxDownloads;
     std::optional<bool> singleUse;
 
-    bool operator==(const ShareSettings &) const = default;
+    // Every field in declared order; equality (texts under canonical
+    // equivalence) and hashing go through them.
+    auto fields() const {
+        return std::tie(label, canDownload, password, expiresAt, maxViews, maxDownloads, singleUse);
+    }
+    bool operator==(const ShareSettings &other) const;
 
     void encode(json::Writer &w) const { write(w, std::nullopt); }
     // Writes the settings, then "folderId" or "fileId" when a target is given.

@@ -1,3 +1,4 @@
+#include "core/model/ChangePage.h"
 #include "core/model/DepositPortal.h"
 #include "core/model/DeviceSession.h"
 #include "core/model/Listing.h"
@@ -442,4 +443,61 @@ TEST(Account, NotificationsKeepEveryDataMember) {
     const ServerNotification again = json::decode<ServerNotification>(text(reordered));
     EXPECT_EQ(again, notification);
     EXPECT_EQ(qHash(again), qHash(notification));
+}
+
+// ---- Equality of texts ----
+
+namespace {
+
+// "\u00e9" is "é" in one code point; "e\u0301" the same letter with a combining accent.
+const QByteArray composed = "\xc3\xa9";
+const QByteArray decomposed = "e\xcc\x81";
+
+// `json` holds "é" in some text: decoded with that letter decomposed, the
+// record is equal and hashes alike; with a plain "e" it is another record.
+template <class T> void checkCanonicalEquality(const QByteArray &json) {
+    ASSERT_TRUE(json.contains(composed)) << json.constData();
+    const T original = json::decode<T>(json);
+    const T same = json::decode<T>(QByteArray(json).replace(composed, decomposed));
+    const T other = json::decode<T>(QByteArray(json).replace(composed, "e"));
+    EXPECT_EQ(original, same) << T::typeName;
+    EXPECT_NE(original, other) << T::typeName;
+    if constexpr (requires { qHash(original); }) {
+        EXPECT_EQ(qHash(original), qHash(same)) << T::typeName;
+    }
+}
+
+} // namespace
+
+TEST(Records, TextsCompareAndHashUnderCanonicalEquivalence) {
+    checkCanonicalEquality<DriveItem>(
+        QByteArray(fileJson).replace(R"("name":"C")", "\"name\":\"Caf" + composed + "\""));
+    checkCanonicalEquality<DriveItem>(
+        QByteArray(folderJson).replace(R"("parentId":"r")", "\"parentId\":\"" + composed + "\""));
+    checkCanonicalEquality<Crumb>("{\"id\":\"a\",\"name\":\"" + composed + "\"}");
+    checkCanonicalEquality<ChangePage::Deleted>("{\"id\":\"" + composed + "\",\"type\":\"file\",\"rev\":1}");
+    checkCanonicalEquality<Account>(QByteArray(accountJson).replace("Ana", "Zo" + composed));
+    checkCanonicalEquality<Selection>("{\"fileIds\":[\"a\",\"" + composed + "\"],\"folderIds\":[]}");
+    checkCanonicalEquality<ShareLink>(
+        QByteArray(shareLinkJson).replace(R"("label":"")", "\"label\":\"" + composed + "\""));
+    checkCanonicalEquality<DepositPortal>(QByteArray(portalJson).replace("\"pdf\"", "\"" + composed + "\""));
+    checkCanonicalEquality<PortalSubmission>(
+        QByteArray(submissionJson).replace(R"("name":"")", "\"name\":\"" + composed + "\""));
+    checkCanonicalEquality<DeviceSession>(QByteArray(sessionJson).replace("\"Mac\"", "\"" + composed + "\""));
+    // Keys of the notification's data too, whatever order they sort in.
+    checkCanonicalEquality<ServerNotification>(
+        QByteArray(notificationJson).replace("\"name\"", "\"" + composed + "\""));
+
+    ShareSettings share;
+    share.password = QString::fromUtf8(composed);
+    ShareSettings shareSame;
+    shareSame.password = QString::fromUtf8(decomposed);
+    EXPECT_EQ(share, shareSame);
+    PortalSettings portal;
+    portal.allowedExtensions = std::vector<QString>{QString::fromUtf8(composed)};
+    PortalSettings portalSame;
+    portalSame.allowedExtensions = std::vector<QString>{QString::fromUtf8(decomposed)};
+    EXPECT_EQ(portal, portalSame);
+    portalSame.allowedExtensions = std::vector<QString>{QStringLiteral("e")};
+    EXPECT_NE(portal, portalSame);
 }
