@@ -84,10 +84,12 @@ qint64 serverOffset(qint64 received) {
 }
 
 // The earlier upload `resume`, when the server still takes it with this size.
-QCoro::Task<std::optional<NextUpload>> takeUp(NextClient client, QString grant, QString resume, qint64 size) {
+QCoro::Task<std::optional<NextUpload>> takeUp(NextClient client, QString grant, QString resume, qint64 size,
+                                              Token token) {
     std::optional<NextUpload> earlier;
     try {
-        earlier = co_await sharedUpload(std::move(client), std::move(grant), std::move(resume));
+        earlier =
+            co_await sharedUpload(std::move(client), std::move(grant), std::move(resume), std::move(token));
     } catch (...) {
         // Whatever went wrong, a new upload is announced instead.
         co_return std::nullopt;
@@ -147,10 +149,12 @@ QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QSt
     const qint64 size = info.size();
 
     std::optional<NextUpload> current;
-    if (resume) current = co_await takeUp(client, grant, *resume, size);
+    // Every request of the upload ends as `cancelled` when the token is cancelled under way.
+    if (resume) current = co_await takeUp(client, grant, *resume, size, token);
     if (!current)
-        current = co_await sharedCreateUpload(client, grant, std::move(folderId),
-                                              name.value_or(info.fileName()), size, std::move(onConflict));
+        current =
+            co_await sharedCreateUpload(client, grant, std::move(folderId), name.value_or(info.fileName()),
+                                        size, std::move(onConflict), token);
 
     Upload upload(file, chunkSize);
     upload.open();
@@ -184,8 +188,8 @@ QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QSt
             throw NextError::invalidResponse(QStringLiteral("the upload makes no progress at offset ") +
                                              QString::number(offset));
     }
-    co_return co_await sharedCompleteUpload(std::move(client), std::move(grant), current->id,
-                                            upload.digest());
+    co_return co_await sharedCompleteUpload(std::move(client), std::move(grant), current->id, upload.digest(),
+                                            std::move(token));
 }
 
 } // namespace nubo::next

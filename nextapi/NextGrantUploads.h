@@ -36,7 +36,8 @@ using UploadProgress = std::function<void(qint64, qint64)>;
 // answers; completes with the SHA-256 of the whole content.
 //
 // Fails with the first failure (a NextError; file-system failures are `invalidResponse`),
-// with CancelledError when `token` is cancelled between chunks, and with `invalidResponse`
+// with CancelledError when `token` is cancelled between chunks (`cancelled` when it is
+// cancelled while a request is under way, the completion included), and with `invalidResponse`
 // when the file ends before its announced size, when the server names a negative offset,
 // or after three rounds in a row that move nothing. Nothing is retried or aborted.
 QCoro::Task<NextUploadResult> uploadShared(NextClient client, QString grant, QString file,

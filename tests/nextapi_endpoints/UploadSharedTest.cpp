@@ -164,9 +164,14 @@ TEST_F(UploadSharedTest, ResumingAnActiveUploadRereadsWhatTheServerHolds) {
     expectChunk(bytes.size(), 16 * MiB);
     expectChunk(bytes.size(), 20 * MiB);
     expectComplete();
-    blockOn(upload(path, 4 * MiB, QStringLiteral("u1")));
+    // Name, folder and conflict policy only shape a new announcement.
+    blockOn(next::uploadShared(endpointClient(server.baseUrl()), "g1", path, QStringLiteral("d9"),
+                               QStringLiteral("other.bin"), QStringLiteral("rename"), QStringLiteral("u1"),
+                               4 * MiB, progressInto(&progress)));
 
     EXPECT_EQ(server.requests().first().requestLine, "GET /api/v1/shared/g1/uploads/u1 HTTP/1.1");
+    for (const RecordedRequest &request : server.requests())
+        EXPECT_NE(request.path(), uploadsPath) << "announced anew";
     EXPECT_EQ(
         chunks(),
         (Chunks{{"offset=8388608", 4 * MiB}, {"offset=12582912", 4 * MiB}, {"offset=16777216", 4 * MiB}}));
@@ -383,6 +388,31 @@ TEST_F(UploadSharedTest, CancellingBetweenChunksStopsBeforeTheNextRequest) {
                                             cancelAfterFirst, token)),
                  CancelledError);
     EXPECT_EQ(chunks().size(), 1u);
+    EXPECT_FALSE(holdsOpen(path));
+}
+
+TEST_F(UploadSharedTest, EveryRequestOfTheUploadHonoursTheCancellation) {
+    const QByteArray bytes = content(1000);
+    const QString path = writeFile(bytes);
+
+    // Cancelled before anything: neither the lookup nor the announcement goes out.
+    token.cancel();
+    EXPECT_EQ(nextFailureOf(upload(path, 600, QStringLiteral("u1"))).kind(), NextError::Kind::cancelled);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Cancelled once the last chunk is in: the completion is not sent.
+    const CancellationToken cancel;
+    expectAnnounce(1000);
+    expectChunk(1000, 1000);
+    const auto cancelWhenHeld = next::UploadProgress([cancel](qint64 held, qint64 size) {
+        if (held == size) cancel.cancel();
+    });
+    EXPECT_EQ(nextFailureOf(next::uploadShared(endpointClient(server.baseUrl()), "g1", path, {}, {}, {}, {},
+                                               600, cancelWhenHeld, cancel))
+                  .kind(),
+              NextError::Kind::cancelled);
+    EXPECT_EQ(chunks().size(), 1u);
+    EXPECT_TRUE(completion().isEmpty());
     EXPECT_FALSE(holdsOpen(path));
 }
 
