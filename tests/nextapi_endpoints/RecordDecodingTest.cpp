@@ -287,6 +287,14 @@ TEST(RecordDecoding, DerivedMembers) {
     EXPECT_EQ(share(R"(,"direct":false)"), "d1");
     EXPECT_EQ(share(R"(,"direct":true)"), "d1-direct");
 
+    // Two hits on one file stay two entries that share one identity.
+    const auto semantic = decoded<SemanticResults>(
+        R"({"available":true,"hits":[{"file":{"id":"f","name":"n"},"score":1,"passage":{"text":"a"}},{"file":{"id":"f","name":"n"},"score":0.5,"passage":{"text":"b","page":2}}]})");
+    ASSERT_EQ(semantic.hits.size(), 2u);
+    EXPECT_EQ(semantic.hits[0].id(), "f");
+    EXPECT_EQ(semantic.hits[1].id(), "f");
+    EXPECT_EQ(semantic.hits[1].passage.page, 2);
+
     const auto group = [](const char *body) { return decoded<DuplicateGroup>(body).id(); };
     EXPECT_EQ(group(R"({"sha256":"ab","files":[{"id":"x","name":"n"}]})"), "ab");
     EXPECT_EQ(group(R"({"files":[{"id":"x","name":"n"},{"id":"y","name":"m"}]})"), "x+y");
