@@ -131,7 +131,11 @@ HTTPRequest APIClient::request(const QByteArray &method, const QString &path, co
     result.timeout = 60;
     result.setHeader("User-Agent", m_userAgent.toLatin1());
     result.setHeader("Accept", "application/json");
-    if (m_clientHeader) result.setHeader("X-NBO-Client", m_clientHeader->toUtf8());
+    if (m_clientHeader) {
+        // An empty client header is still sent: Qt drops a header whose value is null.
+        const QByteArray value = m_clientHeader->toUtf8();
+        result.setHeader("X-NBO-Client", value.isNull() ? QByteArray("") : value);
+    }
     result.setHeader("X-NBO-CSRF", "1");
     if (authenticated) {
         const std::optional<QString> token = m_tokens->readToken();

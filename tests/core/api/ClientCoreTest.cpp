@@ -257,6 +257,15 @@ TEST_F(ScriptedClientTest, SendsExactlyWhatItBuilt) {
     EXPECT_EQ(recorded.body, R"({"k":"é"})");
 }
 
+TEST_F(ScriptedClientTest, AnEmptyClientHeaderIsSentEmpty) {
+    APIClient emptyHeader(server.baseUrl(), tokens, testUserAgent, std::nullopt, QString());
+    reply("GET", "/api/v1/x", 200, "{}");
+    blockOn(emptyHeader.data(emptyHeader.request("GET", "/x")));
+    EXPECT_EQ(clientHeaders(onlyRequest()),
+              QByteArrayList({"User-Agent: " + testUserAgent.toLatin1(), "Accept: application/json",
+                              "X-NBO-Client: ", "X-NBO-CSRF: 1", "Authorization: Bearer tok-1"}));
+}
+
 TEST_F(ScriptedClientTest, AnEmptyTokenFailsBeforeAnythingIsSent) {
     tokens->writeToken(QString());
     EXPECT_EQ(failureOf(client->authState()).kind(), DriveError::Kind::unauthenticated);
