@@ -97,6 +97,42 @@ TEST_F(LocalOperations, RenameWritesTheRowAndRecordsTheCleanName) {
     EXPECT_EQ(op.payload.name, QStringLiteral("Budget.PDF"));
 }
 
+TEST_F(LocalOperations, EachOperationIsRecordedAsAFreshPendingRow) {
+    const QRegularExpression upperUuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    time->advance(1234.5);
+    const Date now = Date::now();
+    const DriveItem created = journal.createFolder(QStringLiteral("root"), QStringLiteral("Neuf"));
+    journal.copy({stored(QStringLiteral("notes"))}, QStringLiteral("docs"), QStringLiteral("finder"));
+
+    EXPECT_EQ(created.createdAt, now);
+    EXPECT_EQ(created.updatedAt, now);
+    EXPECT_EQ(created.contentAt, now);
+    const std::vector<JournalOp> ops = journal.pending();
+    ASSERT_EQ(ops.size(), 2u);
+    for (const JournalOp &op : ops) {
+        EXPECT_TRUE(upperUuid.match(op.id).hasMatch()) << op.id.toStdString();
+        EXPECT_EQ(op.state, QStringLiteral("pending"));
+        EXPECT_EQ(op.attempts, 0);
+        EXPECT_FALSE(op.error);
+        EXPECT_EQ(op.createdAt, now);
+        EXPECT_EQ(op.updatedAt, now);
+    }
+    EXPECT_NE(ops[0].id, ops[1].id);
+    EXPECT_EQ(ops[0].source, QStringLiteral("app"));
+    EXPECT_EQ(ops[1].source, QStringLiteral("finder"));
+    // Times are real seconds; the retry column keeps its default.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ops WHERE typeof(created_at) = 'real' AND "
+                    "typeof(updated_at) = 'real' AND next_try = 0"),
+              2);
+}
+
+TEST_F(LocalOperations, RenamingAFolderGivesItNoExtension) {
+    journal.rename(stored(QStringLiteral("sub")), QStringLiteral("Archives.2024"));
+    EXPECT_EQ(stored(QStringLiteral("sub")).name, QStringLiteral("Archives.2024"));
+    EXPECT_EQ(db().scalar("SELECT ext FROM items WHERE id = 'sub'").text(), QString()); // text, not NULL
+}
+
 TEST_F(LocalOperations, RenameCases) {
     const struct {
         const char *id;
