@@ -213,6 +213,58 @@ TEST_F(Replay, ACancelledRunChargesTheNextOperationAndSendsNothing) {
     EXPECT_TRUE(requests().isEmpty());
 }
 
+TEST_F(Replay, StoreFailuresWhileRecordingAnOutcomeStayInsideTheRun) {
+    const struct {
+        const char *what;
+        const char *refused; // the updates of `ops` that the store refuses
+        int status;          // the server's answer to the rename
+        Result result;
+        const char *state;
+        qint64 attempts;
+        bool reread; // the item is read again from the server
+    } cases[] = {
+        {"success cannot be recorded", "NEW.state = 'done'", 200, {0, 1, false}, "failed", 1, true},
+        {"no outcome can be recorded", "1", 200, {0, 1, false}, "pending", 0, true},
+        {"a temporary failure cannot be recorded", "1", 503, {0, 0, true}, "pending", 0, false},
+    };
+    const DriveItem notes = stored(QStringLiteral("notes"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        db().exec("DROP TRIGGER IF EXISTS refuse_ops");
+        db().run("DELETE FROM ops");
+        db().run("DELETE FROM items WHERE id = 'notes'");
+        store->upsert({notes});
+        server.clearRequests();
+        journal.rename(notes, QStringLiteral("autre.txt"));
+        db().exec(QByteArray("CREATE TRIGGER refuse_ops BEFORE UPDATE ON ops WHEN ") + c.refused +
+                  " BEGIN SELECT RAISE(ABORT, 'journal full'); END");
+        DriveItem renamed = notes;
+        renamed.name = QStringLiteral("autre.txt");
+        renamed.rev = 4;
+        reply("PATCH", "/files/notes", c.status, c.status == 200 ? itemJson(renamed) : error("unavailable"));
+        if (c.reread) reply("POST", "/sync/items", 200, itemList({}, {notes}));
+
+        EXPECT_EQ(run(), c.result);
+        const Row row = onlyRow();
+        EXPECT_EQ(row.state, QString::fromUtf8(c.state));
+        EXPECT_EQ(row.attempts, c.attempts);
+        if (c.attempts > 0) {
+            EXPECT_TRUE(row.error.value_or(QString()).contains(QStringLiteral("journal full")));
+        }
+        EXPECT_EQ(requests().size(), c.reread ? 2 : 1);
+        // The re-read puts the server's item back over the answer already stored.
+        if (c.reread) {
+            EXPECT_EQ(stored(QStringLiteral("notes")), notes);
+        }
+    }
+}
+
+TEST_F(Replay, AJournalThatCannotBeReadSendsNothing) {
+    db().exec("DROP TABLE ops");
+    EXPECT_EQ(run(), Result{});
+    EXPECT_TRUE(requests().isEmpty());
+}
+
 TEST_F(Replay, UnreadableRowsNeitherRunNorBlock) {
     db().run("INSERT INTO ops (id, kind, payload, state, created_at, updated_at, ord) VALUES "
              "('X', 'purge', '{\"ids\":[\"notes\"],\"kinds\":[\"file\"]}', 'pending', 0, 0, 1)");
