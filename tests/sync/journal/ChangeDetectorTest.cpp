@@ -222,6 +222,25 @@ TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
     EXPECT_TRUE(store->item(QStringLiteral("a")));
 }
 
+TEST_F(ChangeDetectorPull, AMirrorThatCannotBeWrittenEndsThePullBeforeThePageCounts) {
+    store->setCursor(10);
+    db().exec("DROP TABLE items");
+    const struct {
+        const char *what;
+        qint64 head;
+    } cases[] = {{"a page to apply", 30}, {"a feed gone backwards", 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        reply("GET", "/sync/changes", 200,
+              page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 20,
+                   true, c.head));
+        EXPECT_ANY_THROW(pull(5));
+        EXPECT_EQ(requests().size(), 1);
+        EXPECT_EQ(store->cursor(), 10);
+    }
+}
+
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
     CancellationToken token;
     token.cancel();
