@@ -1,6 +1,7 @@
 #include "core/model/DriveError.h"
 
 #include "platform/Cancellation.h"
+#include "platform/Text.h"
 
 #include <QHash>
 
@@ -188,8 +189,10 @@ QString DriveError::errorDescription() const {
 }
 
 bool DriveError::operator==(const DriveError &other) const {
-    return m_kind == other.m_kind && m_detail == other.m_detail && m_status == other.m_status &&
-           m_code == other.m_code && m_message == other.m_message && m_extra == other.m_extra;
+    // Texts and the keys of `extra` compare under canonical equivalence, like every text of the program.
+    return m_kind == other.m_kind && m_status == other.m_status && text::sameText(m_detail, other.m_detail) &&
+           text::sameText(m_code, other.m_code) && text::sameText(m_message, other.m_message) &&
+           text::sameMembers(m_extra, other.m_extra);
 }
 
 } // namespace nubo

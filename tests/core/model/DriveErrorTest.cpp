@@ -124,6 +124,16 @@ TEST(DriveError, EqualityComparesCaseAndPayload) {
     EXPECT_NE(DriveError::cancelled(), DriveError::unauthenticated());
     EXPECT_NE(DriveError::offline(QStringLiteral("a")), DriveError::offline(QStringLiteral("b")));
     EXPECT_NE(DriveError::local(QStringLiteral("a")), DriveError::invalidResponse(QStringLiteral("a")));
+
+    // Texts and the keys of `extra` compare under canonical equivalence ("\u00e9" and "e\u0301").
+    const QString composed = QStringLiteral("\u00e9");
+    const QString decomposed = QStringLiteral("e\u0301");
+    EXPECT_EQ(DriveError::local(composed), DriveError::local(decomposed));
+    EXPECT_EQ(
+        DriveError::server(400, composed, composed, {{composed, JSONValue::fromString(composed)}}),
+        DriveError::server(400, decomposed, decomposed, {{decomposed, JSONValue::fromString(decomposed)}}));
+    EXPECT_NE(DriveError::server(400, QStringLiteral("c"), QString(), {{composed, JSONValue()}}),
+              DriveError::server(400, QStringLiteral("c"), QString(), {{QStringLiteral("e"), JSONValue()}}));
 }
 
 TEST(DriveError, WrapMapsFailuresByMeaning) {
