@@ -275,6 +275,42 @@ TEST_F(Replay, UnreadableRowsNeitherRunNorBlock) {
     EXPECT_EQ(rows()[0].state, QStringLiteral("pending"));
 }
 
+TEST_F(Replay, ARefusedMoveReadsItsFilesAndFoldersAgain) {
+    const DriveItem docs = stored(QStringLiteral("docs"));
+    const struct {
+        const char *what;
+        int status;       // the answer to the re-read
+        bool serverState; // the mirror takes the server's state; otherwise it keeps the local move
+    } cases[] = {{"re-read", 200, true}, {"re-read failed", 500, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        db().run("DELETE FROM ops");
+        store->upsert(
+            {folder(QStringLiteral("arch"), QStringLiteral("root"), QStringLiteral("Archives")),
+             file(QStringLiteral("notes"), QStringLiteral("root"), QStringLiteral("notes.txt"), 3)});
+        db().run("UPDATE items SET parent_id = 'root' WHERE id = 'docs'");
+        server.clearRequests();
+        journal.move({stored(QStringLiteral("docs")), stored(QStringLiteral("notes"))},
+                     QStringLiteral("arch"));
+        reply("POST", "/move", 403, error("forbidden"));
+        // The server still knows the folder, where it was; the file is gone.
+        reply("POST", "/sync/items", c.status, c.status == 200 ? itemList({docs}, {}) : error("boom"));
+
+        EXPECT_EQ(run(), (Result{0, 1, false}));
+        ASSERT_EQ(requests().size(), 2);
+        const QJsonObject reread = bodyOf(requests().at(1));
+        EXPECT_EQ(reread.value(QStringLiteral("fileIds")).toArray(), QJsonArray{QStringLiteral("notes")});
+        EXPECT_EQ(reread.value(QStringLiteral("folderIds")).toArray(), QJsonArray{QStringLiteral("docs")});
+        if (c.serverState) {
+            EXPECT_EQ(stored(QStringLiteral("docs")), docs);
+            EXPECT_FALSE(store->item(QStringLiteral("notes")));
+        } else {
+            EXPECT_EQ(stored(QStringLiteral("docs")).parentID, QStringLiteral("arch"));
+            EXPECT_EQ(stored(QStringLiteral("notes")).parentID, QStringLiteral("arch"));
+        }
+    }
+}
+
 TEST_F(Replay, AFolderRefusedForGoodTakesLaterOperationsIntoItDown) {
     const DriveItem local = journal.createFolder(QStringLiteral("root"), QStringLiteral("Neuf"));
     journal.move({stored(QStringLiteral("notes"))}, local.id);
