@@ -439,19 +439,23 @@ void TransferQueue::failRun(const Transfer &t, const DriveError &error,
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: attempt count write failed: %s", e.what());
     }
-    const QString description = error.errorDescription().isEmpty() ? error.code() : error.errorDescription();
+    const QString description = error.errorDescription();
     const bool transient = error.isTransient();
     if (transient) m_advisor.record(false);
     const bool retried = transient || error.code() == QLatin1String("content_changed") ||
                          error.kind() == DriveError::Kind::unauthenticated;
     if (!retried) {
-        update(t.id, TransferState::failed, description, std::nullopt, true);
+        // A final failure always says something: the code when there is no description.
+        update(t.id, TransferState::failed, description.isEmpty() ? error.code() : description, std::nullopt,
+               true);
         if (auto failed = get(t.id)) publish(TransferEvent::failed(*failed, false));
         pump();
         return;
     }
     const double delay = m_retryPolicy.delay(attempts, m_randomUnit());
-    update(t.id, TransferState::queued, description, Clock::shared()->now().addingSeconds(delay), false);
+    // A row waiting for its next try shows the description, or nothing.
+    update(t.id, TransferState::queued, description.isEmpty() ? std::nullopt : std::optional(description),
+           Clock::shared()->now().addingSeconds(delay), false);
     if (attempts == persistentFailureAttempt)
         if (auto lasting = get(t.id)) publish(TransferEvent::failed(*lasting, true));
     pump();

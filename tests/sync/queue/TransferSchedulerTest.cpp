@@ -313,22 +313,26 @@ TEST_F(TransferSchedulerTest, FailuresAreRetriedOrGivenUpByKind) {
         DriveError error;
         State state;
         bool countsInAdvisor;
-        QString errorText;
+        std::optional<QString> errorText; // the row's `error` afterwards
     };
     const DriveError offline = DriveError::offline(QStringLiteral("refused"));
     const DriveError notFound = DriveError::server(404, QStringLiteral("not_found"), QStringLiteral("gone"));
+    const DriveError rateLimited =
+        DriveError::server(400, QStringLiteral("rate_limited"), QStringLiteral("Trop vite"));
     const Case cases[] = {
         {"offline", offline, State::queued, true, offline.errorDescription()},
-        {"rate limited", DriveError::server(400, QStringLiteral("rate_limited"), QStringLiteral("Trop vite")),
-         State::queued, true, QString()},
+        {"rate limited", rateLimited, State::queued, true, rateLimited.errorDescription()},
         {"429", DriveError::server(429, QStringLiteral("slow_down"), QStringLiteral("Patience")),
          State::queued, true, QStringLiteral("Patience")},
-        // No message of its own: the row shows the code.
+        // No description of its own: a row waiting for a retry shows none.
         {"content changed", DriveError::server(409, QStringLiteral("content_changed"), QString()),
-         State::queued, false, QStringLiteral("content_changed")},
+         State::queued, false, std::nullopt},
         {"unauthenticated", DriveError::unauthenticated(), State::queued, false,
          DriveError::unauthenticated().errorDescription()},
         {"not found", notFound, State::failed, false, notFound.errorDescription()},
+        // A final failure without a description shows its code.
+        {"undescribed", DriveError::server(400, QStringLiteral("odd_request"), QString()), State::failed,
+         false, QStringLiteral("odd_request")},
         {"integrity", DriveError::integrity(QStringLiteral("empreinte")), State::failed, false,
          DriveError::integrity(QStringLiteral("empreinte")).errorDescription()},
         {"local", DriveError::local(QStringLiteral("disque plein")), State::failed, false,
@@ -345,7 +349,7 @@ TEST_F(TransferSchedulerTest, FailuresAreRetriedOrGivenUpByKind) {
         Transfer t = queue->get("t").value();
         EXPECT_EQ(t.state, c.state);
         EXPECT_EQ(t.attempts, 1);
-        EXPECT_EQ(t.error, c.errorText.isEmpty() ? c.error.errorDescription() : c.errorText);
+        EXPECT_EQ(t.error, c.errorText);
         EXPECT_EQ(queue->advisor().outcomes.size(), c.countsInAdvisor ? 1u : 0u);
         const auto events = drain();
         if (c.state == State::failed) {
