@@ -1,5 +1,9 @@
 #include "tests/sync/e2e/E2EFixture.h"
 
+#include "core/model/Hashing.h"
+
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace nubo::test {
@@ -97,11 +101,24 @@ QCoro::Task<Transfer> upload(SyncEngine *engine, QString path, DriveItem replaci
                                                          std::move(replacing), base, 0, source);
 }
 
-QCoro::Task<void> settle(const ConflictResolver *resolver, SyncConflict conflict, ConflictChoice choice) {
-    co_await resolver->resolve(std::move(conflict), choice);
+// How the user settles the conflict: one of the three choices, or (absent) the
+// device's copy sent as the file's new version.
+using Settlement = std::optional<ConflictChoice>;
+
+QCoro::Task<void> settle(const ConflictResolver *resolver, SyncConflict conflict, Settlement settlement,
+                         QString workDirectory) {
+    if (settlement)
+        co_await resolver->resolve(std::move(conflict), *settlement);
+    else
+        co_await resolver->resolveKeepingMineAsNewVersion(std::move(conflict), std::move(workDirectory),
+                                                          QStringLiteral("Mac"));
 }
 
-class BothEdit : public TwoDevices, public ::testing::WithParamInterface<ConflictChoice> {};
+QCoro::Task<FileDetails> detailsOf(std::shared_ptr<APIClient> api, QString fileID) {
+    co_return co_await api->fileDetails(std::move(fileID));
+}
+
+class BothEdit : public TwoDevices, public ::testing::WithParamInterface<Settlement> {};
 
 TEST_P(BothEdit, TheConflictIsRecordedAndEachResolutionKeepsEveryContent) {
     auto a = device(QStringLiteral("Mac A"));
@@ -129,12 +146,28 @@ TEST_P(BothEdit, TheConflictIsRecordedAndEachResolutionKeepsEveryContent) {
     EXPECT_EQ(core.content(*conflict.copyID), mine);
     EXPECT_TRUE(waitUntil([&] { return loser->engine->currentStatus().openConflicts == 1; }));
 
-    blockOn(settle(&loser->engine->conflicts(), conflict, GetParam()));
+    const QString work = loser->dir.file(QStringLiteral("work"));
+    blockOn(settle(&loser->engine->conflicts(), conflict, GetParam(), work));
     a->engine->poke();
     b->engine->poke();
     ASSERT_TRUE(converge({a.get(), b.get()}));
     EXPECT_EQ(loser->engine->conflicts().openCount(), 0);
 
+    if (!GetParam()) {
+        const Snapshot server = serverSnapshot();
+        // The device's edit is the file's content now; the other edit stays its older version.
+        EXPECT_EQ(core.content(notes), mine);
+        EXPECT_TRUE(server.at(*conflict.copyID).trashed);
+        EXPECT_EQ(loser->store->item(notes)->sha256, Hashing::sha256Hex(QByteArrayView(mine)));
+        QStringList versions;
+        for (const FileVersion &version : blockOn(detailsOf(a_api(), notes)).versions)
+            versions << version.sha256;
+        EXPECT_TRUE(versions.contains(Hashing::sha256Hex(QByteArrayView(theirs))));
+        EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/conflicts/") + conflict.id));
+        EXPECT_EQ(loser->engine->conflicts().conflicts(false).front().resolution,
+                  QStringLiteral("keepMineVersion"));
+        return;
+    }
     // Every content is still on the server, live or in the trash.
     const Snapshot server = serverSnapshot();
     QList<QByteArray> live, trashed;
@@ -143,7 +176,7 @@ TEST_P(BothEdit, TheConflictIsRecordedAndEachResolutionKeepsEveryContent) {
     }
     EXPECT_TRUE(live.contains(theirs) || trashed.contains(theirs));
     EXPECT_TRUE(live.contains(mine) || trashed.contains(mine));
-    switch (GetParam()) {
+    switch (*GetParam()) {
     case ConflictChoice::keepBoth:
         EXPECT_TRUE(live.contains(theirs) && live.contains(mine));
         break;
@@ -158,8 +191,13 @@ TEST_P(BothEdit, TheConflictIsRecordedAndEachResolutionKeepsEveryContent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryChoice, BothEdit, ::testing::ValuesIn(allConflictChoices),
-                         [](const auto &info) { return rawValue(info.param).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(EveryChoice, BothEdit,
+                         ::testing::Values(Settlement(ConflictChoice::keepBoth),
+                                           Settlement(ConflictChoice::keepMine),
+                                           Settlement(ConflictChoice::keepServer), Settlement()),
+                         [](const auto &info) {
+                             return info.param ? rawValue(*info.param).toStdString() : "keepMineVersion";
+                         });
 
 } // namespace
 } // namespace nubo::test
