@@ -193,6 +193,15 @@ namespace {
 constexpr const char *openScript =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;";
 
+std::shared_ptr<const SQLColumns> columnsOf(sqlite3_stmt *stmt) {
+    QStringList names;
+    const int count = sqlite3_column_count(stmt);
+    names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    return std::make_shared<const SQLColumns>(std::move(names));
+}
+
 SQLiteError connectionError(sqlite3 *handle) {
     return SQLiteError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
 }
@@ -255,14 +264,17 @@ SQLiteDB::Statement &SQLiteDB::prepare(std::string_view sql) {
     const std::string text(sql);
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(m_handle, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) fail();
-    QStringList names;
-    const int count = sqlite3_column_count(stmt);
-    names.reserve(count);
-    for (int i = 0; i < count; ++i)
-        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-    auto inserted =
-        m_cache.emplace(text, Statement{stmt, std::make_shared<const SQLColumns>(std::move(names))});
+    auto inserted = m_cache.emplace(text, Statement{stmt, columnsOf(stmt)});
     return inserted.first->second;
+}
+
+void SQLiteDB::refreshColumns(Statement &statement) {
+    // A schema change makes SQLite prepare the statement again during its
+    // first step, and "SELECT *" may then stand for other columns.
+    const int reprepared = sqlite3_stmt_status(statement.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (reprepared == statement.reprepared) return;
+    statement.reprepared = reprepared;
+    statement.columns = columnsOf(statement.stmt);
 }
 
 void SQLiteDB::bind(const Statement &statement, const SQLArgs &args) {
@@ -331,7 +343,9 @@ void SQLiteDB::forEachRow(const SQLText &sql, const SQLArgs &args,
     int rc;
     try {
         const ConnectionMutex held(m_handle);
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+        refreshColumns(statement);
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt))
             onRow(row);
     } catch (...) {
         // Reset so that no read stays open behind the failure.
@@ -363,6 +377,7 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     {
         const ConnectionMutex held(m_handle);
         rc = sqlite3_step(stmt);
+        refreshColumns(statement);
         if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

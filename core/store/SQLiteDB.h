@@ -296,6 +296,7 @@ private:
     struct Statement {
         sqlite3_stmt *stmt = nullptr;
         std::shared_ptr<const SQLColumns> columns;
+        int reprepared = 0; // SQLite's count of preparations after schema changes
     };
     struct TextHash {
         using is_transparent = void;
@@ -304,6 +305,8 @@ private:
 
     [[noreturn]] void fail() const;
     Statement &prepare(std::string_view sql);
+    // After a step: the columns again when SQLite prepared the statement anew.
+    static void refreshColumns(Statement &statement);
     void bind(const Statement &statement, const SQLArgs &args);
     // Begins a transaction unless one is open; true when it began one.
     bool beginUnlessOpen();

@@ -97,6 +97,27 @@ TEST_F(SQLiteDBTest, ScalarReadsFirstColumnOrNull) {
     EXPECT_TRUE(db->scalar("SELECT v FROM t").isNull());
 }
 
+TEST_F(SQLiteDBTest, CachedStatementReadsTheColumnsOfASchemaChange) {
+    // SQLite prepares a cached statement again after the schema changed;
+    // "*" then stands for other columns.
+    db->run("INSERT INTO t (id, v) VALUES (1, 'a')");
+    const char *all = "SELECT * FROM t";
+    EXPECT_EQ(db->query(all).front().size(), 2);
+    EXPECT_EQ(db->scalar(all), SQLValue(1));
+    db->exec("ALTER TABLE t ADD COLUMN w DEFAULT 'new'");
+    const SQLRows widened = db->query(all);
+    ASSERT_EQ(widened.size(), 1u);
+    EXPECT_EQ(widened[0].size(), 3);
+    EXPECT_EQ(widened[0]["w"], SQLValue("new"));
+    db->exec("ALTER TABLE t RENAME COLUMN v TO renamed");
+    const SQLRows renamed = db->query(all, {}, [](const SQLRowView &row) { return row.toRow(); });
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0]["renamed"], SQLValue("a"));
+    EXPECT_TRUE(renamed[0]["v"].isNull());
+    db->exec("ALTER TABLE t DROP COLUMN w");
+    EXPECT_EQ(db->query(all).front().size(), 2);
+}
+
 TEST_F(SQLiteDBTest, RowsByNameKeepTheLaterColumnOfTheSameName) {
     const SQLRows rows = db->query("SELECT 1 AS x, 2 AS x, 3 AS y");
     ASSERT_EQ(rows.size(), 1u);
