@@ -368,7 +368,8 @@ SQLRows SQLiteDB::query(const SQLText &sql, const SQLArgs &args) {
 
 SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     std::lock_guard guard(m_lock);
-    // Only the first column of the first row is wanted: step once.
+    // Only the first column of the first row is kept, but the statement runs
+    // to its end like a query: a failure in a later row fails it too.
     Statement &statement = prepare(sql.view());
     bind(statement, args);
     sqlite3_stmt *stmt = statement.stmt;
@@ -379,8 +380,10 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
         rc = sqlite3_step(stmt);
         refreshColumns(statement);
         if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
+        while (rc == SQLITE_ROW)
+            rc = sqlite3_step(stmt);
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE) {
         SQLiteError error = connectionError(m_handle);
         sqlite3_reset(stmt);
         throw error;

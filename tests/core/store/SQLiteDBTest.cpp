@@ -97,6 +97,20 @@ TEST_F(SQLiteDBTest, ScalarReadsFirstColumnOrNull) {
     EXPECT_TRUE(db->scalar("SELECT v FROM t").isNull());
 }
 
+TEST_F(SQLiteDBTest, ScalarRunsTheWholeStatement) {
+    // The second row overflows: the statement fails, even though the first
+    // row already holds the value.
+    db->run("INSERT INTO t (id, v) VALUES (1, 5), (2, -9223372036854775808)");
+    try {
+        db->scalar("SELECT abs(v) FROM t ORDER BY id");
+        FAIL() << "a failing statement gave a value";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 1); // SQLITE_ERROR
+        EXPECT_TRUE(error.message().contains(QStringLiteral("integer overflow")));
+    }
+    EXPECT_EQ(db->scalar("SELECT abs(v) FROM t WHERE id = 1"), SQLValue(5));
+}
+
 TEST_F(SQLiteDBTest, CachedStatementReadsTheColumnsOfASchemaChange) {
     // SQLite prepares a cached statement again after the schema changed;
     // "*" then stands for other columns.
