@@ -265,6 +265,21 @@ TEST_F(Replay, AJournalThatCannotBeReadSendsNothing) {
     EXPECT_TRUE(requests().isEmpty());
 }
 
+TEST_F(Replay, OnlyAFolderKindSendsAnIdentifierAsAFolder) {
+    OpPayload payload;
+    payload.ids = {QStringLiteral("docs"), QStringLiteral("a"), QStringLiteral("notes"), QStringLiteral("x")};
+    payload.kinds = {QStringLiteral("folder"), QStringLiteral("file"), QStringLiteral("Folder")};
+    db().run("INSERT INTO ops (id, kind, payload, state, created_at, updated_at, ord) "
+             "VALUES ('OP', 'trash', ?, 'pending', 0, 0, 1)",
+             {payload.toText()});
+    reply("POST", "/trash", 200, "{}");
+    EXPECT_EQ(run(), (Result{1, 0, false}));
+    const QJsonObject body = bodyOf(requests().at(0));
+    EXPECT_EQ(body.value(QStringLiteral("folderIds")).toArray(), QJsonArray{QStringLiteral("docs")});
+    EXPECT_EQ(body.value(QStringLiteral("fileIds")).toArray(),
+              (QJsonArray{QStringLiteral("a"), QStringLiteral("notes"), QStringLiteral("x")}));
+}
+
 TEST_F(Replay, UnreadableRowsNeitherRunNorBlock) {
     db().run("INSERT INTO ops (id, kind, payload, state, created_at, updated_at, ord) VALUES "
              "('X', 'purge', '{\"ids\":[\"notes\"],\"kinds\":[\"file\"]}', 'pending', 0, 0, 1)");
