@@ -234,6 +234,32 @@ TEST_F(UploadEngineTest, ResumesAfterADroppedConnectionWithoutResendingConfirmed
     EXPECT_EQ(waits, (std::vector<double>{0.8}));
 }
 
+TEST_F(UploadEngineTest, TransientFailuresHalveTheChunkSize) {
+    const QByteArray bytes = patternBytes(3 * MiB);
+    const QString path = file(bytes);
+    reply("POST", "/uploads", 200, sessionJson("u1", 0, bytes.size()));
+    for (int i = 0; i < 3; ++i) {
+        reply("PATCH", "/uploads/u1", 503, QByteArray());
+        reply("GET", "/uploads/u1", 200, sessionJson("u1", 0, bytes.size()));
+    }
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", MiB / 4, bytes.size()));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", bytes.size(), bytes.size()));
+    reply("POST", "/uploads/u1/complete", 200, resultJson("file9"));
+    auto upload = engine();
+
+    run(upload, path, newFile());
+
+    std::vector<qint64> sent;
+    for (const auto &chunk : requests("PATCH")) {
+        sent.push_back(chunk.body.size());
+        EXPECT_EQ(chunk.body, bytes.mid(offsetOf(chunk), chunk.body.size()));
+    }
+    // 1 MiB, halved twice down to the floor of 256 KiB, where it stays; an
+    // accepted chunk then lets the measured rate decide again.
+    EXPECT_EQ(sent, (std::vector<qint64>{MiB, MiB / 2, MiB / 4, MiB / 4, 3 * MiB - MiB / 4}));
+    test::expectWaits(waits, {0.8, 1.6, 3.2});
+}
+
 TEST_F(UploadEngineTest, ALaterCallResumesTheStoredSession) {
     const QByteArray bytes = patternBytes(2 * MiB);
     const QString path = file(bytes);
@@ -507,18 +533,33 @@ TEST_F(UploadEngineTest, NewVersionRefusedAtCreation) {
               R"({"folderId":"f1","name":"a.txt","size":100,"onConflict":"rename","fileId":"file1",)"
               R"("baseVersionId":"v7"})");
 
-    // Other bytes: they go to a conflict copy beside the file.
-    server.clearRequests();
-    reply("POST", "/uploads", 409, errorJson("version_conflict", R"("sha256":"0000")"));
-    reply("POST", "/uploads", 200, sessionJson("u1", 0, 100));
-    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", 100, 100));
-    reply("POST", "/uploads/u1/complete", 200, resultJson("copy1", "a (conflit Poste 2023-11-14 22.13).txt"));
-    outcome = run(upload, path, newVersion());
-    EXPECT_EQ(outcome, UploadOutcome::conflictCopy(outcome.item, "file1"));
-    EXPECT_EQ(outcome.item.id, "copy1");
-    const auto copy = requests("POST", "/api/v1/uploads")[1];
-    EXPECT_EQ(copy.body, R"({"folderId":"f1","name":"a (conflit Poste 2023-11-14 22.13).txt","size":100,)"
-                         R"("onConflict":"rename"})");
+    // Otherwise the bytes go to a conflict copy beside the file.
+    const struct {
+        const char *what;
+        QString current; // the hash of the server's current version
+    } copies[] = {
+        {"the same bytes, but the server no longer lists the file", sha},
+        {"other bytes", "0000"},
+    };
+    for (const auto &c : copies) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        reply("POST", "/uploads", 409, errorJson("version_conflict", "\"sha256\":\"" + c.current + "\""));
+        if (c.current == sha)
+            server.enqueue("POST", "/api/v1/sync/items",
+                           ScriptedReply::json(200, R"({"folders":[],"files":[]})"));
+        reply("POST", "/uploads", 200, sessionJson("u1", 0, 100));
+        reply("PATCH", "/uploads/u1", 200, sessionJson("u1", 100, 100));
+        reply("POST", "/uploads/u1/complete", 200,
+              resultJson("copy1", "a (conflit Poste 2023-11-14 22.13).txt"));
+        outcome = run(upload, path, newVersion());
+        EXPECT_EQ(outcome, UploadOutcome::conflictCopy(outcome.item, "file1"));
+        EXPECT_EQ(outcome.item.id, "copy1");
+        EXPECT_EQ(sessionRows(), 0);
+        const auto copy = requests("POST", "/api/v1/uploads")[1];
+        EXPECT_EQ(copy.body, R"({"folderId":"f1","name":"a (conflit Poste 2023-11-14 22.13).txt","size":100,)"
+                             R"("onConflict":"rename"})");
+    }
 }
 
 TEST_F(UploadEngineTest, NewVersionRefusedAtCompletionBecomesAConflictCopy) {
@@ -550,10 +591,18 @@ TEST_F(UploadEngineTest, TheFileChangingUnderwayFailsTheCall) {
         {"touched", [](const QString &p) { ::utime(QFile::encodeName(p).constData(), nullptr); },
          "le fichier a été modifié pendant l’envoi"},
         {"emptied", [](const QString &p) { QFile(p).resize(0); }, "le fichier a raccourci pendant l’envoi"},
+        // Bytes appended after hashing are not sent; the stamp tells the change.
+        {"grown",
+         [](const QString &p) {
+             QFile grown(p);
+             if (grown.open(QIODevice::Append)) grown.write(QByteArray(5000, 'z'));
+         },
+         "le fichier a été modifié pendant l’envoi"},
     };
+    const QByteArray original = patternBytes(3000);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = file(patternBytes(3000), QString::fromLatin1(c.what));
+        const QString path = file(original, QString::fromLatin1(c.what));
         // An old modification time, so that touching it shows.
         const struct utimbuf old { 1'000'000'000, 1'000'000'000 };
         ::utime(QFile::encodeName(path).constData(), &old);
@@ -573,6 +622,8 @@ TEST_F(UploadEngineTest, TheFileChangingUnderwayFailsTheCall) {
         } catch (const DriveError &error) {
             EXPECT_EQ(error, DriveError::local(c.detail));
         }
+        for (const auto &chunk : requests("PATCH"))
+            EXPECT_EQ(chunk.body, original.mid(offsetOf(chunk)));
     }
 }
 
