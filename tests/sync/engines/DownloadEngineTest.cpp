@@ -217,6 +217,8 @@ TEST_F(DownloadEngineTest, WithoutAnExpectedHashTheEntityTagOrTheSizeDecides) {
             EXPECT_TRUE(c.errorCode.isEmpty());
         } catch (const DriveError &error) {
             EXPECT_EQ(error.code(), c.errorCode) << error.what();
+            // Content that fails its hash is dropped; a short one is kept for a resume.
+            EXPECT_EQ(QFile::exists(partial), c.errorCode != "integrity");
         }
         EXPECT_TRUE(onlyRequest().header("If-Range").isEmpty());
         EXPECT_TRUE(DownloadEngine::readMarker(partial).isEmpty());
@@ -376,6 +378,24 @@ TEST_F(DownloadEngineTest, CancellationKeepsThePartial) {
     cancelled.cancel();
     EXPECT_EQ(failure(*downloads, sha, 1000, {}, cancelled), DriveError::cancelled());
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(DownloadEngineTest, ATransferTimeOutIsOfflineAndKeepsThePartial) {
+    ScriptedReply slow = content(200, QByteArray(), {{"Content-Length", "1000"}});
+    slow.chunks = {BodyChunk{0, bytes.left(400)}, BodyChunk{5000, bytes.mid(400)}};
+    slow.chunkedEncoding = false;
+    server.enqueue("GET", contentPath, slow);
+    SessionConfiguration configuration = APIClient::defaultConfiguration();
+    configuration.resourceTimeout = 60; // the virtual clock reaches it while the body waits
+    DownloadEngine downloads(api, nullptr, configuration);
+
+    const DriveError error = failure(downloads, sha, 1000);
+
+    EXPECT_EQ(error.kind(), DriveError::Kind::offline) << error.what();
+    EXPECT_TRUE(error.isTransient());
+    EXPECT_TRUE(QFile::exists(partial));
+    EXPECT_EQ(DownloadEngine::readMarker(partial), sha);
+    EXPECT_FALSE(QFile::exists(destination));
 }
 
 TEST_F(DownloadEngineTest, PlacementAcrossFileSystemsCopiesBesideTheDestination) {
