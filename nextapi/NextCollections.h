@@ -23,8 +23,9 @@ public:
     std::optional<double> numberValue() const;
     std::optional<bool> boolValue() const;
 
-    // Numbers compare as floating point: 0 equals -0, a NaN equals nothing.
-    bool operator==(const RuleValue &) const = default;
+    // Numbers compare as floating point: 0 equals -0, a NaN equals nothing; texts under
+    // canonical equivalence.
+    bool operator==(const RuleValue &other) const { return fields::sameValue(m_value, other.m_value); }
     friend size_t qHash(const RuleValue &value, size_t seed = 0) {
         return fields::hashValue(value.m_value, seed);
     }

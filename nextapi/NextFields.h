@@ -22,12 +22,14 @@
 
 #include "platform/Date.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 
 #include <QHash>
 #include <QHashFunctions>
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -111,12 +113,56 @@ template <class R> void encode(const R &record, json::Writer &writer) {
     std::apply([&](const auto &...field) { (detail::write(writer, record, field), ...); }, R::jsonFields());
 }
 
-// ---- Hashing consistent with equality ----
-
 template <class T>
 concept Described = requires {
     T::jsonFields();
 };
+
+// ---- Equality: field by field, texts under canonical equivalence ----
+
+// Declared first so that each overload sees the others, whatever the nesting.
+template <class T> bool sameValue(const T &a, const T &b);
+template <class T> bool sameValue(const std::optional<T> &a, const std::optional<T> &b);
+template <class T> bool sameValue(const std::vector<T> &a, const std::vector<T> &b);
+template <class... T> bool sameValue(const std::variant<T...> &a, const std::variant<T...> &b);
+template <class V> bool sameValue(const QMap<QString, V> &a, const QMap<QString, V> &b);
+template <Described R> bool sameValue(const R &a, const R &b);
+
+inline bool sameValue(const QString &a, const QString &b) {
+    return text::sameText(a, b);
+}
+template <class T> bool sameValue(const T &a, const T &b) {
+    return a == b;
+}
+template <class T> bool sameValue(const std::optional<T> &a, const std::optional<T> &b) {
+    return a.has_value() == b.has_value() && (!a || sameValue(*a, *b));
+}
+template <class T> bool sameValue(const std::vector<T> &a, const std::vector<T> &b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const T &x, const T &y) { return sameValue(x, y); });
+}
+template <class... T> bool sameValue(const std::variant<T...> &a, const std::variant<T...> &b) {
+    return a.index() == b.index() && std::visit(
+                                         [&](const auto &alternative) {
+                                             using A = std::decay_t<decltype(alternative)>;
+                                             return sameValue(alternative, std::get<A>(b));
+                                         },
+                                         a);
+}
+template <class V> bool sameValue(const QMap<QString, V> &a, const QMap<QString, V> &b) {
+    return text::sameMembers(a, b);
+}
+template <Described R> bool sameValue(const R &a, const R &b) {
+    return std::apply(
+        [&](const auto &...field) {
+            return (sameValue(detail::MemberOf<std::decay_t<decltype(field)>>::of(a, field),
+                              detail::MemberOf<std::decay_t<decltype(field)>>::of(b, field)) &&
+                    ...);
+        },
+        R::jsonFields());
+}
+
+// ---- Hashing consistent with equality ----
 
 // Declared first so that each overload sees the others, whatever the nesting.
 template <class T> size_t hashValue(const std::optional<T> &value, size_t seed);
@@ -131,7 +177,7 @@ template <QtHashable T> size_t hashValue(const T &value, size_t seed);
 template <Described R> size_t hashValue(const R &record, size_t seed);
 
 inline size_t hashValue(const QString &value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(text::nfc(value), seed);
 }
 // Qt's hashes of plain values are named in full: a qHash declared in this
 // namespace by an including file would otherwise hide them.
@@ -168,8 +214,9 @@ template <class... T> size_t hashValue(const std::variant<T...> &value, size_t s
 }
 template <class V> size_t hashValue(const QMap<QString, V> &map, size_t seed) {
     seed = qHashMulti(seed, map.size());
-    for (auto it = map.begin(); it != map.end(); ++it) // keys in order
-        seed = hashValue(it.value(), qHash(it.key(), seed));
+    // Keys in NFC and in the order sameMembers compares them.
+    text::forEachNfcMember(
+        map, [&](const QString &key, const V &value) { seed = hashValue(value, hashValue(key, seed)); });
     return seed;
 }
 template <QtHashable T> size_t hashValue(const T &value, size_t seed) {
@@ -188,7 +235,8 @@ template <Described R> size_t hashValue(const R &record, size_t seed) {
 } // namespace nubo::fields
 
 // The members every described record shares: its name in failure texts, decoding from a
-// Reader, encoding into a Writer, field-by-field equality and hashing.
+// Reader, encoding into a Writer, field-by-field equality (texts under canonical
+// equivalence) and a hash that agrees with it.
 #define NUBO_NEXT_RECORD(Type) NUBO_NEXT_RECORD_NAMED(Type, #Type)
 #define NUBO_NEXT_RECORD_NAMED(Type, name)                                                                   \
     static constexpr const char *typeName = name;                                                            \
@@ -198,7 +246,9 @@ template <Described R> size_t hashValue(const R &record, size_t seed) {
     void encode(::nubo::json::Writer &writer) const {                                                        \
         ::nubo::fields::encode(*this, writer);                                                               \
     }                                                                                                        \
-    bool operator==(const Type &) const = default;                                                           \
+    bool operator==(const Type &other) const {                                                               \
+        return ::nubo::fields::sameValue(*this, other);                                                      \
+    }                                                                                                        \
     friend size_t qHash(const Type &record, size_t seed = 0) {                                               \
         return ::nubo::fields::hashValue(record, seed);                                                      \
     }

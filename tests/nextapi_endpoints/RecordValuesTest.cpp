@@ -1,6 +1,7 @@
 // Values of the second family that have rules of their own: snippet runs, rule
 // values, the vocabulary tables and the administration status.
 
+#include "nextapi/NextActivity.h"
 #include "nextapi/NextAdmin.h"
 #include "nextapi/NextCollections.h"
 #include "nextapi/NextFiles.h"
@@ -43,6 +44,43 @@ TEST(SnippetRuns, MarksSplitTheSnippet) {
     for (const auto &row : table)
         EXPECT_EQ(matchWith(row.snippet).snippetRuns(), row.runs)
             << row.snippet.value_or("<absent>").toStdString();
+}
+
+TEST(RecordEquality, TextsCompareUnderCanonicalEquivalence) {
+    const QString composed = u"Caf\u00e9"_qs;
+    const QString decomposed = u"Cafe\u0301"_qs;
+    const QString other = u"Cafe"_qs;
+    const auto file = [](const QString &name, const QString &tag) {
+        NextFile f;
+        f.id = "f";
+        f.name = name;
+        f.tagIds = {tag};
+        f.match = SearchMatch{"name", name, std::nullopt};
+        return f;
+    };
+    const auto event = [](const QString &key, const QString &value) {
+        ActivityEvent e;
+        e.id = "e";
+        e.actor.kind = "user";
+        e.meta = NextJSON::Object{{key, NextJSON(value)}, {"via", NextJSON("grant")}};
+        return e;
+    };
+    const auto condition = [](const QString &text) {
+        return CollectionRule{"all", {{"name", "is", RuleValue::string(text)}}, std::nullopt};
+    };
+
+    EXPECT_EQ(file(composed, composed), file(decomposed, decomposed));
+    EXPECT_EQ(qHash(file(composed, composed)), qHash(file(decomposed, decomposed)));
+    EXPECT_NE(file(composed, composed), file(other, composed));
+    EXPECT_NE(file(composed, composed), file(composed, other));
+
+    EXPECT_EQ(event(composed, composed), event(decomposed, decomposed));
+    EXPECT_EQ(qHash(event(composed, composed)), qHash(event(decomposed, decomposed)));
+    EXPECT_NE(event(composed, composed), event(other, composed));
+
+    EXPECT_EQ(condition(composed), condition(decomposed));
+    EXPECT_EQ(qHash(condition(composed)), qHash(condition(decomposed)));
+    EXPECT_NE(condition(composed), condition(other));
 }
 
 TEST(RuleValueCoding, NumbersAreWrittenAsIntegersBelowTheBound) {
