@@ -111,23 +111,29 @@ qint64 MetadataStore::seq() const {
     return text ? parseInteger(*text).value_or(0) : 0;
 }
 
-qint64 MetadataStore::nextStamp() {
-    // Unlike seq(), a counter that cannot be read fails the write: starting
-    // the stamps over would hide later changes from every follower.
-    const SQLRows rows = m_db->query(selectMeta, {QString::fromLatin1(keySeq)});
-    qint64 current = 0;
-    if (!rows.empty()) {
-        const SQLValue &value = rows.front()[0];
-        const std::optional<qint64> parsed = value.text() ? parseInteger(*value.text()) : std::nullopt;
-        if (!parsed)
-            throw SQLiteError(
-                corruptCounterCode,
-                QStringLiteral("the change counter holds %1, not an integer").arg(value.debugString()));
-        current = *parsed;
+namespace storekeys {
+
+qint64 ChangeCounter::next() {
+    if (!m_last) {
+        const SQLRows rows = m_db.query(selectMeta, {QString::fromLatin1(keySeq)});
+        qint64 current = 0;
+        if (!rows.empty()) {
+            const SQLValue &value = rows.front()[0];
+            const std::optional<qint64> parsed = value.text() ? parseInteger(*value.text()) : std::nullopt;
+            if (!parsed)
+                throw SQLiteError(
+                    corruptCounterCode,
+                    QStringLiteral("the change counter holds %1, not an integer").arg(value.debugString()));
+            current = *parsed;
+        }
+        m_last = current;
     }
-    const qint64 stamp = current + 1;
-    m_db->run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(stamp)});
+    const qint64 stamp = *m_last + 1;
+    m_db.run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(stamp)});
+    m_last = stamp;
     return stamp;
 }
+
+} // namespace storekeys
 
 } // namespace nubo

@@ -15,6 +15,10 @@
 
 namespace nubo {
 
+namespace storekeys {
+class ChangeCounter;
+} // namespace storekeys
+
 // The per-account mirror of the drive in one SQLite file, shared by the
 // application and the Finder extension. Every write stamps what it writes
 // with the next value of one change counter (meta key "seq"); readers follow
@@ -133,8 +137,10 @@ public:
 
 private:
     void migrate();
-    // Takes the next stamp of the change counter.
-    qint64 nextStamp();
+    // upsert and remove, drawing their stamps from the counter of the write
+    // that encloses them.
+    int upsert(const std::vector<DriveItem> &items, storekeys::ChangeCounter &counter);
+    void remove(const QStringList &ids, storekeys::ChangeCounter &counter);
 
     std::shared_ptr<SQLiteDB> m_db;
 };

@@ -13,6 +13,11 @@ constexpr const char *insertTombstone = "INSERT OR REPLACE INTO tombstones (id, 
 } // namespace
 
 int MetadataStore::upsert(const std::vector<DriveItem> &items) {
+    ChangeCounter counter(*m_db);
+    return upsert(items, counter);
+}
+
+int MetadataStore::upsert(const std::vector<DriveItem> &items, ChangeCounter &counter) {
     if (items.empty()) return 0;
     return m_db->transaction([&] {
         int written = 0;
@@ -24,7 +29,7 @@ int MetadataStore::upsert(const std::vector<DriveItem> &items) {
                 const auto rev = stored.front()[0].intValue();
                 if (rev && *rev >= item.rev) continue;
             }
-            m_db->run(itemrow::insertOrReplace, itemrow::values(item, nextStamp()));
+            m_db->run(itemrow::insertOrReplace, itemrow::values(item, counter.next()));
             m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
             if (item.isRoot()) setMeta(QString::fromLatin1(keyRoot), item.id);
             ++written;
@@ -34,10 +39,15 @@ int MetadataStore::upsert(const std::vector<DriveItem> &items) {
 }
 
 void MetadataStore::remove(const QStringList &ids) {
+    ChangeCounter counter(*m_db);
+    remove(ids, counter);
+}
+
+void MetadataStore::remove(const QStringList &ids, ChangeCounter &counter) {
     if (ids.isEmpty()) return;
     m_db->transaction([&] {
         for (const QString &id : ids) {
-            const qint64 stamp = nextStamp();
+            const qint64 stamp = counter.next();
             m_db->run("DELETE FROM items WHERE id = ?", {id});
             m_db->run(insertTombstone, {id, stamp});
             m_db->run("DELETE FROM pins WHERE id = ?", {id});
@@ -48,12 +58,13 @@ void MetadataStore::remove(const QStringList &ids) {
 
 void MetadataStore::apply(const ChangePage &page) {
     m_db->transaction([&] {
-        upsert(page.items);
+        ChangeCounter counter(*m_db);
+        upsert(page.items, counter);
         QStringList removed;
         removed.reserve(qsizetype(page.deleted.size()));
         for (const ChangePage::Deleted &deleted : page.deleted)
             removed.append(deleted.id);
-        remove(removed);
+        remove(removed, counter);
         setCursor(page.cursor);
         setMeta(QString::fromLatin1(keyRoot), page.rootId);
         // The shortest text that reads back as the same double.
@@ -64,10 +75,11 @@ void MetadataStore::apply(const ChangePage &page) {
 
 void MetadataStore::resetMirror() {
     m_db->transaction([&] {
+        ChangeCounter counter(*m_db);
         for (const SQLRow &row : m_db->query("SELECT id FROM items")) {
             const auto id = row[0].text();
             if (!id) continue;
-            m_db->run(insertTombstone, {*id, nextStamp()});
+            m_db->run(insertTombstone, {*id, counter.next()});
         }
         m_db->run("DELETE FROM items");
         setCursor(0);
@@ -77,8 +89,9 @@ void MetadataStore::resetMirror() {
 void MetadataStore::touch(const QStringList &ids) {
     if (ids.isEmpty()) return;
     m_db->transaction([&] {
+        ChangeCounter counter(*m_db);
         for (const QString &id : ids)
-            m_db->run("UPDATE items SET seq = ? WHERE id = ?", {nextStamp(), id});
+            m_db->run("UPDATE items SET seq = ? WHERE id = ?", {counter.next(), id});
     });
 }
 

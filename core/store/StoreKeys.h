@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/SQLiteDB.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,27 @@ inline constexpr const char *upsertMeta =
 // SQLite's code for a damaged database, used when the change counter
 // cannot be read as an integer.
 inline constexpr int corruptCounterCode = 11;
+
+// The change counter during one write of the mirror. The first stamp reads
+// the counter (a missing key counts as 0; one that is not an integer fails
+// the write, since starting the stamps over would hide later changes from
+// every follower); every stamp stores its value before the row that carries
+// it. The write holds the connection's lock inside a transaction from the
+// first stamp to the last, so nothing else changes the counter meanwhile.
+class ChangeCounter {
+public:
+    explicit ChangeCounter(SQLiteDB &db)
+        : m_db(db) {}
+    ChangeCounter(const ChangeCounter &) = delete;
+    ChangeCounter &operator=(const ChangeCounter &) = delete;
+
+    // The next stamp, stored as the counter's value.
+    qint64 next();
+
+private:
+    SQLiteDB &m_db;
+    std::optional<qint64> m_last; // read on the first stamp
+};
 
 // A signed decimal integer: an optional "+" or "-", then one or more ASCII
 // digits and nothing else, within 64 bits.

@@ -163,9 +163,25 @@ TEST_F(StoreTest, FailureInTheMiddleRollsBackRowsAndCounter) {
     EXPECT_EQ(store->cursor(), 0);
 }
 
+TEST_F(StoreTest, EachWriteReadsTheCounterAsItStands) {
+    addRoot();
+    // A caller's own statements between two writes of one transaction.
+    store->db()->transaction([&] {
+        store->setMeta("seq", QStringLiteral("100"));
+        store->upsert({makeFile("a", "a", "root"), makeFile("b", "b", "root")});
+        store->setMeta("seq", QStringLiteral("200"));
+        store->touch({"a"});
+        store->setMeta("seq", QStringLiteral("300"));
+        store->remove({"b"});
+    });
+    EXPECT_EQ(stampOf("items", "a"), 201);
+    EXPECT_EQ(stampOf("tombstones", "b"), 301);
+    EXPECT_EQ(store->seq(), 301);
+}
+
 TEST_F(StoreTest, UnreadableCounterFailsTheWriteInsteadOfRestarting) {
     addRoot();
-    store->upsert({makeFile("a", "a", "root")});
+    store->upsert({withRev(makeFile("a", "a", "root"), 5)});
     for (const char *broken : {"12x", "", "abc"}) {
         store->setMeta("seq", QString::fromLatin1(broken));
         try {
@@ -178,6 +194,8 @@ TEST_F(StoreTest, UnreadableCounterFailsTheWriteInsteadOfRestarting) {
         EXPECT_FALSE(store->item("b").has_value());
         EXPECT_EQ(store->seq(), 0); // the plain accessor keeps its default
     }
+    // A batch whose items are all skipped takes no stamp and reads no counter.
+    EXPECT_EQ(store->upsert({withRev(makeFile("a", "a", "root"), 5)}), 0);
     store->db()->run("UPDATE meta SET value = x'3132' WHERE key = 'seq'"); // a blob "12"
     EXPECT_THROW(store->remove({"a"}), SQLiteError);
 
