@@ -165,6 +165,23 @@ TEST_F(SyncEngineLoop, PausedRestsAnHourAtATimeUntilResumed) {
     EXPECT_EQ(engine->currentStatus().phase, SyncPhase::idle());
 }
 
+TEST_F(SyncEngineLoop, PauseLetsTheRestInProgressRunOut) {
+    startSettled();
+    ASSERT_EQ(passes, 2);
+    const std::size_t restsBefore = rests.size();
+    engine->pause();
+    settle();
+    EXPECT_EQ(engine->currentStatus().phase, SyncPhase::paused());
+    EXPECT_EQ(rests.size(), restsBefore); // the loop was not woken
+    advance(14.9);
+    EXPECT_EQ(rests.size(), restsBefore);
+    advance(0.1); // the rest of 15 s runs out; the next turn finds the pause
+    EXPECT_EQ(passes, 2);
+    ASSERT_EQ(rests.size(), restsBefore + 1);
+    EXPECT_DOUBLE_EQ(rests.back(), 3600);
+    EXPECT_EQ(engine->currentStatus().phase, SyncPhase::paused());
+}
+
 QCoro::Task<TransferQueue::RunOutcome> heldRun(std::vector<QString> *started, Transfer transfer,
                                                TransferQueue::Progress, CancellationToken token) {
     started->push_back(transfer.id);
