@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace nubo {
@@ -128,6 +129,9 @@ qint64 ChangeCounter::next() {
         }
         m_last = current;
     }
+    // Wrapping round would hide every later change from the followers.
+    if (*m_last == std::numeric_limits<qint64>::max())
+        throw SQLiteError(counterFullCode, QStringLiteral("the change counter is at its largest value"));
     const qint64 stamp = *m_last + 1;
     m_db.run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(stamp)});
     m_last = stamp;

@@ -24,6 +24,9 @@ inline constexpr const char *upsertMeta =
 // SQLite's code for a damaged database, used when the change counter
 // cannot be read as an integer.
 inline constexpr int corruptCounterCode = 11;
+// SQLite's code for a full database, used when the change counter has no
+// next value.
+inline constexpr int counterFullCode = 13;
 
 // The change counter during one write of the mirror. The first stamp reads
 // the counter (a missing key counts as 0; one that is not an integer fails

@@ -199,6 +199,16 @@ TEST_F(StoreTest, UnreadableCounterFailsTheWriteInsteadOfRestarting) {
     store->db()->run("UPDATE meta SET value = x'3132' WHERE key = 'seq'"); // a blob "12"
     EXPECT_THROW(store->remove({"a"}), SQLiteError);
 
+    // A counter at its largest value has no next stamp.
+    store->setMeta("seq", QStringLiteral("9223372036854775807"));
+    try {
+        store->touch({"a"});
+        FAIL() << "stamped past the largest counter value";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 13);
+    }
+    EXPECT_EQ(store->meta("seq"), QStringLiteral("9223372036854775807"));
+
     // A missing key still counts as 0.
     store->setMeta("seq", std::nullopt);
     store->upsert({makeFile("b", "b", "root")});
