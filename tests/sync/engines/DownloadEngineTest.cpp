@@ -146,6 +146,16 @@ TEST_F(DownloadEngineTest, FreshDownloadIsMarkedVerifiedAndPlaced) {
               0);
 }
 
+TEST_F(DownloadEngineTest, AskedVersionsAreNamedInTheRequest) {
+    server.enqueue("GET", contentPath, content(200, bytes));
+    auto downloads = engine();
+    EXPECT_EQ(test::runVirtual(
+                  downloads->download("file1", QString("v3"), sha, 1000, destination, partial, {}), *clock),
+              sha);
+    EXPECT_EQ(onlyRequest().target, contentPath + "?download=1&v=v3");
+    EXPECT_EQ(readAll(destination), bytes);
+}
+
 TEST_F(DownloadEngineTest, ResumesAMarkedPartialWithRangeAndIfRange) {
     keepPartial(bytes.left(500), sha);
     server.enqueue(
