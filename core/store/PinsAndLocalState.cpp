@@ -16,6 +16,14 @@ constexpr const char *pinTest =
     "256)\n"
     "SELECT 1 FROM up JOIN pins p ON p.id = up.id LIMIT 1";
 
+// The same walk from every materialised item at once: the materialised
+// identifiers that the pin test answers true for.
+constexpr const char *pinnedMaterialized =
+    "WITH RECURSIVE up(start, id, parent_id, depth) AS (SELECT i.id, i.id, i.parent_id, 0 FROM local_state l "
+    "JOIN items i ON i.id = l.id WHERE l.materialized = 1 UNION ALL SELECT up.start, i.id, i.parent_id, "
+    "up.depth + 1 FROM items i JOIN up ON i.id = up.parent_id WHERE up.depth < 256)\n"
+    "SELECT DISTINCT up.start FROM up JOIN pins p ON p.id = up.id";
+
 constexpr const char *upsertLocalState =
     "INSERT INTO local_state (id, materialized, bytes, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(id) DO "
     "UPDATE "
@@ -88,20 +96,23 @@ MetadataStore::LocalUsage MetadataStore::localUsage() const {
     const SQLRows rows =
         m_db->query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
                     "WHERE l.materialized = 1 AND i.kind = 'file'");
+    const QSet<QString> pinned = idSet(m_db->query(pinnedMaterialized));
     usage.files = qint64(rows.size());
     for (const SQLRow &row : rows) {
         const qint64 size = row[u"size"].intValue().value_or(0);
         usage.bytes += size;
         const auto id = row[u"id"].text();
-        if (id && isPinned(*id)) usage.pinnedBytes += size;
+        if (id && pinned.contains(*id)) usage.pinnedBytes += size;
     }
     return usage;
 }
 
 QStringList MetadataStore::evictableIDs() const {
+    const QSet<QString> materialized = materializedIDs();
+    const QSet<QString> pinned = idSet(m_db->query(pinnedMaterialized));
     QStringList ids;
-    for (const QString &id : materializedIDs())
-        if (!isPinned(id)) ids.append(id);
+    for (const QString &id : materialized)
+        if (!pinned.contains(id)) ids.append(id);
     sortByScalars(ids);
     return ids;
 }

@@ -93,6 +93,48 @@ TEST_F(PinsTest, MaterializedStateAndUsage) {
     EXPECT_EQ(store->localUsage(), (MetadataStore::LocalUsage{0, 0, 0}));
 }
 
+TEST_F(PinsTest, UsageAndEvictionAnswerLikeThePinTestOfEachItem) {
+    // A chain 300 deep below a pin, a pinned cycle, an unpinned cycle, a
+    // pinned ancestor in the trash and a pin without an item row.
+    std::vector<DriveItem> items{makeFolder("c0", "c0", "root")};
+    for (int i = 1; i <= 300; ++i)
+        items.push_back(makeFolder(QStringLiteral("c%1").arg(i), "c", QStringLiteral("c%1").arg(i - 1)));
+    for (int depth : {1, 255, 256, 257, 300})
+        items.push_back(
+            makeFile(QStringLiteral("f%1").arg(depth), "f", QStringLiteral("c%1").arg(depth), depth));
+    items.push_back(makeFolder("px", "px", "py"));
+    items.push_back(makeFolder("py", "py", "px"));
+    items.push_back(makeFile("pf", "pf", "py", 1000));
+    items.push_back(makeFolder("ux", "ux", "uy"));
+    items.push_back(makeFolder("uy", "uy", "ux"));
+    items.push_back(makeFile("uf", "uf", "uy", 2000));
+    items.push_back(trashed(makeFolder("bin", "bin", "root")));
+    items.push_back(makeFile("tf", "tf", "bin", 4000));
+    store->upsert(items);
+    for (const char *pin : {"c0", "px", "bin", "ghost"})
+        db().run("INSERT INTO pins (id, pinned_at) VALUES (?, 0)", {pin});
+
+    const QSet<QString> materialized{"f1", "f255", "f256", "f257", "f300",  "c256", "c257", "pf",
+                                     "px", "uf",   "ux",   "tf",   "ghost", "x",    "deep"};
+    store->replaceMaterialized(materialized);
+    QStringList evictable;
+    MetadataStore::LocalUsage usage;
+    for (const QString &id : materialized) {
+        const bool pinned = store->isPinned(id);
+        if (!pinned) evictable.append(id);
+        const std::optional<DriveItem> item = store->item(id);
+        if (!item || item->isFolder()) continue;
+        ++usage.files;
+        usage.bytes += item->size;
+        if (pinned) usage.pinnedBytes += item->size;
+    }
+    std::sort(evictable.begin(), evictable.end());
+    EXPECT_EQ(evictable, (QStringList{"c257", "deep", "f256", "f257", "f300", "ghost", "uf", "ux", "x"}));
+    EXPECT_EQ(store->evictableIDs(), evictable);
+    EXPECT_EQ(usage, (MetadataStore::LocalUsage{10, 8119, 5256}));
+    EXPECT_EQ(store->localUsage(), usage);
+}
+
 TEST_F(PinsTest, EvictableIdsSortByScalarsNotCodeUnits) {
     // U+FF21 (fullwidth A) sorts before U+1F600 as a scalar, after it in UTF-16.
     const QString emoji = QString::fromUcs4(U"\U0001F600");
