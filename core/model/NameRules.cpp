@@ -9,6 +9,8 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <optional>
+
 namespace nubo {
 
 namespace {
@@ -128,8 +130,18 @@ QString NameRules::searchKey(const QString &name) {
 NameRules::Split NameRules::splitExtension(const QString &name) {
     if (!nameWithExtensionPattern().match(name).hasMatch()) return {name, QString()};
     // The earliest position wins, so ".tar" joins the extension that follows it.
+    // Positions lie between whole characters: a dot that a prepended sign
+    // (such as U+0600) draws into its own character starts no extension. Only
+    // a character outside ASCII can do that, so the boundaries are looked up
+    // only after one.
+    std::optional<QTextBoundaryFinder> characters;
     for (qsizetype i = 1; i < name.size(); ++i) {
         if (name.at(i) != u'.') continue; // every extension starts with a dot
+        if (name.at(i - 1).unicode() >= 0x80) {
+            if (!characters) characters.emplace(QTextBoundaryFinder::Grapheme, name);
+            characters->setPosition(i);
+            if (!characters->isAtBoundary()) continue;
+        }
         if (extensionPattern().match(QStringView(name).mid(i)).hasMatch()) return {name.left(i), name.mid(i)};
     }
     return {name, QString()};

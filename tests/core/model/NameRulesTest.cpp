@@ -78,6 +78,10 @@ TEST(NameRules, SplitExtension) {
         {"name.", "name.", ""},
         {"r\u00e9sum\u00e9.d\u00f6c", "r\u00e9sum\u00e9.d\u00f6c", ""}, // extensions are ASCII only
         {"photo (2).jpg", "photo (2)", ".jpg"},
+        {"r\u00e9sum\u00e9.pdf", "r\u00e9sum\u00e9", ".pdf"},
+        // A prepended sign draws the dot after it into one character: no extension there.
+        {"\u0600.txt", "\u0600.txt", ""},
+        {"a\u0600.b.txt", "a\u0600.b", ".txt"},
     };
     for (const auto &c : cases) {
         const NameRules::Split split = NameRules::splitExtension(QString::fromUtf8(c.name));
