@@ -1,6 +1,7 @@
 #include "core/api/TokenStore.h"
 #include "core/model/DriveError.h"
 #include "fileprovider/FileProviderExtension.h"
+#include "platform/Clock.h"
 
 namespace nubo {
 
@@ -36,6 +37,8 @@ ServiceSource sourceFor(const fp::ExtensionContext &context) {
 extern "C" Q_DECL_EXPORT nubo::fp::ReplicatedExtension *
 nubo_fp_create_extension(const nubo::fp::ExtensionContext *context) {
     nubo::fp::ExtensionContext given = *context;
+    // The plug-in's "now" and waits follow the host's time.
+    if (given.clock) nubo::Clock::setShared(given.clock);
     if (!given.pasteboard) given.pasteboard = std::make_shared<nubo::fp::MemoryPasteboard>();
     if (!given.launcher)
         given.launcher = std::make_shared<nubo::fp::InstalledAppLauncher>(QStringLiteral(NUBO_INSTALLED_APP));

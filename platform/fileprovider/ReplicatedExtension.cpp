@@ -37,8 +37,25 @@ void InstalledAppLauncher::openApplication(bool activate, ErrorCompletion comple
                            : std::optional(ProviderError::general(errorCode::featureUnsupported)));
 }
 
+namespace {
+
+// The host's shared clock as it is at each call, including one that a test
+// installs after the extension was made.
+class HostClock : public Clock {
+public:
+    Date now() const override { return Clock::shared()->now(); }
+    double monotonic() const override { return Clock::shared()->monotonic(); }
+    QCoro::Task<void> sleep(double seconds, CancellationToken token) override {
+        return nubo::sleep(seconds, std::move(token));
+    }
+};
+
+} // namespace
+
 std::shared_ptr<ReplicatedExtension> loadExtension(const QString &pluginPath,
-                                                   const ExtensionContext &context) {
+                                                   const ExtensionContext &givenContext) {
+    ExtensionContext context = givenContext;
+    if (!context.clock) context.clock = std::make_shared<HostClock>();
     QLibrary library(pluginPath);
     // The library is never unloaded: extension code may still run in tasks.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/fileprovider/DomainManager.h"
 #include "platform/fileprovider/Enumeration.h"
 #include "platform/fileprovider/Progress.h"
@@ -131,6 +132,11 @@ struct ExtensionContext {
     // address and the secret store.
     std::optional<QUrl> serverURL;
     std::function<std::optional<QString>()> readToken;
+    // The host's time: the extension takes "now" and its waits from it, so
+    // that the plug-in (which carries its own copy of the kit) runs on the
+    // host's clock. Null: the plug-in keeps its own; loadExtension() fills in
+    // a clock that follows the host's shared clock.
+    std::shared_ptr<Clock> clock;
 };
 
 // The one entry point a plug-in exports, with C linkage: it makes the
@@ -138,8 +144,9 @@ struct ExtensionContext {
 using ExtensionFactory = ReplicatedExtension *(*)(const ExtensionContext *context);
 inline constexpr const char *extensionFactorySymbol = "nubo_fp_create_extension";
 
-// Loads a plug-in by path and makes its extension through the factory entry.
-// The library stays loaded for the life of the process. Throws
+// Loads a plug-in by path and makes its extension through the factory entry;
+// without a clock in `context`, the extension is handed one that follows the
+// host's shared clock. The library stays loaded for the life of the process. Throws
 // std::runtime_error when the library or its entry cannot be found.
 std::shared_ptr<ReplicatedExtension> loadExtension(const QString &pluginPath,
                                                    const ExtensionContext &context);

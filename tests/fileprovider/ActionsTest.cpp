@@ -63,27 +63,26 @@ TEST_F(ActionsTest, KeepAndReleaseOffline) {
 }
 
 TEST_F(ActionsTest, ShowVersionsAsksTheApplicationForTheFirstItem) {
+    ManualTime time; // starts on a whole second
     EXPECT_FALSE(action(QStringLiteral("showVersions"), {QStringLiteral("b"), QStringLiteral("a")}));
-    const QString request = mirror().meta(QStringLiteral("ui_request")).value_or(QString());
-    const QStringList parts = request.split(u'|');
-    ASSERT_EQ(parts.size(), 3);
-    EXPECT_EQ(parts[0], QStringLiteral("versions"));
-    EXPECT_EQ(parts[1], QStringLiteral("b"));
-    EXPECT_TRUE(parts[2].contains(u'.'));
-    bool ok = false;
-    EXPECT_NEAR(parts[2].toDouble(&ok), Date::now().secondsSince1970, 60);
-    EXPECT_TRUE(ok);
+    // The seconds always carry a decimal point, in their shortest form.
+    EXPECT_EQ(mirror().meta(QStringLiteral("ui_request")), QStringLiteral("versions|b|1700000000.0"));
     EXPECT_EQ(launcher->opened, 1);
     EXPECT_TRUE(launcher->activated);
+    time->advance(0.25);
+    EXPECT_FALSE(action(QStringLiteral("showVersions"), {QStringLiteral("a")}));
+    EXPECT_EQ(mirror().meta(QStringLiteral("ui_request")), QStringLiteral("versions|a|1700000000.25"));
+    EXPECT_EQ(launcher->opened, 2);
 
     // Without items nothing is asked, and the action still ends well.
     mirror().setMeta(QStringLiteral("ui_request"), std::nullopt);
     EXPECT_FALSE(action(QStringLiteral("showVersions"), {}));
     EXPECT_FALSE(mirror().meta(QStringLiteral("ui_request")));
-    EXPECT_EQ(launcher->opened, 1);
+    EXPECT_EQ(launcher->opened, 2);
 }
 
 TEST_F(ActionsTest, CopyLinkSharesTheFirstItemAndMergesTheSharedSet) {
+    ManualTime time; // the cache stays fresh unless the action marks it stale
     mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("z,a"));
     EXPECT_FALSE(lookUp(QStringLiteral("b")).item->isShared()); // the cache now holds z and a
     // The application adds an identifier meanwhile: the merge reads the mirror, not the cache.

@@ -166,6 +166,7 @@ TEST_F(FrameTest, UnitCountsFollowTheContentsSize) {
 }
 
 TEST_F(FrameTest, SharedIdentifiersComeFromTheMirrorAtMostEveryTwoSeconds) {
+    ManualTime time; // the host hands its clock to the extension
     mirror().upsert({fileItem(QStringLiteral("a"), root), fileItem(QStringLiteral("b"), root),
                      fileItem(QStringLiteral("c"), root)});
     mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral(",a,,b,"));
@@ -177,9 +178,9 @@ TEST_F(FrameTest, SharedIdentifiersComeFromTheMirrorAtMostEveryTwoSeconds) {
 
     mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("c"));
     EXPECT_FALSE(shared(QStringLiteral("c"))); // still the cached set
-    // The extension runs on its own clock: real time has to pass.
-    settle();
-    waitUntil([] { return false; }, 2100);
+    time->advance(2.0);
+    EXPECT_FALSE(shared(QStringLiteral("c"))); // two seconds are not yet more than two
+    time->advance(0.01);
     EXPECT_TRUE(shared(QStringLiteral("c")));
     EXPECT_FALSE(shared(QStringLiteral("a")));
 }
