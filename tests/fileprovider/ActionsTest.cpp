@@ -128,11 +128,10 @@ protected:
         }
         mirror().upsert({fileItem(QStringLiteral("plain"), root)});
     }
-    void replyThumb(const char *id, int status, const QByteArray &bytes, int delayMs = 0) {
+    void replyThumb(const char *id, int status, const QByteArray &bytes) {
         testserver::ScriptedReply answer;
         answer.status = status;
         answer.body = bytes;
-        answer.delayMs = delayMs;
         answer.header("Content-Type", "image/jpeg");
         server.enqueue("GET", QByteArray("/api/v1/files/") + id + "/preview/thumb", answer,
                        status >= 500 ? 3 : 1);
@@ -164,24 +163,28 @@ TEST_F(ThumbnailTest, EachIdentifierIsAnsweredInOrder) {
 }
 
 TEST_F(ThumbnailTest, CancellingStopsBeforeTheNextItem) {
-    replyThumb("t1", 200, "JPEG-1", 1500);
+    replyThumb("t1", 200, "JPEG-1");
     auto answer = std::make_shared<ThumbnailAnswer>();
-    auto progress = extension->fetchThumbnails(
+    // The host cancels while it receives the first thumbnail.
+    auto started = std::make_shared<std::shared_ptr<fp::Progress>>();
+    *started = extension->fetchThumbnails(
         {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")}, QSize(),
-        [answer](const fp::ItemID &id, std::optional<QByteArray> image, std::optional<fp::ProviderError>) {
+        [answer, started](const fp::ItemID &id, std::optional<QByteArray> image,
+                          std::optional<fp::ProviderError>) {
             answer->calls.append({id, image});
+            (*started)->cancel();
         },
         [answer](std::optional<fp::ProviderError> error) {
             answer->error = error;
             answer->completed = true;
         });
-    ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
-    progress->cancel();
     ASSERT_TRUE(waitUntil([&] { return answer->completed; }));
     EXPECT_FALSE(answer->error);
     ASSERT_EQ(answer->calls.size(), 1);
     EXPECT_EQ(answer->calls[0].first, QStringLiteral("t1"));
-    EXPECT_FALSE(answer->calls[0].second);
+    EXPECT_EQ(answer->calls[0].second, QByteArray("JPEG-1"));
+    EXPECT_EQ((*started)->completedUnitCount(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 // Without services the whole request fails with the error any other request gets.
