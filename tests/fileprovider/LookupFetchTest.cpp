@@ -96,6 +96,21 @@ TEST_F(LookupFetchTest, AnInterruptedFetchLeavesItsPartialFileForTheSameVersion)
     settle(); // lets the download's stopped watchdog end before the test does
 }
 
+TEST_F(LookupFetchTest, ContentsThatDoNotMatchTheirDigestAreNotHandedOver) {
+    const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
+    replyRecord(item);
+    reply("GET", "/files/f1/content", 200, "abd");
+    const FetchAnswer answer = fetch(QStringLiteral("f1"));
+    ASSERT_TRUE(answer.error);
+    EXPECT_FALSE(answer.file);
+    EXPECT_TRUE(answer.error->is(fp::errorDomain::provider, cannotSynchronize));
+    EXPECT_EQ(answer.error->description(),
+              QStringLiteral("Contrôle d’intégrité échoué : le contenu reçu ne correspond pas à son "
+                             "empreinte SHA-256."));
+    for (const QString &name : temporaryFiles())
+        EXPECT_FALSE(name.endsWith(QStringLiteral("-f1"))) << qPrintable(name); // nothing placed
+}
+
 TEST_F(LookupFetchTest, UnsafeServerTextsNeverBecomePathsOutsideTheFolder) {
     const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("../../escape"));
     mirror().upsert({item});
