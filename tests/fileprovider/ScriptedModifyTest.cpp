@@ -1,5 +1,6 @@
-// Modifications whose server answers are scripted: name collisions, base
-// versions, conflict copies, and requests that need no write.
+// Modifications (and creations) whose server answers are scripted: name
+// collisions, base versions, conflict copies, listings that fail, and
+// requests that need no write.
 #include "tests/fileprovider/ExtensionHost.h"
 
 #include <QJsonDocument>
@@ -111,6 +112,30 @@ TEST_F(ScriptedModifyTest, RequestsWithoutARealChangeWriteNothing) {
     settle();
     if (signalsBefore >= 0) {
         EXPECT_EQ(changeSignals(), signalsBefore + 3);
+    }
+}
+
+// A listing that cannot be had is no reason not to create; without the
+// may-already-exist option the parent is not listed at all.
+TEST_F(ScriptedModifyTest, CreationsListTheParentOnlyWhenTheItemMayAlreadyExist) {
+    const DriveItem made = folderItem(QStringLiteral("new"), root, QStringLiteral("Docs"));
+    const struct {
+        int options;
+        QList<QByteArray> requests;
+    } cases[] = {
+        {fp::createOption::mayAlreadyExist, {"GET /api/v1/folders/root-id", "POST /api/v1/folders"}},
+        {0, {"POST /api/v1/folders"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        server.clearRequests();
+        if (c.options) replyError("GET", "/folders/root-id", 403, QStringLiteral("forbidden"));
+        reply("POST", "/folders", 200, itemJSON(made));
+        const ChangeAnswer answer = create(QStringLiteral("Docs"), fp::containers::root,
+                                           fp::ContentType::folder(), std::nullopt, c.options);
+        ASSERT_FALSE(answer.error) << answer.error->what();
+        EXPECT_EQ(answer.item->itemIdentifier(), made.id);
+        EXPECT_EQ(requestLines(), c.requests);
     }
 }
 
