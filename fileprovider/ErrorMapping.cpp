@@ -42,7 +42,10 @@ fp::ProviderError fileProviderError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const fp::ProviderError &already) {
-        return already;
+        // The host understands its own two domains; any other is read as a local failure.
+        if (already.domain() == fp::errorDomain::provider || already.domain() == fp::errorDomain::general)
+            return already;
+        return mapped(DriveError::local(already.description().value_or(QString::fromUtf8(already.what()))));
     } catch (...) {
         return mapped(DriveError::wrap(std::current_exception()));
     }

@@ -125,12 +125,27 @@ TEST_F(LookupFetchTest, UnsafeServerTextsNeverBecomePathsOutsideTheFolder) {
 
 TEST_F(LookupFetchTest, WithoutATemporaryFolderNothingIsFetched) {
     const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
-    replyRecord(item);
-    manager->setTemporaryDirectoryError(
-        fp::ProviderError::provider(cannotSynchronize, QStringLiteral("volume gone")));
-    const FetchAnswer refused = fetch(QStringLiteral("f1"));
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->description(), QStringLiteral("volume gone")); // the host's error, unchanged
+    // The host's error passes unchanged in the host's own domains; any other is a local failure.
+    const struct {
+        fp::ProviderError given;
+        fp::ProviderError expected;
+    } cases[] = {
+        {fp::ProviderError::provider(serverUnreachable, QStringLiteral("volume gone")),
+         fp::ProviderError::provider(serverUnreachable, QStringLiteral("volume gone"))},
+        {fp::ProviderError::general(featureUnsupported), fp::ProviderError::general(featureUnsupported)},
+        {fp::ProviderError(QStringLiteral("org.other.volumes"), 7, QStringLiteral("volume gone")),
+         fp::ProviderError::provider(cannotSynchronize, QStringLiteral("volume gone"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.what());
+        replyRecord(item);
+        manager->setTemporaryDirectoryError(c.given);
+        const FetchAnswer refused = fetch(QStringLiteral("f1"));
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->domain(), c.expected.domain());
+        EXPECT_EQ(refused.error->code(), c.expected.code());
+        EXPECT_EQ(refused.error->description(), c.expected.description());
+    }
 
     manager.reset();
     load(server.baseUrl());
