@@ -115,27 +115,42 @@ TEST_F(ScriptedModifyTest, RequestsWithoutARealChangeWriteNothing) {
     }
 }
 
-// A listing that cannot be had is no reason not to create; without the
-// may-already-exist option the parent is not listed at all.
+// With the may-already-exist option a same-named folder of the parent is
+// adopted (the name compared in its cleaned form), and a listing that cannot
+// be had is no reason not to create; without the option the parent is not
+// listed at all. The server always gets the name as the host gave it.
 TEST_F(ScriptedModifyTest, CreationsListTheParentOnlyWhenTheItemMayAlreadyExist) {
-    const DriveItem made = folderItem(QStringLiteral("new"), root, QStringLiteral("Docs"));
+    const QString name = QStringLiteral("Docs  ");
+    const DriveItem made = folderItem(QStringLiteral("new"), root, name);
+    const DriveItem existing = folderItem(QStringLiteral("old"), root, QStringLiteral("DOCS"));
+    const DriveItem rootFolder = folderItem(root, std::nullopt);
+    const int mayExist = fp::createOption::mayAlreadyExist;
     const struct {
         int options;
+        int listingStatus; // 0: not scripted
+        QString result;
         QList<QByteArray> requests;
     } cases[] = {
-        {fp::createOption::mayAlreadyExist, {"GET /api/v1/folders/root-id", "POST /api/v1/folders"}},
-        {0, {"POST /api/v1/folders"}},
+        {mayExist, 200, existing.id, {"GET /api/v1/folders/root-id"}},
+        {mayExist, 403, made.id, {"GET /api/v1/folders/root-id", "POST /api/v1/folders"}},
+        {0, 0, made.id, {"POST /api/v1/folders"}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(c.listingStatus);
         server.clearRequests();
-        if (c.options) replyError("GET", "/folders/root-id", 403, QStringLiteral("forbidden"));
-        reply("POST", "/folders", 200, itemJSON(made));
-        const ChangeAnswer answer = create(QStringLiteral("Docs"), fp::containers::root,
-                                           fp::ContentType::folder(), std::nullopt, c.options);
+        if (c.listingStatus == 200)
+            reply("GET", "/folders/root-id", 200, listingJSON(rootFolder, {existing}));
+        else if (c.listingStatus)
+            replyError("GET", "/folders/root-id", c.listingStatus, QStringLiteral("forbidden"));
+        if (c.result == made.id) reply("POST", "/folders", 200, itemJSON(made));
+        const ChangeAnswer answer =
+            create(name, fp::containers::root, fp::ContentType::folder(), std::nullopt, c.options);
         ASSERT_FALSE(answer.error) << answer.error->what();
-        EXPECT_EQ(answer.item->itemIdentifier(), made.id);
+        EXPECT_EQ(answer.item->itemIdentifier(), c.result);
         EXPECT_EQ(requestLines(), c.requests);
+        if (c.result == made.id) {
+            EXPECT_EQ(bodyOf("POST", "/folders").value("name").toString(), name);
+        }
     }
 }
 
