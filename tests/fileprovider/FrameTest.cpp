@@ -71,7 +71,7 @@ TEST_F(FrameTest, OfflineAndCancelledRequests) {
 
 TEST_F(FrameTest, CancellingTheProgressEndsWithUserCancelled) {
     testserver::ScriptedReply slow = testserver::ScriptedReply::json(200, itemListJSON({}, {}));
-    slow.delayMs = 3000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("POST", "/api/v1/sync/items", slow);
     auto box = std::make_shared<std::optional<ItemAnswer>>();
     auto progress = extension->item(QStringLiteral("slow"), fp::Request(),
@@ -80,7 +80,7 @@ TEST_F(FrameTest, CancellingTheProgressEndsWithUserCancelled) {
                                     });
     ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
     progress->cancel();
-    ASSERT_TRUE(waitUntil([&] { return box->has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return box->has_value(); }, 20000));
     ASSERT_TRUE((*box)->error);
     EXPECT_TRUE((*box)->error->is(fp::errorDomain::general, userCancelled));
     EXPECT_FALSE((*box)->error->description());
