@@ -56,10 +56,7 @@ TEST_F(ActionsTest, KeepAndReleaseOffline) {
     EXPECT_EQ(manager->evictedItems(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
     EXPECT_EQ(manager->signalledContainers(),
               (QStringList{fp::containers::workingSet, fp::containers::workingSet}));
-    settle();
-    if (signalsBefore >= 0) {
-        EXPECT_EQ(changeSignals(), signalsBefore + 2);
-    }
+    expectChangeSignalsSince(signalsBefore, 2);
 }
 
 TEST_F(ActionsTest, ShowVersionsAsksTheApplicationForTheFirstItem) {

@@ -65,10 +65,7 @@ TEST_F(CreateModifyDeleteTest, FoldersAreCreatedAndFilesFetched) {
     const FetchAnswer nothing = fetch(seedFile(QStringLiteral("empty"), QByteArray())->itemIdentifier());
     ASSERT_FALSE(nothing.error);
     EXPECT_EQ(readAll(*nothing.file), QByteArray());
-    settle();
-    if (signalsBefore >= 0) {
-        EXPECT_EQ(changeSignals(), signalsBefore + 2); // the creations; lookups and fetches post nothing
-    }
+    expectChangeSignalsSince(signalsBefore, 2); // the creations; lookups and fetches post nothing
 }
 
 TEST_F(CreateModifyDeleteTest, FilesAreUploaded) {
@@ -208,11 +205,8 @@ TEST_F(CreateModifyDeleteTest, DeleteTrashesLiveItemsAndPurgesTrashRoots) {
     EXPECT_FALSE(remove(folder->itemIdentifier()));
     EXPECT_FALSE(mirror().item(folder->itemIdentifier()));
     EXPECT_FALSE(mirror().item(inside->itemIdentifier()));
-    settle();
+    expectChangeSignalsSince(signalsBefore, 3);
     const int afterPurge = changeSignals();
-    if (signalsBefore >= 0) {
-        EXPECT_EQ(afterPurge, signalsBefore + 3);
-    }
     // Unknown to the server: deleted already, and no signal.
     EXPECT_FALSE(remove(folder->itemIdentifier()));
     settle();

@@ -225,9 +225,7 @@ TEST_F(EnumerationTest, MaterialisedAndPendingSetsReachTheMirror) {
     EXPECT_EQ(mirror().meta(QStringLiteral("fp_pending")), QStringLiteral("3"));
     settle();
     EXPECT_EQ(completions, 2);
-    if (signalsBefore >= 0) {
-        EXPECT_EQ(changeSignals(), signalsBefore + 2);
-    }
+    expectChangeSignalsSince(signalsBefore, 2);
 
     // Signed out, the notifications complete without touching anything.
     setToken(std::nullopt);

@@ -244,6 +244,13 @@ void ExtensionHost::settle() {
     waitUntil([] { return false; }, 100);
 }
 
+void ExtensionHost::expectChangeSignalsSince(int before, int count) {
+    if (before < 0) return; // no session bus
+    EXPECT_TRUE(waitUntil([&] { return changeSignals() >= before + count; }, answerTimeoutMs));
+    settle();
+    EXPECT_EQ(changeSignals(), before + count);
+}
+
 void ExtensionHost::reply(const QByteArray &method, const QByteArray &path, int status,
                           const QByteArray &body, int times) {
     server.enqueue(method, "/api/v1" + path, testserver::ScriptedReply::json(status, body), times);

@@ -108,6 +108,9 @@ protected:
     int changeSignals() const { return m_watcher->isListening() ? m_watcher->count() : -1; }
     // Processes events for a moment, so that signals arrive.
     static void settle();
+    // Expects `count` change signals since `before` (a changeSignals() value):
+    // waits until they have arrived, then a moment more for any extra one.
+    void expectChangeSignalsSince(int before, int count);
 
     // A scripted reply of the core family.
     void reply(const QByteArray &method, const QByteArray &path, int status, const QByteArray &body,

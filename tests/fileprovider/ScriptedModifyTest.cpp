@@ -109,10 +109,7 @@ TEST_F(ScriptedModifyTest, RequestsWithoutARealChangeWriteNothing) {
         EXPECT_EQ(answer.item->filename(), QStringLiteral("doc.txt"));
         EXPECT_EQ(requestLines(), QList<QByteArray>{"POST /api/v1/sync/items"});
     }
-    settle();
-    if (signalsBefore >= 0) {
-        EXPECT_EQ(changeSignals(), signalsBefore + 3);
-    }
+    expectChangeSignalsSince(signalsBefore, 3);
 }
 
 // With the may-already-exist option a same-named folder of the parent is
