@@ -2,6 +2,7 @@
 // plug-in the way a file manager would, for a look from the command line.
 //   nubo-fileprovider-host list [container]   the items of a container
 //   nubo-fileprovider-host fetch <identifier> the contents of a file, into the temporary folder
+#include "platform/BuildConfig.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
 #include <QCoreApplication>
@@ -51,9 +52,11 @@ int main(int argc, char **argv) {
     }
     ExtensionContext context;
     context.domain = {QStringLiteral("nubo"), QStringLiteral("Nubo")};
-    context.manager =
-        std::make_shared<LocalDomainManager>(QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-                                             QStringLiteral("/nubo-fileprovider"));
+    // The user's own cache folder: a fixed name in the shared /tmp could be
+    // taken beforehand by another user, or be a link to elsewhere.
+    context.manager = std::make_shared<LocalDomainManager>(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/' +
+        QString::fromUtf8(nubo::build::appId) + QStringLiteral("/fileprovider"));
     const QString plugin =
         QCoreApplication::applicationDirPath() + QStringLiteral("/" NUBO_FILEPROVIDER_PLUGIN);
     std::shared_ptr<ReplicatedExtension> extension;
