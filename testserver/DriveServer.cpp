@@ -185,7 +185,15 @@ void DriveServer::start(quint16 port) {
         m_port = port;
     }
     // The socket listens already; connections wait in the backlog until the loop runs.
-    m_thread = std::thread([this] { m_http.listen_after_bind(); });
+    m_listenEnded = false;
+    m_thread = std::thread([this] {
+        m_http.listen_after_bind();
+        m_listenEnded = true;
+    });
+    // httplib's stop() does nothing until the loop runs: wait for it, so that a
+    // stop() right after start() cannot leave the thread blocked in accept().
+    while (!m_http.is_running() && !m_listenEnded)
+        std::this_thread::yield();
 }
 
 void DriveServer::stop() {

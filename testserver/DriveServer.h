@@ -121,6 +121,7 @@ private:
     httplib::Server m_http;
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;
+    std::atomic<bool> m_listenEnded = false; // the serving thread has left httplib's loop
     quint16 m_port = 0;
     QString m_devToken;
     QString m_devAccountId;

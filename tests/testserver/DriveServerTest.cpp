@@ -116,4 +116,14 @@ TEST(DriveServerToken, GeneratesADevTokenWhenNoneIsGiven) {
     EXPECT_NE(first.devToken(), second.devToken());
 }
 
+TEST(DriveServerLifetime, StopsRightAfterStartWithoutHanging) {
+    // stop() may come before the serving thread has begun to listen; it must
+    // still end that thread instead of leaving it blocked in accept().
+    for (int i = 0; i < 200; ++i) {
+        DriveServer server;
+        server.start();
+        server.stop();
+    }
+}
+
 } // namespace
