@@ -11,9 +11,10 @@
 namespace nubo {
 
 // Everything the program decides about file and folder names, and the one
-// place where texts are normalised and folded: everything that compares names
+// place where texts are folded for search: everything that compares names
 // (the mirror's name_key, the journal, local search, the second server family)
-// goes through these functions so that all agree.
+// goes through these functions so that all agree. Canonical composition
+// itself lives in platform/Text.h, which nfc() and sameText() pass on to.
 class NameRules {
 public:
     static constexpr qsizetype maxNameBytes = 255;

@@ -1,7 +1,8 @@
 // nubo-fileprovider-host: serves the drive's domain from the extension
 // plug-in the way a file manager would, for a look from the command line.
 //   nubo-fileprovider-host list [container]   the items of a container
-//   nubo-fileprovider-host fetch <identifier> the contents of a file, into the temporary folder
+//   nubo-fileprovider-host fetch <identifier> the contents of a file, into the
+//                                            user's cache folder (printed)
 #include "platform/BuildConfig.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
