@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -35,6 +36,8 @@ template <class T> class Stream {
         std::function<void(const T &)> onValue;
         std::function<void(std::exception_ptr)> onEnd;
         bool callbackMode = false;
+        // Cleared on removal: a callback already on its way is then dropped.
+        std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
 
         void push(const T &value) {
             if (callbackMode) {
@@ -63,9 +66,27 @@ template <class T> class Stream {
             }
             if (toWake) toWake->resolve();
         }
+        // The subscriber was removed: nothing more reaches its callbacks, and a
+        // read still waiting ends as at the stream's end.
+        void close() {
+            active->store(false);
+            std::optional<Completion<void>> toWake;
+            {
+                std::lock_guard lock(mutex);
+                ended = true;
+                toWake = std::exchange(wake, std::nullopt);
+            }
+            if (toWake) toWake->resolve();
+        }
         void postCallback(std::function<void()> fn) {
             QObject *r = receiver.data();
-            if (r) QMetaObject::invokeMethod(r, std::move(fn), Qt::QueuedConnection);
+            if (!r) return;
+            QMetaObject::invokeMethod(
+                r,
+                [alive = active, fn = std::move(fn)] {
+                    if (alive->load()) fn();
+                },
+                Qt::QueuedConnection);
         }
     };
 
@@ -131,11 +152,13 @@ public:
 
         QUuid id() const { return m_id; }
 
+        // Leaves the stream; a next() still waiting ends with std::nullopt.
         void cancel() {
             if (auto shared = m_shared.lock()) {
                 std::lock_guard lock(shared->mutex);
                 shared->subscribers.erase(m_id);
             }
+            if (m_sub) m_sub->close();
             m_shared.reset();
             m_sub.reset();
         }
@@ -200,9 +223,17 @@ public:
         return id;
     }
 
+    // No callback of `id` runs once this returns on the receiver's thread.
     void unsubscribe(const QUuid &id) {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->subscribers.erase(id);
+        std::shared_ptr<Subscriber> sub;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            auto found = m_shared->subscribers.find(id);
+            if (found == m_shared->subscribers.end()) return;
+            sub = found->second;
+            m_shared->subscribers.erase(found);
+        }
+        sub->close();
     }
 
     void yield(const T &value) {

@@ -101,3 +101,39 @@ TEST(Stream, ValuesYieldedOnAnotherThreadArriveOnTheSubscribersThread) {
     EXPECT_FALSE(wrongThread.load());
     EXPECT_TRUE(std::is_sorted(callbackSeen.begin(), callbackSeen.end()));
 }
+
+TEST(Stream, LeavingEndsAReadThatIsStillWaiting) {
+    // Whether the subscription is cancelled or destroyed, a read waiting on it
+    // ends as at the stream's end instead of waiting forever.
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+        Stream<int> stream;
+        auto sub = std::make_unique<Stream<int>::Subscription>(stream.subscribe());
+        auto read = sub->next();
+        ASSERT_FALSE(read.isReady());
+        if (destroy)
+            sub.reset();
+        else
+            sub->cancel();
+        stream.yield(1);
+        ASSERT_TRUE(nubo::test::waitUntil([&] { return read.isReady(); }, 2000));
+        EXPECT_EQ(blockOn(std::move(read)), std::nullopt);
+        EXPECT_EQ(stream.subscriberCount(), 0);
+    }
+}
+
+TEST(Stream, NoCallbackRunsAfterUnsubscribe) {
+    Stream<int> stream;
+    QObject receiver;
+    std::vector<int> seen;
+    const QUuid id = stream.subscribe(&receiver, [&seen](const int &v) { seen.push_back(v); });
+    stream.yield(1);
+    nubo::test::waitUntil([&] { return !seen.empty(); }, 2000);
+    // Yielded, on its way to the receiver's thread, then unsubscribed.
+    stream.yield(2);
+    stream.unsubscribe(id);
+    stream.yield(3);
+    nubo::test::waitUntil([] { return false; }, 20);
+    EXPECT_EQ(seen, std::vector<int>{1});
+    EXPECT_EQ(stream.subscriberCount(), 0);
+}
