@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QThread>
+#include <QIODevice>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -122,4 +123,17 @@ TEST(SignalWait, GivesArgumentsOrNothingWhenSenderDies) {
     QTimer::singleShot(10, [sender] { delete sender; });
     auto none = blockOn(awaitSignal(sender, &QObject::objectNameChanged));
     EXPECT_FALSE(none.has_value());
+}
+
+TEST(SignalWait, LeavesOutTheTagOfPrivateSignals) {
+    using NameChange = decltype(awaitSignal(std::declval<QObject *>(), &QObject::objectNameChanged));
+    static_assert(std::is_same_v<NameChange, QCoro::Task<std::optional<std::tuple<QString>>>>);
+    using Written = decltype(awaitSignal(std::declval<QIODevice *>(), &QIODevice::bytesWritten));
+    static_assert(std::is_same_v<Written, QCoro::Task<std::optional<std::tuple<qint64>>>>);
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    const std::optional<std::tuple<>> fired = blockOn(awaitSignal(&timer, &QTimer::timeout));
+    EXPECT_TRUE(fired.has_value());
 }
