@@ -1,8 +1,9 @@
 #include "platform/Cancellation.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <thread>
 
 namespace nubo {
 
@@ -11,6 +12,10 @@ struct CancellationToken::State {
     bool cancelled = false;
     CallbackId nextId = 1;
     std::map<CallbackId, std::function<void()>> callbacks;
+    // The callback cancel() is running now, and on which thread.
+    CallbackId running = 0;
+    std::thread::id runningOn;
+    std::condition_variable callbackDone;
     // A child's link to its parent, dropped when the child goes away so that
     // a long-lived parent does not collect callbacks of finished children.
     std::weak_ptr<State> parent;
@@ -23,16 +28,33 @@ struct CancellationToken::State {
         }
     }
 
+    // Runs the callbacks one at a time, outside the lock, each taken from the
+    // map only when its turn comes: one removed meanwhile never runs.
     void cancel() {
-        std::map<CallbackId, std::function<void()>> toRun;
-        {
-            std::lock_guard lock(mutex);
-            if (cancelled) return;
-            cancelled = true;
-            toRun.swap(callbacks);
-        }
-        for (auto &[id, callback] : toRun)
+        std::unique_lock lock(mutex);
+        if (cancelled) return;
+        cancelled = true;
+        runningOn = std::this_thread::get_id();
+        while (!callbacks.empty()) {
+            auto first = callbacks.begin();
+            running = first->first;
+            std::function<void()> callback = std::move(first->second);
+            callbacks.erase(first);
+            lock.unlock();
             callback();
+            callback = nullptr; // its captures go before a waiting remover returns
+            lock.lock();
+            running = 0;
+            callbackDone.notify_all();
+        }
+    }
+
+    // Removes a callback; one that another thread is running now is waited
+    // for, so that nothing it uses goes away under it.
+    void remove(CallbackId id) {
+        std::unique_lock lock(mutex);
+        if (callbacks.erase(id) > 0 || runningOn == std::this_thread::get_id()) return;
+        callbackDone.wait(lock, [&] { return running != id; });
     }
 };
 
@@ -74,9 +96,7 @@ CancellationToken::CallbackId CancellationToken::onCancel(std::function<void()> 
 }
 
 void CancellationToken::removeCallback(CallbackId id) const {
-    if (!m_state || id == 0) return;
-    std::lock_guard lock(m_state->mutex);
-    m_state->callbacks.erase(id);
+    if (m_state && id != 0) m_state->remove(id);
 }
 
 CancellationToken CancellationToken::child() const {

@@ -35,6 +35,8 @@ public:
     // Runs `callback` once when the token is cancelled; at once (returning 0)
     // when it already is.
     CallbackId onCancel(std::function<void()> callback) const;
+    // After this returns the callback does not run, and is not running on
+    // another thread (when called from inside it, it may still be finishing).
     void removeCallback(CallbackId id) const;
 
     // A token cancelled together with this one, and also on its own.
@@ -48,7 +50,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Runs a callback on cancellation for as long as it lives.
+// Runs a callback on cancellation for as long as it lives; once destroyed,
+// the callback neither runs nor is running on another thread.
 class CancelRegistration {
 public:
     CancelRegistration(CancellationToken token, std::function<void()> callback);

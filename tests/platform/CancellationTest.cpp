@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,7 +58,44 @@ TEST(Cancellation, ConcurrentCancelRunsEachCallbackOnce) {
 TEST(Cancellation, RegistrationEndsWithItsScope) {
     CancellationToken token;
     int calls = 0;
-    { CancelRegistration reg(token, [&] { ++calls; }); }
+    {
+        CancelRegistration reg(token, [&] { ++calls; });
+    }
     token.cancel();
     EXPECT_EQ(calls, 0);
+}
+
+TEST(Cancellation, RegistrationRemovedDuringCancellationDoesNotRun) {
+    // The first callback tears down what owns the second registration.
+    CancellationToken token;
+    int calls = 0;
+    std::unique_ptr<CancelRegistration> second;
+    CancelRegistration first(token, [&] { second.reset(); });
+    second = std::make_unique<CancelRegistration>(token, [&] { ++calls; });
+    token.cancel();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Cancellation, RegistrationEndWaitsForItsCallbackRunningElsewhere) {
+    CancellationToken token;
+    std::atomic<bool> entered = false;
+    std::atomic<bool> release = false;
+    std::atomic<bool> finished = false;
+    auto registration = std::make_unique<CancelRegistration>(token, [&] {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        finished = true;
+    });
+    std::thread canceller([token] { token.cancel(); });
+    while (!entered)
+        std::this_thread::yield();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release = true;
+    });
+    registration.reset();
+    EXPECT_TRUE(finished.load());
+    canceller.join();
+    releaser.join();
 }
