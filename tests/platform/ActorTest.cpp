@@ -3,8 +3,8 @@
 #include "platform/TaskGroup.h"
 #include "tests/support/TestSupport.h"
 
-#include <QThread>
 #include <QIODevice>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>

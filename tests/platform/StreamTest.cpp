@@ -1,6 +1,7 @@
 #include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,8 @@ TEST(Stream, NoCallbackRunsAfterUnsubscribe) {
     stream.yield(2);
     stream.unsubscribe(id);
     stream.yield(3);
-    nubo::test::waitUntil([] { return false; }, 20);
+    // Everything yielded on this thread has been posted already: deliver it.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen, std::vector<int>{1});
     EXPECT_EQ(stream.subscriberCount(), 0);
 }
