@@ -38,7 +38,7 @@ struct TaskGroup::State {
 namespace {
 
 QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString name, TaskGroup::Body body,
-                              CancellationToken token) {
+                              CancellationToken token, QMetaObject::Connection ownerLink = {}) {
     try {
         co_await body(token);
     } catch (const CancelledError &) {
@@ -49,6 +49,8 @@ QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString n
     } catch (...) {
         qCWarning(lcApp, "task %s of %s failed", qUtf8Printable(name), qUtf8Printable(state->ownerName));
     }
+    // A long-lived owner does not collect the links of its finished tasks.
+    QObject::disconnect(ownerLink);
     state->taskEnded();
 }
 
@@ -75,8 +77,8 @@ void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
     if (!m_state->admit()) return;
     // The task holds its owner weakly: the owner's end cancels it.
     CancellationToken token = m_state->token.child();
-    QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
-    runDetached(m_state, name, std::move(body), token);
+    QMetaObject::Connection link = QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
+    runDetached(m_state, name, std::move(body), token, link);
 }
 
 QCoro::Task<void> TaskGroup::stop() {

@@ -111,6 +111,19 @@ TEST(TaskGroup, OwnerBoundTaskEndsWhenItsOwnerGoesAway) {
     EXPECT_FALSE(group.isStopped());
 }
 
+TEST(TaskGroup, OwnerKeepsNoLinkToItsFinishedTasks) {
+    struct Owner : QObject {
+        int links() const { return receivers(SIGNAL(destroyed(QObject *))); }
+    };
+    TaskGroup group(QStringLiteral("test owner"));
+    Owner owner;
+    const int before = owner.links();
+    for (int i = 0; i < 3; ++i)
+        group.spawn(&owner, QStringLiteral("short"), [](CancellationToken t) { return nubo::sleep(0, t); });
+    EXPECT_EQ(group.active(), 0);
+    EXPECT_EQ(owner.links(), before);
+}
+
 TEST(SignalWait, GivesArgumentsOrNothingWhenSenderDies) {
     QTimer timer;
     timer.setObjectName(QStringLiteral("x"));
