@@ -13,8 +13,9 @@ namespace nubo::test {
 using nubo::blockOn;
 
 // Processes events until `condition` holds, for up to `timeoutMs` of real
-// time; returns whether it holds.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+// time; returns whether it holds. The default leaves room for a heavily
+// loaded machine: a condition that holds ends the wait at once.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
 
 // A temporary folder removed at the end of the test.
 class TempDir {

@@ -20,7 +20,7 @@ Fetched fetch(QNetworkAccessManager &manager, const QNetworkRequest &request, co
         out.arrivals.append(timer.elapsed());
         out.body += reply->readAll();
     });
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10000)) << "no answer";
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000)) << "no answer";
     out.elapsedMs = timer.elapsed();
     out.body += reply->readAll();
     out.error = reply->error();

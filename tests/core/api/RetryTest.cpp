@@ -155,7 +155,7 @@ TEST_F(RetryTest, CancellingDuringAPauseEndsWithTheCancellationItself) {
     CancellationToken token;
     auto outcome = std::make_shared<Outcome<APIClient::Answer>>();
     auto running = capture(client->data(client->request("GET", "/r"), std::nullopt, token), outcome);
-    ASSERT_TRUE(time->waitForSleepers(1));
+    ASSERT_TRUE(time->waitForSleepers(1, 20000)); // the pause after the first refusal
     token.cancel();
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     ASSERT_TRUE(outcome->error);

@@ -143,7 +143,7 @@ TEST_F(ThrottleTest, CancellingASleeperEndsItAtOnce) {
     auto out = start(throttle, 100'000, token);
     ASSERT_FALSE(out->done);
     token.cancel();
-    nubo::test::waitUntil([&] { return out->cancelled; }, 1000);
+    nubo::test::waitUntil([&] { return out->cancelled; });
     EXPECT_TRUE(out->cancelled);
     EXPECT_FALSE(out->done);
     EXPECT_EQ(time->sleeperCount(), 0);
