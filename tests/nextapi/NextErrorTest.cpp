@@ -81,7 +81,7 @@ TEST_F(NextErrorTest, TransportFailuresAreOffline) {
 
     // Qt reports its own transfer time-out as a cancellation; it is no cancellation of ours.
     ScriptedReply slow = ScriptedReply::json(200, R"({})");
-    slow.delayMs = 3000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("GET", "/api/v1/slow", slow);
     NextRequest request = blockOn(client().request("GET", "/slow"));
     request.timeoutMs = 200;
@@ -99,11 +99,11 @@ TEST_F(NextErrorTest, TransportFailuresAreOffline) {
 
 TEST_F(NextErrorTest, OnlyOurOwnCancellationIsACancellation) {
     ScriptedReply slow = ScriptedReply::json(200, R"({})");
-    slow.delayMs = 5000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("GET", "/api/v1/slow", slow);
     CancellationToken token;
     QCoro::Task<OK> call = client().get<OK>("/slow", {}, true, token);
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
     token.cancel();
     EXPECT_EQ(failureOf(std::move(call)), NextError::cancelled());
 

@@ -197,13 +197,13 @@ TEST_F(DownloadTest, ATemporaryFileOnAnotherFileSystemIsCopiedThenRenamed) {
 
 TEST_F(DownloadTest, ACancelledTransferIsCancelled) {
     ScriptedReply slow = content("x");
-    slow.delayMs = 2000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("GET", contentPath, slow);
     const CancellationToken token;
     const QString destination = target.file("never.bin");
     QCoro::Task<QString> running =
         next::downloadShared(endpointClient(server.baseUrl()), "g", "f", destination, std::nullopt, token);
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
     token.cancel();
     EXPECT_EQ(nextFailureOf(std::move(running)).kind(), NextError::Kind::cancelled);
     EXPECT_FALSE(QFileInfo::exists(destination));

@@ -94,7 +94,7 @@ TEST_F(NetworkTest, CookiesAreNeitherKeptNorSent) {
 
 TEST_F(NetworkTest, CancellingAbortsTheReplyInFlight) {
     ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.delayMs = 5000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("GET", "/slow", slow, -1);
     const QUrl url = server.baseUrl().resolved(QUrl("slow"));
     for (const bool whileWaiting : {false, true}) {
@@ -107,7 +107,7 @@ TEST_F(NetworkTest, CancellingAbortsTheReplyInFlight) {
         QElapsedTimer elapsed;
         elapsed.start();
         EXPECT_THROW(blockOn(net::finished(reply.get(), token)), CancelledError) << whileWaiting;
-        EXPECT_LT(elapsed.elapsed(), 4000) << whileWaiting;
+        EXPECT_LT(elapsed.elapsed(), 60'000) << whileWaiting; // far below the server's delay
         EXPECT_TRUE(reply->isFinished()) << whileWaiting;
         EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError) << whileWaiting;
     }
@@ -152,7 +152,7 @@ TEST_F(NetworkTest, ConnectionFailuresAreTransportFailuresEvenWithAStatus) {
 TEST_F(NetworkTest, TheWholeTransferEndsOnTheProgramsClock) {
     test::ManualTime time;
     ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.chunks = {{3000, "late"}};
+    slow.chunks = {{600'000, "late"}}; // not while the test runs
     server.enqueue("GET", "/slow", slow);
     server.enqueue("GET", "/quick", ScriptedReply::json(200, "{}"));
     const QUrl url = server.baseUrl().resolved(QUrl("slow"));

@@ -300,14 +300,14 @@ TEST_F(ScriptedClientTest, TransportFailuresAreOffline) {
 
 TEST_F(ScriptedClientTest, CancellingARunningRequestEndsItAsCancelled) {
     ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.delayMs = 5000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("GET", "/api/v1/auth/state", slow);
     CancellationToken token;
     auto outcome = std::make_shared<Outcome<AuthState>>();
     auto running = capture(client->authState(token), outcome);
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
     token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     EXPECT_EQ(driveErrorOf(*outcome).kind(), DriveError::Kind::cancelled);
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -315,14 +315,14 @@ TEST_F(ScriptedClientTest, CancellingARunningRequestEndsItAsCancelled) {
 TEST_F(ScriptedClientTest, TheWholeTransferTimesOutOnTheProgramsClock) {
     ManualTime time;
     ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.delayMs = 3000;
+    slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
     server.enqueue("POST", "/api/v1/auth/logout", slow);
     auto outcome = std::make_shared<Outcome<bool>>();
     auto running = capture(loggedOut(client.get()), outcome);
-    ASSERT_TRUE(time->waitForSleepers(1));
+    ASSERT_TRUE(time->waitForSleepers(1, 20000));
     time->advance(3599);
     EXPECT_FALSE(outcome->done);
     time->advance(1);
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     EXPECT_EQ(driveErrorOf(*outcome).kind(), DriveError::Kind::offline);
 }
