@@ -1,6 +1,9 @@
 #include "tests/nextapi/NextTestSupport.h"
 #include "testserver/NextRoutes.h"
 
+#include <atomic>
+#include <memory>
+
 using namespace nubo;
 using nubo::test::drain;
 using nubo::test::Drained;
@@ -27,6 +30,27 @@ void settle(int ms = 150) {
     test::waitUntil([] { return false; }, ms);
 }
 
+// Manual time that counts its readings. A stream stamps every complete line
+// it receives with the clock's time, and nothing else reads the clock between
+// two moves of it: a new reading then shows that a line has arrived.
+class ReadCountingClock : public ManualClock {
+public:
+    double monotonic() const override {
+        ++m_readings;
+        return ManualClock::monotonic();
+    }
+    int readings() const { return m_readings; }
+
+private:
+    mutable std::atomic<int> m_readings{0};
+};
+
+struct CountedTime {
+    std::shared_ptr<ReadCountingClock> clock = std::make_shared<ReadCountingClock>();
+    ScopedClock scope{clock};
+    ReadCountingClock *operator->() const { return clock.get(); }
+};
+
 class ScriptedStreamTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
@@ -49,7 +73,7 @@ TEST_F(ScriptedStreamTest, ReadsLinesAcrossPiecesAndDropsAnUnfinishedTail) {
                                      {20, "data: never closed\n"}}));
     NextStream<SSEMessage> stream = open("/stream");
     // The request goes out before anything reads.
-    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    ASSERT_TRUE(server.waitForRequests(1, 20000));
     const auto request = server.requests().first();
     EXPECT_EQ(request.header("Accept"), "text/event-stream");
     EXPECT_EQ(request.header("Accept-Encoding"), "identity");
@@ -112,6 +136,14 @@ protected:
 
     NextStream<SSEMessage> openSync(std::optional<double> idle) {
         return client().events(blockOn(client().request("GET", "/sync/events")), idle);
+    }
+
+    // Sends `bytes` to the open stream and waits until it has received a
+    // complete line, however long the loopback takes.
+    void sendLine(const CountedTime &time, const QByteArray &bytes) {
+        const int before = time->readings();
+        routes.broadcast(bytes);
+        ASSERT_TRUE(test::waitUntil([&] { return time->readings() > before; })) << "no line arrived";
     }
 
     DriveServer server;
@@ -189,14 +221,13 @@ TEST_F(LiveStreamTest, TheWatchdogEndsASilentStreamWithinOnePeriodAfterTheIdleTi
 }
 
 TEST_F(LiveStreamTest, KeepAliveCommentsHoldTheStreamOpen) {
-    test::ManualTime time;
+    CountedTime time;
     routes.scriptSyncEvents(StreamScript{});
     NextStream<SSEMessage> stream = openSync(8.0);
     ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 1; }));
     ASSERT_TRUE(time->waitForSleepers(1));
     for (int round = 0; round < 5; ++round) {
-        routes.broadcast(":keep-alive\n");
-        settle(); // the comment arrives
+        ASSERT_NO_FATAL_FAILURE(sendLine(time, ":keep-alive\n")) << "round " << round;
         time->advance(4);
         settle(30);
         ASSERT_FALSE(stream.isEnded()) << "ended in round " << round;
@@ -220,15 +251,19 @@ TEST_F(LiveStreamTest, OnlyCompleteLinesCountAsActivity) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        test::ManualTime time;
+        CountedTime time;
         routes.scriptSyncEvents(StreamScript{});
         {
             NextStream<SSEMessage> stream = openSync(8.0);
             ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 1; }));
             ASSERT_TRUE(time->waitForSleepers(1));
             for (int round = 0; round < 5 && !stream.isEnded(); ++round) {
-                routes.broadcast(c.bytes);
-                settle(); // the bytes arrive
+                if (c.holdsOpen) {
+                    ASSERT_NO_FATAL_FAILURE(sendLine(time, c.bytes)) << "round " << round;
+                } else {
+                    routes.broadcast(c.bytes);
+                    settle(); // the bytes arrive, and must not count
+                }
                 time->advance(4);
                 settle(30);
             }
@@ -248,6 +283,7 @@ TEST_F(LiveStreamTest, WithoutAnIdleTimeNoWatchdogRuns) {
     routes.scriptSyncEvents(StreamScript{});
     NextStream<SSEMessage> stream = openSync(std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return routes.openStreams() == 1; }));
+    ASSERT_TRUE(time->waitForSleepers(1, 20000));
     settle(50);
     EXPECT_EQ(time->sleeperCount(), 1); // only the day-long limit on the whole transfer
     time->advance(3600);
