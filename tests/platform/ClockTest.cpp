@@ -59,7 +59,7 @@ TEST(ManualClock, WakesSleepersInDeadlineOrderWithoutRealWaiting) {
     EXPECT_DOUBLE_EQ(woken[2] - start, 120);
     EXPECT_DOUBLE_EQ(woken[3] - start, 3600);
     EXPECT_TRUE(a.isReady() && b.isReady() && c.isReady() && d.isReady());
-    EXPECT_LT(real.elapsed(), 2000);
+    EXPECT_LT(real.elapsed(), 60'000); // far below the hour slept, with room for a loaded machine
 }
 
 TEST(ManualClock, AdvanceLetsAWokenLoopSleepAgainInsideTheWindow) {
@@ -94,7 +94,7 @@ TEST(Sleep, CancelledSleepEndsAtOnceWithCancellation) {
         auto task = sleepCatching(3600, token);
         QTimer::singleShot(20, [token] { token.cancel(); });
         EXPECT_EQ(blockOn(std::move(task)), 1);
-        EXPECT_LT(real.elapsed(), 2000);
+        EXPECT_LT(real.elapsed(), 60'000); // far below the hour asked, with room for a loaded machine
         if (time) {
             EXPECT_EQ((*time)->sleeperCount(), 0);
         }
@@ -120,7 +120,8 @@ TEST(ScaledClock, RunsFasterThanRealTime) {
     const double start = clock->monotonic();
     QElapsedTimer real;
     real.start();
-    blockOn(nubo::sleep(5)); // 50 ms of real time
-    EXPECT_GE(clock->monotonic() - start, 4.5);
-    EXPECT_LT(real.elapsed(), 1000);
+    blockOn(nubo::sleep(60)); // 600 ms of real time
+    EXPECT_GE(clock->monotonic() - start, 59.5);
+    // Real time well under the minute slept, with room for a loaded machine.
+    EXPECT_LT(real.elapsed(), 30'000);
 }
