@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <chrono>
 #include <set>
 
 using namespace nubo;
@@ -26,6 +27,13 @@ protected:
     }
 };
 
+// Milliseconds of the steady clock, which both processes share.
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST_F(TwoProcessTest, WriterWaitsForTheOtherProcessWriteLock) {
     addRoot();
     QProcess helper;
@@ -33,12 +41,16 @@ TEST_F(TwoProcessTest, WriterWaitsForTheOtherProcessWriteLock) {
     QElapsedTimer timer;
     timer.start();
     store->upsert({makeFile("a", "a", "root")}); // waits inside BEGIN IMMEDIATE
-    const qint64 waited = timer.elapsed();
-    EXPECT_GE(waited, 800);
-    EXPECT_LT(waited, SQLiteDB::busyTimeoutMs);
+    const qint64 written = steadyMs();
+    EXPECT_LT(timer.elapsed(), SQLiteDB::busyTimeoutMs);
     EXPECT_TRUE(store->item("a").has_value());
     ASSERT_TRUE(helper.waitForFinished(10000));
     EXPECT_EQ(helper.exitCode(), 0);
+    // The write ended only once the other process was letting its lock go,
+    // however late this process came to it.
+    const QByteArray releasing = helper.readLine().trimmed();
+    ASSERT_TRUE(releasing.startsWith("releasing ")) << releasing.toStdString();
+    EXPECT_GE(written, releasing.mid(10).toLongLong());
 }
 
 TEST_F(TwoProcessTest, BusyTimeoutEndsWithCode5BeforeTheBodyRuns) {

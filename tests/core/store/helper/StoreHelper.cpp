@@ -1,6 +1,8 @@
 // The other process of the two-process mirror tests.
 //   hold <db> <ms>                opens the file, takes the write lock, prints
-//                                 "locked", keeps it <ms> milliseconds
+//                                 "locked", keeps it <ms> milliseconds, then
+//                                 prints "releasing <t>" (t: the steady clock
+//                                 in milliseconds) just before letting it go
 //   stamp <db> <prefix> <count>   opens the store, prints "ready", waits for
 //                                 a line on stdin, then removes the ids
 //                                 <prefix>0 ... one transaction each
@@ -22,6 +24,9 @@ int main(int argc, char **argv) {
                 db.run("UPDATE meta SET value = value WHERE key = 'seq'");
                 std::cout << "locked" << std::endl;
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[3])));
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                std::cout << "releasing "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << std::endl;
             });
             return 0;
         }
