@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QUuid>
 
 #include <atomic>
@@ -32,7 +31,12 @@ template <class T> class Stream {
         std::exception_ptr error;
         std::optional<Completion<void>> wake;
         // Callback subscribers: values are posted to the receiver's thread.
-        QPointer<QObject> receiver;
+        // The receiver is cleared under its lock when it starts to die (its
+        // posted events are removed only later), so a value yielded on another
+        // thread is either posted before that, and dropped with the receiver,
+        // or not posted at all.
+        std::mutex receiverMutex;
+        QObject *receiver = nullptr;
         std::function<void(const T &)> onValue;
         std::function<void(std::exception_ptr)> onEnd;
         bool callbackMode = false;
@@ -78,11 +82,16 @@ template <class T> class Stream {
             }
             if (toWake) toWake->resolve();
         }
+        void receiverDestroyed() {
+            active->store(false);
+            std::lock_guard lock(receiverMutex);
+            receiver = nullptr;
+        }
         void postCallback(std::function<void()> fn) {
-            QObject *r = receiver.data();
-            if (!r) return;
+            std::lock_guard lock(receiverMutex);
+            if (!receiver) return;
             QMetaObject::invokeMethod(
-                r,
+                receiver,
                 [alive = active, fn = std::move(fn)] {
                     if (alive->load()) fn();
                 },
@@ -208,7 +217,9 @@ public:
         sub->onEnd = std::move(onEnd);
         const QUuid id = QUuid::createUuid();
         std::weak_ptr<Shared> weak = m_shared;
-        QObject::connect(receiver, &QObject::destroyed, [weak, id] {
+        std::weak_ptr<Subscriber> weakSub = sub;
+        QObject::connect(receiver, &QObject::destroyed, [weak, weakSub, id] {
+            if (auto s = weakSub.lock()) s->receiverDestroyed();
             if (auto shared = weak.lock()) {
                 std::lock_guard lock(shared->mutex);
                 shared->subscribers.erase(id);

@@ -139,3 +139,25 @@ TEST(Stream, NoCallbackRunsAfterUnsubscribe) {
     EXPECT_EQ(seen, std::vector<int>{1});
     EXPECT_EQ(stream.subscriberCount(), 0);
 }
+
+TEST(Stream, ReceiverDestroyedWhileAnotherThreadYields) {
+    // Callbacks posted to a receiver that its own thread is destroying must
+    // be dropped with it, never delivered to the freed object.
+    Stream<int> stream;
+    std::atomic<bool> stop = false;
+    std::thread producer([&] {
+        while (!stop)
+            stream.yield(1);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto *receiver = new QObject;
+        const auto touch = [receiver](const int &) { receiver->setObjectName(QStringLiteral("seen")); };
+        stream.subscribe(receiver, touch);
+        QCoreApplication::processEvents();
+        delete receiver;
+    }
+    stop = true;
+    producer.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(stream.subscriberCount(), 0);
+}
