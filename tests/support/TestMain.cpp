@@ -1,3 +1,5 @@
+#include "tests/support/SanitizerOptions.h"
+
 #include <QCoreApplication>
 #include <QThreadPool>
 

@@ -7,6 +7,7 @@
 //                                 a line on stdin, then removes the ids
 //                                 <prefix>0 ... one transaction each
 #include "core/store/MetadataStore.h"
+#include "tests/support/SanitizerOptions.h"
 
 #include <chrono>
 #include <iostream>

@@ -10,6 +10,7 @@
 #include "platform/Actor.h"
 #include "platform/Blocking.h"
 #include "sync/TransferQueue.h"
+#include "tests/support/SanitizerOptions.h"
 
 #include <QCoreApplication>
 
