@@ -109,6 +109,10 @@ ManualClock::ManualClock(Date start)
 }
 
 ManualClock::~ManualClock() {
+    cancelSleepers();
+}
+
+void ManualClock::cancelSleepers() {
     // Sleepers left behind are cancelled rather than left hanging forever.
     std::map<std::pair<double, quint64>, Completion<void>> left;
     {

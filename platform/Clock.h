@@ -75,6 +75,9 @@ public:
     bool advanceToNext();
     void setNow(Date date);
 
+    // Ends every sleeper with CancelledError (a test's end: they would never wake).
+    void cancelSleepers();
+
     int sleeperCount() const;
     // Processes events until at least `count` sleepers wait, for up to
     // `realTimeoutMs` of real time; true when they do.

@@ -125,3 +125,14 @@ TEST(ScaledClock, RunsFasterThanRealTime) {
     // Real time well under the minute slept, with room for a loaded machine.
     EXPECT_LT(real.elapsed(), 30'000);
 }
+
+TEST(ManualClock, SleepersLeftAtTheEndOfTheTestAreCancelled) {
+    QCoro::Task<int> left = [] {
+        nubo::test::ManualTime time;
+        return sleepCatching(30, CancellationToken::none());
+    }();
+    ASSERT_FALSE(left.isReady());
+    // The sleep holds its clock; the end of the test's time still ends it.
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return left.isReady(); }, 2000));
+    EXPECT_EQ(blockOn(std::move(left)), 1);
+}

@@ -37,4 +37,8 @@ ManualTime::ManualTime()
     : m_clock(std::make_shared<ManualClock>())
     , m_scope(m_clock) {}
 
+ManualTime::~ManualTime() {
+    m_clock->cancelSleepers();
+}
+
 } // namespace nubo::test

@@ -29,10 +29,15 @@ private:
     QString m_path;
 };
 
-// Installs a ManualClock for the test's lifetime.
+// Installs a ManualClock for the test's lifetime. At its end, tasks still
+// sleeping on it are cancelled (a sleep holds its clock, so they would
+// otherwise wait forever, and their frames leak).
 class ManualTime {
 public:
     ManualTime();
+    ~ManualTime();
+    ManualTime(const ManualTime &) = delete;
+    ManualTime &operator=(const ManualTime &) = delete;
     ManualClock &clock() { return *m_clock; }
     ManualClock *operator->() { return m_clock.get(); }
 
