@@ -57,6 +57,9 @@ template <class R, class F> QCoro::Task<R> readyTask(F &fn) {
 }
 
 template <class R> QCoro::Task<R> hopTask(QObject *actor, std::function<QCoro::Task<R>()> fn) {
+    // A thread that has ended runs nothing more: a call queued to it would wait forever.
+    const QThread *thread = actor ? actor->thread() : nullptr;
+    if (!thread || thread->isFinished()) throw ActorGoneError();
     auto guard = std::make_shared<HopGuard<R>>();
     Completion<R> done = guard->done;
     QMetaObject::invokeMethod(

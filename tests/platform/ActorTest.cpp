@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace nubo;
@@ -81,6 +82,16 @@ TEST(Actor, CallToADestroyedActorFailsInsteadOfHanging) {
     // The deletion is queued before the call, so the call is dropped unrun.
     QMetaObject::invokeMethod(counter, [counter] { delete counter; }, Qt::QueuedConnection);
     EXPECT_THROW(blockOn(hop(counter, [] { return 1; })), ActorGoneError);
+}
+
+TEST(Actor, CallToAnActorWhoseThreadEndedFailsInsteadOfHanging) {
+    auto syncThread = std::make_unique<ActorThread>(QStringLiteral("sync"));
+    auto counter = std::make_unique<Counter>();
+    syncThread->adopt(counter.get());
+    syncThread.reset();
+    auto call = hop(counter.get(), [] { return 1; });
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return call.isReady(); }, 2000));
+    EXPECT_THROW(blockOn(std::move(call)), ActorGoneError);
 }
 
 TEST(TaskGroup, StopCancelsAndAwaitsEveryTask) {
