@@ -319,7 +319,7 @@ void ScriptedServer::serve(int fd, int connection) {
         record(request);
         const ScriptedReply reply = takeReply(request);
         const bool close = reply.closeConnection || wantsClose(request);
-        if (!sendReply(fd, reply, close) || close) break;
+        if (!sendReply(fd, reply, close, request.method == "HEAD") || close) break;
     }
     closeConnection(fd);
 }
@@ -359,8 +359,9 @@ bool ScriptedServer::pause(int ms) {
     return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
 }
 
-// Sends `reply`; returns whether the connection can serve another request.
-bool ScriptedServer::sendReply(int fd, const ScriptedReply &reply, bool close) {
+// Sends `reply` (only its head for a HEAD request, whose answer has no body);
+// returns whether the connection can serve another request.
+bool ScriptedServer::sendReply(int fd, const ScriptedReply &reply, bool close, bool headOnly) {
     if (!pause(reply.delayMs)) return false;
     const bool chunked = reply.streamed() && reply.chunkedEncoding;
     const bool unframed = reply.streamed() && !reply.chunkedEncoding;
@@ -379,6 +380,7 @@ bool ScriptedServer::sendReply(int fd, const ScriptedReply &reply, bool close) {
     if (close || unframed) head += "Connection: close\r\n";
     head += "\r\n";
     if (!writeAll(fd, head)) return false;
+    if (headOnly) return !unframed;
 
     qint64 budget = reply.dropAfterBodyBytes; // body bytes left before the drop; < 0: no drop
     if (budget == 0) return false;

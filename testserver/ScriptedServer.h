@@ -102,7 +102,7 @@ private:
     void acceptLoop();
     void serve(int fd, int connection);
     ScriptedReply takeReply(const RecordedRequest &request);
-    bool sendReply(int fd, const ScriptedReply &reply, bool close);
+    bool sendReply(int fd, const ScriptedReply &reply, bool close, bool headOnly);
     bool pause(int ms); // false when the server stops meanwhile
     void record(const RecordedRequest &request);
     void closeConnection(int fd);

@@ -103,6 +103,26 @@ TEST_F(ScriptedServerTest, ReadsChunkedBodiesAndClosesWhenAsked) {
     EXPECT_TRUE(answer.endsWith("\r\n\r\n[]")); // and then the server closed the connection
 }
 
+TEST_F(ScriptedServerTest, AnswersHeadWithoutABody) {
+    // The answer to a HEAD has no body, whatever its length says: bytes sent
+    // after its head would be read as the start of the next answer.
+    server.enqueue("HEAD", "/file", ScriptedReply::json(200, R"({"size":3})"));
+    const QByteArray answer = rawExchange(server.port(), "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                         "HEAD /none HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                         "GET /none HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const qsizetype firstEnd = answer.indexOf("\r\n\r\n");
+    ASSERT_GT(firstEnd, 0) << answer.constData();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+    EXPECT_TRUE(answer.left(firstEnd).contains("Content-Length: 10")) << answer.constData();
+    const QByteArray rest = answer.mid(firstEnd + 4);
+    EXPECT_TRUE(rest.startsWith("HTTP/1.1 404 Not Found\r\n")) << answer.constData();
+    const qsizetype secondEnd = rest.indexOf("\r\n\r\n");
+    ASSERT_GT(secondEnd, 0) << answer.constData();
+    EXPECT_TRUE(rest.mid(secondEnd + 4).startsWith("HTTP/1.1 404 Not Found\r\n")) << answer.constData();
+    const QByteArray notFound = R"({"error":"not_found","message":"no scripted reply"})";
+    EXPECT_TRUE(answer.endsWith("\r\n\r\n" + notFound)) << answer.constData();
+}
+
 TEST_F(ScriptedServerTest, WaitForRequestsWakesWhenOneArrives) {
     EXPECT_FALSE(server.waitForRequests(1, 20));
     std::thread client(
