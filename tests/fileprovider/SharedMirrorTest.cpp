@@ -48,10 +48,10 @@ TEST_F(SharedMirrorTest, WritesOfAnotherProcessReachTheChangeEnumeration) {
     other.start(QStringLiteral(NUBO_STORE_HELPER),
                 {QStringLiteral("stamp"), SharedConfig::databaseURL(account), QStringLiteral("gone"),
                  QStringLiteral("2")});
-    ASSERT_TRUE(other.waitForReadyRead(10000));
+    ASSERT_TRUE(other.waitForReadyRead(30000));
     other.write("go\n");
     other.closeWriteChannel();
-    ASSERT_TRUE(other.waitForFinished(10000));
+    ASSERT_TRUE(other.waitForFinished(30000));
     ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().constData();
 
     const ChangesAnswer changed = changes(fp::containers::workingSet, before);

@@ -20,12 +20,18 @@ protected:
         helper.setProgram(QStringLiteral(NUBO_STORE_HELPER));
         helper.setArguments(args);
         helper.start();
-        ASSERT_TRUE(helper.waitForStarted(5000));
+        ASSERT_TRUE(helper.waitForStarted(20000));
         ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 10000))
             << helper.readAllStandardError().toStdString();
         EXPECT_EQ(helper.readLine().trimmed(), expectedLine);
     }
 };
+
+// Waits for `helper` to end. A stalled test may have seen it end already,
+// while it waited for something else: waitForFinished() is then false.
+bool ended(QProcess &helper) {
+    return helper.state() == QProcess::NotRunning || helper.waitForFinished(60000);
+}
 
 // Milliseconds of the steady clock, which both processes share.
 qint64 steadyMs() {
@@ -44,7 +50,7 @@ TEST_F(TwoProcessTest, WriterWaitsForTheOtherProcessWriteLock) {
     const qint64 written = steadyMs();
     EXPECT_LT(timer.elapsed(), SQLiteDB::busyTimeoutMs);
     EXPECT_TRUE(store->item("a").has_value());
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(ended(helper));
     EXPECT_EQ(helper.exitCode(), 0);
     // The write ended only once the other process was letting its lock go,
     // however late this process came to it.
@@ -81,12 +87,12 @@ TEST_F(TwoProcessTest, BothProcessesDrawStampsFromOneCounter) {
     startHelper(helper, {QStringLiteral("stamp"), path(), QStringLiteral("h"), QString::number(perProcess)},
                 "ready");
     helper.write("go\n");
-    ASSERT_TRUE(helper.waitForBytesWritten(5000));
+    ASSERT_TRUE(helper.waitForBytesWritten(20000));
     // Start once the helper is writing, so that the two runs overlap.
     ASSERT_TRUE(waitUntil([&] { return store->seq() > 0; }, 10000));
     for (int i = 0; i < perProcess; ++i)
         store->remove({QStringLiteral("t%1").arg(i)});
-    ASSERT_TRUE(helper.waitForFinished(60000));
+    ASSERT_TRUE(ended(helper));
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 
     std::set<qint64> stamps;

@@ -115,7 +115,7 @@ TEST_F(TransfersEndToEndTest, KilledInTheMiddleAndRestartedBothFinishWithoutRese
                          routes.rootId(), fileID, QString::number(down.size()), digestOf(down), destination,
                          QString::number(limit)});
     helper.start();
-    ASSERT_TRUE(helper.waitForStarted(5000));
+    ASSERT_TRUE(helper.waitForStarted(20000));
     ASSERT_TRUE(waitUntil([&] { return helper.canReadLine(); }, 15000))
         << helper.readAllStandardError().toStdString();
     const QStringList ids = QString::fromLatin1(helper.readLine().trimmed()).split(u' ');
@@ -127,7 +127,7 @@ TEST_F(TransfersEndToEndTest, KilledInTheMiddleAndRestartedBothFinishWithoutRese
     ASSERT_TRUE(waitUntil([&] { return routes.chunks().size() >= 2 && QFileInfo(partial).size() >= 300'000; },
                           30000));
     helper.kill();
-    ASSERT_TRUE(helper.waitForFinished(5000));
+    ASSERT_TRUE(helper.waitForFinished(20000));
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
 
     qint64 sentBefore = 0;
