@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QIODevice>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -80,8 +81,16 @@ TEST(Actor, CallToADestroyedActorFailsInsteadOfHanging) {
     auto *counter = new Counter;
     syncThread.adopt(counter);
     // The deletion is queued before the call, so the call is dropped unrun.
-    QMetaObject::invokeMethod(counter, [counter] { delete counter; }, Qt::QueuedConnection);
-    EXPECT_THROW(blockOn(hop(counter, [] { return 1; })), ActorGoneError);
+    // The actor's thread waits meanwhile: it must not delete the actor
+    // before the call is queued, however late this thread comes to it.
+    QSemaphore callQueued;
+    QMetaObject::invokeMethod(
+        counter, [&callQueued] { callQueued.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        counter, [counter] { delete counter; }, Qt::QueuedConnection);
+    auto call = hop(counter, [] { return 1; });
+    callQueued.release();
+    EXPECT_THROW(blockOn(std::move(call)), ActorGoneError);
 }
 
 TEST(Actor, CallToAnActorWhoseThreadEndedFailsInsteadOfHanging) {
@@ -90,7 +99,7 @@ TEST(Actor, CallToAnActorWhoseThreadEndedFailsInsteadOfHanging) {
     syncThread->adopt(counter.get());
     syncThread.reset();
     auto call = hop(counter.get(), [] { return 1; });
-    ASSERT_TRUE(nubo::test::waitUntil([&] { return call.isReady(); }, 2000));
+    ASSERT_TRUE(nubo::test::waitUntil([&] { return call.isReady(); }));
     EXPECT_THROW(blockOn(std::move(call)), ActorGoneError);
 }
 
