@@ -9,6 +9,7 @@
 #include "sync/SyncEngine.h"
 #include "sync/TransferQueue.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/e2e/AdjustableClock.h"
 #include "testserver/CoreRoutes.h"
 #include "testserver/DriveServer.h"
 #include "testserver/NextRoutes.h"
@@ -174,7 +175,8 @@ protected:
         return failure;
     }
 
-    ScopedClock clock{std::make_shared<ScaledClock>(scale)};
+    std::shared_ptr<AdjustableClock> time = std::make_shared<AdjustableClock>(scale);
+    ScopedClock clock{time};
     testserver::DriveServer server;
     testserver::CoreRoutes core;
     testserver::NextRoutes next;

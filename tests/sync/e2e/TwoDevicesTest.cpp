@@ -63,9 +63,14 @@ TEST_F(TwoDevices, OfflineOperationsReplayAndReachTheOtherDeviceThroughItsLiveEv
     // Device B rests long between passes by now; note when its rest would end.
     ASSERT_TRUE(waitUntil([&] { return b->restLength >= SyncEngine::longestRest; }, 20000));
     // Device A comes back as a fresh rest begins, so that its live event has
-    // the whole rest to reach device B, however loaded the machine.
+    // the whole rest to reach device B. From that rest on, the clock runs 40
+    // times slower: two minutes then last 24 s of real time, however loaded
+    // the machine.
     const int restsSoFar = b->rests;
+    const QMetaObject::Connection slowDown =
+        QObject::connect(b->engine.get(), &SyncEngine::resting, [this] { time->setFactor(scale / 40); });
     ASSERT_TRUE(waitUntil([&] { return b->rests > restsSoFar; }, 20000));
+    QObject::disconnect(slowDown);
     const double restEnds = b->restBegan + b->restLength;
 
     const double back = Clock::shared()->monotonic();
@@ -75,6 +80,7 @@ TEST_F(TwoDevices, OfflineOperationsReplayAndReachTheOtherDeviceThroughItsLiveEv
     EXPECT_TRUE(std::any_of(b->passStarts.begin(), b->passStarts.end(), [&](double start) {
         return start > back && start < restEnds;
     })) << "device B waited for its rest to end";
+    time->setFactor(scale);
 
     const Snapshot seen = b->snapshot();
     EXPECT_EQ(seen.at(notes).name, QStringLiteral("notes-2026.txt"));
