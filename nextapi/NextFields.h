@@ -22,7 +22,7 @@
 
 #include "platform/Date.h"
 #include "platform/Json.h"
-#include "platform/Text.h"
+#include "platform/TextEquivalence.h"
 
 #include <QHash>
 #include <QHashFunctions>
@@ -118,118 +118,35 @@ concept Described = requires {
     T::jsonFields();
 };
 
-// ---- Equality: field by field, texts under canonical equivalence ----
+// ---- Equality and hashing: field by field, texts under canonical equivalence ----
 
-// Declared first so that each overload sees the others, whatever the nesting.
-template <class T> bool sameValue(const T &a, const T &b);
-template <class T> bool sameValue(const std::optional<T> &a, const std::optional<T> &b);
-template <class T> bool sameValue(const std::vector<T> &a, const std::vector<T> &b);
-template <class... T> bool sameValue(const std::variant<T...> &a, const std::variant<T...> &b);
-template <class V> bool sameValue(const QMap<QString, V> &a, const QMap<QString, V> &b);
-template <Described R> bool sameValue(const R &a, const R &b);
-
-inline bool sameValue(const QString &a, const QString &b) {
-    return text::sameText(a, b);
-}
 template <class T> bool sameValue(const T &a, const T &b) {
-    return a == b;
-}
-template <class T> bool sameValue(const std::optional<T> &a, const std::optional<T> &b) {
-    return a.has_value() == b.has_value() && (!a || sameValue(*a, *b));
-}
-template <class T> bool sameValue(const std::vector<T> &a, const std::vector<T> &b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const T &x, const T &y) { return sameValue(x, y); });
-}
-template <class... T> bool sameValue(const std::variant<T...> &a, const std::variant<T...> &b) {
-    return a.index() == b.index() && std::visit(
-                                         [&](const auto &alternative) {
-                                             using A = std::decay_t<decltype(alternative)>;
-                                             return sameValue(alternative, std::get<A>(b));
-                                         },
-                                         a);
-}
-template <class V> bool sameValue(const QMap<QString, V> &a, const QMap<QString, V> &b) {
-    return text::sameMembers(a, b);
-}
-template <Described R> bool sameValue(const R &a, const R &b) {
-    return std::apply(
-        [&](const auto &...field) {
-            return (sameValue(detail::MemberOf<std::decay_t<decltype(field)>>::of(a, field),
-                              detail::MemberOf<std::decay_t<decltype(field)>>::of(b, field)) &&
-                    ...);
-        },
-        R::jsonFields());
+    if constexpr (Described<T>) {
+        return std::apply(
+            [&](const auto &...field) {
+                return (text::equivalent(detail::MemberOf<std::decay_t<decltype(field)>>::of(a, field),
+                                         detail::MemberOf<std::decay_t<decltype(field)>>::of(b, field)) &&
+                        ...);
+            },
+            T::jsonFields());
+    } else {
+        return text::equivalent(a, b);
+    }
 }
 
-// ---- Hashing consistent with equality ----
-
-// Declared first so that each overload sees the others, whatever the nesting.
-template <class T> size_t hashValue(const std::optional<T> &value, size_t seed);
-template <class T> size_t hashValue(const std::vector<T> &values, size_t seed);
-template <class... T> size_t hashValue(const std::variant<T...> &value, size_t seed);
-template <class V> size_t hashValue(const QMap<QString, V> &map, size_t seed);
-template <class T>
-concept QtHashable = !Described<T> && requires(const T &v) {
-    qHash(v, size_t());
-};
-template <QtHashable T> size_t hashValue(const T &value, size_t seed);
-template <Described R> size_t hashValue(const R &record, size_t seed);
-
-inline size_t hashValue(const QString &value, size_t seed) {
-    return ::qHash(text::nfc(value), seed);
-}
-// Qt's hashes of plain values are named in full: a qHash declared in this
-// namespace by an including file would otherwise hide them.
-inline size_t hashValue(bool value, size_t seed) {
-    return ::qHash(value, seed);
-}
-inline size_t hashValue(qint64 value, size_t seed) {
-    return ::qHash(value, seed);
-}
-inline size_t hashValue(double value, size_t seed) {
-    return ::qHash(value == 0 ? 0.0 : value, seed); // 0 and -0 are equal
-}
-inline size_t hashValue(Date value, size_t seed) {
-    return hashValue(value.secondsSince1970, seed);
-}
-template <class E>
-requires std::is_enum_v<E> size_t hashValue(E value, size_t seed) {
-    return ::qHash(static_cast<std::underlying_type_t<E>>(value), seed);
-}
-template <class T> size_t hashValue(const std::optional<T> &value, size_t seed) {
-    // An absent value hashes apart from every present one.
-    return value ? hashValue(*value, qHashMulti(seed, 1)) : qHashMulti(seed, 0);
-}
-template <class T> size_t hashValue(const std::vector<T> &values, size_t seed) {
-    seed = qHashMulti(seed, values.size());
-    for (const T &value : values)
-        seed = hashValue(value, seed);
-    return seed;
-}
-template <class... T> size_t hashValue(const std::variant<T...> &value, size_t seed) {
-    return std::visit(
-        [&](const auto &alternative) { return hashValue(alternative, qHashMulti(seed, value.index())); },
-        value);
-}
-template <class V> size_t hashValue(const QMap<QString, V> &map, size_t seed) {
-    seed = qHashMulti(seed, map.size());
-    // Keys in NFC and in the order sameMembers compares them.
-    text::forEachNfcMember(
-        map, [&](const QString &key, const V &value) { seed = hashValue(value, hashValue(key, seed)); });
-    return seed;
-}
-template <QtHashable T> size_t hashValue(const T &value, size_t seed) {
-    return qHash(value, seed);
-}
-template <Described R> size_t hashValue(const R &record, size_t seed) {
-    std::apply(
-        [&](const auto &...field) {
-            ((seed = hashValue(detail::MemberOf<std::decay_t<decltype(field)>>::of(record, field), seed)),
-             ...);
-        },
-        R::jsonFields());
-    return seed;
+template <class T> size_t hashValue(const T &value, size_t seed) {
+    if constexpr (Described<T>) {
+        std::apply(
+            [&](const auto &...field) {
+                ((seed = text::hashEquivalent(detail::MemberOf<std::decay_t<decltype(field)>>::of(value, field),
+                                              seed)),
+                 ...);
+            },
+            T::jsonFields());
+        return seed;
+    } else {
+        return text::hashEquivalent(value, seed);
+    }
 }
 
 } // namespace nubo::fields
