@@ -97,8 +97,12 @@ inline constexpr int syncAnchorExpired = -1002;
 inline constexpr int insufficientQuota = -1003;
 inline constexpr int serverUnreachable = -1004;
 inline constexpr int noSuchItem = -1005;
+// The domain named in a call to the host is not registered.
+inline constexpr int providerNotFound = -2001;
 inline constexpr int cannotSynchronize = -2005;
 inline constexpr int excludedFromSync = -2010;
+// The domain is registered but the user has switched its location off.
+inline constexpr int domainDisabled = -2011;
 // General domain.
 inline constexpr int userCancelled = 3072;
 inline constexpr int featureUnsupported = 3328;
