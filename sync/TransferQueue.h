@@ -11,6 +11,7 @@
 #include "sync/PowerState.h"
 #include "sync/RetryPolicy.h"
 #include "sync/Transfer.h"
+#include "sync/TransferPolicy.h"
 #include "sync/TransferPriority.h"
 
 #include <QCoroTask>
@@ -53,19 +54,7 @@ public:
     using Summary = TransferSummary;
 
     // What the scheduler allows now, as the application shows it.
-    struct Policy {
-        int concurrency = 1;
-        int measuredLimit = 3;
-        std::optional<int> manual;
-        double errorRate = 0;
-        PowerState power;
-        bool deferringBackground = false;
-        bool paused = false;
-        qint64 uploadLimit = 0;
-        qint64 downloadLimit = 0;
-
-        bool operator==(const Policy &) const = default;
-    };
+    using Policy = TransferPolicy;
 
     static constexpr double tickInterval = 2.0;
     // From this priority up a queued transfer may pre-empt a running one, and

@@ -44,6 +44,8 @@ struct DeviceLinkStart {
     qint64 expiresInS = 0;
     qint64 intervalS = 0;
 
+    bool operator==(const DeviceLinkStart &) const = default;
+
     static constexpr const char *typeName = "DeviceLinkStart";
     static DeviceLinkStart decode(const json::Reader &r);
 };

@@ -1,0 +1,34 @@
+#include "app/model/AppEnvironment.h"
+
+#include "app/model/Notifier.h"
+#include "core/model/NetworkMonitor.h"
+#include "core/sharedconfig/SharedConfig.h"
+#include "platform/BuildConfig.h"
+#include "sync/PowerSupplies.h"
+
+#include <QSettings>
+
+namespace nubo {
+
+std::unique_ptr<QSettings> AppEnvironment::openDefaults(const QString &container) {
+    if (container == SharedConfig::containerURL()) return SharedConfig::defaults();
+    const QString path = container + u'/' + QString::fromUtf8(build::appGroup) + QStringLiteral(".ini");
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    settings->sync();
+    return settings;
+}
+
+AppEnvironment AppEnvironment::completed() const {
+    AppEnvironment env = *this;
+    if (env.serverURL.isEmpty()) env.serverURL = SharedConfig::defaultServerURL();
+    if (env.container.isEmpty()) env.container = SharedConfig::containerURL();
+    if (!env.defaults) env.defaults = [container = env.container] { return openDefaults(container); };
+    if (!env.tokens) env.tokens = SharedConfig::tokenStore();
+    if (!env.networkSource) env.networkSource = [] { return std::make_unique<SystemNetworkSource>(); };
+    if (!env.powerSource) env.powerSource = std::make_shared<SystemPowerSource>();
+    if (!env.notifications) env.notifications = std::make_shared<DBusNotificationBackend>();
+    if (!env.windows) env.windows = std::make_shared<WindowHooks>();
+    return env;
+}
+
+} // namespace nubo

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QSettings;
+
+namespace nubo {
+
+class AppModel;
+class NetworkSource;
+class NotificationBackend;
+class PowerSource;
+class TokenStore;
+
+// What the application does to windows outside the model. The window shell
+// fills these in; until it does, each is a no-op. Called on the GUI thread.
+struct WindowHooks {
+    // Brings a main window forward, opening one when none can be shown.
+    std::function<void()> showMainWindow;
+    // Shows or hides the floating drop zone as the model's state says.
+    std::function<void(AppModel &)> updateDropZone;
+    // Hides the floating drop zone.
+    std::function<void()> hideDropZone;
+};
+
+// Every platform-facing part of the application, handed to AppModel's
+// constructor. A part left empty is the real one (see completed()); tests pass
+// fakes. What the model would otherwise take from a process-wide singleton is
+// a member here, so each test gets fresh ones.
+struct AppEnvironment {
+    // The built-in server address.
+    QUrl serverURL;
+    // The shared container folder (mirror, work, cache, shared defaults).
+    QString container;
+    // Opens the shared defaults suite: a fresh view of the file each call.
+    std::function<std::unique_ptr<QSettings>()> defaults;
+    // Where the session token is kept.
+    std::shared_ptr<TokenStore> tokens;
+    // Makes the network source of the model's network monitor.
+    std::function<std::unique_ptr<NetworkSource>()> networkSource;
+    // The machine's power, handed to the sync engine and read by the policy refresh.
+    std::shared_ptr<PowerSource> powerSource;
+    // Where local notifications go.
+    std::shared_ptr<NotificationBackend> notifications;
+    // Window operations of the shell; never null once completed.
+    std::shared_ptr<WindowHooks> windows;
+
+    // This environment with every empty part replaced by the real one: the
+    // built-in address, the container in the XDG data folder, the defaults
+    // file in the container, the Secret Service token store, the system's
+    // network information, the batteries and power profile, notifications
+    // over D-Bus on the session bus, and no-op window hooks. The defaults
+    // follow the container, so a test that only sets the container gets its
+    // own defaults file too.
+    AppEnvironment completed() const;
+
+    // The defaults file inside `container`, opened afresh.
+    static std::unique_ptr<QSettings> openDefaults(const QString &container);
+};
+
+} // namespace nubo

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "app/model/AppEnvironment.h"
+#include "platform/Date.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nubo {
+
+class APIClient;
+class AppSettings;
+class MenuBridge;
+class MetadataStore;
+class Navigator;
+class NetworkMonitor;
+class NextClient;
+class Notifier;
+class PowerSource;
+class SyncEngine;
+class ThumbnailStore;
+struct Account;
+struct DeviceLinkStart;
+struct DriveItem;
+struct PowerState;
+struct Quota;
+struct ServerMeta;
+struct ShareLink;
+struct SharedGrant;
+struct SheetKind;
+struct SmartCollection;
+struct SyncConflict;
+struct SyncStatus;
+struct Transfer;
+struct TransferPolicy;
+
+// The identifier of the application's file-provider domain.
+inline QString driveDomainIdentifier() {
+    return QStringLiteral("nubo");
+}
+
+// A transient message of the main window. Every banner made has a new id, so
+// showing the same text twice is a change that observers see.
+struct Banner {
+    QUuid id;
+    QString text;
+    bool isError = false;
+
+    static Banner make(QString text, bool isError);
+    bool operator==(const Banner &other) const;
+};
+
+// The transfers finished since the last batch notification.
+struct FinishedBatch {
+    int uploads = 0;
+    int downloads = 0;
+    QString lastName;
+
+    bool operator==(const FinishedBatch &other) const;
+};
+
+// The one object through which every window, sheet, panel and menu reaches
+// the drive: the session (client, mirror, engine, second-family client), what
+// the engine, the queue, the network and the extension report, the banners,
+// and the application-wide parts (settings, notifier, navigators, menu
+// bridge, thumbnails, power source, network monitor). One per process, made
+// on the GUI thread from an AppEnvironment; it lives until the process ends.
+//
+// Observation: every field has a getter, a setter and a `<field>Changed`
+// signal emitted on a real change only (see Observation.h); `api`, `store`,
+// `engine`, `next` and `activeNav` signal every write. The constant parts
+// never change, so references to them stay valid. The constructor starts
+// nothing but the network monitor: no request, no database, no file.
+//
+// Everything here runs on the GUI thread; the engine and the transfer queue
+// live on the sync thread and are reached with hop().
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY lockedChanged)
+    Q_PROPERTY(qint64 revision READ revision WRITE setRevision NOTIFY revisionChanged)
+    Q_PROPERTY(bool signingIn READ signingIn WRITE setSigningIn NOTIFY signingInChanged)
+    Q_PROPERTY(bool finderRegistered READ finderRegistered WRITE setFinderRegistered NOTIFY finderRegisteredChanged)
+    Q_PROPERTY(bool finderEnabled READ finderEnabled WRITE setFinderEnabled NOTIFY finderEnabledChanged)
+    Q_PROPERTY(bool online READ online WRITE setOnline NOTIFY onlineChanged)
+    Q_PROPERTY(qint64 pendingInFinder READ pendingInFinder WRITE setPendingInFinder NOTIFY pendingInFinderChanged)
+
+public:
+    enum class Phase { launching, signedOut, signedIn };
+    Q_ENUM(Phase)
+
+    // Turns an item into the sheet that reveal() presents with it.
+    using SheetBuilder = std::function<SheetKind(const DriveItem &)>;
+
+    // Every empty part of `environment` is the real one.
+    explicit AppModel(AppEnvironment environment = {}, QObject *parent = nullptr);
+    // The earliest date: "never" for the dates below.
+    static Date distantPast() { return Date::fromSeconds(-62135596800.0); }
+    ~AppModel() override;
+
+    const AppEnvironment &environment() const;
+
+    // ---- observed state ----
+
+    Phase phase() const;
+    bool locked() const;
+    const std::optional<Account> &account() const;
+    const std::optional<Quota> &quota() const;
+    const SyncStatus &status() const;
+    const std::vector<Transfer> &transfers() const;
+    const std::vector<SyncConflict> &conflicts() const;
+    qint64 revision() const;
+    const std::optional<Banner> &banner() const;
+    const std::optional<DeviceLinkStart> &link() const;
+    bool signingIn() const;
+    const std::optional<QString> &loginError() const;
+    bool finderRegistered() const;
+    bool finderEnabled() const;
+    const QSet<QString> &sharedIDs() const;
+    const std::vector<ShareLink> &shares() const;
+    bool online() const;
+    qint64 pendingInFinder() const; // as the extension wrote it; may be negative
+    bool primaryNavigatorClaimed() const;
+    Navigator *activeNav() const;
+    const TransferPolicy &policy() const;
+    const PowerState &power() const;
+    const std::shared_ptr<NextClient> &next() const;
+    const ServerMeta &meta() const;
+    const std::vector<SmartCollection> &collections() const;
+    const std::vector<SharedGrant> &grants() const;
+    const std::shared_ptr<APIClient> &api() const;
+    const std::shared_ptr<MetadataStore> &store() const;
+    const std::shared_ptr<SyncEngine> &engine() const;
+    const FinishedBatch &finishedInBatch() const;
+    Date lastDepositCheck() const;
+    Date lastActive() const;
+    bool bootstrapped() const;
+
+    void setPhase(Phase phase);
+    void setLocked(bool locked);
+    void setAccount(const std::optional<Account> &account);
+    void setQuota(const std::optional<Quota> &quota);
+    void setStatus(const SyncStatus &status);
+    void setTransfers(const std::vector<Transfer> &transfers);
+    void setConflicts(const std::vector<SyncConflict> &conflicts);
+    void setRevision(qint64 revision);
+    // Adds 1 to `revision`, so that views re-read the mirror.
+    void bumpRevision();
+    void setBanner(const std::optional<Banner> &banner);
+    void setLink(const std::optional<DeviceLinkStart> &link);
+    void setSigningIn(bool signingIn);
+    void setLoginError(const std::optional<QString> &loginError);
+    void setFinderRegistered(bool registered);
+    void setFinderEnabled(bool enabled);
+    void setSharedIDs(const QSet<QString> &ids);
+    void setShares(const std::vector<ShareLink> &shares);
+    void setOnline(bool online);
+    void setPendingInFinder(qint64 count);
+    // Written by the window shell as window activation moves; signals every write.
+    void setActiveNav(Navigator *navigator);
+    void setPolicy(const TransferPolicy &policy);
+    void setPower(const PowerState &power);
+    void setNext(std::shared_ptr<NextClient> next);
+    void setMeta(const ServerMeta &meta);
+    void setCollections(const std::vector<SmartCollection> &collections);
+    void setGrants(const std::vector<SharedGrant> &grants);
+    void setApi(std::shared_ptr<APIClient> api);
+    void setStore(std::shared_ptr<MetadataStore> store);
+    void setEngine(std::shared_ptr<SyncEngine> engine);
+    void setFinishedInBatch(const FinishedBatch &batch);
+    void setLastDepositCheck(Date date);
+    // Set when the application resigns active.
+    void setLastActive(Date date);
+    void setBootstrapped(bool bootstrapped);
+
+    // ---- constant parts ----
+
+    AppSettings *settings() const;
+    Notifier *notifier() const;
+    // The primary navigator: the first main window's, and the one reveal() drives.
+    Navigator *nav() const;
+    MenuBridge *menuBridge() const;
+    ThumbnailStore *thumbnails() const;
+    const std::shared_ptr<PowerSource> &powerSource() const;
+    const std::shared_ptr<NetworkMonitor> &network() const;
+
+    // ---- operations ----
+
+    // The mirror's current row of an item; none without a mirror, for an
+    // unknown id or when the read fails.
+    std::optional<DriveItem> item(const QString &id) const;
+
+    // Shows an item in the primary main window: a folder without a sheet is
+    // opened; anything else is selected in its folder (the root when its
+    // parent is the mirror's root), with the sheet `sheet` makes of it. Then a
+    // main window comes forward. Nothing happens unless signed in, nor for an
+    // unknown or trashed item.
+    void reveal(const QString &id, const SheetBuilder &sheet = {});
+
+    // The navigator for a main window that opens: the primary one while no
+    // window holds it, otherwise a new one (a child of `window`, which owns
+    // it) that starts in the primary navigator's folder.
+    Navigator *claimNavigator(QObject *window = nullptr);
+    // A closing window gives its navigator back: the primary one becomes free
+    // again; the active navigator is cleared when it was this one.
+    void releaseNavigator(Navigator *navigator);
+
+    // The work that signing out would lose: pending operations, running,
+    // queued and paused transfers, and the extension's pending uploads when
+    // their count is positive. Failed transfers and conflicts do not count.
+    qint64 pendingCount() const;
+
+Q_SIGNALS:
+    void phaseChanged();
+    void lockedChanged();
+    void accountChanged();
+    void quotaChanged();
+    void statusChanged();
+    void transfersChanged();
+    void conflictsChanged();
+    void revisionChanged();
+    void bannerChanged();
+    void linkChanged();
+    void signingInChanged();
+    void loginErrorChanged();
+    void finderRegisteredChanged();
+    void finderEnabledChanged();
+    void sharedIDsChanged();
+    void sharesChanged();
+    void onlineChanged();
+    void pendingInFinderChanged();
+    void primaryNavigatorClaimedChanged();
+    void activeNavChanged();
+    void policyChanged();
+    void powerChanged();
+    void nextChanged();
+    void metaChanged();
+    void collectionsChanged();
+    void grantsChanged();
+    void apiChanged();
+    void storeChanged();
+    void engineChanged();
+    void finishedInBatchChanged();
+    void lastDepositCheckChanged();
+    void lastActiveChanged();
+    void bootstrappedChanged();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace nubo

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/model/AppEnvironment.h"
+#include "app/model/Notifier.h"
+#include "core/model/NetworkMonitor.h"
+#include "tests/support/TestSupport.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace nubo::test {
+
+// A network source that reports only what the test tells it.
+class ManualNetworkSource : public NetworkSource {
+public:
+    // Shared with the source handed to a monitor, so the test can still report.
+    struct Reporter {
+        std::function<void(NetworkStatus)> report;
+    };
+
+    explicit ManualNetworkSource(std::shared_ptr<Reporter> reporter = std::make_shared<Reporter>());
+    void start(std::function<void(NetworkStatus)> report) override;
+    const std::shared_ptr<Reporter> &reporter() const { return m_reporter; }
+
+private:
+    std::shared_ptr<Reporter> m_reporter;
+};
+
+// A notification backend that records every post and answers with ids of
+// its own (the replaced id when one is given). `answer` lets a test hold or
+// refuse answers.
+class RecordingNotifications : public NotificationBackend {
+public:
+    struct Shown {
+        QString title;
+        QString body;
+        quint32 replacesId = 0;
+        quint32 shownId = 0;
+    };
+
+    QCoro::Task<quint32> show(QString title, QString body, quint32 replacesId) override;
+
+    std::vector<Shown> shown;
+    bool refuse = false; // answer 0: nothing shows
+    quint32 nextId = 100;
+};
+
+// Window hooks that count what the model asked of the windows.
+struct RecordingWindows {
+    int shown = 0;
+    int dropZoneUpdates = 0;
+    int dropZoneHides = 0;
+};
+
+// An environment whose every part is a fake, in a temporary container: its
+// own defaults file, a token in memory, a silent network, fixed power,
+// recorded notifications and counting window hooks.
+class TestEnvironment {
+public:
+    TestEnvironment();
+
+    AppEnvironment environment;
+    TempDir container;
+    std::shared_ptr<RecordingNotifications> notifications;
+    std::shared_ptr<RecordingWindows> windows;
+    std::shared_ptr<ManualNetworkSource::Reporter> network;
+
+    QString defaultsPath() const;
+};
+
+} // namespace nubo::test
