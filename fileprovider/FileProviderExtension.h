@@ -83,6 +83,7 @@ public:
                                 fp::ErrorCompletion completion) override;
     ProgressPtr performAction(const QString &actionIdentifier, const QStringList &identifiers,
                               fp::ErrorCompletion completion) override;
+    ProgressPtr storageQuota(fp::QuotaCompletion completion) override;
 
 private:
     StatePtr m_state;

@@ -97,6 +97,8 @@ inline constexpr int syncAnchorExpired = -1002;
 inline constexpr int insufficientQuota = -1003;
 inline constexpr int serverUnreachable = -1004;
 inline constexpr int noSuchItem = -1005;
+// The item changed since the version the request was based on.
+inline constexpr int versionConflict = -1006;
 // The domain named in a call to the host is not registered.
 inline constexpr int providerNotFound = -2001;
 inline constexpr int cannotSynchronize = -2005;

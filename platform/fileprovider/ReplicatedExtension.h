@@ -74,6 +74,14 @@ using ChangeCompletion = std::function<void(ItemRef item, int pendingFields, boo
 using ThumbnailHandler = std::function<void(const ItemID &identifier, std::optional<QByteArray> image,
                                             std::optional<ProviderError> error)>;
 
+// The storage of the account behind a domain, in bytes.
+struct StorageQuota {
+    qint64 limit = 0;
+    qint64 used = 0;
+    bool operator==(const StorageQuota &) const = default;
+};
+using QuotaCompletion = std::function<void(std::optional<StorageQuota> quota, std::optional<ProviderError> error)>;
+
 // The extension that serves one domain. The host calls it from threads of its
 // own, possibly many calls at once; each call returns at once and answers
 // through its completion exactly once.
@@ -118,6 +126,13 @@ public:
     virtual std::shared_ptr<Progress> performAction(const QString &actionIdentifier,
                                                     const QStringList &identifiers,
                                                     ErrorCompletion completion) = 0;
+    // The account's storage, for a host that shows the free space of the
+    // domain's location. An extension that cannot tell answers
+    // featureUnsupported.
+    virtual std::shared_ptr<Progress> storageQuota(QuotaCompletion completion) {
+        completion(std::nullopt, ProviderError::general(errorCode::featureUnsupported));
+        return std::make_shared<Progress>();
+    }
 };
 
 // What the host hands to the extension it creates.

@@ -1,0 +1,568 @@
+// The contents side of DriveFilesystem: fetched copies, staging files of
+// written contents and their hand-over to the extension, eviction, and what
+// is kept when written contents cannot be handed over.
+#include "core/model/PathSafety.h"
+#include "fileprovider/daemon/DriveFilesystem.h"
+#include "fileprovider/daemon/ErrnoMapping.h"
+#include "fileprovider/daemon/HostDomainManager.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nubo::fphost {
+
+namespace {
+
+QByteArray native(const QString &path) {
+    return QFile::encodeName(path);
+}
+
+void removeFile(const QString &path) {
+    if (!path.isEmpty()) ::unlink(native(path).constData());
+}
+
+// Copies a file into a new one, in the kernel where it can.
+bool copyFile(const QString &from, const QString &to) {
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (moved == 0) break;
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            // Across file systems, or where the kernel cannot: plain copies.
+            char buffer[1 << 16];
+            ssize_t read = 0;
+            while ((read = ::read(in, buffer, sizeof buffer)) > 0) {
+                if (::write(out, buffer, size_t(read)) != read) {
+                    ok = false;
+                    break;
+                }
+            }
+            ok = ok && read == 0;
+            break;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) removeFile(to);
+    return ok;
+}
+
+bool moveFile(const QString &from, const QString &to) {
+    if (::rename(native(from).constData(), native(to).constData()) == 0) return true;
+    if (!copyFile(from, to)) return false;
+    removeFile(from);
+    return true;
+}
+
+} // namespace
+
+QString DriveFilesystem::newCacheFile(const QString &folder) const {
+    return folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Handle *DriveFilesystem::openHandle(Node &n, const QString &file, bool writable) {
+    const int fd = ::open(native(file).constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno);
+    auto *handle = new Handle;
+    handle->fd = fd;
+    handle->ino = n.ino;
+    handle->writable = writable;
+    n.handles.push_back(handle);
+    if (writable) ++n.writers;
+    return handle;
+}
+
+void DriveFilesystem::closeHandles() {
+    for (auto &[ino, n] : m_nodes) {
+        for (Handle *handle : n->handles) {
+            if (handle->writable && handle->written.exchange(false)) ++n->writes;
+            ::close(handle->fd);
+            delete handle;
+        }
+        n->handles.clear();
+        n->writers = 0;
+    }
+    m_dirs.clear();
+}
+
+bool DriveFilesystem::needsHandOver(const Node &n) const {
+    return !n.removed && !n.localOnly && !n.staging.isEmpty() && (!n.known || n.writes != n.handedWrites);
+}
+
+void DriveFilesystem::noteWrites(Node &n, Handle &handle) {
+    if (handle.written.exchange(false)) ++n.writes;
+}
+
+void DriveFilesystem::dropCopy(Node &n) {
+    removeFile(n.copy);
+    n.copy.clear();
+    n.copyVersion.clear();
+}
+
+void DriveFilesystem::dropStaging(Node &n) {
+    removeFile(n.staging);
+    n.staging.clear();
+}
+
+void DriveFilesystem::startStaging(Node &n, bool empty) {
+    const QString file = newCacheFile(m_config.cacheFolder + QStringLiteral("/staging"));
+    bool made = false;
+    if (empty || n.copy.isEmpty()) {
+        const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = fd >= 0 && ::close(fd) == 0;
+    } else {
+        made = copyFile(n.copy, file);
+    }
+    if (!made) throw SystemError(EIO);
+    n.staging = file;
+    n.stagingBase = n.version;
+}
+
+void DriveFilesystem::promoteStaging(Node &n) {
+    if (n.staging.isEmpty()) return;
+    const QString target = newCacheFile(m_config.cacheFolder + QStringLiteral("/contents"));
+    if (!moveFile(n.staging, target)) {
+        dropStaging(n);
+        return;
+    }
+    dropCopy(n);
+    n.staging.clear();
+    n.copy = target;
+    n.copyVersion = n.version.content;
+    updateItemSets();
+}
+
+void DriveFilesystem::updateItemSets() {
+    QStringList materialized;
+    QStringList pending;
+    for (const auto &[ino, n] : m_nodes) {
+        if (n->known && !n->copy.isEmpty()) materialized.append(n->id);
+        if (needsHandOver(*n)) pending.append(n->id);
+    }
+    bool materializedChanged = false;
+    bool pendingChanged = false;
+    {
+        std::lock_guard lock(m_setsMutex);
+        materializedChanged = materialized != m_materialized;
+        pendingChanged = pending != m_pending;
+        m_materialized = materialized;
+        m_pending = pending;
+    }
+    if (!m_extension) return;
+    if (materializedChanged) m_extension->materializedItemsDidChange([] {});
+    if (pendingChanged) m_extension->pendingItemsDidChange([] {});
+}
+
+QStringList DriveFilesystem::materializedItems() const {
+    std::lock_guard lock(m_setsMutex);
+    return m_materialized;
+}
+
+QStringList DriveFilesystem::pendingItems() const {
+    std::lock_guard lock(m_setsMutex);
+    return m_pending;
+}
+
+// ---- fetching ----
+
+QCoro::Task<void> DriveFilesystem::materialize(fuse_ino_t ino, CancellationToken token) {
+    for (;;) {
+        Node *n = node(ino);
+        if (!n->staging.isEmpty() || !n->known || n->localOnly) co_return;
+        if (!n->copy.isEmpty() && n->copyVersion == n->version.content) co_return;
+        if (n->fetching.running()) {
+            // Every reader of the file waits for the one fetch.
+            co_await n->fetching.join();
+            continue;
+        }
+        n->fetching.begin();
+        std::exception_ptr error;
+        try {
+            co_await fetch(ino, token);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        node(ino)->fetching.finish(error);
+        if (error) std::rethrow_exception(error);
+        co_return;
+    }
+}
+
+QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, CancellationToken token) {
+    const Node *before = node(ino);
+    const Fetched fetched = co_await fetchContents(m_extension, before->id, before->version, token);
+    const QString temporary = m_config.cacheFolder + QStringLiteral("/tmp");
+    if (!PathSafety::contains(temporary, fetched.file)) {
+        // Nothing outside the mount's own cache folder is ever touched.
+        qCWarning(lcFileProvider, "fetched contents outside the temporary folder ignored");
+        throw SystemError(EIO);
+    }
+    const QString target = newCacheFile(m_config.cacheFolder + QStringLiteral("/contents"));
+    if (!moveFile(fetched.file, target)) {
+        removeFile(fetched.file);
+        throw SystemError(EIO);
+    }
+    apply(fetched.item);
+    Node *n = node(ino);
+    if (!n->staging.isEmpty()) {
+        // Written meanwhile: what was written wins.
+        removeFile(target);
+        co_return;
+    }
+    dropCopy(*n);
+    n->copy = target;
+    n->copyVersion = fetched.item->itemVersion().content;
+    updateItemSets();
+}
+
+void DriveFilesystem::evict(const fp::ItemID &identifier) {
+    Node *n = nodeOf(identifier);
+    if (!n) throw fp::ProviderError::provider(fp::errorCode::noSuchItem);
+    if (n->writers > 0 || !n->staging.isEmpty())
+        throw fp::ProviderError::provider(fp::errorCode::cannotSynchronize,
+                                          QStringLiteral("le fichier est en cours d’écriture"));
+    if (n->copy.isEmpty()) return;
+    dropCopy(*n);
+    invalidateInode(n->ino, true);
+    updateItemSets();
+}
+
+// ---- handing written contents over ----
+
+QCoro::Task<void> DriveFilesystem::handOver(fuse_ino_t ino, CancellationToken token) {
+    for (;;) {
+        Node *n = node(ino);
+        if (!needsHandOver(*n)) co_return;
+        if (n->handingOver.running()) {
+            co_await n->handingOver.join();
+            continue;
+        }
+        n->handingOver.begin();
+        std::exception_ptr error;
+        try {
+            co_await handOverOnce(ino, token);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        node(ino)->handingOver.finish(error);
+        updateItemSets();
+        if (error) std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<void> DriveFilesystem::handOverOnce(fuse_ino_t ino, CancellationToken token) {
+    Node *n = node(ino);
+    const quint64 writes = n->writes;
+    const QString staging = n->staging;
+    const std::shared_ptr<fp::TemplateItem> item = templateOf(*n);
+    Changed changed;
+    if (!n->known) {
+        item->identifier.clear();
+        try {
+            changed = co_await createItem(m_extension, item, staging, token);
+        } catch (const fp::ProviderError &error) {
+            if (!error.is(fp::errorDomain::provider, fp::errorCode::excludedFromSync)) throw;
+            // The extension keeps such files out of the drive: it stays here only.
+            qCInfo(lcFileProvider, "new file kept local: the extension excludes it");
+            node(ino)->localOnly = true;
+            co_return;
+        }
+        n = node(ino);
+        rekey(*n, changed.item->itemIdentifier());
+        n->known = true;
+    } else {
+        changed = co_await modifyItem(m_extension, item, n->stagingBase, fp::field::contents, staging, token);
+        n = node(ino);
+    }
+    n->handedWrites = writes;
+    apply(changed.item);
+    n->stagingBase = n->version;
+    if (changed.fetchContents) {
+        // The drive kept these contents as a copy beside its own newer
+        // version, which is what the file shows from now on.
+        qCInfo(lcFileProvider, "written contents became a conflict copy");
+        if (n->writers == 0) {
+            dropStaging(*n);
+            dropCopy(*n);
+            invalidateInode(ino, true);
+        }
+    } else if (n->writers == 0 && n->writes == n->handedWrites) {
+        promoteStaging(*n);
+    }
+}
+
+void DriveFilesystem::handOverLater(fuse_ino_t ino) {
+    m_background.spawn(QStringLiteral("hand over"), [this, ino](CancellationToken token) { return handOver(ino, token); });
+}
+
+std::optional<QString> DriveFilesystem::keepDirty(const QString &reason) {
+    std::vector<Node *> unsent;
+    for (auto &[ino, n] : m_nodes) {
+        if (needsHandOver(*n)) unsent.push_back(n.get());
+    }
+    if (unsent.empty()) return std::nullopt;
+    const QString stamp = Clock::shared()->now().toQDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + u'-' + stamp;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + u'-' + stamp + u'-' + QString::number(n);
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcFileProvider, "cannot make the folder for unsent files");
+        return std::nullopt;
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    int kept = 0;
+    for (Node *n : unsent) {
+        QString relative = relativePath(*n);
+        if (relative.isEmpty()) relative = n->name;
+        QString at = folder;
+        const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+        try {
+            for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+                at = PathSafety::child(at, parts[i]);
+                QDir().mkpath(at);
+            }
+            QString target = PathSafety::child(at, parts.value(parts.size() - 1, QStringLiteral("sans-nom")));
+            for (int copy = 2; QFileInfo::exists(target); ++copy)
+                target = PathSafety::child(at, QStringLiteral("%1 (%2)").arg(parts.last()).arg(copy));
+            if (!moveFile(n->staging, target)) continue;
+            n->staging.clear();
+            ++kept;
+        } catch (const PathSafety::Violation &) {
+            continue;
+        }
+    }
+    qCWarning(lcFileProvider, "%s: %d unsent file(s) kept in %s", qUtf8Printable(reason), kept,
+              qUtf8Printable(folder));
+    updateItemSets();
+    return folder;
+}
+
+// ---- calls ----
+
+void DriveFilesystem::open(fuse_req_t req, fuse_ino_t ino, int flags) {
+    if (refuseWhileStopping(req)) return;
+    request(req, "open", [this, req, ino, flags](CancellationToken token) { return openTask(req, ino, flags, token); });
+}
+
+QCoro::Task<void> DriveFilesystem::openTask(fuse_req_t req, fuse_ino_t ino, int flags, CancellationToken token) {
+    Node *n = node(ino);
+    if (!n) throw SystemError(ENOENT);
+    if (n->folder) throw SystemError(EISDIR);
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    fuse_file_info info{};
+    Handle *handle = nullptr;
+    if (writable) {
+        if (n->known && !n->localOnly && !(n->capabilities & fp::capability::write)) throw SystemError(EACCES);
+        const bool truncate = flags & O_TRUNC;
+        if (n->staging.isEmpty() && !truncate) co_await materialize(ino, token);
+        n = node(ino);
+        if (n->staging.isEmpty())
+            startStaging(*n, truncate);
+        else if (truncate && ::truncate(native(n->staging).constData(), 0) != 0)
+            throw SystemError(errno);
+        if (truncate) ++n->writes;
+        handle = openHandle(*n, n->staging, true);
+        updateItemSets();
+    } else if (!n->staging.isEmpty()) {
+        handle = openHandle(*n, n->staging, false);
+    } else {
+        co_await materialize(ino, token);
+        n = node(ino);
+        handle = openHandle(*n, n->staging.isEmpty() ? n->copy : n->staging, false);
+        // The kernel's pages of a copy stay valid until its contents change,
+        // which invalidates them.
+        info.keep_cache = n->staging.isEmpty();
+    }
+    info.fh = reinterpret_cast<quintptr>(handle);
+    if (fuse_reply_open(req, &info) != 0) {
+        // The caller is gone: no release will come for this handle.
+        release(nullptr, handle);
+    }
+}
+
+void DriveFilesystem::create(fuse_req_t req, fuse_ino_t parent, QByteArray name, int) {
+    if (refuseWhileStopping(req)) return;
+    request(req, "create", [this, req, parent, name](CancellationToken token) {
+        return createTask(req, parent, name, token);
+    });
+}
+
+QCoro::Task<void> DriveFilesystem::createTask(fuse_req_t req, fuse_ino_t parent, QByteArray bytes,
+                                              CancellationToken token) {
+    const QString name = QFile::decodeName(bytes);
+    if (QFile::encodeName(name) != bytes || !PathSafety::isSafeComponent(name)) throw SystemError(EINVAL);
+    co_await ensureListed(parent, token);
+    Node *folder = node(parent);
+    if (child(*folder, name)) throw SystemError(EEXIST);
+    if (!(folder->capabilities & fp::capability::write)) throw SystemError(EACCES);
+    // Known here only until it is handed over at its close.
+    Node &n = nodeFor(QStringLiteral("local:") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    n.known = false;
+    n.modified = Clock::shared()->now().secondsSince1970;
+    startStaging(n, true);
+    place(n, parent, name);
+    Handle *handle = openHandle(n, n.staging, true);
+    updateItemSets();
+    fuse_entry_param entry{};
+    fillEntry(n, entry);
+    fuse_file_info info{};
+    info.fh = reinterpret_cast<quintptr>(handle);
+    if (fuse_reply_create(req, &entry, &info) != 0) release(nullptr, handle);
+}
+
+void DriveFilesystem::flush(fuse_req_t req, Handle *handle) {
+    if (refuseWhileStopping(req)) return;
+    Node *n = node(handle->ino);
+    if (!handle->writable || !n) {
+        fuse_reply_err(req, 0);
+        return;
+    }
+    noteWrites(*n, *handle);
+    if (!needsHandOver(*n)) {
+        fuse_reply_err(req, 0);
+        return;
+    }
+    // Closing a written file hands it over, and the close reports how that went.
+    const fuse_ino_t ino = n->ino;
+    request(req, "close", [this, req, ino](CancellationToken token) { return flushTask(req, ino, token); });
+}
+
+QCoro::Task<void> DriveFilesystem::flushTask(fuse_req_t req, fuse_ino_t ino, CancellationToken token) {
+    co_await handOver(ino, token);
+    fuse_reply_err(req, 0);
+}
+
+void DriveFilesystem::release(fuse_req_t req, Handle *handle) {
+    const fuse_ino_t ino = handle->ino;
+    Node *n = node(ino);
+    ::close(handle->fd);
+    if (n) {
+        std::erase(n->handles, handle);
+        if (handle->writable) {
+            noteWrites(*n, *handle);
+            --n->writers;
+        }
+    }
+    const bool wasWriter = handle->writable;
+    delete handle;
+    if (req) fuse_reply_err(req, 0);
+    if (!n || !wasWriter || n->writers > 0 || m_stopping) return;
+    if (needsHandOver(*n))
+        handOverLater(ino);
+    else if (n->removed)
+        dropStaging(*n);
+    else if (n->known && !n->localOnly)
+        promoteStaging(*n);
+}
+
+void DriveFilesystem::setattr(fuse_req_t req, fuse_ino_t ino, struct stat attr, int toSet, Handle *handle) {
+    if (refuseWhileStopping(req)) return;
+    if (toSet & FUSE_SET_ATTR_SIZE) {
+        const off_t size = attr.st_size;
+        request(req, "truncate", [this, req, ino, size, handle](CancellationToken token) {
+            return setattrTask(req, ino, size, handle, token);
+        });
+        return;
+    }
+    // Modes, owners and times are the drive's own: they stay as they are.
+    getattr(req, ino);
+}
+
+QCoro::Task<void> DriveFilesystem::setattrTask(fuse_req_t req, fuse_ino_t ino, off_t size, Handle *handle,
+                                               CancellationToken token) {
+    Node *n = node(ino);
+    if (!n) throw SystemError(ENOENT);
+    if (n->folder) throw SystemError(EISDIR);
+    if (n->known && !n->localOnly && !(n->capabilities & fp::capability::write)) throw SystemError(EACCES);
+    if (handle && handle->writable) {
+        if (::ftruncate(handle->fd, size) != 0) throw SystemError(errno);
+        handle->written = true;
+    } else {
+        if (n->staging.isEmpty() && size > 0) co_await materialize(ino, token);
+        n = node(ino);
+        if (n->staging.isEmpty()) startStaging(*n, size == 0);
+        if (::truncate(native(n->staging).constData(), size) != 0) throw SystemError(errno);
+        ++n->writes;
+        // No close follows a truncation by name: it is handed over now.
+        if (n->writers == 0) co_await handOver(ino, token);
+    }
+    n = node(ino);
+    struct stat attributes {};
+    fillAttributes(*n, attributes);
+    fuse_reply_attr(req, &attributes, 60);
+}
+
+// ---- the whole mount ----
+
+void DriveFilesystem::prepareCache() {
+    const QDir cache(m_config.cacheFolder);
+    for (const char *folder : {"tmp", "contents", "staging"}) {
+        if (!cache.mkpath(QLatin1String(folder)))
+            throw fp::ProviderError::provider(fp::errorCode::cannotSynchronize,
+                                              QStringLiteral("le dossier de cache « %1 » est inutilisable")
+                                                  .arg(m_config.cacheFolder));
+    }
+    QFile::setPermissions(m_config.cacheFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList left = QDir(cache.filePath(QStringLiteral("staging"))).entryList(QDir::Files);
+    if (!left.isEmpty()) {
+        // Written contents of a run that ended without handing them over:
+        // their names are lost, their bytes are kept.
+        QString folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + QStringLiteral("-recovered");
+        QDir().mkpath(folder);
+        for (const QString &name : left)
+            moveFile(cache.filePath(QStringLiteral("staging/") + name), folder + u'/' + name);
+        qCWarning(lcFileProvider, "%lld unsent file(s) of an earlier run kept in %s", qlonglong(left.size()),
+                  qUtf8Printable(folder));
+    }
+    for (const char *folder : {"tmp", "contents"}) {
+        QDir old(cache.filePath(QLatin1String(folder)));
+        old.removeRecursively();
+        cache.mkpath(QLatin1String(folder));
+    }
+}
+
+QCoro::Task<std::optional<QString>> DriveFilesystem::unmount(bool handOverFirst) {
+    co_await endSession();
+    if (handOverFirst) {
+        std::vector<fuse_ino_t> unsent;
+        for (auto &[ino, n] : m_nodes) {
+            if (needsHandOver(*n)) unsent.push_back(ino);
+        }
+        for (fuse_ino_t ino : unsent) {
+            try {
+                co_await handOver(ino, CancellationToken::none());
+            } catch (...) {
+                errnoForCurrentException("hand over at unmount");
+            }
+        }
+    }
+    co_await m_background.stop();
+    const std::optional<QString> kept =
+        keepDirty(handOverFirst ? QStringLiteral("hand-over failed") : QStringLiteral("domain removed"));
+    for (const char *folder : {"tmp", "contents", "staging"})
+        QDir(m_config.cacheFolder + u'/' + QLatin1String(folder)).removeRecursively();
+    for (auto &[ino, n] : m_nodes) {
+        n->copy.clear();
+        n->staging.clear();
+    }
+    co_return kept;
+}
+
+} // namespace nubo::fphost

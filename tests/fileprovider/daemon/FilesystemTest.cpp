@@ -1,0 +1,236 @@
+// The drive seen through the daemon's FUSE folder with plain file calls.
+#include "tests/fileprovider/daemon/DaemonFixture.h"
+
+#include "core/model/Hashing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+
+namespace nubo::test {
+namespace {
+
+using Fault = testserver::DriveServer::Fault;
+
+class FilesystemTest : public DaemonFixture {
+protected:
+    void SetUp() override {
+        DaemonFixture::SetUp();
+        if (IsSkipped()) return;
+        docs = serverFolder(QStringLiteral("Docs"));
+        report = serverFile(QStringLiteral("report.txt"), QByteArray("the annual report"), docs);
+        notes = serverFile(QStringLiteral("notes.md"), QByteArray("# notes\n"));
+        syncMirror();
+        startDaemon();
+        addDomain();
+    }
+
+    // The mirror's names under a folder (a server id, or the root).
+    QStringList mirrorNames(const QString &folder) {
+        QStringList names;
+        for (const DriveItem &item : mirror->children(folder, 1000, 0))
+            names.append(item.name);
+        names.sort();
+        return names;
+    }
+
+    // Asks the daemon to look at the server's changes, then waits for `done`.
+    bool afterSignal(const std::function<bool()> &done) {
+        blockOn(client->signalEnumerator(domain, fp::containers::workingSet, CancellationToken()));
+        return waitUntil(done);
+    }
+
+    QString docs;
+    QString report;
+    QString notes;
+};
+
+TEST_F(FilesystemTest, ListingsAndAttributesMatchTheMirror) {
+    EXPECT_EQ(namesIn(mountPoint()), mirrorNames(routes->rootId()));
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), mirrorNames(docs));
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), QStringList{QStringLiteral("report.txt")});
+
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("Docs"))).constData(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    const DriveItem file = *mirror->item(report);
+    struct stat attributes {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("Docs/report.txt"))).constData(), &attributes), 0);
+    EXPECT_TRUE(S_ISREG(attributes.st_mode));
+    EXPECT_EQ(attributes.st_size, file.size);
+    EXPECT_EQ(attributes.st_mtim.tv_sec, qint64(file.contentAt.secondsSince1970));
+    EXPECT_EQ(attributes.st_uid, getuid());
+    // Listing says nothing of contents: nothing was downloaded.
+    EXPECT_EQ(downloadsOf(report), 0);
+}
+
+TEST_F(FilesystemTest, ReadsGiveTheServersBytes) {
+    const QByteArray big = QByteArray(3 * 1024 * 1024 + 17, 'x') + QByteArray("end");
+    const QString bigId = serverFile(QStringLiteral("big.bin"), big, docs);
+    const std::optional<QByteArray> read = readFile(path(QStringLiteral("Docs/report.txt")));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Hashing::sha256Hex(*read), Hashing::sha256Hex(routes->content(report)));
+    // A file the daemon did not list yet is found by its name.
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/big.bin"))); }));
+    const std::optional<QByteArray> large = readFile(path(QStringLiteral("Docs/big.bin")));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(Hashing::sha256Hex(*large), Hashing::sha256Hex(big));
+    // Read again: the fetched copy serves.
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/big.bin"))), big);
+    EXPECT_EQ(downloadsOf(bigId), 1);
+}
+
+TEST_F(FilesystemTest, AFileWrittenWithPosixCallsIsUploadedOnClose) {
+    const QByteArray bytes = QByteArray("written through the folder\n").repeated(1000);
+    ASSERT_EQ(writeFile(path(QStringLiteral("Docs/new.txt")), bytes), 0);
+    // close() returned: the server has it.
+    const QStringList named = routes->filesNamed(QStringLiteral("new.txt"));
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(Hashing::sha256Hex(routes->content(named.first())), Hashing::sha256Hex(bytes));
+    EXPECT_EQ(serverItem(named.first(), ItemKind::file)->parentID, docs);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("Docs/new.txt"))).size(), bytes.size());
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/new.txt"))), bytes);
+
+    // Rewritten in place: a new version of the same file.
+    ASSERT_EQ(writeFile(path(QStringLiteral("Docs/new.txt")), QByteArray("shorter"), O_TRUNC), 0);
+    EXPECT_EQ(routes->content(named.first()), QByteArray("shorter"));
+    EXPECT_EQ(routes->filesNamed(QStringLiteral("new.txt")).size(), 1);
+    // An empty file made with touch exists on the server too.
+    ASSERT_EQ(writeFile(path(QStringLiteral("empty")), QByteArray()), 0);
+    ASSERT_EQ(routes->filesNamed(QStringLiteral("empty")).size(), 1);
+    EXPECT_TRUE(routes->content(routes->filesNamed(QStringLiteral("empty")).first()).isEmpty());
+}
+
+TEST_F(FilesystemTest, FoldersRenamesAndRemovalsReachTheServer) {
+    ASSERT_EQ(QDir().mkdir(path(QStringLiteral("Archive"))) ? 0 : errno, 0);
+    const std::optional<DriveItem> archive = [&]() -> std::optional<DriveItem> {
+        for (const DriveItem &child : blockOn(api->listFolder(routes->rootId())).children())
+            if (child.name == QLatin1String("Archive")) return child;
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(archive && archive->isFolder());
+
+    // Across folders, with a new name.
+    ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("Docs/report.txt"))).constData(),
+                       QFile::encodeName(path(QStringLiteral("Archive/report-2023.txt"))).constData()),
+              0);
+    const DriveItem moved = *serverItem(report, ItemKind::file);
+    EXPECT_EQ(moved.parentID, archive->id);
+    EXPECT_EQ(moved.name, QStringLiteral("report-2023.txt"));
+    EXPECT_EQ(namesIn(path(QStringLiteral("Archive"))), QStringList{QStringLiteral("report-2023.txt")});
+    EXPECT_TRUE(namesIn(path(QStringLiteral("Docs"))).isEmpty());
+
+    EXPECT_EQ(::unlink(QFile::encodeName(path(QStringLiteral("notes.md"))).constData()), 0);
+    EXPECT_TRUE(serverItem(notes, ItemKind::file)->isTrashed());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("notes.md"))));
+
+    // A folder that still holds something stays; an empty one goes.
+    EXPECT_NE(::rmdir(QFile::encodeName(path(QStringLiteral("Archive"))).constData()), 0);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_EQ(::rmdir(QFile::encodeName(path(QStringLiteral("Docs"))).constData()), 0);
+    EXPECT_TRUE(serverItem(docs, ItemKind::folder)->isTrashed());
+}
+
+TEST_F(FilesystemTest, AServerChangeShowsAfterASignalWithoutRemounting) {
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), QStringList{QStringLiteral("report.txt")});
+    const QString added = serverFile(QStringLiteral("from-elsewhere.txt"), QByteArray("hello"), docs);
+    blockOn(api->update(*serverItem(report, ItemKind::file), QStringLiteral("renamed.txt"), std::nullopt));
+    EXPECT_TRUE(afterSignal([&] {
+        return namesIn(path(QStringLiteral("Docs"))) ==
+               QStringList{QStringLiteral("from-elsewhere.txt"), QStringLiteral("renamed.txt")};
+    })) << namesIn(path(QStringLiteral("Docs"))).join(u',').toStdString();
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/from-elsewhere.txt"))), QByteArray("hello"));
+    EXPECT_EQ(downloadsOf(added), 1);
+}
+
+TEST_F(FilesystemTest, CollisionsAndMissingItemsGiveTheirErrors) {
+    struct stat attributes {};
+    EXPECT_NE(::stat(QFile::encodeName(path(QStringLiteral("Docs/nothing.txt"))).constData(), &attributes), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(readFile(path(QStringLiteral("missing/file"))));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(::mkdir(QFile::encodeName(path(QStringLiteral("Docs"))).constData(), 0755), 0);
+    EXPECT_EQ(errno, EEXIST);
+    // A name the server has but the folder has not shown yet: the server refuses.
+    serverFile(QStringLiteral("taken.txt"), QByteArray("other"), docs);
+    EXPECT_NE(::rename(QFile::encodeName(path(QStringLiteral("Docs/report.txt"))).constData(),
+                       QFile::encodeName(path(QStringLiteral("Docs/taken.txt"))).constData()),
+              0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(serverItem(report, ItemKind::file)->name, QStringLiteral("report.txt"));
+}
+
+TEST_F(FilesystemTest, EvictionDropsTheCopyAndTheNextReadFetchesAgain) {
+    ASSERT_TRUE(readFile(path(QStringLiteral("Docs/report.txt"))));
+    EXPECT_EQ(downloadsOf(report), 1);
+    blockOn(client->evict(domain, report, CancellationToken()));
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/report.txt"))), routes->content(report));
+    EXPECT_EQ(downloadsOf(report), 2);
+
+    // A file open for writing keeps its contents.
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("Docs/report.txt"))).constData(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_THROW(blockOn(client->evict(domain, report, CancellationToken())), fp::ProviderError);
+    ::close(fd);
+}
+
+TEST_F(FilesystemTest, TwoProcessesReadingOneFileShareOneFetch) {
+    const QByteArray bytes = QByteArray(2 * 1024 * 1024, 'b');
+    const QString shared = serverFile(QStringLiteral("shared.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/shared.bin"))); }));
+    // The download waits until both readers have asked for the file.
+    std::atomic<bool> release = false;
+    setFault([&release](const httplib::Request &request) {
+        if (request.path.find("/content") != std::string::npos) {
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Fault{};
+    });
+    QProcess first;
+    QProcess second;
+    for (QProcess *reader : {&first, &second})
+        reader->start(QStringLiteral("/usr/bin/sha256sum"), {path(QStringLiteral("Docs/shared.bin"))});
+    ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
+    waitUntil([] { return false; }, 700);
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning; }));
+    for (QProcess *reader : {&first, &second})
+        EXPECT_TRUE(reader->readAllStandardOutput().startsWith(Hashing::sha256Hex(bytes).toLatin1()));
+    EXPECT_EQ(downloadsOf(shared), 1);
+    setFault(nullptr);
+}
+
+TEST_F(FilesystemTest, FreeSpaceComesFromTheAccountsQuota) {
+    struct statvfs stats {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(mountPoint()).constData(), &stats), 0);
+    EXPECT_EQ(qint64(stats.f_blocks) * qint64(stats.f_frsize), qint64(10) << 30);
+    EXPECT_LT(stats.f_bavail, stats.f_blocks);
+    EXPECT_EQ(stats.f_namemax, 255u);
+}
+
+TEST_F(FilesystemTest, NamesLinuxCannotShowAreLeftOut) {
+    // Names the server may hold but a Linux folder cannot.
+    const QString slash = serverFile(QStringLiteral("placeholder-a"), QByteArray("a"), docs);
+    const QString dots = serverFile(QStringLiteral("placeholder-b"), QByteArray("b"), docs);
+    {
+        std::lock_guard lock(drive->state().mutex);
+        drive->state().items[slash][QStringLiteral("name")] = QStringLiteral("a/b");
+        drive->state().items[dots][QStringLiteral("name")] = QStringLiteral("..");
+    }
+    EXPECT_TRUE(afterSignal([&] { return namesIn(path(QStringLiteral("Docs"))).size() == 1; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), QStringList{QStringLiteral("report.txt")});
+    EXPECT_TRUE(daemonLog().contains(QStringLiteral("its name cannot be shown")));
+}
+
+} // namespace
+} // namespace nubo::test
