@@ -171,6 +171,8 @@ QCoro::Task<std::optional<QString>> MountHost::remove(QString identifier, Cancel
         // domain may be removed because another account signed in.
         kept = co_await filesystem->unmount(false);
         filesystem->extension()->invalidate();
+        // The folder made for the location goes with it (only when empty).
+        QDir().rmdir(filesystem->config().mountPoint);
     }
     m_registry.remove(identifier);
     QDir(PathSafety::child(m_options.cacheRoot, identifier)).removeRecursively();

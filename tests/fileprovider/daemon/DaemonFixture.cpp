@@ -67,7 +67,9 @@ void DaemonFixture::SetUp() {
 
 void DaemonFixture::TearDown() {
     // Stopping unmounts cleanly and ends without a sanitizer report.
-    if (daemon.state() != QProcess::NotRunning) EXPECT_EQ(stopDaemon(), 0);
+    if (daemon.state() != QProcess::NotRunning) {
+        EXPECT_EQ(stopDaemon(), 0);
+    }
     // A daemon that failed must not leave its folder mounted.
     for (const QString &mounted : QDir(m_mountRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         ::umount2(QFile::encodeName(m_mountRoot + u'/' + mounted).constData(), MNT_FORCE | MNT_DETACH);
@@ -148,6 +150,13 @@ void DaemonFixture::syncMirror() {
     SyncEngine engine(api, mirror, network, dir.file(QStringLiteral("work")), QStringLiteral("Test"), nullptr, 30);
     blockOn(engine.syncOnce());
     blockOn(engine.stop());
+}
+
+void DaemonFixture::seedAndStart() {
+    docs = serverFolder(QStringLiteral("Docs"));
+    report = serverFile(QStringLiteral("report.txt"), QByteArray("the annual report"), docs);
+    syncMirror();
+    startDaemon();
 }
 
 QString DaemonFixture::serverFolder(const QString &name, const QString &parent) {

@@ -43,6 +43,9 @@ protected:
     QString addDomain();
     // Brings the test's mirror up to the server (one sync pass).
     void syncMirror();
+    // The drive most tests start from (a folder "Docs" holding
+    // "report.txt"), in the mirror, and the daemon serving it.
+    void seedAndStart();
 
     // A server folder, and a server file with these bytes (root when empty).
     QString serverFolder(const QString &name, const QString &parent = {});
@@ -67,6 +70,8 @@ protected:
     std::unique_ptr<fp::DBusProviderDomains> client;
     QString busName;
     QProcess daemon;
+    QString docs;   // after seedAndStart()
+    QString report; // after seedAndStart()
 
 private:
     testserver::DriveServer::Fault observe(const httplib::Request &request);

@@ -25,11 +25,8 @@ protected:
     void SetUp() override {
         DaemonFixture::SetUp();
         if (IsSkipped()) return;
-        docs = serverFolder(QStringLiteral("Docs"));
-        report = serverFile(QStringLiteral("report.txt"), QByteArray("the annual report"), docs);
         notes = serverFile(QStringLiteral("notes.md"), QByteArray("# notes\n"));
-        syncMirror();
-        startDaemon();
+        seedAndStart();
         addDomain();
     }
 
@@ -48,8 +45,6 @@ protected:
         return waitUntil(done);
     }
 
-    QString docs;
-    QString report;
     QString notes;
 };
 
