@@ -23,6 +23,7 @@
 #include "sync/Transfer.h"
 #include "sync/TransferPolicy.h"
 
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>

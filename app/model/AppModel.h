@@ -4,7 +4,6 @@
 #include "platform/Date.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
