@@ -1,28 +1,10 @@
 #include "sync/TransferHashing.h"
 
-#include "platform/Completion.h"
-
-#include <QThreadPool>
+#include "platform/Background.h"
 
 #include <functional>
 
 namespace nubo {
-
-namespace {
-
-template <class T> QCoro::Task<T> inBackground(std::function<T()> work) {
-    Completion<T> done;
-    QThreadPool::globalInstance()->start([work = std::move(work), done] {
-        try {
-            done.resolve(work());
-        } catch (...) {
-            done.reject(std::current_exception());
-        }
-    });
-    co_return co_await done;
-}
-
-} // namespace
 
 QCoro::Task<Hashing::FileDigest> hashFileInBackground(QString path, CancellationToken token) {
     std::function<Hashing::FileDigest()> work = [path, token] {

@@ -6,8 +6,8 @@
 #include "core/model/PathSafety.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Actor.h"
+#include "platform/Background.h"
 #include "platform/Clock.h"
-#include "platform/Completion.h"
 #include "platform/Log.h"
 #include "sync/DownloadEngine.h"
 
@@ -15,8 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRunnable>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <filesystem>
@@ -53,15 +51,8 @@ StagedFile stageCopy(const QString &source, const QString &folder) {
 // Runs `stageCopy` on the thread pool, so that a large copy never stalls the
 // queue's thread.
 QCoro::Task<StagedFile> stageCopyOffThread(QString source, QString folder) {
-    Completion<StagedFile> done;
-    QThreadPool::globalInstance()->start([done, source, folder] {
-        try {
-            done.resolve(stageCopy(source, folder));
-        } catch (...) {
-            done.reject(std::current_exception());
-        }
-    });
-    co_return co_await done;
+    std::function<StagedFile()> work = [source, folder] { return stageCopy(source, folder); };
+    co_return co_await inBackground<StagedFile>(std::move(work));
 }
 
 } // namespace

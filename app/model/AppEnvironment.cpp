@@ -4,6 +4,7 @@
 #include "core/model/NetworkMonitor.h"
 #include "core/sharedconfig/SharedConfig.h"
 #include "platform/BuildConfig.h"
+#include "platform/fileprovider/DBusProviderDomains.h"
 #include "sync/PowerSupplies.h"
 
 #include <QSettings>
@@ -28,6 +29,7 @@ AppEnvironment AppEnvironment::completed() const {
     if (!env.powerSource) env.powerSource = std::make_shared<SystemPowerSource>();
     if (!env.notifications) env.notifications = std::make_shared<DBusNotificationBackend>();
     if (!env.windows) env.windows = std::make_shared<WindowHooks>();
+    if (!env.providerDomains) env.providerDomains = std::make_shared<fp::DBusProviderDomains>();
     return env;
 }
 

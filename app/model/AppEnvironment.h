@@ -10,6 +10,10 @@ class QSettings;
 
 namespace nubo {
 
+namespace fp {
+class ProviderDomains;
+} // namespace fp
+
 class AppModel;
 class NetworkSource;
 class NotificationBackend;
@@ -25,6 +29,8 @@ struct WindowHooks {
     std::function<void(AppModel &)> updateDropZone;
     // Hides the floating drop zone.
     std::function<void()> hideDropZone;
+    // Opens the settings of the file manager's drive location.
+    std::function<void()> openExtensionSettings;
 };
 
 // Every platform-facing part of the application, handed to AppModel's
@@ -48,14 +54,16 @@ struct AppEnvironment {
     std::shared_ptr<NotificationBackend> notifications;
     // Window operations of the shell; never null once completed.
     std::shared_ptr<WindowHooks> windows;
+    // The host that shows the drive's domain in the file manager.
+    std::shared_ptr<fp::ProviderDomains> providerDomains;
 
     // This environment with every empty part replaced by the real one: the
     // built-in address, the container in the XDG data folder, the defaults
     // file in the container, the Secret Service token store, the system's
     // network information, the batteries and power profile, notifications
-    // over D-Bus on the session bus, and no-op window hooks. The defaults
-    // follow the container, so a test that only sets the container gets its
-    // own defaults file too.
+    // over D-Bus on the session bus, no-op window hooks and the file-provider
+    // daemon on the session bus. The defaults follow the container, so a test
+    // that only sets the container gets its own defaults file too.
     AppEnvironment completed() const;
 
     // The defaults file inside `container`, opened afresh.

@@ -1,6 +1,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AppSettings.h"
+#include "app/model/DriveDomain.h"
 #include "app/model/MenuBridge.h"
 #include "app/model/Navigator.h"
 #include "app/model/Notifier.h"
@@ -81,6 +82,7 @@ struct AppModel::State {
     std::shared_ptr<MetadataStore> store;
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<NetworkMonitor> network;
+    std::unique_ptr<DriveDomain> driveDomain;
     FinishedBatch finishedInBatch;
     Date lastDepositCheck = AppModel::distantPast();
     Date lastActive;
@@ -98,6 +100,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     d->thumbnails = new ThumbnailStore(this);
     d->powerSource = d->env.powerSource;
     d->network = std::make_shared<NetworkMonitor>(d->env.networkSource());
+    d->driveDomain = std::make_unique<DriveDomain>(d->env.providerDomains, d->env.windows);
     d->lastActive = Clock::shared()->now();
 }
 
@@ -240,6 +243,7 @@ MenuBridge *AppModel::menuBridge() const { return d->menuBridge; }
 ThumbnailStore *AppModel::thumbnails() const { return d->thumbnails; }
 const std::shared_ptr<PowerSource> &AppModel::powerSource() const { return d->powerSource; }
 const std::shared_ptr<NetworkMonitor> &AppModel::network() const { return d->network; }
+const DriveDomain &AppModel::driveDomain() const { return *d->driveDomain; }
 
 // ---- operations ----
 

@@ -17,6 +17,7 @@ namespace nubo {
 
 class APIClient;
 class AppSettings;
+class DriveDomain;
 class MenuBridge;
 class MetadataStore;
 class Navigator;
@@ -190,6 +191,8 @@ public:
     ThumbnailStore *thumbnails() const;
     const std::shared_ptr<PowerSource> &powerSource() const;
     const std::shared_ptr<NetworkMonitor> &network() const;
+    // The drive's domain in the file manager (one per model, stateless).
+    const DriveDomain &driveDomain() const;
 
     // ---- operations ----
 

@@ -105,16 +105,10 @@ public Q_SLOTS:
 };
 
 TEST(NotifierTest, PostsReachTheDesktopsNotificationServer) {
-    const QString connectionName = QStringLiteral("fake-notification-server");
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
     FakeNotificationServer server;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                   QDBusConnection::ExportAllSlots));
-    if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
-        QDBusConnection::disconnectFromBus(connectionName);
-        GTEST_SKIP() << "another notification server runs on this bus (scripts/test gives a private one)";
-    }
+    BusService served(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                      &server);
+    if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
 
     Notifier notifier(std::make_shared<DBusNotificationBackend>());
     notifier.postNotification(QStringLiteral("conflict-C1"), QStringLiteral("Conflit de versions"),
@@ -123,10 +117,7 @@ TEST(NotifierTest, PostsReachTheDesktopsNotificationServer) {
                               QStringLiteral("« d.txt » a été modifié"));
     notifier.postNotification(QStringLiteral("batch"), QStringLiteral("Transferts terminés"), QStringLiteral("2"));
     const bool delivered = waitUntil([&] { return server.calls.size() == 3 && notifier.pendingPosts() == 0; });
-
-    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    QDBusConnection::disconnectFromBus(connectionName);
+    served.stop();
 
     ASSERT_TRUE(delivered);
     const auto &first = server.calls[0];

@@ -4,6 +4,11 @@
 #include "platform/BuildConfig.h"
 #include "sync/PowerState.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
 namespace nubo::test {
 
 ManualNetworkSource::ManualNetworkSource(std::shared_ptr<Reporter> reporter)
@@ -35,6 +40,56 @@ TestEnvironment::TestEnvironment()
     environment.windows->showMainWindow = [counts = windows] { ++counts->shown; };
     environment.windows->updateDropZone = [counts = windows](AppModel &) { ++counts->dropZoneUpdates; };
     environment.windows->hideDropZone = [counts = windows] { ++counts->dropZoneHides; };
+    environment.windows->openExtensionSettings = [counts = windows] { ++counts->extensionSettings; };
+    domains = std::make_shared<MemoryProviderDomains>(shown.path() + QStringLiteral("/Nubo"));
+    environment.providerDomains = domains;
+}
+
+BusService::BusService(const QString &service, const QString &path, QObject *object)
+    : m_service(service)
+    , m_path(path)
+    , m_connectionName(QStringLiteral("test-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+    if (!bus.isConnected()) {
+        m_unavailable = QStringLiteral("no session bus");
+    } else if (!bus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+        m_unavailable = QStringLiteral("the object cannot be registered at ") + path;
+    } else if (!bus.registerService(service)) {
+        bus.unregisterObject(path);
+        m_unavailable = service + QStringLiteral(" has another owner on this bus (scripts/test gives a private one)");
+    } else {
+        m_serving = true;
+        return;
+    }
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+BusService::~BusService() {
+    stop();
+}
+
+QDBusConnection BusService::connection() const {
+    return QDBusConnection(m_connectionName);
+}
+
+void BusService::stop() {
+    if (!m_serving) return;
+    m_serving = false;
+    QDBusConnection bus(m_connectionName);
+    bus.unregisterService(m_service);
+    bus.unregisterObject(m_path);
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString TestEnvironment::defaultsPath() const {

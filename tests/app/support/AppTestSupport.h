@@ -3,8 +3,10 @@
 #include "app/model/AppEnvironment.h"
 #include "app/model/Notifier.h"
 #include "core/model/NetworkMonitor.h"
+#include "tests/app/support/MemoryProviderDomains.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <functional>
@@ -53,11 +55,40 @@ struct RecordingWindows {
     int shown = 0;
     int dropZoneUpdates = 0;
     int dropZoneHides = 0;
+    int extensionSettings = 0;
 };
+
+// An object that a test serves on the session bus (the private one that
+// scripts/test starts) under a well-known name, on a connection of its own,
+// until stop() or the end of its scope.
+class BusService {
+public:
+    BusService(const QString &service, const QString &path, QObject *object);
+    ~BusService();
+    BusService(const BusService &) = delete;
+    BusService &operator=(const BusService &) = delete;
+
+    // Empty while it serves; otherwise why it could not (the test skips).
+    const QString &unavailable() const { return m_unavailable; }
+    QDBusConnection connection() const;
+    void stop();
+
+private:
+    QString m_service;
+    QString m_path;
+    QString m_connectionName;
+    QString m_unavailable;
+    bool m_serving = false;
+};
+
+// Whole-file reads and writes for fixtures; the folder is made when missing.
+void writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
 
 // An environment whose every part is a fake, in a temporary container: its
 // own defaults file, a token in memory, a silent network, fixed power,
-// recorded notifications and counting window hooks.
+// recorded notifications, counting window hooks and a file-provider host in
+// memory that shows the domain in a temporary folder ("Nubo" in `shown`).
 class TestEnvironment {
 public:
     TestEnvironment();
@@ -67,6 +98,8 @@ public:
     std::shared_ptr<RecordingNotifications> notifications;
     std::shared_ptr<RecordingWindows> windows;
     std::shared_ptr<ManualNetworkSource::Reporter> network;
+    TempDir shown;
+    std::shared_ptr<MemoryProviderDomains> domains;
 
     QString defaultsPath() const;
 };
