@@ -2,10 +2,12 @@
 // and the main window.
 
 #include "app/model/AppModel.h"
+#include "app/model/SearchProvider.h"
 #include "platform/BuildConfig.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
@@ -63,6 +65,14 @@ int main(int argc, char **argv) {
         window.activateWindow();
     };
     window.show();
+
+    // The drive's items in the desktop's search: a result opens in the main window.
+    nubo::SearchProvider search(
+        model.environment().searchIndex, [&model](const QString &id) { model.reveal(id); },
+        [&model](const QStringList &) {
+            if (model.environment().windows->showMainWindow) model.environment().windows->showMainWindow();
+        });
+    search.publish(QDBusConnection::sessionBus());
 
     return app.exec();
 }

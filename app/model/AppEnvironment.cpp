@@ -1,6 +1,7 @@
 #include "app/model/AppEnvironment.h"
 
 #include "app/model/Notifier.h"
+#include "app/model/SearchIndex.h"
 #include "core/model/NetworkMonitor.h"
 #include "core/sharedconfig/SharedConfig.h"
 #include "platform/BuildConfig.h"
@@ -19,6 +20,10 @@ std::unique_ptr<QSettings> AppEnvironment::openDefaults(const QString &container
     return settings;
 }
 
+QString AppEnvironment::searchIndexPath(const QString &container) {
+    return container + QStringLiteral("/search-index.sqlite");
+}
+
 AppEnvironment AppEnvironment::completed() const {
     AppEnvironment env = *this;
     if (env.serverURL.isEmpty()) env.serverURL = SharedConfig::defaultServerURL();
@@ -30,6 +35,7 @@ AppEnvironment AppEnvironment::completed() const {
     if (!env.notifications) env.notifications = std::make_shared<DBusNotificationBackend>();
     if (!env.windows) env.windows = std::make_shared<WindowHooks>();
     if (!env.providerDomains) env.providerDomains = std::make_shared<fp::DBusProviderDomains>();
+    if (!env.searchIndex) env.searchIndex = std::make_shared<SQLiteSearchIndex>(searchIndexPath(env.container));
     return env;
 }
 

@@ -18,6 +18,7 @@ class AppModel;
 class NetworkSource;
 class NotificationBackend;
 class PowerSource;
+class SearchIndex;
 class TokenStore;
 
 // What the application does to windows outside the model. The window shell
@@ -56,18 +57,23 @@ struct AppEnvironment {
     std::shared_ptr<WindowHooks> windows;
     // The host that shows the drive's domain in the file manager.
     std::shared_ptr<fp::ProviderDomains> providerDomains;
+    // The desktop search index of the drive's items.
+    std::shared_ptr<SearchIndex> searchIndex;
 
     // This environment with every empty part replaced by the real one: the
     // built-in address, the container in the XDG data folder, the defaults
     // file in the container, the Secret Service token store, the system's
     // network information, the batteries and power profile, notifications
-    // over D-Bus on the session bus, no-op window hooks and the file-provider
-    // daemon on the session bus. The defaults follow the container, so a test
-    // that only sets the container gets its own defaults file too.
+    // over D-Bus on the session bus, no-op window hooks, the file-provider
+    // daemon on the session bus and the search index file in the container.
+    // The defaults and the index follow the container, so a test that only
+    // sets the container gets its own of both.
     AppEnvironment completed() const;
 
     // The defaults file inside `container`, opened afresh.
     static std::unique_ptr<QSettings> openDefaults(const QString &container);
+    // The search index file inside `container`.
+    static QString searchIndexPath(const QString &container);
 };
 
 } // namespace nubo

@@ -7,6 +7,7 @@
 #include "app/model/Notifier.h"
 #include "app/model/Observation.h"
 #include "app/model/SheetKind.h"
+#include "app/model/SpotlightIndexer.h"
 #include "app/model/ThumbnailStore.h"
 #include "core/api/SignIn.h"
 #include "core/model/Listing.h"
@@ -83,6 +84,7 @@ struct AppModel::State {
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<NetworkMonitor> network;
     std::unique_ptr<DriveDomain> driveDomain;
+    SpotlightIndexer *spotlight = nullptr;
     FinishedBatch finishedInBatch;
     Date lastDepositCheck = AppModel::distantPast();
     Date lastActive;
@@ -101,6 +103,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     d->powerSource = d->env.powerSource;
     d->network = std::make_shared<NetworkMonitor>(d->env.networkSource());
     d->driveDomain = std::make_unique<DriveDomain>(d->env.providerDomains, d->env.windows);
+    d->spotlight = new SpotlightIndexer(d->env.searchIndex, d->env.defaults, this);
     d->lastActive = Clock::shared()->now();
 }
 
@@ -244,6 +247,7 @@ ThumbnailStore *AppModel::thumbnails() const { return d->thumbnails; }
 const std::shared_ptr<PowerSource> &AppModel::powerSource() const { return d->powerSource; }
 const std::shared_ptr<NetworkMonitor> &AppModel::network() const { return d->network; }
 const DriveDomain &AppModel::driveDomain() const { return *d->driveDomain; }
+SpotlightIndexer *AppModel::spotlight() const { return d->spotlight; }
 
 // ---- operations ----
 

@@ -25,6 +25,7 @@ class NetworkMonitor;
 class NextClient;
 class Notifier;
 class PowerSource;
+class SpotlightIndexer;
 class SyncEngine;
 class ThumbnailStore;
 struct Account;
@@ -193,6 +194,8 @@ public:
     const std::shared_ptr<NetworkMonitor> &network() const;
     // The drive's domain in the file manager (one per model, stateless).
     const DriveDomain &driveDomain() const;
+    // Keeps the desktop search index in step with the mirror.
+    SpotlightIndexer *spotlight() const;
 
     // ---- operations ----
 
