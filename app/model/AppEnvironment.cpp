@@ -36,6 +36,7 @@ AppEnvironment AppEnvironment::completed() const {
     if (!env.windows) env.windows = std::make_shared<WindowHooks>();
     if (!env.providerDomains) env.providerDomains = std::make_shared<fp::DBusProviderDomains>();
     if (!env.searchIndex) env.searchIndex = std::make_shared<SQLiteSearchIndex>(searchIndexPath(env.container));
+    if (!env.systemBus) env.systemBus = QDBusConnection::systemBus();
     return env;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -59,13 +61,17 @@ struct AppEnvironment {
     std::shared_ptr<fp::ProviderDomains> providerDomains;
     // The desktop search index of the drive's items.
     std::shared_ptr<SearchIndex> searchIndex;
+    // The system bus (polkit); tests hand over their private bus, or a
+    // connection that is not connected.
+    std::optional<QDBusConnection> systemBus;
 
     // This environment with every empty part replaced by the real one: the
     // built-in address, the container in the XDG data folder, the defaults
     // file in the container, the Secret Service token store, the system's
     // network information, the batteries and power profile, notifications
     // over D-Bus on the session bus, no-op window hooks, the file-provider
-    // daemon on the session bus and the search index file in the container.
+    // daemon on the session bus, the search index file in the container and
+    // the system bus.
     // The defaults and the index follow the container, so a test that only
     // sets the container gets its own of both.
     AppEnvironment completed() const;

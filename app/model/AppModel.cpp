@@ -1,5 +1,6 @@
 #include "app/model/AppModel.h"
 
+#include "app/model/AppModelState.h"
 #include "app/model/AppSettings.h"
 #include "app/model/DriveDomain.h"
 #include "app/model/MenuBridge.h"
@@ -9,23 +10,10 @@
 #include "app/model/SheetKind.h"
 #include "app/model/SpotlightIndexer.h"
 #include "app/model/ThumbnailStore.h"
-#include "core/api/SignIn.h"
-#include "core/model/Listing.h"
-#include "core/model/NetworkMonitor.h"
-#include "core/model/ShareLink.h"
 #include "core/store/MetadataStore.h"
-#include "nextapi/NextCollections.h"
-#include "nextapi/NextGrants.h"
-#include "nextapi/ServerMeta.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "sync/PowerState.h"
-#include "sync/SyncConflict.h"
-#include "sync/SyncStatus.h"
-#include "sync/Transfer.h"
-#include "sync/TransferPolicy.h"
 
-#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -44,52 +32,6 @@ bool FinishedBatch::operator==(const FinishedBatch &other) const {
     return uploads == other.uploads && downloads == other.downloads && text::sameText(lastName, other.lastName);
 }
 
-// The fields in declaration order; the constant parts are made in this order too.
-struct AppModel::State {
-    AppEnvironment env;
-    Phase phase = Phase::launching;
-    bool locked = false;
-    std::optional<Account> account;
-    std::optional<Quota> quota;
-    SyncStatus status;
-    std::vector<Transfer> transfers;
-    std::vector<SyncConflict> conflicts;
-    qint64 revision = 0;
-    std::optional<Banner> banner;
-    std::optional<DeviceLinkStart> link;
-    bool signingIn = false;
-    std::optional<QString> loginError;
-    bool finderRegistered = false;
-    bool finderEnabled = false;
-    QSet<QString> sharedIDs;
-    std::vector<ShareLink> shares;
-    bool online = true;
-    qint64 pendingInFinder = 0;
-    AppSettings *settings = nullptr;
-    Notifier *notifier = nullptr;
-    Navigator *nav = nullptr;
-    bool primaryNavigatorClaimed = false;
-    QPointer<Navigator> activeNav;
-    MenuBridge *menuBridge = nullptr;
-    TransferPolicy policy;
-    PowerState power = PowerState::unconstrained();
-    ThumbnailStore *thumbnails = nullptr;
-    std::shared_ptr<NextClient> next;
-    ServerMeta meta = ServerMeta::v1();
-    std::vector<SmartCollection> collections;
-    std::vector<SharedGrant> grants;
-    std::shared_ptr<PowerSource> powerSource;
-    std::shared_ptr<APIClient> api;
-    std::shared_ptr<MetadataStore> store;
-    std::shared_ptr<SyncEngine> engine;
-    std::shared_ptr<NetworkMonitor> network;
-    std::unique_ptr<DriveDomain> driveDomain;
-    SpotlightIndexer *spotlight = nullptr;
-    FinishedBatch finishedInBatch;
-    Date lastDepositCheck = AppModel::distantPast();
-    Date lastActive;
-    bool bootstrapped = false;
-};
 
 AppModel::AppModel(AppEnvironment environment, QObject *parent)
     : QObject(parent)

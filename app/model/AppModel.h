@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/model/AppEnvironment.h"
+#include "platform/Cancellation.h"
 #include "platform/Date.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -35,6 +37,7 @@ struct PowerState;
 struct Quota;
 struct ServerMeta;
 struct ShareLink;
+struct ServerNotification;
 struct SharedGrant;
 struct SheetKind;
 struct SmartCollection;
@@ -222,6 +225,32 @@ public:
     // queued and paused transfers, and the extension's pending uploads when
     // their count is positive. Failed transfers and conflicts do not count.
     qint64 pendingCount() const;
+
+    // ---- local notifications and unlock (AppModelNotifications.cpp) ----
+
+    // Sums up the transfers finished since the last call in one notification
+    // ("batch") when `settings.notifyTransfers` is on; the count starts again
+    // from zero whatever the setting says.
+    void postBatchNotification();
+    // A transfer that failed for good ("sync-error"); always posted.
+    void notifySyncError(const Transfer &transfer);
+    // A transfer refused because the drive is full ("quota"); always posted.
+    void notifyQuota(const Transfer &transfer);
+    // A conflict ("conflict-" + its id), when `settings.notifyConflicts` is on.
+    void notifyConflict(const SyncConflict &conflict);
+    // A new deposit notice ("deposit-" + its id), when `settings.notifyDeposits` is on.
+    void notifyDeposit(const ServerNotification &notice);
+
+    // Lifts the lock once the user has authenticated as the owner (polkit's
+    // action "<application id>.unlock" on the system bus); `lastActive`
+    // becomes now. When the owner cannot be checked at all (no polkit
+    // authority, no authentication agent) the lock is lifted at once; when
+    // polkit refuses, nothing changes. Throws when the user dismisses the
+    // prompt or polkit fails: the lock stays.
+    QCoro::Task<void> unlock(CancellationToken token = CancellationToken::none());
+    // Withdraws the prompts of the unlocks under way (the lock screen went
+    // away); they throw.
+    void cancelUnlock();
 
 Q_SIGNALS:
     void phaseChanged();

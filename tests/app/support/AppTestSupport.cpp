@@ -4,6 +4,7 @@
 #include "platform/BuildConfig.h"
 #include "sync/PowerState.h"
 
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,8 @@ TestEnvironment::TestEnvironment()
     environment.windows->openExtensionSettings = [counts = windows] { ++counts->extensionSettings; };
     domains = std::make_shared<MemoryProviderDomains>(shown.path() + QStringLiteral("/Nubo"));
     environment.providerDomains = domains;
+    // No system bus: unlocking needs no authentication unless a test hands one over.
+    environment.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
 }
 
 BusService::BusService(const QString &service, const QString &path, QObject *object)
@@ -52,7 +55,10 @@ BusService::BusService(const QString &service, const QString &path, QObject *obj
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     if (!bus.isConnected()) {
         m_unavailable = QStringLiteral("no session bus");
-    } else if (!bus.registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+    } else if (auto *handler = qobject_cast<QDBusVirtualObject *>(object);
+               handler ? !bus.registerVirtualObject(path, handler)
+                       : !bus.registerObject(path, object,
+                                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
         m_unavailable = QStringLiteral("the object cannot be registered at ") + path;
     } else if (!bus.registerService(service)) {
         bus.unregisterObject(path);

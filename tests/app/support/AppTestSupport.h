@@ -60,7 +60,8 @@ struct RecordingWindows {
 
 // An object that a test serves on the session bus (the private one that
 // scripts/test starts) under a well-known name, on a connection of its own,
-// until stop() or the end of its scope.
+// until stop() or the end of its scope: its public slots and signals, or
+// every message when it is a QDBusVirtualObject.
 class BusService {
 public:
     BusService(const QString &service, const QString &path, QObject *object);
@@ -87,8 +88,9 @@ QByteArray readFile(const QString &path);
 
 // An environment whose every part is a fake, in a temporary container: its
 // own defaults file, a token in memory, a silent network, fixed power,
-// recorded notifications, counting window hooks and a file-provider host in
-// memory that shows the domain in a temporary folder ("Nubo" in `shown`).
+// recorded notifications, counting window hooks, a file-provider host in
+// memory that shows the domain in a temporary folder ("Nubo" in `shown`), a
+// search index in the container and no system bus.
 class TestEnvironment {
 public:
     TestEnvironment();
