@@ -1,5 +1,6 @@
 #include "app/model/AppEnvironment.h"
 
+#include "app/model/Fido2PasskeyProvider.h"
 #include "app/model/Notifier.h"
 #include "app/model/SearchIndex.h"
 #include "core/model/NetworkMonitor.h"
@@ -37,6 +38,7 @@ AppEnvironment AppEnvironment::completed() const {
     if (!env.providerDomains) env.providerDomains = std::make_shared<fp::DBusProviderDomains>();
     if (!env.searchIndex) env.searchIndex = std::make_shared<SQLiteSearchIndex>(searchIndexPath(env.container));
     if (!env.systemBus) env.systemBus = QDBusConnection::systemBus();
+    if (!env.passkeys) env.passkeys = std::make_shared<Fido2PasskeyProvider>(env.serverURL, env.windows);
     return env;
 }
 

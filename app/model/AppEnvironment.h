@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,7 @@ class ProviderDomains;
 class AppModel;
 class NetworkSource;
 class NotificationBackend;
+class PasskeyProvider;
 class PowerSource;
 class SearchIndex;
 class TokenStore;
@@ -34,6 +36,8 @@ struct WindowHooks {
     std::function<void()> hideDropZone;
     // Opens the settings of the file manager's drive location.
     std::function<void()> openExtensionSettings;
+    // Asks the user for their security key's PIN; none when they give up.
+    std::function<QCoro::Task<std::optional<QString>>()> askSecurityKeyPIN;
 };
 
 // Every platform-facing part of the application, handed to AppModel's
@@ -64,14 +68,16 @@ struct AppEnvironment {
     // The system bus (polkit); tests hand over their private bus, or a
     // connection that is not connected.
     std::optional<QDBusConnection> systemBus;
+    // The authenticator that answers passkey challenges.
+    std::shared_ptr<PasskeyProvider> passkeys;
 
     // This environment with every empty part replaced by the real one: the
     // built-in address, the container in the XDG data folder, the defaults
     // file in the container, the Secret Service token store, the system's
     // network information, the batteries and power profile, notifications
     // over D-Bus on the session bus, no-op window hooks, the file-provider
-    // daemon on the session bus, the search index file in the container and
-    // the system bus.
+    // daemon on the session bus, the search index file in the container, the
+    // system bus and the first security key through libfido2.
     // The defaults and the index follow the container, so a test that only
     // sets the container gets its own of both.
     AppEnvironment completed() const;

@@ -7,6 +7,7 @@
 #include "app/model/Navigator.h"
 #include "app/model/Notifier.h"
 #include "app/model/Observation.h"
+#include "app/model/PasskeyPresenter.h"
 #include "app/model/SheetKind.h"
 #include "app/model/SpotlightIndexer.h"
 #include "app/model/ThumbnailStore.h"
@@ -43,6 +44,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     d->menuBridge = new MenuBridge(this);
     d->thumbnails = new ThumbnailStore(this);
     d->powerSource = d->env.powerSource;
+    d->passkeys = new PasskeyPresenter(d->env.passkeys, this);
     d->network = std::make_shared<NetworkMonitor>(d->env.networkSource());
     d->driveDomain = std::make_unique<DriveDomain>(d->env.providerDomains, d->env.windows);
     d->spotlight = new SpotlightIndexer(d->env.searchIndex, d->env.defaults, this);
@@ -190,6 +192,7 @@ const std::shared_ptr<PowerSource> &AppModel::powerSource() const { return d->po
 const std::shared_ptr<NetworkMonitor> &AppModel::network() const { return d->network; }
 const DriveDomain &AppModel::driveDomain() const { return *d->driveDomain; }
 SpotlightIndexer *AppModel::spotlight() const { return d->spotlight; }
+PasskeyPresenter *AppModel::passkeys() const { return d->passkeys; }
 
 // ---- operations ----
 

@@ -26,6 +26,7 @@ class Navigator;
 class NetworkMonitor;
 class NextClient;
 class Notifier;
+class PasskeyPresenter;
 class PowerSource;
 class SpotlightIndexer;
 class SyncEngine;
@@ -199,6 +200,8 @@ public:
     const DriveDomain &driveDomain() const;
     // Keeps the desktop search index in step with the mirror.
     SpotlightIndexer *spotlight() const;
+    // Runs the passkey request of a sign-in.
+    PasskeyPresenter *passkeys() const;
 
     // ---- operations ----
 

@@ -22,6 +22,7 @@
 
 namespace nubo {
 
+class PasskeyPresenter;
 class SpotlightIndexer;
 
 // The fields in declaration order; the constant parts are made in this order too.
@@ -62,6 +63,7 @@ struct AppModel::State {
     std::shared_ptr<APIClient> api;
     std::shared_ptr<MetadataStore> store;
     std::shared_ptr<SyncEngine> engine;
+    PasskeyPresenter *passkeys = nullptr;
     std::shared_ptr<NetworkMonitor> network;
     std::unique_ptr<DriveDomain> driveDomain;
     SpotlightIndexer *spotlight = nullptr;
