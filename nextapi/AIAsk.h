@@ -76,7 +76,7 @@ struct AISource {
     qint64 id() const { return n; }
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&AISource::n, "n"), fields::required(&AISource::fileId, "fileId"),
+        return std::tuple{fields::required(&AISource::n, "n"), fields::requiredId(&AISource::fileId, "fileId"),
                           fields::required(&AISource::name, "name"),
                           fields::optional(&AISource::page, "page"),
                           fields::required(&AISource::text, "text")};
@@ -91,7 +91,7 @@ struct AIUnindexed {
     QString status; // the file's indexing status, as the server says it
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&AIUnindexed::fileId, "fileId"),
+        return std::tuple{fields::requiredId(&AIUnindexed::fileId, "fileId"),
                           fields::required(&AIUnindexed::name, "name"),
                           fields::required(&AIUnindexed::status, "status")};
     }

@@ -13,7 +13,7 @@ struct AIModel {
     std::optional<QString> creator;
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&AIModel::id, "id"), fields::required(&AIModel::label, "label"),
+        return std::tuple{fields::requiredId(&AIModel::id, "id"), fields::required(&AIModel::label, "label"),
                           fields::optional(&AIModel::creator, "creator")};
     }
     NUBO_NEXT_RECORD(AIModel)
@@ -30,7 +30,7 @@ struct AIProvider {
     static auto jsonFields() {
         using F = AIProvider;
         return std::tuple{
-            fields::required(&F::id, "id"),         fields::required(&F::label, "label"),
+            fields::requiredId(&F::id, "id"),         fields::required(&F::label, "label"),
             fields::required(&F::local, "local"),   fields::required(&F::configured, "configured"),
             fields::optional(&F::usable, "usable"), fields::required(&F::models, "models")};
     }
@@ -83,7 +83,7 @@ struct AISuggestion {
         QString path;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Folder::id, "id"), fields::required(&Folder::path, "path")};
+            return std::tuple{fields::requiredId(&Folder::id, "id"), fields::required(&Folder::path, "path")};
         }
         NUBO_NEXT_RECORD(Folder)
     };
@@ -99,7 +99,7 @@ struct AISuggestion {
 
     static auto jsonFields() {
         using F = AISuggestion;
-        return std::tuple{fields::required(&F::fileId, "fileId"),     fields::optional(&F::name, "name"),
+        return std::tuple{fields::requiredId(&F::fileId, "fileId"),     fields::optional(&F::name, "name"),
                           fields::optional(&F::tags, "tags"),         fields::optional(&F::folder, "folder"),
                           fields::optional(&F::category, "category"), fields::optional(&F::reason, "reason")};
     }

@@ -38,7 +38,7 @@ struct NextLoginSession {
 
     static auto jsonFields() {
         using F = NextLoginSession;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::required(&F::createdAt, "createdAt"),
                           fields::required(&F::lastSeenAt, "lastSeenAt"),
                           fields::required(&F::ip, "ip"),

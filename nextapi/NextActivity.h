@@ -17,7 +17,7 @@ struct ActivityEvent {
 
         static auto jsonFields() {
             return std::tuple{
-                fields::required(&Actor::kind, "kind"), fields::optional(&Actor::userId, "userId"),
+                fields::required(&Actor::kind, "kind"), fields::optionalId(&Actor::userId, "userId"),
                 fields::optional(&Actor::displayName, "displayName"), fields::optional(&Actor::me, "me")};
         }
         NUBO_NEXT_RECORD(Actor)
@@ -28,7 +28,7 @@ struct ActivityEvent {
         std::optional<QString> name;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Target::type, "type"), fields::optional(&Target::id, "id"),
+            return std::tuple{fields::required(&Target::type, "type"), fields::optionalId(&Target::id, "id"),
                               fields::optional(&Target::name, "name")};
         }
         NUBO_NEXT_RECORD(Target)
@@ -50,7 +50,7 @@ struct ActivityEvent {
 
     static auto jsonFields() {
         using F = ActivityEvent;
-        return std::tuple{fields::required(&F::id, "id"),         fields::required(&F::at, "at"),
+        return std::tuple{fields::requiredId(&F::id, "id"),         fields::required(&F::at, "at"),
                           fields::required(&F::action, "action"), fields::required(&F::actor, "actor"),
                           fields::optional(&F::target, "target"), fields::optional(&F::meta, "meta")};
     }

@@ -114,7 +114,7 @@ struct SmartCollection {
 
     static auto jsonFields() {
         using F = SmartCollection;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::required(&F::name, "name"),
                           fields::optional(&F::icon, "icon"),
                           fields::optional(&F::color, "color"),

@@ -7,7 +7,7 @@
 //         QString id;
 //         QString name;
 //         static auto jsonFields() {
-//             return std::tuple{fields::required(&NextCrumb::id, "id"),
+//             return std::tuple{fields::requiredId(&NextCrumb::id, "id"),
 //                               fields::required(&NextCrumb::name, "name")};
 //         }
 //         NUBO_NEXT_RECORD(NextCrumb)
@@ -17,6 +17,8 @@
 //   required   missing or null fails decoding; always written.
 //   optional   a std::optional member; missing or null is absent; written only when present.
 //   defaulted  missing or null gives the fallback; always written.
+// requiredId, optionalId and defaultedIds are the same kinds for identifiers, which also
+// refuse a NUL character.
 // A value of another JSON type fails decoding whatever the kind. Unknown keys are ignored.
 // The fields are read in the order of the table, so the first failing one names the failure.
 
@@ -30,6 +32,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <concepts>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -41,15 +44,18 @@ namespace nubo::fields {
 template <class R, class T> struct Required {
     T R::*member;
     const char *key;
+    bool identifier = false;
 };
 template <class R, class T> struct Optional {
     std::optional<T> R::*member;
     const char *key;
+    bool identifier = false;
 };
 template <class R, class T> struct Defaulted {
     T R::*member;
     const char *key;
     T fallback;
+    bool identifier = false;
 };
 
 template <class R, class T> Required<R, T> required(T R::*member, const char *key) {
@@ -62,20 +68,51 @@ template <class R, class T, class F> Defaulted<R, T> defaulted(T R::*member, con
     return {member, key, T(std::move(fallback))};
 }
 
+// Identifiers (a text, or a list of texts) read like the kinds above, except
+// that a NUL inside one fails decoding (json::Reader::checkId).
+template <class T>
+concept IdentifierValue = std::same_as<T, QString> || std::same_as<T, std::vector<QString>>;
+
+template <class R, IdentifierValue T> Required<R, T> requiredId(T R::*member, const char *key) {
+    return {member, key, true};
+}
+template <class R, IdentifierValue T> Optional<R, T> optionalId(std::optional<T> R::*member, const char *key) {
+    return {member, key, true};
+}
+template <class R, IdentifierValue T, class F>
+Defaulted<R, T> defaultedIds(T R::*member, const char *key, F fallback) {
+    return {member, key, T(std::move(fallback)), true};
+}
+
 namespace detail {
 
 inline QString keyText(const char *key) {
     return QString::fromLatin1(key);
 }
 
+template <class V> void checked(const json::Reader &reader, bool identifier, const char *key, const V &value) {
+    if constexpr (std::same_as<V, QString>) {
+        if (identifier) reader.checkId(keyText(key), value);
+    } else if constexpr (std::same_as<V, std::vector<QString>>) {
+        if (identifier) reader.checkIds(keyText(key), value);
+    }
+}
+template <class V>
+void checked(const json::Reader &reader, bool identifier, const char *key, const std::optional<V> &value) {
+    if (value) checked(reader, identifier, key, *value);
+}
+
 template <class R, class T> void read(const json::Reader &reader, R &record, const Required<R, T> &field) {
     record.*field.member = reader.required<T>(keyText(field.key));
+    checked(reader, field.identifier, field.key, record.*field.member);
 }
 template <class R, class T> void read(const json::Reader &reader, R &record, const Optional<R, T> &field) {
     record.*field.member = reader.optional<T>(keyText(field.key));
+    checked(reader, field.identifier, field.key, record.*field.member);
 }
 template <class R, class T> void read(const json::Reader &reader, R &record, const Defaulted<R, T> &field) {
     record.*field.member = reader.value<T>(keyText(field.key), field.fallback);
+    checked(reader, field.identifier, field.key, record.*field.member);
 }
 
 template <class R, class T> void write(json::Writer &writer, const R &record, const Required<R, T> &field) {

@@ -60,9 +60,9 @@ struct NextFile {
 
     static auto jsonFields() {
         using F = NextFile;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::required(&F::name, "name"),
-                          fields::optional(&F::folderId, "folderId"),
+                          fields::optionalId(&F::folderId, "folderId"),
                           fields::defaulted(&F::size, "size", 0),
                           fields::optional(&F::sha256, "sha256"),
                           fields::optional(&F::kind, "kind"),
@@ -73,10 +73,10 @@ struct NextFile {
                           fields::optional(&F::trashedAt, "trashedAt"),
                           fields::optional(&F::scan, "scan"),
                           fields::defaulted(&F::thumb, "thumb", false),
-                          fields::defaulted(&F::tagIds, "tagIds", std::vector<QString>{}),
+                          fields::defaultedIds(&F::tagIds, "tagIds", std::vector<QString>{}),
                           fields::optional(&F::versions, "versions"),
                           fields::optional(&F::rev, "rev"),
-                          fields::optional(&F::versionId, "versionId"),
+                          fields::optionalId(&F::versionId, "versionId"),
                           fields::optional(&F::versionSeq, "versionSeq"),
                           fields::optional(&F::match, "match"),
                           fields::optional(&F::dhash, "dhash")};
@@ -102,9 +102,9 @@ struct NextFolder {
 
     static auto jsonFields() {
         using F = NextFolder;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::defaulted(&F::name, "name", QString()),
-                          fields::optional(&F::parentId, "parentId"),
+                          fields::optionalId(&F::parentId, "parentId"),
                           fields::defaulted(&F::starred, "starred", false),
                           fields::optional(&F::createdAt, "createdAt"),
                           fields::optional(&F::updatedAt, "updatedAt"),
@@ -123,7 +123,7 @@ struct NextCrumb {
     QString name;
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&NextCrumb::id, "id"), fields::required(&NextCrumb::name, "name")};
+        return std::tuple{fields::requiredId(&NextCrumb::id, "id"), fields::required(&NextCrumb::name, "name")};
     }
     NUBO_NEXT_RECORD(NextCrumb)
 };

@@ -38,7 +38,7 @@ struct SharedGrant {
         std::optional<Date> updatedAt;
 
         static auto jsonFields() {
-            return std::tuple{fields::required(&Folder::id, "id"), fields::required(&Folder::name, "name"),
+            return std::tuple{fields::requiredId(&Folder::id, "id"), fields::required(&Folder::name, "name"),
                               fields::optional(&Folder::workspaceName, "workspaceName"),
                               fields::optional(&Folder::updatedAt, "updatedAt")};
         }
@@ -59,7 +59,7 @@ struct SharedGrant {
 
     static auto jsonFields() {
         return std::tuple{
-            fields::required(&SharedGrant::grantId, "grantId"), fields::required(&SharedGrant::role, "role"),
+            fields::requiredId(&SharedGrant::grantId, "grantId"), fields::required(&SharedGrant::role, "role"),
             fields::required(&SharedGrant::owner, "owner"), fields::required(&SharedGrant::folder, "folder"),
             fields::optional(&SharedGrant::createdAt, "createdAt")};
     }
@@ -78,7 +78,7 @@ struct SharedListing {
     static auto jsonFields() {
         using F = SharedListing;
         return std::tuple{
-            fields::required(&F::grantId, "grantId"), fields::required(&F::role, "role"),
+            fields::requiredId(&F::grantId, "grantId"), fields::required(&F::role, "role"),
             fields::required(&F::folder, "folder"),   fields::required(&F::breadcrumbs, "breadcrumbs"),
             fields::required(&F::folders, "folders"), fields::required(&F::files, "files")};
     }
@@ -94,7 +94,7 @@ struct SharedFileDetails {
 
     static auto jsonFields() {
         using F = SharedFileDetails;
-        return std::tuple{fields::required(&F::grantId, "grantId"), fields::required(&F::role, "role"),
+        return std::tuple{fields::requiredId(&F::grantId, "grantId"), fields::required(&F::role, "role"),
                           fields::required(&F::file, "file"), fields::optional(&F::path, "path")};
     }
     NUBO_NEXT_RECORD(SharedFileDetails)

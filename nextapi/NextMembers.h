@@ -48,7 +48,7 @@ struct ResolvedUser {
     QString displayName;
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&ResolvedUser::userId, "userId"),
+        return std::tuple{fields::requiredId(&ResolvedUser::userId, "userId"),
                           fields::required(&ResolvedUser::displayName, "displayName")};
     }
     NUBO_NEXT_RECORD(ResolvedUser)
@@ -66,8 +66,8 @@ struct FolderMember {
 
     static auto jsonFields() {
         using F = FolderMember;
-        return std::tuple{fields::required(&F::grantId, "grantId"),
-                          fields::required(&F::userId, "userId"),
+        return std::tuple{fields::requiredId(&F::grantId, "grantId"),
+                          fields::requiredId(&F::userId, "userId"),
                           fields::required(&F::displayName, "displayName"),
                           fields::optional(&F::email, "email"),
                           fields::required(&F::role, "role"),

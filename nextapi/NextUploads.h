@@ -23,15 +23,15 @@ struct NextUpload {
 
     static auto jsonFields() {
         using F = NextUpload;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::required(&F::name, "name"),
                           fields::required(&F::size, "size"),
                           fields::required(&F::received, "received"),
                           fields::required(&F::status, "status"),
-                          fields::optional(&F::fileId, "fileId"),
+                          fields::optionalId(&F::fileId, "fileId"),
                           fields::optional(&F::fileExists, "fileExists"),
-                          fields::optional(&F::folderId, "folderId"),
-                          fields::optional(&F::grantId, "grantId"),
+                          fields::optionalId(&F::folderId, "folderId"),
+                          fields::optionalId(&F::grantId, "grantId"),
                           fields::optional(&F::createdAt, "createdAt"),
                           fields::optional(&F::updatedAt, "updatedAt")};
     }
@@ -46,7 +46,7 @@ struct NextUploadResult {
     std::optional<bool> created;
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&NextUploadResult::id, "id"),
+        return std::tuple{fields::requiredId(&NextUploadResult::id, "id"),
                           fields::required(&NextUploadResult::status, "status"),
                           fields::required(&NextUploadResult::file, "file"),
                           fields::optional(&NextUploadResult::created, "created")};

@@ -14,7 +14,7 @@ struct VersionInfo {
         std::optional<bool> me;
 
         static auto jsonFields() {
-            return std::tuple{fields::optional(&Author::userId, "userId"),
+            return std::tuple{fields::optionalId(&Author::userId, "userId"),
                               fields::optional(&Author::displayName, "displayName"),
                               fields::optional(&Author::me, "me")};
         }
@@ -33,7 +33,7 @@ struct VersionInfo {
 
     static auto jsonFields() {
         using F = VersionInfo;
-        return std::tuple{fields::required(&F::id, "id"),
+        return std::tuple{fields::requiredId(&F::id, "id"),
                           fields::required(&F::seq, "seq"),
                           fields::required(&F::size, "size"),
                           fields::required(&F::sha256, "sha256"),
@@ -52,8 +52,8 @@ struct VersionList {
     std::vector<VersionInfo> versions;
 
     static auto jsonFields() {
-        return std::tuple{fields::required(&VersionList::fileId, "fileId"),
-                          fields::optional(&VersionList::currentVersionId, "currentVersionId"),
+        return std::tuple{fields::requiredId(&VersionList::fileId, "fileId"),
+                          fields::optionalId(&VersionList::currentVersionId, "currentVersionId"),
                           fields::required(&VersionList::versions, "versions")};
     }
     NUBO_NEXT_RECORD(VersionList)

@@ -54,6 +54,39 @@ void Reader::fail(const QString &key, const QString &reason) const {
     m_context.fail(key, reason);
 }
 
+void Reader::checkId(const QString &key, const QString &id) const {
+    if (id.contains(QChar(0))) fail(key, QStringLiteral("contains a NUL character"));
+}
+
+void Reader::checkIds(const QString &key, const std::vector<QString> &ids) const {
+    for (size_t i = 0; i < ids.size(); ++i)
+        checkId(detail::elementPath(key, qsizetype(i)), ids[i]);
+}
+
+QString Reader::requiredId(const QString &key) const {
+    QString id = required<QString>(key);
+    checkId(key, id);
+    return id;
+}
+
+std::optional<QString> Reader::optionalId(const QString &key) const {
+    std::optional<QString> id = optional<QString>(key);
+    if (id) checkId(key, *id);
+    return id;
+}
+
+std::vector<QString> Reader::requiredIds(const QString &key) const {
+    std::vector<QString> ids = required<std::vector<QString>>(key);
+    checkIds(key, ids);
+    return ids;
+}
+
+std::vector<QString> Reader::idsOrEmpty(const QString &key) const {
+    std::vector<QString> ids = value<std::vector<QString>>(key, {});
+    checkIds(key, ids);
+    return ids;
+}
+
 // ---- Writers ----
 
 void Writer::appendKey(const QString &key) {

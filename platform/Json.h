@@ -28,6 +28,7 @@
 #include <QString>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace nubo::json {
 
@@ -95,6 +96,18 @@ public:
     template <class T> std::optional<T> optional(const QString &key) const;
     // Missing or null gives `fallback`; a value of the wrong type still fails.
     template <class T> T value(const QString &key, T fallback) const;
+
+    // Identifiers: the texts the server names things by. A NUL inside one fails
+    // with "contains a NUL character", so that no outside text holding a NUL
+    // becomes an identifier (a key a C string would cut short). Missing or null
+    // behaves as in required, optional and value.
+    QString requiredId(const QString &key) const;
+    std::optional<QString> optionalId(const QString &key) const;
+    std::vector<QString> requiredIds(const QString &key) const;
+    std::vector<QString> idsOrEmpty(const QString &key) const; // missing or null: none
+    // Fails at `key` (an element path for a list) when `id` holds a NUL.
+    void checkId(const QString &key, const QString &id) const;
+    void checkIds(const QString &key, const std::vector<QString> &ids) const;
 
     // Fails the decoding at `key` (for checks of the record's own).
     [[noreturn]] void fail(const QString &key, const QString &reason) const;

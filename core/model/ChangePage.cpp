@@ -6,7 +6,7 @@ namespace nubo {
 
 ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
     Deleted deleted;
-    deleted.id = r.required<QString>(QStringLiteral("id"));
+    deleted.id = r.requiredId(QStringLiteral("id"));
     deleted.type = r.required<ItemKind>(QStringLiteral("type"));
     deleted.rev = r.required<qint64>(QStringLiteral("rev"));
     return deleted;
@@ -27,14 +27,14 @@ ChangePage ChangePage::decode(const json::Reader &r) {
     page.cursor = r.required<qint64>(QStringLiteral("cursor"));
     page.more = r.required<bool>(QStringLiteral("more"));
     page.head = r.required<qint64>(QStringLiteral("head"));
-    page.rootId = r.required<QString>(QStringLiteral("rootId"));
+    page.rootId = r.requiredId(QStringLiteral("rootId"));
     return page;
 }
 
 SyncCursor SyncCursor::decode(const json::Reader &r) {
     SyncCursor cursor;
     cursor.head = r.required<qint64>(QStringLiteral("head"));
-    cursor.rootId = r.required<QString>(QStringLiteral("rootId"));
+    cursor.rootId = r.requiredId(QStringLiteral("rootId"));
     return cursor;
 }
 

@@ -6,8 +6,8 @@ namespace nubo {
 
 DepositPortal DepositPortal::decode(const json::Reader &r) {
     DepositPortal portal;
-    portal.id = r.required<QString>(QStringLiteral("id"));
-    portal.folderId = r.required<QString>(QStringLiteral("folderId"));
+    portal.id = r.requiredId(QStringLiteral("id"));
+    portal.folderId = r.requiredId(QStringLiteral("folderId"));
     portal.folderName = r.optional<QString>(QStringLiteral("folderName"));
     portal.title = r.required<QString>(QStringLiteral("title"));
     portal.description = r.required<QString>(QStringLiteral("description"));
@@ -40,7 +40,7 @@ size_t qHash(const DepositPortal &p, size_t seed) {
 
 PortalSubmission PortalSubmission::decode(const json::Reader &r) {
     PortalSubmission submission;
-    submission.id = r.required<QString>(QStringLiteral("id"));
+    submission.id = r.requiredId(QStringLiteral("id"));
     submission.ref = r.required<QString>(QStringLiteral("ref"));
     submission.status = r.required<QString>(QStringLiteral("status"));
     submission.name = r.required<QString>(QStringLiteral("name"));
@@ -48,7 +48,7 @@ PortalSubmission PortalSubmission::decode(const json::Reader &r) {
     submission.reference = r.required<QString>(QStringLiteral("reference"));
     submission.createdAt = r.required<Date>(QStringLiteral("createdAt"));
     submission.completedAt = r.optional<Date>(QStringLiteral("completedAt"));
-    submission.folderId = r.optional<QString>(QStringLiteral("folderId"));
+    submission.folderId = r.optionalId(QStringLiteral("folderId"));
     submission.files = r.required<qint64>(QStringLiteral("files"));
     submission.placed = r.required<qint64>(QStringLiteral("placed"));
     submission.rejected = r.required<qint64>(QStringLiteral("rejected"));

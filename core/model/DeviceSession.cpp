@@ -6,7 +6,7 @@ namespace nubo {
 
 DeviceSession DeviceSession::decode(const json::Reader &r) {
     DeviceSession session;
-    session.id = r.required<QString>(QStringLiteral("id"));
+    session.id = r.requiredId(QStringLiteral("id"));
     session.createdAt = r.required<Date>(QStringLiteral("createdAt"));
     session.lastSeenAt = r.required<Date>(QStringLiteral("lastSeenAt"));
     session.ip = r.required<QString>(QStringLiteral("ip"));
@@ -28,7 +28,7 @@ size_t qHash(const DeviceSession &s, size_t seed) {
 
 ServerNotification ServerNotification::decode(const json::Reader &r) {
     ServerNotification notification;
-    notification.id = r.required<QString>(QStringLiteral("id"));
+    notification.id = r.requiredId(QStringLiteral("id"));
     notification.kind = r.required<QString>(QStringLiteral("kind"));
     notification.data = r.required<JSONValue::Object>(QStringLiteral("data"));
     notification.read = r.required<bool>(QStringLiteral("read"));

@@ -33,16 +33,16 @@ QString parentKey(ItemKind kind) {
 
 DriveItem DriveItem::decode(const json::Reader &r) {
     DriveItem item;
-    item.id = r.required<QString>(QStringLiteral("id"));
+    item.id = r.requiredId(QStringLiteral("id"));
     item.kind = r.required<ItemKind>(QStringLiteral("type"));
     item.name = r.required<QString>(QStringLiteral("name"));
     if (item.kind == ItemKind::folder)
-        item.parentID = r.optional<QString>(parentKey(item.kind));
+        item.parentID = r.optionalId(parentKey(item.kind));
     else
-        item.parentID = r.required<QString>(parentKey(item.kind));
+        item.parentID = r.requiredId(parentKey(item.kind));
     item.size = r.value<qint64>(QStringLiteral("size"), 0);
     item.sha256 = r.value<QString>(QStringLiteral("sha256"), QString());
-    item.versionID = r.optional<QString>(QStringLiteral("versionId"));
+    item.versionID = r.optionalId(QStringLiteral("versionId"));
     item.versionSeq = r.value<qint64>(QStringLiteral("versionSeq"), 1);
     item.versionCount = r.value<qint64>(QStringLiteral("versions"), 1);
     item.createdAt = r.required<Date>(QStringLiteral("createdAt"));
@@ -90,7 +90,7 @@ size_t qHash(const DriveItem &item, size_t seed) {
 
 Crumb Crumb::decode(const json::Reader &r) {
     Crumb crumb;
-    crumb.id = r.required<QString>(QStringLiteral("id"));
+    crumb.id = r.requiredId(QStringLiteral("id"));
     crumb.name = r.required<QString>(QStringLiteral("name"));
     return crumb;
 }

@@ -43,7 +43,7 @@ ItemList ItemList::decode(const json::Reader &r) {
 
 Account Account::decode(const json::Reader &r) {
     Account account;
-    account.id = r.required<QString>(QStringLiteral("id"));
+    account.id = r.requiredId(QStringLiteral("id"));
     account.email = r.required<QString>(QStringLiteral("email"));
     account.displayName = r.required<QString>(QStringLiteral("display_name"));
     account.role = r.required<QString>(QStringLiteral("role"));
@@ -102,7 +102,7 @@ AuthState AuthState::decode(const json::Reader &r) {
 
 FileVersion FileVersion::decode(const json::Reader &r) {
     FileVersion version;
-    version.id = r.required<QString>(QStringLiteral("id"));
+    version.id = r.requiredId(QStringLiteral("id"));
     version.seq = r.required<qint64>(QStringLiteral("seq"));
     version.size = r.required<qint64>(QStringLiteral("size"));
     version.sha256 = r.required<QString>(QStringLiteral("sha256"));

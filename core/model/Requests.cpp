@@ -27,8 +27,8 @@ Selection::Selection(const std::vector<DriveItem> &items) {
 }
 
 Selection Selection::decode(const json::Reader &r) {
-    return Selection(r.required<std::vector<QString>>(QStringLiteral("fileIds")),
-                     r.required<std::vector<QString>>(QStringLiteral("folderIds")));
+    return Selection(r.requiredIds(QStringLiteral("fileIds")),
+                     r.requiredIds(QStringLiteral("folderIds")));
 }
 
 void Selection::encode(json::Writer &w) const {
@@ -37,18 +37,18 @@ void Selection::encode(json::Writer &w) const {
 
 UploadSession UploadSession::decode(const json::Reader &r) {
     UploadSession session;
-    session.id = r.required<QString>(QStringLiteral("id"));
+    session.id = r.requiredId(QStringLiteral("id"));
     session.name = r.required<QString>(QStringLiteral("name"));
     session.size = r.required<qint64>(QStringLiteral("size"));
     session.received = r.required<qint64>(QStringLiteral("received"));
     session.status = r.required<QString>(QStringLiteral("status"));
-    session.fileId = r.optional<QString>(QStringLiteral("fileId"));
+    session.fileId = r.optionalId(QStringLiteral("fileId"));
     return session;
 }
 
 UploadResult UploadResult::decode(const json::Reader &r) {
     UploadResult result;
-    result.id = r.required<QString>(QStringLiteral("id"));
+    result.id = r.requiredId(QStringLiteral("id"));
     result.status = r.required<QString>(QStringLiteral("status"));
     result.file = r.required<DriveItem>(QStringLiteral("file"));
     result.created = r.optional<bool>(QStringLiteral("created"));

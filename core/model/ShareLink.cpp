@@ -6,9 +6,9 @@ namespace nubo {
 
 ShareLink ShareLink::decode(const json::Reader &r) {
     ShareLink link;
-    link.id = r.required<QString>(QStringLiteral("id"));
+    link.id = r.requiredId(QStringLiteral("id"));
     link.type = r.required<ItemKind>(QStringLiteral("type"));
-    link.targetId = r.optional<QString>(QStringLiteral("targetId"));
+    link.targetId = r.optionalId(QStringLiteral("targetId"));
     link.targetName = r.required<QString>(QStringLiteral("targetName"));
     link.label = r.required<QString>(QStringLiteral("label"));
     link.canDownload = r.required<bool>(QStringLiteral("canDownload"));
@@ -36,7 +36,7 @@ size_t qHash(const ShareLink &link, size_t seed) {
 
 ShareAccessEvent ShareAccessEvent::decode(const json::Reader &r) {
     ShareAccessEvent event;
-    event.id = r.required<QString>(QStringLiteral("id"));
+    event.id = r.requiredId(QStringLiteral("id"));
     event.at = r.required<Date>(QStringLiteral("at"));
     event.kind = r.required<QString>(QStringLiteral("kind"));
     event.ok = r.required<bool>(QStringLiteral("ok"));

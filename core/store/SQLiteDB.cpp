@@ -128,8 +128,10 @@ SQLValue::Type SQLCell::type() const {
 
 std::optional<QString> SQLCell::text() const {
     if (type() != SQLValue::Type::Text) return std::nullopt;
-    // Up to the first NUL; ill-formed UTF-8 becomes U+FFFD.
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(m_value)));
+    // All its bytes, NUL included; ill-formed UTF-8 becomes U+FFFD. The text
+    // is asked for before its length, which then counts the UTF-8 form.
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(m_value));
+    return QString::fromUtf8(utf8, sqlite3_value_bytes(m_value));
 }
 
 std::optional<qint64> SQLCell::intValue() const {
@@ -293,9 +295,9 @@ void SQLiteDB::bind(const Statement &statement, const SQLArgs &args) {
             rc = sqlite3_bind_double(stmt, index, std::get<double>(arg.m_value));
             break;
         case SQLValue::Type::Text: {
-            // Length -1: SQLite takes the text up to its first NUL.
+            // With its byte length: a NUL inside stays part of the text.
             const QByteArray utf8 = std::get<QString>(arg.m_value).toUtf8();
-            rc = sqlite3_bind_text(stmt, index, utf8.constData(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
             break;
         }
         case SQLValue::Type::Blob: {

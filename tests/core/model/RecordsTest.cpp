@@ -501,3 +501,81 @@ TEST(Records, TextsCompareAndHashUnderCanonicalEquivalence) {
     portalSame.allowedExtensions = std::vector<QString>{QStringLiteral("e")};
     EXPECT_NE(portal, portalSame);
 }
+
+// ---- Identifiers ----
+
+namespace {
+
+// Decodes `json` as T with `key` set to `value`, inside the member object
+// `inside` when one is named; the failure text, or empty when it decodes.
+template <class T>
+QString failureOfId(const QByteArray &json, const QString &key, const QJsonValue &value,
+                    const QString &inside = QString()) {
+    if (inside.isEmpty()) return failureWith<T>(object(json), key, value);
+    QJsonObject member = object(json).value(inside).toObject();
+    member.insert(key, value);
+    return failureWith<T>(object(json), inside, member);
+}
+
+} // namespace
+
+TEST(Identifiers, ANulInsideAnyIdentifierFailsTheRecordNamingTheKey) {
+    const QString nul = QStringLiteral("r") + QChar(0) + QStringLiteral("x");
+    const QByteArray page = "{\"items\":[" + fileJson +
+                            "],\"deleted\":[{\"id\":\"g\",\"type\":\"file\",\"rev\":1}]," +
+                            "\"cursor\":1,\"more\":false,\"head\":1,\"rootId\":\"r\"}";
+    const QByteArray listing = "{\"folder\":" + folderJson +
+                               ",\"breadcrumbs\":[{\"id\":\"r\",\"name\":\"\"}],\"folders\":[],\"files\":[]}";
+    const QByteArray session = R"({"id":"u","name":"n","size":10,"received":4,"status":"open","fileId":"f"})";
+    const QByteArray version =
+        R"({"id":"v1","seq":1,"size":3,"sha256":"ab","createdAt":"2024-01-01T00:00:00Z","note":"","current":true})";
+    const QByteArray event = R"({"id":"e","at":"2024-01-01T00:00:00Z","kind":"view","ok":true,"ip":"1.2.3.4",
+        "userAgent":"","detail":""})";
+    using Failure = QString (*)(const QByteArray &, const QString &, const QJsonValue &, const QString &);
+    const struct {
+        Failure failure;
+        QByteArray json;
+        std::vector<QString> keys;
+        QString prefix; // the failure text before the key
+        QString inside = QString();
+    } cases[] = {
+        {failureOfId<DriveItem>, fileJson, {"id", "folderId", "versionId"}, "DriveItem: "},
+        {failureOfId<DriveItem>, folderJson, {"id", "parentId"}, "DriveItem: "},
+        {failureOfId<Crumb>, R"({"id":"a","name":"n"})", {"id"}, "Crumb: "},
+        {failureOfId<ChangePage>, page, {"rootId"}, "ChangePage: "},
+        {failureOfId<SyncCursor>, R"({"head":1,"rootId":"r"})", {"rootId"}, "SyncCursor: "},
+        {failureOfId<FolderListing>, listing, {"id", "parentId"}, "FolderListing: folder: DriveItem: ", "folder"},
+        {failureOfId<Account>, accountJson, {"id"}, "Account: "},
+        {failureOfId<FileVersion>, version, {"id"}, "FileVersion: "},
+        {failureOfId<UploadSession>, session, {"id", "fileId"}, "UploadSession: "},
+        {failureOfId<ShareLink>, shareLinkJson, {"id", "targetId"}, "ShareLink: "},
+        {failureOfId<ShareAccessEvent>, event, {"id"}, "ShareAccessEvent: "},
+        {failureOfId<DepositPortal>, portalJson, {"id", "folderId"}, "DepositPortal: "},
+        {failureOfId<PortalSubmission>, submissionJson, {"id", "folderId"}, "PortalSubmission: "},
+        {failureOfId<DeviceSession>, sessionJson, {"id"}, "DeviceSession: "},
+        {failureOfId<ServerNotification>, notificationJson, {"id"}, "ServerNotification: "},
+    };
+    for (const auto &c : cases) {
+        for (const QString &key : c.keys) {
+            SCOPED_TRACE(c.prefix.toStdString() + key.toStdString());
+            EXPECT_EQ(c.failure(c.json, key, QStringLiteral("plain"), c.inside), QString()); // the sample decodes
+            EXPECT_EQ(c.failure(c.json, key, nul, c.inside),
+                      c.prefix + key + QStringLiteral(": contains a NUL character"));
+        }
+    }
+
+    // Inside lists: a deleted entry of a page, an element of a selection.
+    QJsonArray deleted = object(page).value("deleted").toArray();
+    QJsonObject gone = deleted.first().toObject();
+    gone.insert("id", nul);
+    deleted.replace(0, gone);
+    EXPECT_EQ(failureWith<ChangePage>(object(page), "deleted", deleted),
+              QStringLiteral("ChangePage: deleted[0]: Deleted: id: contains a NUL character"));
+    EXPECT_EQ(failureWith<Selection>(object(R"({"fileIds":[],"folderIds":[]})"), "folderIds", QJsonArray{"a", nul}),
+              QStringLiteral("Selection: folderIds[1]: contains a NUL character"));
+
+    // A name is no identifier: it keeps its NUL, and sanitize cleans it where it meets a file system.
+    QJsonObject named = object(fileJson);
+    named.insert("name", nul);
+    EXPECT_EQ(json::decodeValue<DriveItem>(named).name, nul);
+}

@@ -96,8 +96,9 @@ TEST_F(LocalSearchTest, TextMatchesLiterallyAndFolded) {
     EXPECT_EQ(store->counts().files, 18); // nothing was dropped
 }
 
-TEST_F(LocalSearchTest, TextWithNulBindsUpToIt) {
-    // The pattern binds as "%voris": names ending in "voris".
+TEST_F(LocalSearchTest, TextWithNulMatchesUpToIt) {
+    // The pattern binds whole, but SQLite's LIKE reads a pattern only up to a
+    // NUL: "%voris", names ending in "voris".
     const QString text = QStringLiteral("VORIS") + QChar(0) + QStringLiteral("zzz");
     EXPECT_EQ(run(with(text)), QStringList{"fav"});
 }

@@ -84,12 +84,16 @@ TEST_F(SQLiteDBTest, ValuesRoundTripByStorageClassPerValue) {
     EXPECT_TRUE(db->query("SELECT v FROM t WHERE id > 100").empty());
 }
 
-TEST_F(SQLiteDBTest, TextStopsAtNulBothWays) {
-    db->run("INSERT INTO t (id, v) VALUES (1, ?)", {QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")});
-    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 1").text(), QStringLiteral("ab"));
-    // A stored text holding a NUL reads back up to it.
+TEST_F(SQLiteDBTest, TextKeepsItsNulBothWays) {
+    const QString text = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    db->run("INSERT INTO t (id, v) VALUES (1, ?)", {text});
+    EXPECT_EQ(db->scalar("SELECT length(CAST(v AS BLOB)) FROM t WHERE id = 1"), SQLValue(5));
+    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 1").text(), text);
+    EXPECT_EQ(db->scalar("SELECT id FROM t WHERE v = ?", {text}), SQLValue(1));
+    EXPECT_TRUE(db->scalar("SELECT id FROM t WHERE v = 'ab'").isNull());
+    // A stored text holding a NUL reads back whole.
     db->run("INSERT INTO t (id, v) VALUES (2, CAST(X'61620063' AS TEXT))");
-    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 2").text(), QStringLiteral("ab"));
+    EXPECT_EQ(db->scalar("SELECT v FROM t WHERE id = 2").text(), QStringLiteral("ab") + QChar(0) + u'c');
 }
 
 TEST_F(SQLiteDBTest, ScalarReadsFirstColumnOrNull) {
@@ -159,7 +163,7 @@ TEST_F(SQLiteDBTest, RowViewReadsEachStorageClassLikeAStoredValue) {
         {"-2.5", SQLValue(-2.5)},
         {"NULL", SQLValue()},
         {"'h\u00e9llo'", SQLValue(QStringLiteral("h\u00e9llo"))},
-        {"CAST(X'61620063' AS TEXT)", SQLValue("ab")}, // text stops at a NUL
+        {"CAST(X'61620063' AS TEXT)", SQLValue(QStringLiteral("ab") + QChar(0) + u'c')}, // NUL kept
         {"X''", SQLValue(QByteArray())},               // a zero-length blob, not NULL
         {"X'0001'", SQLValue(QByteArray("\x00\x01", 2))},
     };

@@ -241,6 +241,36 @@ TEST_F(ChangeDetectorPull, AMirrorThatCannotBeWrittenEndsThePullBeforeThePageCou
     }
 }
 
+TEST_F(ChangeDetectorPull, APageWithANulInAnIdentifierFailsAndLeavesTheMirrorAlone) {
+    store->upsert({folder(QStringLiteral("root"), std::nullopt, QStringLiteral("Racine")),
+                   file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)});
+    store->setCursor(10);
+    const DriveItem rootBefore = stored(QStringLiteral("root"));
+    // "<the root's id>\0x", first as an item that would take the root's row,
+    // then as a deletion that would remove another row.
+    DriveItem impostor = folder(QStringLiteral("root"), QStringLiteral("a"), QStringLiteral("Pris"), 20);
+    const QByteArray asItem = page({impostor}, {}, 20, false, 20)
+                                  .replace(R"("id":"root")", R"("id":"root\u0000x")");
+    const QByteArray asDeletion =
+        page({}, QJsonArray{gone("a", "file")}, 20, false, 20).replace(R"("id":"a")", R"("id":"a\u0000x")");
+    for (const QByteArray &body : {asItem, asDeletion}) {
+        SCOPED_TRACE(body.constData());
+        reply("GET", "/sync/changes", 200, body);
+        try {
+            pull(5);
+            ADD_FAILURE() << "the pull did not fail";
+        } catch (const DriveError &e) {
+            EXPECT_EQ(e.kind(), DriveError::Kind::invalidResponse);
+            EXPECT_TRUE(e.detail().endsWith(QStringLiteral("id: contains a NUL character")))
+                << e.detail().toStdString();
+        }
+        EXPECT_EQ(stored(QStringLiteral("root")), rootBefore);
+        EXPECT_EQ(stored(QStringLiteral("a")).name, QStringLiteral("a.txt"));
+        EXPECT_EQ(store->cursor(), 10);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 2);
+    }
+}
+
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
     CancellationToken token;
     token.cancel();
