@@ -5,6 +5,8 @@
 #include "platform/Completion.h"
 #include "sync/DownloadEngine.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QUuid>
 
@@ -64,6 +66,15 @@ private:
     quint64 m_tickets = 0;
 };
 
+// A partial file that received nothing holds nothing to resume: a refused
+// fetch does not leave it behind in the fetch folder.
+void discardIfEmpty(const QString &partial) {
+    const QFileInfo info(partial);
+    if (!info.exists() || info.size() != 0) return;
+    QFile::remove(partial);
+    QFile::remove(DownloadEngine::markerSidecar(partial));
+}
+
 QCoro::Task<void> lookUp(ServicesPtr services, CancellationToken token, fp::ItemID identifier,
                          fp::ItemCompletion completion) {
     const QString root = co_await services->rootID(token);
@@ -90,8 +101,13 @@ QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, Cancellation
     if (turn.before()) co_await *turn.before();
     token.throwIfCancelled();
     const DownloadEngine::Progress report = bytesSent(progress);
-    co_await services->downloader()->download(record.id, record.versionID, record.sha256, record.size,
-                                              destination, partial, report, token);
+    try {
+        co_await services->downloader()->download(record.id, record.versionID, record.sha256, record.size,
+                                                  destination, partial, report, token);
+    } catch (...) {
+        discardIfEmpty(partial);
+        throw;
+    }
     completion(destination, services->makeItem(record), std::nullopt);
 }
 

@@ -294,14 +294,32 @@ void place(const QString &partial, const QString &to, qint64 size, const Downloa
     if (progress) progress(size, size);
 }
 
+// The size the content must have once the body is in: the given size, else
+// the announced total; absent when neither is known.
+std::optional<qint64> knownSize(const DownloadState &state, std::optional<qint64> size) {
+    if (size) return size;
+    if (state.total >= 1) return state.total;
+    return std::nullopt;
+}
+
+// Content longer than its size can never be right, and resuming cannot
+// shorten it: the download fails for good, like a wrong digest.
+DriveError tooLong(qint64 written, qint64 expectedSize) {
+    return DriveError::integrity(QStringLiteral("taille %1 au lieu de %2").arg(written).arg(expectedSize));
+}
+
 // Verifies what the partial file holds and places it; returns the digest.
 QString settle(DownloadState &state, std::optional<qint64> size, const QString &to,
                const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
     if (state.file) state.file->close();
     const QString digest = Hashing::hex(state.hasher.finish());
     const QString wanted = state.expected.isEmpty() ? state.etag : state.expected;
-    const qint64 expectedSize = size ? *size : state.total >= 1 ? state.total : state.written;
-    if (state.written != expectedSize)
+    const qint64 expectedSize = knownSize(state, size).value_or(state.written);
+    if (state.written > expectedSize) {
+        removePartial(state.partial);
+        throw tooLong(state.written, expectedSize);
+    }
+    if (state.written < expectedSize)
         throw DriveError::offline(QStringLiteral("téléchargement interrompu à %1 sur %2 octets")
                                       .arg(state.written)
                                       .arg(expectedSize));
@@ -409,6 +427,9 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
     const TransferFileOps ops = m_ops;
     const double resourceTimeout = m_session->configuration().resourceTimeout;
 
+    // A negative size says nothing: the content is checked as for an unknown size.
+    if (size && *size < 0) size.reset();
+
     // Prepare the partial file: what it keeps must belong to the expected hash.
     DownloadState state;
     state.partial = partial;
@@ -486,6 +507,11 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
                 }
                 const qint64 block = throttle ? throttle->preferredBlock(readBlock) : readBlock;
                 const QByteArray chunk = reply->read(std::min(available, block));
+                // A body longer than the content's size is refused as soon as
+                // it shows, so that an endless one never fills the disk.
+                if (const std::optional<qint64> limit = knownSize(state, size);
+                    limit && state.written + chunk.size() > *limit)
+                    throw tooLong(state.written + chunk.size(), *limit);
                 state.file->write(chunk);
                 co_await pipe->feed(chunk);
                 state.written += chunk.size();
@@ -527,7 +553,8 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
     pipe.reset();
 
     if (state.file) state.file->close();
-    if (failure->code() == QLatin1String("content_changed")) removePartial(partial);
+    if (failure->code() == QLatin1String("content_changed") || failure->kind() == DriveError::Kind::integrity)
+        removePartial(partial);
     if (failure->kind() == DriveError::Kind::server && failure->status() == 416) {
         // The server has nothing past what the partial file holds: it decides.
         state.file.reset();

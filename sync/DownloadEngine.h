@@ -68,9 +68,11 @@ public:
     // Downloads `fileID` (the version `versionID`, or the current one) to `to`
     // through `partial`, and returns the SHA-256 of the placed content.
     // `sha256` (any case) is the expected hash, empty when unknown; `size` the
-    // expected size. Failures: DriveError for everything that ends the request
-    // (the partial file stays for a resume, except after "content_changed"
-    // and a hash mismatch), file-system errors and CancelledError before it.
+    // expected size (a negative one counts as unknown). Failures: DriveError
+    // for everything that ends the request (the partial file stays for a
+    // resume, except after "content_changed", a hash mismatch and a body
+    // longer than the size, which fail with DriveError::integrity), file-system
+    // errors and CancelledError before it.
     QCoro::Task<QString> download(QString fileID, std::optional<QString> versionID, QString sha256,
                                   std::optional<qint64> size, QString to, QString partial,
                                   Progress progress = {},

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 namespace nubo::test {
 namespace {
 
@@ -94,6 +96,44 @@ TEST_F(LookupFetchTest, AnInterruptedFetchLeavesItsPartialFileForTheSameVersion)
     EXPECT_TRUE(temporaryFiles().contains(QStringLiteral("f1-") + item.sha256 + QStringLiteral(".part")))
         << qPrintable(temporaryFiles().join(u' '));
     settle(); // lets the download's stopped watchdog end before the test does
+}
+
+TEST_F(LookupFetchTest, ARefusedFetchLeavesNoEmptyPartialFileBehind) {
+    const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
+    const struct {
+        const char *what;
+        std::function<void()> serve;
+    } cases[] = {
+        {"the content is refused",
+         [&] { replyError("GET", "/files/f1/content", 404, QStringLiteral("not_found")); }},
+        {"the server has gone",
+         [&] {
+             mirror().upsert({item});
+             server.stop();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        replyRecord(item);
+        c.serve();
+        const FetchAnswer answer = fetch(QStringLiteral("f1"));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(temporaryFiles(), QStringList());
+    }
+}
+
+TEST_F(LookupFetchTest, ANegativeSizeIsAnUnknownSizeAsInTheTransferQueue) {
+    DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("v-1"));
+    item.size = -1;
+    replyRecord(item);
+    reply("GET", "/files/f1/content", 200, "abc");
+    std::shared_ptr<fp::Progress> progress;
+    const FetchAnswer answer = fetch(QStringLiteral("f1"), &progress);
+    ASSERT_FALSE(answer.error) << answer.error->what();
+    QFile placed(*answer.file);
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), QByteArray("abc"));
+    EXPECT_EQ(progress->totalUnitCount(), 1);
 }
 
 TEST_F(LookupFetchTest, ContentsThatDoNotMatchTheirDigestAreNotHandedOver) {

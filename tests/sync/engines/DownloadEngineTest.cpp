@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -215,7 +216,8 @@ TEST_F(DownloadEngineTest, WithoutAnExpectedHashTheEntityTagOrTheSizeDecides) {
          "integrity"},
         {"no entity tag, the right size", {}, 1000, {}},
         {"no entity tag, no size", {}, std::nullopt, {}},
-        {"no entity tag, another size", {}, 1200, "offline"},
+        {"no entity tag, a larger size", {}, 1200, "offline"},
+        {"no entity tag, a smaller size", {}, 800, "integrity"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,7 +229,7 @@ TEST_F(DownloadEngineTest, WithoutAnExpectedHashTheEntityTagOrTheSizeDecides) {
             EXPECT_TRUE(c.errorCode.isEmpty());
         } catch (const DriveError &error) {
             EXPECT_EQ(error.code(), c.errorCode) << error.what();
-            // Content that fails its hash is dropped; a short one is kept for a resume.
+            // Content that fails its hash or size is dropped; a short one is kept for a resume.
             EXPECT_EQ(QFile::exists(partial), c.errorCode != "integrity");
         }
         EXPECT_TRUE(onlyRequest().header("If-Range").isEmpty());
@@ -357,6 +359,64 @@ TEST_F(DownloadEngineTest, ABodyThatEndsShort) {
     EXPECT_EQ(failure(*downloads, sha, 1000),
               DriveError::offline("téléchargement interrompu à 999 sur 1000 octets"));
     EXPECT_EQ(readAll(partial).size(), 999);
+}
+
+TEST_F(DownloadEngineTest, ABodyLongerThanItsSizeFailsForGood) {
+    // Resuming can never shorten such content: it goes, partial and marker
+    // with it, whether or not a hash was expected.
+    struct Case {
+        const char *what;
+        QString expected;
+        bool lengthAnnounced;
+    };
+    const Case cases[] = {
+        {"the hash of the whole body expected", sha, true},
+        {"no hash expected", QString(), true},
+        {"no length announced", sha, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        ScriptedReply longer = content(200, bytes);
+        if (!c.lengthAnnounced) {
+            longer.body.clear();
+            longer.chunks = {BodyChunk{0, bytes}};
+            longer.chunkedEncoding = false;
+        }
+        server.enqueue("GET", contentPath, longer);
+        auto downloads = engine();
+        EXPECT_EQ(failure(*downloads, c.expected, 999), DriveError::integrity("taille 1000 au lieu de 999"));
+        EXPECT_FALSE(QFile::exists(partial));
+        EXPECT_FALSE(QFile::exists(DownloadEngine::markerSidecar(partial)));
+        EXPECT_FALSE(QFile::exists(destination));
+    }
+}
+
+TEST_F(DownloadEngineTest, AnEndlessBodyIsRefusedOnceItPassesTheSize) {
+    // The rest of the body would come after a minute: the download does not wait for it.
+    ScriptedReply endless;
+    endless.chunks = {BodyChunk{0, bytes}, BodyChunk{0, "more"}, BodyChunk{60000, bytes}};
+    server.enqueue("GET", contentPath, endless);
+    auto downloads = engine();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(failure(*downloads, sha, 1000).kind(), DriveError::Kind::integrity);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_FALSE(QFile::exists(partial));
+}
+
+TEST_F(DownloadEngineTest, ANegativeSizeIsAnUnknownSize) {
+    server.enqueue("GET", contentPath, content(200, bytes));
+    auto downloads = engine();
+    EXPECT_EQ(run(*downloads, sha, -1), sha);
+    EXPECT_EQ(readAll(destination), bytes);
+
+    // A partial file is resumed as for an unknown size, not emptied for being larger.
+    keepPartial(bytes.left(400), sha);
+    server.clearRequests();
+    server.enqueue("GET", contentPath, content(206, bytes.mid(400), {{"Content-Range", "bytes 400-999/1000"}}));
+    EXPECT_EQ(run(*downloads, sha, -5), sha);
+    EXPECT_EQ(onlyRequest().header("Range"), "bytes=400-");
 }
 
 TEST_F(DownloadEngineTest, ServerRefusalsComeFromTheErrorBody) {
