@@ -1,9 +1,101 @@
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace nubo::text {
 
+namespace {
+
+// Qt puts marks in canonical order by stepping back over every mark of higher
+// class, which takes time of the square of a run's length: ten thousand marks
+// of alternating classes take a fifth of a second. Runs longer than this are
+// put in order here first, in time n log n, and Qt then has nothing to move.
+constexpr qsizetype longestQtRun = 32;
+
+// Characters of class 0 whose decomposition begins with a mark, so that they
+// join the run of marks before them.
+bool decomposesToAMark(char32_t c) {
+    return c == 0x0F73 || c == 0x0F75 || c == 0x0F81;
+}
+
+// The scalar at `i` (a surrogate pair read whole); `i` moves past it.
+char32_t scalarAt(const QString &text, qsizetype &i) {
+    const char16_t unit = text.at(i++).unicode();
+    if (QChar::isHighSurrogate(unit) && i < text.size() && text.at(i).isLowSurrogate())
+        return QChar::surrogateToUcs4(unit, text.at(i++).unicode());
+    return unit;
+}
+
+bool allBelow(const QString &text, char16_t limit) {
+    return std::all_of(text.cbegin(), text.cend(), [limit](QChar c) { return c.unicode() < limit; });
+}
+
+// Whether the decomposed text may hold a run of marks longer than Qt orders
+// quickly. A decomposed character brings at most a few marks of its own.
+bool mayHaveLongRuns(const QString &text) {
+    constexpr qsizetype marksOfADecomposition = 3;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = scalarAt(text, i);
+        if (c < 0x300) {
+            run = c < 0xC0 ? 0 : 1; // a Latin-1 letter brings at most one mark
+        } else if (QChar::combiningClass(c) != 0 || decomposesToAMark(c)) {
+            run += QChar::decompositionTag(c) == QChar::Canonical ? marksOfADecomposition : 1;
+        } else {
+            run = QChar::decompositionTag(c) == QChar::Canonical ? marksOfADecomposition : 0;
+        }
+        if (run > longestQtRun) return true;
+    }
+    return false;
+}
+
+void appendDecomposed(std::vector<char32_t> &out, char32_t c) {
+    if (c < 0xC0 || QChar::decompositionTag(c) != QChar::Canonical) {
+        out.push_back(c);
+        return;
+    }
+    const QString mapping = QChar::decomposition(c);
+    for (qsizetype i = 0; i < mapping.size();)
+        appendDecomposed(out, scalarAt(mapping, i));
+}
+
+// The full canonical decomposition with every run of marks in canonical
+// order (a stable sort by combining class): the NFD form, built in time
+// n log n whatever the text.
+QString decomposedInOrder(const QString &text) {
+    std::vector<char32_t> scalars;
+    scalars.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size();)
+        appendDecomposed(scalars, scalarAt(text, i));
+    std::vector<std::pair<int, char32_t>> run;
+    for (size_t i = 0; i < scalars.size();) {
+        size_t end = i;
+        run.clear();
+        for (int cls; end < scalars.size() && (cls = QChar::combiningClass(scalars[end])) != 0; ++end)
+            run.emplace_back(cls, scalars[end]);
+        if (run.size() > 1) {
+            std::stable_sort(run.begin(), run.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (size_t k = 0; k < run.size(); ++k)
+                scalars[i + k] = run[k].second;
+        }
+        i = std::max(end, i + 1);
+    }
+    return QString::fromUcs4(scalars.data(), qsizetype(scalars.size()));
+}
+
+} // namespace
+
 QString nfc(const QString &text) {
-    return text.normalized(QString::NormalizationForm_C);
+    // Below U+0300 every text is already composed.
+    if (allBelow(text, 0x300)) return text;
+    if (!mayHaveLongRuns(text)) return text.normalized(QString::NormalizationForm_C);
+    return decomposedInOrder(text).normalized(QString::NormalizationForm_C);
+}
+
+QString nfd(const QString &text) {
+    // Below U+00C0 no character decomposes.
+    if (allBelow(text, 0xC0)) return text;
+    return decomposedInOrder(text);
 }
 
 bool isNfc(const QString &text) {

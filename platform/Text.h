@@ -11,8 +11,10 @@
 // compares or hashes outside text goes through these functions so that all agree.
 namespace nubo::text {
 
-// Canonical composition (NFC).
+// Canonical composition (NFC) and decomposition (NFD). Both take time about
+// linear in the text's length, also for long runs of combining marks.
 QString nfc(const QString &text);
+QString nfd(const QString &text);
 // True when the text is already in NFC.
 bool isNfc(const QString &text);
 // True when the two texts are canonically equivalent.

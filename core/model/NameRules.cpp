@@ -39,6 +39,7 @@ bool isReplaced(char32_t c) {
 }
 
 bool isReservedStem(const QString &stem) {
+    if (stem.size() > 4) return false; // the longest reserved stem has four letters
     static const QSet<QString> reserved = [] {
         QSet<QString> names{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
                             QStringLiteral("nul")};
@@ -51,14 +52,103 @@ bool isReservedStem(const QString &stem) {
     return reserved.contains(stem.toLower());
 }
 
-// Grapheme boundaries of `text`, in order, starting at 0 and ending at its length.
-QList<qsizetype> graphemeBoundaries(const QString &text) {
-    QList<qsizetype> boundaries{0};
+// The end of the first `count` grapheme clusters of `text` (its length when it
+// has fewer).
+qsizetype graphemesEnd(const QString &text, qsizetype count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() > 0)
-        boundaries.append(finder.position());
-    if (boundaries.last() != text.size()) boundaries.append(text.size());
-    return boundaries;
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next <= 0) return text.size();
+        end = next;
+    }
+    return end;
+}
+
+void appendScalar(QString &text, char32_t c) {
+    if (QChar::requiresSurrogates(c))
+        text.append(QChar(QChar::highSurrogate(c))).append(QChar(QChar::lowSurrogate(c)));
+    else
+        text.append(QChar(char16_t(c)));
+}
+
+// Dots and white space, which a name neither begins nor ends with.
+bool isTrimmedAtEnds(QChar c) {
+    return c == u'.' || c.isSpace();
+}
+
+// Steps 4 to 7 of the cleaning repeated until they change nothing: trimming
+// white space and removing leading dots, then trailing dots and spaces, ends
+// only once neither end holds a dot or white space. Done in one pass.
+QString trimmedEnds(const QString &text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedAtEnds(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmedAtEnds(text.at(end - 1)))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
+// Replaces the scalars of the replacement set by "_", and a lone surrogate,
+// which is no scalar, by U+FFFD.
+QString withoutReplacedScalars(const QString &text) {
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            // No scalar outside the Basic Multilingual Plane is replaced.
+            result.append(c).append(text.at(i + 1));
+            ++i;
+        } else if (c.isSurrogate()) {
+            result.append(QChar(QChar::ReplacementCharacter));
+        } else {
+            result.append(isReplaced(c.unicode()) ? QChar(u'_') : c);
+        }
+    }
+    return result;
+}
+
+// White space as "\\s" matches it in a Unicode regular expression: the
+// space, line and paragraph separators and the blanks of \\h and \\v.
+bool isBlank(QChar c) {
+    switch (c.category()) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return (c >= u'\t' && c <= u'\r') || c == u'\u0085' || c == u'\u180e';
+    }
+}
+
+// Every run of white space replaced by one space, in one pass.
+QString withBlanksMerged(const QString &text) {
+    QString result;
+    result.reserve(text.size());
+    bool inRun = false;
+    for (const QChar c : text) {
+        const bool blank = isBlank(c);
+        if (!blank)
+            result.append(c);
+        else if (!inRun)
+            result.append(u' ');
+        inRun = blank;
+    }
+    return result;
+}
+
+// `name`, longer than the largest name, with its stem cut so that it fits.
+QString cutToLength(const QString &name) {
+    const NameRules::Split split = NameRules::splitExtension(name);
+    return NameRules::truncateToBytes(split.stem, NameRules::maxNameBytes - NameRules::utf8Length(split.ext)) +
+           split.ext;
+}
+
+QString withReservedStemPrefixed(QString name) {
+    if (isReservedStem(NameRules::splitExtension(name).stem)) name.prepend(u'_');
+    return name;
 }
 
 QString uuidPrefix() {
@@ -84,39 +174,57 @@ QString NameRules::fold(const QString &text) {
         if (tag == QChar::Wide || tag == QChar::Narrow)
             narrow += QChar::decomposition(c);
         else
-            narrow += QString::fromUcs4(&c, 1);
+            appendScalar(narrow, c);
     }
     // Diacritics: decompose and drop the non-spacing marks.
-    const QString decomposed = narrow.normalized(QString::NormalizationForm_D);
+    const QString decomposed = text::nfd(narrow);
     QString bare;
     bare.reserve(decomposed.size());
     for (const char32_t c : decomposed.toUcs4()) {
-        if (QChar::category(c) != QChar::Mark_NonSpacing) bare += QString::fromUcs4(&c, 1);
+        if (QChar::category(c) != QChar::Mark_NonSpacing) appendScalar(bare, c);
     }
     return nfc(bare.toCaseFolded().toLower());
 }
 
 qsizetype NameRules::utf8Length(QStringView text) {
-    return text.toUtf8().size();
+    // Counted from the UTF-16 units, without encoding: a surrogate pair makes
+    // four bytes and an unpaired surrogate, encoded as U+FFFD, three.
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
 }
 
 QString NameRules::truncateToBytes(const QString &text, qsizetype maxBytes) {
     if (utf8Length(text) <= maxBytes) return text;
-    const QList<qsizetype> boundaries = graphemeBoundaries(text);
+    // Each UTF-16 unit makes one UTF-8 byte at least, so the cut lies within
+    // the first maxBytes units. A boundary depends only on the characters up
+    // to the one after it: those of a prefix one unit longer are found as in
+    // the whole text.
+    const QString prefix = text.left(std::max<qsizetype>(maxBytes, 0) + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
     qsizetype end = 0;
     qsizetype bytes = 0;
-    for (qsizetype i = 1; i < boundaries.size(); ++i) {
-        bytes += utf8Length(QStringView(text).mid(end, boundaries[i] - end));
+    for (qsizetype next; (next = finder.toNextBoundary()) > 0 && next < prefix.size(); end = next) {
+        bytes += utf8Length(QStringView(text).mid(end, next - end));
         if (bytes > maxBytes) break;
-        end = boundaries[i];
     }
     return text.left(end);
 }
 
 QString NameRules::prefixCharacters(const QString &text, qsizetype count) {
-    const QList<qsizetype> boundaries = graphemeBoundaries(text);
-    if (count + 1 >= boundaries.size()) return text;
-    return text.left(boundaries.at(std::max<qsizetype>(count, 0)));
+    return text.left(graphemesEnd(text, std::max<qsizetype>(count, 0)));
 }
 
 QString NameRules::key(const QString &name) {
@@ -133,9 +241,11 @@ NameRules::Split NameRules::splitExtension(const QString &name) {
     // Positions lie between whole characters: a dot that a prepended sign
     // (such as U+0600) draws into its own character starts no extension. Only
     // a character outside ASCII can do that, so the boundaries are looked up
-    // only after one.
+    // only after one. An extension has at most 15 characters, so only the end
+    // of the name can hold one.
+    constexpr qsizetype longestExtension = 15; // ".tar." and ten letters or digits
     std::optional<QTextBoundaryFinder> characters;
-    for (qsizetype i = 1; i < name.size(); ++i) {
+    for (qsizetype i = std::max<qsizetype>(1, name.size() - longestExtension); i < name.size(); ++i) {
         if (name.at(i) != u'.') continue; // every extension starts with a dot
         if (name.at(i - 1).unicode() >= 0x80) {
             if (!characters) characters.emplace(QTextBoundaryFinder::Grapheme, name);
@@ -154,27 +264,17 @@ QString NameRules::fileExtension(const QString &name) {
 }
 
 QString NameRules::sanitize(const QString &name, const QString &fallback) {
-    static const QRegularExpression blanks = unicodePattern(QStringLiteral("\\s+"));
-    static const QRegularExpression leadingDots = unicodePattern(QStringLiteral("^\\.+"));
-    static const QRegularExpression trailingDotsAndSpaces = unicodePattern(QStringLiteral("[. ]+$"));
-
-    QString result;
-    for (const char32_t c : nfc(name).toUcs4()) {
-        if (isReplaced(c))
-            result += u'_';
-        else
-            result += QString::fromUcs4(&c, 1);
-    }
-    result.replace(blanks, QStringLiteral(" "));
-    result = result.trimmed();
-    result.remove(leadingDots);
-    result.remove(trailingDotsAndSpaces);
-    result = result.trimmed();
+    QString result = withBlanksMerged(withoutReplacedScalars(nfc(name)));
+    // Trimming and dot removal go on until neither end has a dot or white
+    // space: removing "." from ". . x" once would leave the hidden name ". x",
+    // which a second cleaning would change again.
+    result = trimmedEnds(result);
     if (result.isEmpty()) result = fallback;
-    if (isReservedStem(splitExtension(result).stem)) result.prepend(u'_');
+    result = withReservedStemPrefixed(std::move(result));
     if (utf8Length(result) > maxNameBytes) {
-        const Split split = splitExtension(result);
-        result = truncateToBytes(split.stem, maxNameBytes - utf8Length(split.ext)) + split.ext;
+        // The cut may end the name in a dot or a blank, or leave only the
+        // extension: the ends are cleaned again, and the stem checked again.
+        result = withReservedStemPrefixed(trimmedEnds(cutToLength(result)));
     }
     if (result.isEmpty()) result = fallback;
     return result;

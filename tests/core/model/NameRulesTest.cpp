@@ -1,6 +1,7 @@
 #include "core/model/NameRules.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -150,6 +151,81 @@ TEST(NameRules, SanitizeCutsLongNamesBetweenCharacters) {
         EXPECT_EQ(stem.size() % unit.size(), 0) << cluster.toStdString();
         EXPECT_EQ(stem, repeated(unit, int(stem.size() / unit.size())));
         EXPECT_GT(NameRules::utf8Length(cut) + NameRules::utf8Length(unit), 255); // nothing more would fit
+    }
+}
+
+TEST(NameRules, SanitizeIsStableAndNeverLeavesADotOrABlankAtAnEnd) {
+    const QString fallback = QStringLiteral("sans-nom");
+    const QString bigCluster = QStringLiteral("e") + repeated(QStringLiteral("\u0301"), 200); // 401 bytes
+    const struct {
+        const char *what;
+        QString name;
+        QString expected; // empty: only the properties are checked
+    } cases[] = {
+        {"dots between blanks", QStringLiteral(". . x"), QStringLiteral("x")},
+        {"dots and blanks at both ends", QStringLiteral(" . .hidden. . "), QStringLiteral("hidden")},
+        {"a long name whose cut ends in a blank", repeated(QStringLiteral("a"), 254) + QStringLiteral(" b"),
+         repeated(QStringLiteral("a"), 254)},
+        {"a long name whose cut ends in a dot",
+         repeated(QStringLiteral("a"), 254) + QStringLiteral(".") + repeated(QStringLiteral("b"), 20),
+         repeated(QStringLiteral("a"), 254)},
+        {"a cut that leaves only the extension", bigCluster + QStringLiteral(".pdf"), QStringLiteral("pdf")},
+        {"a cut that leaves a reserved stem", QStringLiteral("con ") + bigCluster, QStringLiteral("_con")},
+        {"a cut that leaves nothing", bigCluster, fallback},
+        {"ten thousand dots and blanks", repeated(QStringLiteral(". "), 5000) + QStringLiteral("x"),
+         QStringLiteral("x")},
+        {"dots and blanks of every width", QStringLiteral("\u3000.\u2002.x.\u00a0."), QStringLiteral("x")},
+        {"blanks before an extension", repeated(QStringLiteral("a "), 200) + QStringLiteral(".txt"), {}},
+        {"emoji and blanks", repeated(QStringLiteral("\U0001F600 ."), 100), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString once = NameRules::sanitize(c.name, fallback);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(once, c.expected);
+        }
+        EXPECT_EQ(NameRules::sanitize(once, fallback), once);
+        EXPECT_LE(NameRules::utf8Length(once), NameRules::maxNameBytes);
+        ASSERT_FALSE(once.isEmpty());
+        EXPECT_NE(once.front(), u'.');
+        EXPECT_FALSE(once.back() == u'.' || once.back().isSpace()) << once.toStdString();
+        // Names made from it inherit the same ends.
+        for (const QString &derived :
+             {NameRules::nextFree(once, [&](const QString &key) { return key == NameRules::key(once); }),
+              NameRules::conflictCopyName(once, QStringLiteral(" . Mac . "), Date::fromSeconds(0),
+                                          QTimeZone::utc())}) {
+            EXPECT_EQ(NameRules::sanitize(derived, fallback), derived);
+            EXPECT_NE(derived.front(), u'.');
+            EXPECT_FALSE(derived.back() == u'.' || derived.back().isSpace()) << derived.toStdString();
+        }
+    }
+}
+
+TEST(NameRules, LongHostileNamesCostLinearTime) {
+    // Ten thousand characters of the kinds that make naive cleaning slow:
+    // runs of dots and blanks, many dots, one huge character, long combining
+    // sequences and many numbering suffixes. A call takes well under a
+    // millisecond in a release build (bench_names); the bound here only
+    // catches work that grows with the square of the length, under the
+    // sanitizers of a debug build on a busy machine.
+    const QString names[] = {
+        repeated(QStringLiteral(". "), 5000),
+        repeated(QStringLiteral("a."), 5000),
+        QStringLiteral("e") + repeated(QStringLiteral("\u0301\u0316"), 5000),
+        repeated(QStringLiteral("\U0001F1EB\U0001F1F7"), 2500),
+        repeated(QStringLiteral(" (1)"), 2500),
+        repeated(QStringLiteral("\u200b\t \u00a0"), 2500),
+    };
+    const Date at = Date::fromSeconds(1'700'000'000);
+    for (const QString &name : names) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString clean = NameRules::sanitize(name, QStringLiteral("sans-nom"));
+        const QString taken = NameRules::key(name);
+        (void)NameRules::nextFree(name, [&](const QString &key) { return key == taken; });
+        (void)NameRules::conflictCopyName(name, name, at, QTimeZone::utc());
+        EXPECT_LT(timer.elapsed(), 250) << name.left(8).toStdString();
+        EXPECT_EQ(NameRules::sanitize(clean, QStringLiteral("sans-nom")), clean);
     }
 }
 
