@@ -75,6 +75,17 @@ QCoro::Task<void> watchSilence(std::shared_ptr<LastActivity> activity, double id
     }
 }
 
+// The longest line a stream may send, far above any event the server sends:
+// a longer one ends the stream as a broken one, so that a server that never
+// sends a line feed cannot make the reader hold its bytes without end.
+constexpr qsizetype maxLineBytes = qsizetype(1) << 20;
+
+// Appends `length` bytes to the unfinished line, within its limit.
+void appendToLine(QByteArray &line, const char *bytes, qsizetype length) {
+    if (line.size() + length > maxLineBytes) throw NextError::offline(QStringLiteral("event line too long"));
+    line.append(bytes, length);
+}
+
 // Delivers the events of `reply`; returns at the normal end of the body, throws
 // on every failure.
 QCoro::Task<void> deliverEvents(QNetworkReply *reply, std::shared_ptr<LastActivity> activity,
@@ -93,20 +104,22 @@ QCoro::Task<void> deliverEvents(QNetworkReply *reply, std::shared_ptr<LastActivi
         NextClient::check({status, reply::headers(reply), reply->readAll()});
     }
 
+    // The reply buffers no more than one line's worth before it is read.
+    reply->setReadBufferSize(maxLineBytes);
     SSEParser parser;
     QByteArray line;
     for (;;) {
         const QByteArray chunk = reply->readAll();
         qsizetype from = 0;
         for (qsizetype end; (end = chunk.indexOf('\n', from)) >= 0; from = end + 1) {
-            line.append(chunk.constData() + from, end - from);
+            appendToLine(line, chunk.constData() + from, end - from);
             activity->touch();
             if (line.endsWith('\r')) line.chop(1);
             if (std::optional<SSEMessage> message = parser.feed(QString::fromUtf8(line)))
                 out->yield(*message);
             line.resize(0); // keeps the storage for the next line
         }
-        line.append(chunk.constData() + from, chunk.size() - from);
+        appendToLine(line, chunk.constData() + from, chunk.size() - from);
         if (reply->isFinished() && reply->bytesAvailable() == 0) break;
         co_await reply::progress(reply, token);
     }

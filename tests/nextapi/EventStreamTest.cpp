@@ -1,6 +1,8 @@
 #include "tests/nextapi/NextTestSupport.h"
 #include "testserver/NextRoutes.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <memory>
 
@@ -116,6 +118,29 @@ TEST_F(ScriptedStreamTest, ACutBodyEndsWithOffline) {
     EXPECT_EQ(drained.values, QList<SSEMessage>({{"message", "1"}}));
     ASSERT_TRUE(drained.nextError());
     EXPECT_EQ(drained.nextError()->kind(), NextError::Kind::offline);
+}
+
+TEST_F(ScriptedStreamTest, ALineLongerThanOneMebibyteEndsTheStreamAsBroken) {
+    // Two mebibytes without a line feed, and the rest a minute later.
+    const QByteArray endless = "data: " + QByteArray(2 << 20, 'x');
+    server.enqueue("GET", "/api/v1/stream",
+                   eventStreamReply({{0, "data: 1\n\n"}, {0, endless}, {60000, "\n\n"}}));
+    QElapsedTimer timer;
+    timer.start();
+    NextStream<SSEMessage> stream = open("/stream");
+    const Drained<SSEMessage> drained = drain(stream);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(drained.values, QList<SSEMessage>({{"message", "1"}}));
+    EXPECT_EQ(drained.nextError(), NextError::offline(QStringLiteral("event line too long")));
+
+    // A line of exactly one mebibyte is still read.
+    const QByteArray longest = "data: " + QByteArray((1 << 20) - 6, 'y');
+    server.enqueue("GET", "/api/v1/stream", eventStreamReply({{0, longest + "\n\n"}}));
+    NextStream<SSEMessage> second = open("/stream");
+    const Drained<SSEMessage> read = drain(second);
+    ASSERT_EQ(read.values.size(), 1);
+    EXPECT_EQ(read.values.front().data.size(), (1 << 20) - 6);
+    EXPECT_EQ(read.error, nullptr);
 }
 
 TEST_F(ScriptedStreamTest, MessagesWaitForAConsumerThatReadsLate) {

@@ -169,6 +169,25 @@ TEST_F(NextEventSourceTest, TheListenerCountsARefusedConnectionAsALoss) {
     listener.stop();
 }
 
+TEST(NextEventSourceLimits, TheListenerFallsBackFromAStreamWhoseLineNeverEnds) {
+    // A greeting, then two mebibytes without a line feed on a connection held open.
+    testserver::ScriptedServer server;
+    server.start();
+    testserver::ScriptedReply endless;
+    endless.headers = {{"Content-Type", "text/event-stream"}};
+    endless.chunks = {{0, "event: hello\ndata: {\"head\":3}\n\n"},
+                      {500, "data: " + QByteArray(2 << 20, 'x')},
+                      {120000, "\n\n"}};
+    server.enqueue("GET", "/api/v1/sync/events", endless);
+    auto source = std::make_shared<NextEventSource>(clientOf(server.baseUrl(), QStringLiteral("tok")), 60);
+    EventListener listener(source, 30, RetryPolicy::reconnect(), noHead, {}, ignoreHead);
+    listener.start();
+    ASSERT_TRUE(waitUntil([&] { return listener.channel() == EventListener::Channel::stream; }));
+    EXPECT_TRUE(waitUntil([&] { return listener.reconnects() >= 1; }, 30000));
+    EXPECT_EQ(listener.channel(), EventListener::Channel::polling);
+    listener.stop();
+}
+
 TEST_F(NextEventSourceTest, TheListenerFollowsTheServersStream) {
     auto source = std::make_shared<NextEventSource>(clientOf(server.baseUrl(), server.devToken()), 60);
     std::vector<qint64> heads;
