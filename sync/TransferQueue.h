@@ -34,6 +34,7 @@ class NetworkMonitor;
 class Throttle;
 class UploadEngine;
 struct FileVersion;
+struct TransferFileOps;
 
 // The persistent, prioritised queue of uploads and downloads: every transfer is
 // a row of the mirror's `transfers` table, survives a restart, and can be
@@ -153,6 +154,9 @@ public:
     // download engines. Tests put a runner of their own in its place.
     using Runner = std::function<QCoro::Task<RunOutcome>(Transfer, Progress, CancellationToken)>;
     void setRunner(Runner runner) { m_runner = std::move(runner); }
+    // The file-system calls of the queue's download engine (tests act out
+    // failures and interruptions of the placement with them); before start().
+    void setDownloadFileOps(TransferFileOps ops);
 
     // ---- internals the scheduler's tasks and the tests reach ----
 
@@ -219,6 +223,7 @@ private:
     std::shared_ptr<MetadataStore> m_store;
     std::shared_ptr<Throttle> m_uploadThrottle;
     std::shared_ptr<Throttle> m_downloadThrottle;
+    std::shared_ptr<Engines> m_engines;
     Runner m_runner;
     ConflictResolver m_conflicts;
     std::shared_ptr<NetworkMonitor> m_network;

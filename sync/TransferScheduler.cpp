@@ -85,11 +85,15 @@ TransferQueue::TransferQueue(std::shared_ptr<APIClient> api, std::shared_ptr<Met
     , m_workDirectory(QDir::cleanPath(QFileInfo(workDirectory).absoluteFilePath()))
     , m_power(std::move(power))
     , m_group(QStringLiteral("TransferQueue")) {
-    auto engines = std::make_shared<Engines>(m_api, m_store, m_uploadThrottle, m_downloadThrottle, deviceName,
-                                             m_workDirectory);
-    m_runner = [engines](Transfer t, Progress progress, CancellationToken token) {
+    m_engines = std::make_shared<Engines>(m_api, m_store, m_uploadThrottle, m_downloadThrottle, deviceName,
+                                          m_workDirectory);
+    m_runner = [engines = m_engines](Transfer t, Progress progress, CancellationToken token) {
         return runWithEngines(engines, std::move(t), std::move(progress), std::move(token));
     };
+}
+
+void TransferQueue::setDownloadFileOps(TransferFileOps ops) {
+    m_engines->downloader.setFileOps(std::move(ops));
 }
 
 TransferQueue::~TransferQueue() {
@@ -154,6 +158,13 @@ void TransferQueue::start() {
         m_store->db()->run("UPDATE transfers SET state = 'queued' WHERE state = 'running'");
     } catch (const std::exception &e) {
         qCWarning(lcApp, "transfers: re-queueing failed: %s", e.what());
+    }
+    // An upload recorded as done by a process that ended before it removed its
+    // staging copy leaves that copy behind.
+    const QDir staging(QDir(m_workDirectory).filePath(QStringLiteral("staging")));
+    for (const QString &id : staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::optional<Transfer> t = get(id);
+        if (t && (t->state == TransferState::done || t->state == TransferState::cancelled)) discardFiles(*t);
     }
     CancellationToken ticker = m_group.token().child();
     m_ticker = ticker;
@@ -318,7 +329,19 @@ QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared
                                         : UploadTarget::newFile(parent, t.name, ConflictPolicy::rename);
         // Arguments of a co_await are named locals: GCC mishandles temporaries there.
         const UploadEngine::Progress report = [progress](qint64 received, qint64) { progress(received); };
-        const UploadOutcome outcome = co_await engines->uploader.upload(t.localPath, target, report, token);
+        // The stored file reaches the mirror and the transfer is done in the
+        // transaction that forgets the session: a process that dies on the way
+        // completes the same session after its restart, and never sends the
+        // file a second time.
+        const UploadEngine::Settle settle = [store = engines->store, id = t.id](const UploadOutcome &stored) {
+            store->upsert({stored.item});
+            const Date now = Clock::shared()->now();
+            store->db()->run("UPDATE transfers SET state = 'done', done = size, updated_at = ?, finished_at = ? "
+                             "WHERE id = ?",
+                             {now, now, id});
+        };
+        const UploadOutcome outcome =
+            co_await engines->uploader.upload(t.localPath, target, report, token, settle);
         result.item = outcome.item;
         if (outcome.kind == UploadOutcome::Kind::conflictCopy) result.conflictWith = outcome.originalID;
         co_return result;

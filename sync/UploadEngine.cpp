@@ -113,6 +113,7 @@ struct UploadEngine::Call {
     qint64 size = 0;
     QString key;
     Progress progress;
+    Settle settle;
 
     void report(qint64 received) const {
         if (progress) progress(received, size);
@@ -190,7 +191,7 @@ QString UploadEngine::conflictName(const UploadTarget &target) const {
 }
 
 QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget target, Progress progress,
-                                                CancellationToken token) const {
+                                                CancellationToken token, Settle settle) const {
     const QString stamp = fileStamp(file);
     const Hashing::FileDigest digest = co_await hashFileInBackground(file, token);
     // Filled member by member: GCC 12 mishandles braced initialisers in coroutines.
@@ -201,6 +202,7 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
     call.size = digest.size;
     call.key = target.sessionKey() + u'|' + digest.sha256 + u'|' + QString::number(digest.size);
     call.progress = std::move(progress);
+    call.settle = std::move(settle);
 
     for (int run = 0;; ++run) {
         try {
@@ -375,9 +377,25 @@ QCoro::Task<UploadOutcome> UploadEngine::complete(const Call &call, QString uplo
         result = co_await m_api->completeUpload(uploadID, call.sha256, token);
         originalID = call.target.fileID;
     }
-    recordSession(call.key, std::nullopt);
-    if (originalID) co_return UploadOutcome::conflictCopy(std::move(result->file), *originalID);
-    co_return UploadOutcome::stored(std::move(result->file));
+    UploadOutcome outcome = originalID ? UploadOutcome::conflictCopy(std::move(result->file), *originalID)
+                                       : UploadOutcome::stored(std::move(result->file));
+    settled(call, outcome);
+    co_return outcome;
+}
+
+void UploadEngine::settled(const Call &call, const UploadOutcome &outcome) const {
+    if (!call.settle) {
+        recordSession(call.key, std::nullopt);
+        return;
+    }
+    if (!m_store) {
+        call.settle(outcome);
+        return;
+    }
+    m_store->db()->transaction([&] {
+        call.settle(outcome);
+        m_store->db()->run("DELETE FROM upload_sessions WHERE key = ?", {call.key});
+    });
 }
 
 } // namespace nubo

@@ -81,14 +81,24 @@ public:
 
     const std::shared_ptr<Throttle> &throttle() const { return m_throttle; }
 
+    // Records a stored upload where the caller keeps it (its mirror row, its
+    // transfer). It runs in one store transaction with the removal of the
+    // upload's session row: a process that ends before the record is written
+    // finds the session again, and its next call completes that session anew
+    // instead of sending the file a second time. A failure of the record fails
+    // the upload and keeps the session.
+    using Settle = std::function<void(const UploadOutcome &outcome)>;
+
     // Uploads `file` to `target`. `progress` (optional, called on the calling
     // thread) hears once when the session is open and after every accepted
-    // chunk. Server and transport failures are DriveError; failures of the
-    // local file and a cancellation noticed outside a request come as they are
+    // chunk; `settle` (optional) records the outcome as above. Server and
+    // transport failures are DriveError; failures of the local file and a
+    // cancellation noticed outside a request come as they are
     // (std::system_error, CancelledError). The session row is kept after a
     // failure so that the next call resumes.
     QCoro::Task<UploadOutcome> upload(QString file, UploadTarget target, Progress progress = {},
-                                      CancellationToken token = CancellationToken::none()) const;
+                                      CancellationToken token = CancellationToken::none(),
+                                      Settle settle = {}) const;
 
     // The file's size and modification time as one comparable text; throws
     // std::system_error when its attributes cannot be read.
@@ -106,6 +116,8 @@ private:
                                  CancellationToken token) const;
     QCoro::Task<UploadOutcome> complete(const Call &call, QString uploadID, std::optional<QString> originalID,
                                         CancellationToken token) const;
+    // Forgets the completed session of `call`, together with its settle.
+    void settled(const Call &call, const UploadOutcome &outcome) const;
     QString conflictName(const UploadTarget &target) const;
 
     std::shared_ptr<const APIClient> m_api;
