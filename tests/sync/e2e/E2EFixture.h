@@ -32,6 +32,7 @@ struct Row {
     bool folder = false;
     bool trashed = false;
     QString sha256;
+    bool starred = false;
 
     bool operator==(const Row &) const = default;
 };
@@ -41,7 +42,8 @@ inline std::ostream &operator<<(std::ostream &out, const Snapshot &snapshot) {
     for (const auto &[id, row] : snapshot)
         out << "\n  " << id.toStdString() << " \"" << row.name.toStdString() << "\" in "
             << row.parent.toStdString() << (row.folder ? " folder" : " file")
-            << (row.trashed ? " trashed " : " ") << row.sha256.left(8).toStdString();
+            << (row.trashed ? " trashed " : " ") << (row.starred ? "starred " : "")
+            << row.sha256.left(8).toStdString();
     return out;
 }
 
@@ -76,8 +78,8 @@ struct Device {
             const std::vector<DriveItem> page = store->allItems(500, offset);
             for (const DriveItem &item : page) {
                 if (item.parentID)
-                    rows[item.id] = {item.name, *item.parentID, item.isFolder(), item.isTrashed(),
-                                     item.sha256};
+                    rows[item.id] = {item.name,         *item.parentID, item.isFolder(), item.isTrashed(),
+                                     item.sha256,       item.starred};
             }
             if (page.size() < 500) return rows;
         }
@@ -145,8 +147,11 @@ protected:
             const bool folder = item.value("type").toString() == QLatin1String("folder");
             const QString parent = item.value(folder ? "parentId" : "folderId").toString();
             if (parent.isEmpty()) continue;
-            rows[it.key()] = {item.value("name").toString(), parent, folder, item.contains("trashedAt"),
-                              item.value("sha256").toString()};
+            rows[it.key()] = {item.value("name").toString(), parent,
+                              folder,
+                              item.contains("trashedAt"),
+                              item.value("sha256").toString(),
+                              item.value("starred").toBool()};
         }
         return rows;
     }

@@ -1,6 +1,7 @@
 #include "tests/sync/e2e/E2EFixture.h"
 
 #include "core/model/Hashing.h"
+#include "core/model/NameRules.h"
 
 #include <QRandomGenerator>
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace nubo::test {
 namespace {
@@ -63,6 +65,202 @@ private:
     double m_rate;
     int m_injected = 0;
 };
+
+// What the operations should make of the drive, worked out by the test from
+// each operation as the server applies it (names freed with " (n)", a
+// restored item whose folder is in the trash going to the root), so that the
+// server and both mirrors can be compared with it item by item. Items are
+// keyed by the server's id when the test knows it, by the journal's local id
+// for folders created on the device, and by "copy:" or "upload:" and a number
+// until they are seen on the server.
+class DriveModel {
+public:
+    struct Entry {
+        QString name;
+        QString parent; // a key
+        bool folder = false;
+        bool trashed = false;
+        bool starred = false;
+        QString sha256;
+    };
+
+    explicit DriveModel(QString root)
+        : m_root(std::move(root)) {
+        m_entries[m_root] = {QString(), QString(), true, false, false, QString()};
+    }
+
+    // An item of the server as it is now (before any operation).
+    void seed(const QString &id, const Row &row) {
+        m_entries[id] = {row.name, row.parent, row.folder, row.trashed, row.starred, row.sha256};
+    }
+
+    // The key of the item the device knows by `id`; empty for one the model
+    // cannot place (a copy the operations did not make, for one).
+    QString keyOf(const QString &id, const OperationJournal &journal) {
+        if (m_entries.count(id)) return id;
+        if (const auto alias = m_aliases.find(id); alias != m_aliases.end()) return alias->second;
+        for (const auto &[key, entry] : m_entries) {
+            if (OperationJournal::isLocal(key) && journal.resolve(key) == id) return m_aliases[id] = key;
+        }
+        return {};
+    }
+    // As keyOf, and a copy seen on the device for the first time is matched by
+    // its folder and name.
+    QString keyOf(const DriveItem &item, const OperationJournal &journal) {
+        if (QString key = keyOf(item.id, journal); !key.isEmpty()) return key;
+        const QString parent = keyOf(item.parentID.value_or(QString()), journal);
+        for (auto it = m_unseen.begin(); it != m_unseen.end(); ++it) {
+            const Entry &entry = m_entries.at(*it);
+            if (!parent.isEmpty() && entry.parent == parent && entry.name == item.name) {
+                const QString key = *it;
+                m_unseen.erase(it);
+                return m_aliases[item.id] = key;
+            }
+        }
+        return {};
+    }
+
+    const Entry &at(const QString &key) const { return m_entries.at(key); }
+
+    void createFolder(const QString &localID, const QString &parent, const QString &name) {
+        m_entries[localID] = {freeName(parent, name), parent, true, false, false, QString()};
+    }
+    void rename(const QString &key, const QString &name) {
+        Entry &entry = m_entries.at(key);
+        if (!taken(entry.parent, name, key)) entry.name = name;
+    }
+    void move(const QString &key, const QString &to) {
+        Entry &entry = m_entries.at(key);
+        if (entry.parent == to) return;
+        entry.name = freeName(to, entry.name);
+        entry.parent = to;
+    }
+    void trash(const QString &key) {
+        for (const QString &member : subtree(key)) {
+            Entry &entry = m_entries.at(member);
+            if (entry.trashed && member != key) continue; // keeps its own place in the trash
+            entry.trashed = true;
+        }
+    }
+    void restore(const QString &key) {
+        for (const QString &member : subtree(key)) {
+            Entry &entry = m_entries.at(member);
+            if (!entry.trashed) continue;
+            if (member == key) {
+                if (m_entries.at(entry.parent).trashed) entry.parent = m_root;
+                entry.name = freeName(entry.parent, entry.name);
+            }
+            entry.trashed = false;
+        }
+    }
+    void setStarred(const QString &key, bool starred) { m_entries.at(key).starred = starred; }
+    void copy(const QString &key, const QString &to) {
+        const Entry &original = m_entries.at(key);
+        add(QStringLiteral("copy:"), {freeName(to, original.name), to, false, false, false, original.sha256});
+    }
+    void upload(const QString &parent, const QString &name, const QByteArray &bytes) {
+        add(QStringLiteral("upload:"), {freeName(parent, name), parent, false, false, false,
+                                        Hashing::sha256Hex(bytes)});
+    }
+
+    // The drive the operations should have made, keyed by the server's ids as
+    // `server` shows them; items never seen on a device are matched there by
+    // folder, name and content. What cannot be placed goes to `problems`.
+    Snapshot expected(const OperationJournal &journal, const Snapshot &server, std::vector<std::string> *problems) {
+        std::map<QString, QString> ids; // key -> server id
+        std::set<QString> claimed;
+        for (const auto &[key, entry] : m_entries) {
+            if (m_unseen.count(key)) continue;
+            QString id = key;
+            if (OperationJournal::isLocal(key)) id = journal.resolve(key);
+            for (const auto &[alias, aliased] : m_aliases)
+                if (aliased == key) id = alias;
+            ids[key] = id;
+            claimed.insert(id);
+        }
+        const auto parentID = [&](const Entry &entry) {
+            const auto found = ids.find(entry.parent);
+            return found == ids.end() ? QString() : found->second;
+        };
+        for (const QString &key : m_unseen) {
+            const Entry &entry = m_entries.at(key);
+            for (const auto &[id, row] : server) {
+                if (!claimed.count(id) && !row.folder && row.parent == parentID(entry) && row.name == entry.name &&
+                    row.trashed == entry.trashed && row.sha256 == entry.sha256) {
+                    ids[key] = id;
+                    claimed.insert(id);
+                    break;
+                }
+            }
+            if (!ids.count(key))
+                problems->push_back("never made: " + key.toStdString() + " \"" + entry.name.toStdString() + '"');
+        }
+        Snapshot rows;
+        for (const auto &[key, id] : ids) {
+            if (key == m_root) continue;
+            const Entry &entry = m_entries.at(key);
+            if (OperationJournal::isLocal(id)) problems->push_back("never created: " + key.toStdString());
+            rows[id] = {entry.name, parentID(entry), entry.folder, entry.trashed, entry.sha256, entry.starred};
+        }
+        return rows;
+    }
+
+private:
+    void add(const QString &prefix, Entry entry) {
+        const QString key = prefix + QString::number(++m_made);
+        m_entries[key] = std::move(entry);
+        m_unseen.insert(key);
+    }
+    // The key and every key below it.
+    QStringList subtree(const QString &key) const {
+        QStringList members{key};
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            for (const auto &[child, entry] : m_entries)
+                if (entry.parent == members[i]) members.append(child);
+        }
+        return members;
+    }
+    // The server's rule: a live item of the folder has that name, case and composition aside.
+    bool taken(const QString &parent, const QString &name, const QString &except = {}) const {
+        for (const auto &[key, entry] : m_entries) {
+            if (key != except && !entry.trashed && entry.parent == parent &&
+                NameRules::key(entry.name) == NameRules::key(name))
+                return true;
+        }
+        return false;
+    }
+    // The server's free name: " (n)" before the last dot.
+    QString freeName(const QString &parent, const QString &name) const {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QString stem = dot > 0 ? name.left(dot) : name;
+        const QString extension = dot > 0 ? name.mid(dot) : QString();
+        QString candidate = name;
+        for (int n = 2; taken(parent, candidate); ++n)
+            candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
+        return candidate;
+    }
+
+    QString m_root;
+    std::map<QString, Entry> m_entries;
+    std::map<QString, QString> m_aliases; // server id -> key
+    std::set<QString> m_unseen;           // copies and uploads not yet seen on a device
+    int m_made = 0;
+};
+
+// The rows where two snapshots differ, for a failure message.
+std::string differences(const Snapshot &expected, const Snapshot &actual) {
+    std::ostringstream out;
+    for (const auto &[id, row] : expected) {
+        const auto found = actual.find(id);
+        if (found == actual.end())
+            out << "\n missing:" << Snapshot{{id, row}};
+        else if (!(found->second == row))
+            out << "\n expected:" << Snapshot{{id, row}} << "\n found:" << Snapshot{{id, found->second}};
+    }
+    for (const auto &[id, row] : actual)
+        if (!expected.count(id)) out << "\n unexpected:" << Snapshot{{id, row}};
+    return out.str();
+}
 
 quint64 chosenSeed() {
     bool ok = false;
@@ -127,48 +325,75 @@ protected:
         return false;
     }
 
-    // One operation on the work area; false when it could not be made.
+    // One operation on the work area, told to the model too; false when it
+    // could not be made.
     bool operate(Device &device, Random &random, int n) {
         OperationJournal &journal = device.engine->journal();
         const Area now = area(device);
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+        // The model's key of an item the device shows; empty when the model
+        // cannot place it, and the operation is not made.
+        const auto keyOf = [&](const DriveItem &item) { return model->keyOf(item, journal); };
         try {
             if (roll < 25) {
-                journal.createFolder(pick(now.folders, random).id, QStringLiteral("dossier-%1").arg(n));
+                const DriveItem &parent = pick(now.folders, random);
+                const QString parentKey = keyOf(parent);
+                if (parentKey.isEmpty()) return false;
+                const DriveItem made = journal.createFolder(parent.id, QStringLiteral("dossier-%1").arg(n));
+                model->createFolder(made.id, parentKey, made.name);
                 ++createdFolders;
                 return true;
             }
             if (now.files.empty() || now.folders.size() < 2) return false;
             if (roll < 45) {
                 const DriveItem &item = random() % 3 ? pick(now.files, random) : pick(now.folders, random);
-                if (item.id == work) return false;
-                journal.rename(item, QStringLiteral("nom-%1%2").arg(n).arg(item.isFolder() ? "" : ".txt"));
+                const QString key = keyOf(item);
+                if (item.id == work || key.isEmpty()) return false;
+                const QString name = QStringLiteral("nom-%1%2").arg(n).arg(item.isFolder() ? "" : ".txt");
+                journal.rename(item, name);
+                model->rename(key, name);
                 return true;
             }
             if (roll < 60) {
                 const DriveItem &file = pick(now.files, random);
                 const DriveItem &to = pick(now.folders, random);
-                if (file.parentID == to.id) return false;
+                const QString key = keyOf(file), toKey = keyOf(to);
+                if (file.parentID == to.id || key.isEmpty() || toKey.isEmpty()) return false;
                 journal.move({file}, to.id);
+                model->move(key, toKey);
                 return true;
             }
             if (roll < 70) {
                 const DriveItem &item = random() % 2 ? pick(now.files, random) : pick(now.folders, random);
-                if (item.id == work) return false;
+                const QString key = keyOf(item);
+                if (item.id == work || key.isEmpty()) return false;
                 journal.trash({item});
+                model->trash(key);
                 return true;
             }
             if (roll < 75) {
                 if (now.trashed.empty()) return false;
-                journal.restore({pick(now.trashed, random)});
+                const DriveItem &item = pick(now.trashed, random);
+                const QString key = keyOf(item);
+                if (key.isEmpty()) return false;
+                journal.restore({item});
+                model->restore(key);
                 return true;
             }
             if (roll < 85) {
                 const DriveItem &item = pick(now.files, random);
+                const QString key = keyOf(item);
+                if (key.isEmpty()) return false;
                 journal.setStarred(item, !item.starred);
+                model->setStarred(key, !item.starred);
                 return true;
             }
-            journal.copy({pick(now.files, random)}, pick(now.folders, random).id);
+            const DriveItem &file = pick(now.files, random);
+            const DriveItem &to = pick(now.folders, random);
+            const QString key = keyOf(file), toKey = keyOf(to);
+            if (key.isEmpty() || toKey.isEmpty()) return false;
+            journal.copy({file}, to.id);
+            model->copy(key, toKey);
             ++copiedFiles;
             return true;
         } catch (const DriveError &error) {
@@ -176,6 +401,7 @@ protected:
         }
     }
 
+    std::unique_ptr<DriveModel> model;
     QString work, inbox, archive;
     int createdFolders = 0;
     int copiedFiles = 0;
@@ -207,6 +433,9 @@ TEST_F(FaultInjection, EveryOperationAndTransferCompletesAndTheServerAndMirrorsA
             core.addFile(QStringLiteral("archive-%1.bin").arg(i), payload(random, 1024, 16384), archive));
     next.publishChange(core.head());
     const Snapshot seeded = serverSnapshot();
+    model = std::make_unique<DriveModel>(root);
+    for (const auto &[id, row] : seeded)
+        model->seed(id, row);
     int seededFolders = 0;
     for (const auto &[id, row] : seeded)
         seededFolders += row.folder;
@@ -232,6 +461,7 @@ TEST_F(FaultInjection, EveryOperationAndTransferCompletesAndTheServerAndMirrorsA
                 const QString name = QStringLiteral("envoi-%1.bin").arg(transfers);
                 uploads[name] = payload(random, 512, 48 * 1024);
                 blockOn(upload(a->engine.get(), a->write(name, uploads[name]), inbox));
+                model->upload(inbox, name, uploads[name]);
             } else {
                 const DriveItem file = *a->store->item(archived[transfers - 35]);
                 const QString to = a->dir.file(QStringLiteral("reçu-%1.bin").arg(transfers));
@@ -256,8 +486,18 @@ TEST_F(FaultInjection, EveryOperationAndTransferCompletesAndTheServerAndMirrorsA
     EXPECT_EQ(count("SELECT COUNT(*) FROM transfers WHERE state != 'done'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transfers"), 50);
 
-    // Nothing is duplicated: one folder per creation, one file per upload and per copy.
+    // The server and both mirrors hold what the operations should have made, item by item.
     const Snapshot final = serverSnapshot();
+    std::vector<std::string> problems;
+    const Snapshot expected = model->expected(a->engine->journal(), final, &problems);
+    EXPECT_EQ(problems, std::vector<std::string>()) << "seed " << seed;
+    EXPECT_TRUE(expected == final) << "seed " << seed << ", server against the model:" << differences(expected, final);
+    EXPECT_TRUE(expected == a->snapshot()) << "seed " << seed << ", device A against the model:"
+                                           << differences(expected, a->snapshot());
+    EXPECT_TRUE(expected == b->snapshot()) << "seed " << seed << ", device B against the model:"
+                                           << differences(expected, b->snapshot());
+
+    // Nothing is duplicated: one folder per creation, one file per upload and per copy.
     int folders = 0;
     std::map<QString, int> named;
     for (const auto &[id, row] : final) {
