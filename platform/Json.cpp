@@ -121,9 +121,12 @@ QByteArray ArrayWriter::toJson() const {
 
 // ---- Writing single values ----
 
-void writeString(QByteArray &out, QStringView text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Well-formed text as UTF-8, with quotes, backslashes and controls escaped.
+void writeEscaped(QByteArray &out, QStringView text) {
     // UTF-8 continuation and lead bytes are all >= 0x80, so the escapes below only touch ASCII.
     for (const char c : text.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
@@ -132,12 +135,37 @@ void writeString(QByteArray &out, QStringView text) {
             out += c;
         } else if (byte < 0x20) {
             out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xf];
         } else {
             out += c;
         }
     }
+}
+
+} // namespace
+
+void writeString(QByteArray &out, QStringView text) {
+    out += '"';
+    // A surrogate without its pair has no UTF-8 form, and Qt's reader drops
+    // a U+FEFF that begins a text as a byte-order mark: both are written as
+    // escapes, so that the text reads back the same.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate() && c != QChar(0xfeff)) continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        writeEscaped(out, text.mid(from, i - from));
+        const char16_t unit = c.unicode();
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hexDigits[(unit >> shift) & 0xf];
+        from = i + 1;
+    }
+    writeEscaped(out, text.mid(from));
     out += '"';
 }
 

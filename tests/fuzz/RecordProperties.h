@@ -49,8 +49,9 @@ std::optional<T> decodesAndRoundTrips(const QByteArray &body, json::DateProfile 
             throw FuzzFailure(json::typeNameOf<T>().toStdString() + ": its written form does not decode: " +
                               error.what() + "\n  written: " + written.toStdString());
         }
-        require(json::encode(*again) == written,
-                json::typeNameOf<T>().toStdString() + ": its written form moves: " + written.toStdString());
+        const QByteArray rewritten = json::encode(*again);
+        require(rewritten == written, json::typeNameOf<T>().toStdString() + ": its written form moves:\n  " +
+                                          written.toStdString() + "\n  " + rewritten.toStdString());
     }
     return value;
 }

@@ -265,6 +265,10 @@ TEST(JsonWriter, EscapesStringsAsJsonRequires) {
         {QString(QChar(0)) + QChar(0x1f), R"("\u0000\u001f")"},
         {"/ and \x7f", "\"/ and \x7f\""},
         {QStringLiteral("été ✓ 😀"), QStringLiteral("\"été ✓ 😀\"").toUtf8()},
+        // A surrogate without its pair is written as the escape it was read
+        // from, and so is U+FEFF, which a reader may take for a byte-order mark.
+        {QString(QChar(0xde00)) + u'a' + QChar(0xd83d), R"("\ude00a\ud83d")"},
+        {QString(QChar(0xfeff)) + u'x', R"("\ufeffx")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json.toStdString());
@@ -277,6 +281,11 @@ TEST(JsonWriter, EscapesStringsAsJsonRequires) {
         all += QChar(c);
     const QByteArray array = json::ArrayWriter().append(all).toJson();
     EXPECT_EQ(QJsonDocument::fromJson(array).array().at(0).toString(), all);
+    // So does a lone surrogate, which has no UTF-8 form.
+    const QString lone = QString(QChar(0xdc00)) + QStringLiteral("x") + QChar(0xd800);
+    const QString marked = QString(QChar(0xfeff)) + QStringLiteral("x");
+    EXPECT_EQ(QJsonDocument::fromJson(json::ArrayWriter().append(marked).toJson()).array().at(0).toString(), marked);
+    EXPECT_EQ(QJsonDocument::fromJson(json::ArrayWriter().append(lone).toJson()).array().at(0).toString(), lone);
 }
 
 TEST(JsonWriter, WritesNumbersExactlyAndShortest) {
