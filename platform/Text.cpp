@@ -60,23 +60,28 @@ void appendDecomposed(std::vector<char32_t> &out, char32_t c) {
 }
 
 // The full canonical decomposition with every run of marks in canonical
-// order (a stable sort by combining class): the NFD form, built in time
-// n log n whatever the text.
+// order (stable by combining class, sorted by counting): the NFD form, built
+// in linear time whatever the text.
 QString decomposedInOrder(const QString &text) {
     std::vector<char32_t> scalars;
-    scalars.reserve(size_t(text.size()));
+    scalars.reserve(size_t(text.size()) + 8);
     for (qsizetype i = 0; i < text.size();)
         appendDecomposed(scalars, scalarAt(text, i));
-    std::vector<std::pair<int, char32_t>> run;
+    std::vector<char32_t> run;
     for (size_t i = 0; i < scalars.size();) {
         size_t end = i;
-        run.clear();
-        for (int cls; end < scalars.size() && (cls = QChar::combiningClass(scalars[end])) != 0; ++end)
-            run.emplace_back(cls, scalars[end]);
-        if (run.size() > 1) {
-            std::stable_sort(run.begin(), run.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-            for (size_t k = 0; k < run.size(); ++k)
-                scalars[i + k] = run[k].second;
+        while (end < scalars.size() && QChar::combiningClass(scalars[end]) != 0)
+            ++end;
+        if (end - i > 1) {
+            size_t starts[257] = {};
+            for (size_t k = i; k < end; ++k)
+                ++starts[QChar::combiningClass(scalars[k]) + 1];
+            for (size_t c = 1; c < 257; ++c)
+                starts[c] += starts[c - 1];
+            run.resize(end - i);
+            for (size_t k = i; k < end; ++k)
+                run[starts[QChar::combiningClass(scalars[k])]++] = scalars[k];
+            std::copy(run.begin(), run.end(), scalars.begin() + std::ptrdiff_t(i));
         }
         i = std::max(end, i + 1);
     }

@@ -33,9 +33,21 @@ const QRegularExpression &nameWithExtensionPattern() {
 }
 
 bool isReplaced(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
-           (c < 0x80 && QLatin1StringView("/\\:*?\"<>|").contains(QLatin1Char(char(c))));
+    switch (c) {
+    case u'/':
+    case u'\\':
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|':
+        return true;
+    default:
+        return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    }
 }
 
 bool isReservedStem(const QString &stem) {
@@ -91,28 +103,27 @@ QString trimmedEnds(const QString &text) {
 }
 
 // Replaces the scalars of the replacement set by "_", and a lone surrogate,
-// which is no scalar, by U+FFFD.
-QString withoutReplacedScalars(const QString &text) {
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            // No scalar outside the Basic Multilingual Plane is replaced.
-            result.append(c).append(text.at(i + 1));
+// which is no scalar, by U+FFFD. No scalar outside the Basic Multilingual
+// Plane is replaced, so a surrogate pair stays as it is.
+QString withoutReplacedScalars(QString text) {
+    QChar *units = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = units[i];
+        if (c.isHighSurrogate() && i + 1 < size && units[i + 1].isLowSurrogate())
             ++i;
-        } else if (c.isSurrogate()) {
-            result.append(QChar(QChar::ReplacementCharacter));
-        } else {
-            result.append(isReplaced(c.unicode()) ? QChar(u'_') : c);
-        }
+        else if (c.isSurrogate())
+            units[i] = QChar(QChar::ReplacementCharacter);
+        else if (isReplaced(c.unicode()))
+            units[i] = QChar(u'_');
     }
-    return result;
+    return text;
 }
 
 // White space as "\\s" matches it in a Unicode regular expression: the
 // space, line and paragraph separators and the blanks of \\h and \\v.
 bool isBlank(QChar c) {
+    if (c.unicode() < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
     switch (c.category()) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
@@ -124,19 +135,21 @@ bool isBlank(QChar c) {
 }
 
 // Every run of white space replaced by one space, in one pass.
-QString withBlanksMerged(const QString &text) {
-    QString result;
-    result.reserve(text.size());
+QString withBlanksMerged(QString text) {
+    QChar *units = text.data();
+    qsizetype kept = 0;
     bool inRun = false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = units[i];
         const bool blank = isBlank(c);
         if (!blank)
-            result.append(c);
+            units[kept++] = c;
         else if (!inRun)
-            result.append(u' ');
+            units[kept++] = QChar(u' ');
         inRun = blank;
     }
-    return result;
+    text.truncate(kept);
+    return text;
 }
 
 // `name`, longer than the largest name, with its stem cut so that it fits.
