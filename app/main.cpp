@@ -3,6 +3,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
+#include "platform/Blocking.h"
 #include "platform/BuildConfig.h"
 
 #include <QApplication>
@@ -65,6 +66,8 @@ int main(int argc, char **argv) {
         window.activateWindow();
     };
     window.show();
+    // The first window restores the last session, or leads to the sign-in.
+    model.bootstrap();
 
     // The drive's items in the desktop's search: a result opens in the main window.
     nubo::SearchProvider search(
@@ -74,5 +77,8 @@ int main(int argc, char **argv) {
         });
     search.publish(QDBusConnection::sessionBus());
 
-    return app.exec();
+    const int status = app.exec();
+    // The session's engine and tasks end before the model does.
+    nubo::blockOn(model.teardown());
+    return status;
 }

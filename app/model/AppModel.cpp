@@ -2,7 +2,6 @@
 
 #include "app/model/AppModelState.h"
 #include "app/model/AppSettings.h"
-#include "app/model/DriveDomain.h"
 #include "app/model/MenuBridge.h"
 #include "app/model/Navigator.h"
 #include "app/model/Notifier.h"
@@ -11,8 +10,10 @@
 #include "app/model/SheetKind.h"
 #include "app/model/SpotlightIndexer.h"
 #include "app/model/ThumbnailStore.h"
+#include "core/model/NetworkMonitor.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 #include <QSettings>
@@ -33,11 +34,12 @@ bool FinishedBatch::operator==(const FinishedBatch &other) const {
     return uploads == other.uploads && downloads == other.downloads && text::sameText(lastName, other.lastName);
 }
 
-
 AppModel::AppModel(AppEnvironment environment, QObject *parent)
     : QObject(parent)
     , d(std::make_unique<State>()) {
     d->env = environment.completed();
+    d->syncThread = std::make_unique<ActorThread>(QStringLiteral("sync"));
+    d->self->model = this;
     d->settings = new AppSettings(d->env.defaults(), this);
     d->notifier = new Notifier(d->env.notifications, this);
     d->nav = new Navigator(this);
@@ -51,7 +53,17 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     d->lastActive = Clock::shared()->now();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+    {
+        // The engine's handlers no longer reach the model.
+        std::lock_guard lock(d->self->mutex);
+        d->self->model = nullptr;
+    }
+    if (d->engine) qCWarning(lcApp, "application model destroyed with its session open");
+    if (d->tasks) d->tasks->cancelAll();
+    d->background.cancelAll();
+    if (d->linkTask) d->linkTask->cancel();
+}
 
 const AppEnvironment &AppModel::environment() const { return d->env; }
 
@@ -193,6 +205,7 @@ const std::shared_ptr<NetworkMonitor> &AppModel::network() const { return d->net
 const DriveDomain &AppModel::driveDomain() const { return *d->driveDomain; }
 SpotlightIndexer *AppModel::spotlight() const { return d->spotlight; }
 PasskeyPresenter *AppModel::passkeys() const { return d->passkeys; }
+QThread *AppModel::syncThread() const { return d->syncThread->thread(); }
 
 // ---- operations ----
 
@@ -241,6 +254,10 @@ void AppModel::releaseNavigator(Navigator *navigator) {
     if (navigator == d->nav)
         observe::assign(this, d->primaryNavigatorClaimed, false, &AppModel::primaryNavigatorClaimedChanged);
     if (navigator && d->activeNav == navigator) setActiveNav(nullptr);
+}
+
+void AppModel::spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body) {
+    d->background.spawn(this, name, std::move(body));
 }
 
 qint64 AppModel::pendingCount() const {

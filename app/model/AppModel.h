@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class QThread;
+
 namespace nubo {
 
 class APIClient;
@@ -37,15 +39,17 @@ struct DriveItem;
 struct PowerState;
 struct Quota;
 struct ServerMeta;
-struct ShareLink;
 struct ServerNotification;
+struct ShareLink;
 struct SharedGrant;
 struct SheetKind;
 struct SmartCollection;
 struct SyncConflict;
 struct SyncStatus;
 struct Transfer;
+struct TransferEvent;
 struct TransferPolicy;
+struct WindowFocus;
 
 // The identifier of the application's file-provider domain.
 inline QString driveDomainIdentifier() {
@@ -255,6 +259,103 @@ public:
     // away); they throw.
     void cancelUnlock();
 
+    // ---- server features and shared lists (AppModelFeatures.cpp) ----
+
+    // The shared defaults key of the deposit notices already handled.
+    static QString seenNotificationsKey() { return QStringLiteral("seenNotifications"); }
+    // The most deposit notice ids remembered.
+    static constexpr int seenNotificationsLimit = 500;
+
+    // The signed-in account's role is exactly "admin".
+    bool isAdmin() const;
+    // What the menu commands need to know about the key window (activeNav,
+    // else the primary navigator); none unless signed in.
+    std::optional<WindowFocus> windowFocus() const;
+    // Writes windowFocus() to the menu bridge when it differs from the
+    // published value. The first call also follows every value it reads
+    // (phase, the navigator in use with its section, folder, selection and
+    // history, store, locked, the Finder flags, syncPaused, revision): each
+    // change queues one recompute, so the bridge stays current from then on.
+    void publishFocus();
+    // Reads the server's features; installs or removes the live event source
+    // when "events" comes or goes, then reloads both lists. A failure leaves
+    // everything as it was.
+    QCoro::Task<void> refreshMeta();
+    // The smart collections, when the server offers "collections".
+    QCoro::Task<void> refreshCollections();
+    // The folders shared with the user, when the server offers "collab".
+    QCoro::Task<void> refreshSharedWithMe();
+    // At most once a minute: announces each new unread deposit notice once
+    // and remembers the ids seen (the first check on this machine only
+    // remembers).
+    QCoro::Task<void> checkDeposits();
+
+    // ---- session runtime (AppModelRuntime.cpp) ----
+
+    // What the model does with each status of the engine.
+    void handleStatus(const SyncStatus &status);
+    // What the model does with each event of the transfer queue.
+    QCoro::Task<void> handleTransferEvent(TransferEvent event);
+    // Follows the extension's change signal on the session bus for the
+    // session: one signal at a time, each re-reading the mirror, the request
+    // the extension left and the transfers, and poking the engine.
+    void observeExtensionChanges();
+    // The application became active: refreshes the Finder state, locks after
+    // more than 120 s away when the lock is on, and pokes the engine.
+    void didBecomeActive();
+    // After a sync pass that changed the mirror.
+    QCoro::Task<void> remoteChanged();
+    // After every journal action: re-read, signal the file manager, poke the engine.
+    void journalDidChange();
+    QCoro::Task<void> refreshTransfers();
+    QCoro::Task<void> refreshPolicy();
+    QCoro::Task<void> refreshShares();
+    QCoro::Task<void> refreshAccount();
+    QCoro::Task<void> refreshFinderState();
+    // Honours the show-versions request the extension left in the mirror.
+    void handleFinderRequest();
+    QCoro::Task<void> applyBandwidthLimits();
+    QCoro::Task<void> applyFinderIntegration();
+    QCoro::Task<void> setPaused(bool paused);
+    // Asks the file manager to enumerate the working set again.
+    void signalWorkingSet() const;
+    // How many session tasks run (the four loops and the extension observer).
+    int sessionTaskCount() const;
+
+    // "fp_pending" as the model reads it: an optional sign and decimal
+    // digits that fit 64 bits; anything else is 0.
+    static qint64 parsePendingCount(const QString &text);
+    // A limit in KiB as bytes per second; 0 (none) when not positive or when
+    // the product does not fit 64 bits.
+    static qint64 limitBytes(qint64 kib);
+
+    // ---- session lifecycle (AppModelSession.cpp) ----
+
+    // Runs once: makes the core client and restores the last session when it
+    // can; later calls return at once.
+    QCoro::Task<void> bootstrap();
+    // Replaces any session by a new one for `account`.
+    QCoro::Task<void> startSession(Account account, std::optional<Quota> quota);
+    // Stops and drops the session's parts.
+    QCoro::Task<void> teardown();
+    // Ends the session here and on the server and deletes the account's
+    // local data; always ends signed out.
+    QCoro::Task<void> signOut();
+    // The thread on which every session's engine lives, for the life of the model.
+    QThread *syncThread() const;
+
+    // ---- sign-in (AppModelSignIn.cpp) ----
+
+    // After the server accepted a sign-in: reads the sign-in state and starts the session.
+    QCoro::Task<void> finishSignIn();
+    // Starts a device-code sign-in in the background and returns at once;
+    // nothing while a code is shown.
+    void startDeviceLink();
+    // Stops the device-code sign-in and hides the code.
+    void cancelDeviceLink();
+    // A device-code sign-in was started and not cancelled (it may have ended).
+    bool hasLinkTask() const;
+
 Q_SIGNALS:
     void phaseChanged();
     void lockedChanged();
@@ -292,6 +393,27 @@ Q_SIGNALS:
 
 private:
     struct State;
+    // The operations' coroutines, one per area, in their source files.
+    struct Features;
+    struct Runtime;
+    struct Session;
+    struct SignIn;
+
+    // The session's loops (status, transfer events, network, policy), each
+    // in the session's task group.
+    void startSessionTasks();
+
+    // Starts a run of the search indexer over the session's mirror.
+    void runIndexer();
+
+    // Queues one recompute of the published focus.
+    void scheduleFocus();
+    // Follows the navigator windowFocus() reads now.
+    void followFocusNavigator();
+    // Starts `body` on the GUI thread, ended with the model; for work that
+    // its caller does not wait for.
+    void spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body);
+
     std::unique_ptr<State> d;
 };
 

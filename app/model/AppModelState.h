@@ -6,28 +6,51 @@
 #include "app/model/AppModel.h"
 #include "app/model/DriveDomain.h"
 #include "core/api/SignIn.h"
+#include "core/model/DriveError.h"
 #include "core/model/Listing.h"
 #include "core/model/NetworkMonitor.h"
 #include "core/model/ShareLink.h"
 #include "nextapi/NextCollections.h"
 #include "nextapi/NextGrants.h"
 #include "nextapi/ServerMeta.h"
+#include "platform/Actor.h"
+#include "platform/TaskGroup.h"
 #include "sync/PowerState.h"
 #include "sync/SyncConflict.h"
 #include "sync/SyncStatus.h"
 #include "sync/Transfer.h"
 #include "sync/TransferPolicy.h"
 
+#include <QMetaObject>
 #include <QPointer>
+
+#include <mutex>
 
 namespace nubo {
 
 class PasskeyPresenter;
 class SpotlightIndexer;
 
+// The server's answer about this device's sign-in, or why it gave none.
+struct AuthAnswer {
+    std::optional<AuthState> state;
+    std::optional<DriveError> failure;
+};
+QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api);
+
+// How code on other threads (the engine's handlers) reaches the model: the
+// model clears the pointer when it starts to go, under the lock, so a caller
+// that holds the lock may still post to it.
+struct ModelLink {
+    std::mutex mutex;
+    AppModel *model = nullptr;
+};
+
 // The fields in declaration order; the constant parts are made in this order too.
 struct AppModel::State {
     AppEnvironment env;
+    // Outlives every engine: the fields below it go first.
+    std::unique_ptr<ActorThread> syncThread;
     Phase phase = Phase::launching;
     bool locked = false;
     std::optional<Account> account;
@@ -65,6 +88,11 @@ struct AppModel::State {
     std::shared_ptr<SyncEngine> engine;
     PasskeyPresenter *passkeys = nullptr;
     std::shared_ptr<NetworkMonitor> network;
+    // The session's tasks: the four loops and the extension observer. Its
+    // token is the session's: cancelled when the teardown begins.
+    std::unique_ptr<TaskGroup> tasks;
+    // The running device-code sign-in's token; kept until cancelled.
+    std::optional<CancellationToken> linkTask;
     std::unique_ptr<DriveDomain> driveDomain;
     SpotlightIndexer *spotlight = nullptr;
     FinishedBatch finishedInBatch;
@@ -73,6 +101,16 @@ struct AppModel::State {
     bool bootstrapped = false;
     // The tokens of the unlocks under way, cancelled by cancelUnlock().
     std::vector<CancellationToken> unlocks;
+
+    // Work started for callers that do not wait for it; ended with the model.
+    TaskGroup background{QStringLiteral("application model")};
+    std::shared_ptr<ModelLink> self = std::make_shared<ModelLink>();
+    // The published focus: whether its sources are followed, whether a
+    // recompute is queued, and the navigator followed now.
+    bool focusFollowed = false;
+    bool focusQueued = false;
+    QPointer<Navigator> focusNavigator;
+    std::vector<QMetaObject::Connection> focusNavigatorLinks;
 };
 
 } // namespace nubo

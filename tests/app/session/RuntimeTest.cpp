@@ -1,0 +1,504 @@
+#include "app/model/AppSettings.h"
+#include "app/model/Navigator.h"
+#include "app/model/SheetKind.h"
+#include "core/model/DriveError.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Actor.h"
+#include "platform/fileprovider/ChangeSignal.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncStatus.h"
+#include "sync/TransferPolicy.h"
+#include "sync/TransferQueue.h"
+#include "tests/app/session/SessionFixture.h"
+#include "testserver/ScriptedServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace nubo;
+using namespace nubo::test;
+using testserver::ScriptedReply;
+using testserver::ScriptedServer;
+using Call = MemoryProviderDomains::Call;
+
+namespace {
+
+const QString nubo_ = QStringLiteral("nubo");
+
+// A model over fakes without a session: the reactions are fed by hand.
+class ReactionTest : public ::testing::Test {
+protected:
+    ReactionTest()
+        : model(env.environment) {}
+
+    int callCount(const QString &method) const { return int(env.domains->callsOf(method).size()); }
+
+    ManualTime time;
+    TestEnvironment env;
+    AppModel model;
+};
+
+TEST_F(ReactionTest, StatusesRaiseBannersSignalsAndTheSignedOutPhaseOnce) {
+    using P = SyncPhase;
+    using Phase = AppModel::Phase;
+    struct Case {
+        const char *name;
+        Phase start;
+        std::vector<SyncPhase> phases;
+        int banners;
+        int resolved; // server unreachable, with a working-set signal each
+        bool loginError;
+        Phase end;
+    };
+    const Case cases[] = {
+        {"one error message twice", Phase::signedIn, {P::error("a"), P::error("a")}, 1, 0, false, Phase::signedIn},
+        {"two error messages", Phase::signedIn, {P::error("a"), P::error("b")}, 2, 0, false, Phase::signedIn},
+        {"an error that comes back", Phase::signedIn, {P::error("a"), P::idle(), P::error("a")}, 2, 0, false,
+         Phase::signedIn},
+        {"offline then syncing", Phase::signedIn, {P::offline(), P::syncing(), P::idle()}, 0, 1, false,
+         Phase::signedIn},
+        {"offline then idle", Phase::signedIn, {P::offline(), P::idle()}, 0, 1, false, Phase::signedIn},
+        {"offline then paused", Phase::signedIn, {P::offline(), P::paused()}, 0, 0, false, Phase::signedIn},
+        {"offline then error", Phase::signedIn, {P::offline(), P::error("x")}, 1, 0, false, Phase::signedIn},
+        {"refused while signed in", Phase::signedIn, {P::needsLogin(), P::needsLogin()}, 0, 0, true,
+         Phase::signedOut},
+        {"refused while signed out", Phase::signedOut, {P::needsLogin(), P::needsLogin()}, 0, 0, true,
+         Phase::signedOut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        AppModel m(fresh.environment);
+        m.setPhase(c.start);
+        QSignalSpy banners(&m, &AppModel::bannerChanged);
+        QSignalSpy phases(&m, &AppModel::phaseChanged);
+        QSignalSpy loginErrors(&m, &AppModel::loginErrorChanged);
+        for (const SyncPhase &phase : c.phases) {
+            SyncStatus status;
+            status.phase = phase;
+            m.handleStatus(status);
+            EXPECT_EQ(m.status(), status);
+        }
+        EXPECT_EQ(banners.count(), c.banners);
+        if (c.banners > 0) {
+            EXPECT_TRUE(m.banner()->isError);
+            EXPECT_EQ(m.banner()->text, c.phases.back().message);
+        }
+        const auto resolved = fresh.domains->callsOf(QStringLiteral("signalErrorResolved"));
+        EXPECT_EQ(int(resolved.size()), c.resolved);
+        for (const Call &call : resolved)
+            EXPECT_EQ(call.arguments, (QStringList{nubo_, QStringLiteral("-1004")}));
+        EXPECT_EQ(int(fresh.domains->callsOf(QStringLiteral("signalEnumerator")).size()), c.resolved);
+        EXPECT_EQ(loginErrors.count(), c.loginError ? 1 : 0);
+        if (c.loginError) {
+            EXPECT_EQ(m.loginError(), QStringLiteral("La session de cet appareil a été fermée. Reconnectez-vous : "
+                                                     "vos modifications en attente sont conservées."));
+        }
+        EXPECT_EQ(m.phase(), c.end);
+        EXPECT_EQ(phases.count(), c.start == c.end ? 0 : 1);
+    }
+}
+
+TEST_F(ReactionTest, ATransientTransferFailureIsABannerNamingTheFile) {
+    struct Case {
+        std::optional<QString> error;
+        QString banner;
+    };
+    const Case cases[] = {
+        {std::nullopt, QStringLiteral("« report.pdf » : échec")},
+        {QStringLiteral("accès refusé"), QStringLiteral("« report.pdf » : accès refusé")},
+        {QStringLiteral("<b>balise</b>"), QStringLiteral("« report.pdf » : <b>balise</b>")},
+    };
+    for (const Case &c : cases) {
+        Transfer transfer;
+        transfer.name = QStringLiteral("report.pdf");
+        transfer.error = c.error;
+        blockOn(model.handleTransferEvent(TransferEvent::failed(transfer, false)));
+        ASSERT_TRUE(model.banner());
+        EXPECT_EQ(model.banner()->text, c.banner);
+        EXPECT_TRUE(model.banner()->isError);
+    }
+    // A quota failure or a lasting one is no banner.
+    model.setBanner(std::nullopt);
+    Transfer quota;
+    quota.name = QStringLiteral("big.iso");
+    quota.error = QStringLiteral("Espace de stockage insuffisant");
+    blockOn(model.handleTransferEvent(TransferEvent::failed(quota, false)));
+    Transfer lasting;
+    lasting.name = QStringLiteral("x");
+    blockOn(model.handleTransferEvent(TransferEvent::failed(lasting, true)));
+    EXPECT_FALSE(model.banner());
+}
+
+TEST_F(ReactionTest, FinishedTransfersCountInTheBatchAndUploadsChangeTheMirror) {
+    Transfer upload;
+    upload.direction = TransferDirection::upload;
+    upload.name = QStringLiteral("a.txt");
+    Transfer download;
+    download.direction = TransferDirection::download;
+    download.name = QStringLiteral("b.txt");
+    blockOn(model.handleTransferEvent(TransferEvent::finished(upload, std::nullopt)));
+    EXPECT_EQ(model.revision(), 1);
+    EXPECT_EQ(callCount(QStringLiteral("signalEnumerator")), 1);
+    blockOn(model.handleTransferEvent(TransferEvent::finished(download, std::nullopt)));
+    EXPECT_EQ(model.revision(), 1); // a download changes nothing on the drive
+    EXPECT_EQ(model.finishedInBatch(), (FinishedBatch{1, 1, QStringLiteral("b.txt")}));
+}
+
+TEST_F(ReactionTest, PendingFinderUploadsReadOnlyPlainDecimalIntegers) {
+    const std::pair<QString, qint64> cases[] = {
+        {QStringLiteral("12"), 12},
+        {QStringLiteral("-3"), -3},
+        {QStringLiteral("+7"), 7},
+        {QStringLiteral("12a"), 0},
+        {QString(), 0},
+        {QStringLiteral(" 12"), 0},
+        {QStringLiteral("1.5"), 0},
+        {QStringLiteral("9223372036854775807"), 9223372036854775807LL},
+        {QStringLiteral("9223372036854775808"), 0},
+        {QStringLiteral("-"), 0},
+        {QStringLiteral("٣"), 0}, // digits of other scripts are not decimal here
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(AppModel::parsePendingCount(text), expected) << text.toStdString();
+}
+
+TEST_F(ReactionTest, BandwidthLimitsSaturateInsteadOfOverflowing) {
+    EXPECT_EQ(AppModel::limitBytes(100), 102400);
+    EXPECT_EQ(AppModel::limitBytes(0), 0);
+    EXPECT_EQ(AppModel::limitBytes(-5), 0);
+    EXPECT_EQ(AppModel::limitBytes(std::numeric_limits<qint64>::max() / 1024), (std::numeric_limits<qint64>::max() / 1024) * 1024);
+    EXPECT_EQ(AppModel::limitBytes(std::numeric_limits<qint64>::max() / 1024 + 1), 0);
+}
+
+TEST_F(ReactionTest, TheFinderLocationBecomingUsableResolvesItsErrorsOnce) {
+    blockOn(model.refreshFinderState());
+    EXPECT_FALSE(model.finderRegistered());
+    env.domains->registerDomain(nubo_, false);
+    blockOn(model.refreshFinderState());
+    EXPECT_TRUE(model.finderRegistered());
+    EXPECT_FALSE(model.finderEnabled());
+    EXPECT_EQ(callCount(QStringLiteral("signalErrorResolved")), 0);
+
+    env.domains->setEnabled(nubo_, true);
+    blockOn(model.refreshFinderState());
+    EXPECT_TRUE(model.finderEnabled());
+    EXPECT_EQ(env.domains->callsOf(QStringLiteral("signalErrorResolved")),
+              (std::vector<Call>{{QStringLiteral("signalErrorResolved"), {nubo_, QStringLiteral("-1000")}},
+                                 {QStringLiteral("signalErrorResolved"), {nubo_, QStringLiteral("-1004")}}}));
+    EXPECT_EQ(callCount(QStringLiteral("signalEnumerator")), 1);
+    EXPECT_EQ(model.revision(), 1);
+
+    blockOn(model.refreshFinderState()); // still usable: nothing more
+    EXPECT_EQ(callCount(QStringLiteral("signalErrorResolved")), 2);
+    EXPECT_EQ(model.revision(), 1);
+}
+
+TEST_F(ReactionTest, FinderIntegrationFailuresAreBannersAndTheStateIsReadAnyway) {
+    env.domains->fail(QStringLiteral("add"),
+                      fp::ProviderError::provider(fp::errorCode::cannotSynchronize, QStringLiteral("hôte absent")));
+    blockOn(model.applyFinderIntegration());
+    ASSERT_TRUE(model.banner());
+    EXPECT_EQ(model.banner()->text, QStringLiteral("Intégration au Finder : hôte absent"));
+    EXPECT_EQ(callCount(QStringLiteral("domains")), 2); // add looked first, then the state was read
+
+    env.domains->clearFailures();
+    blockOn(model.applyFinderIntegration());
+    EXPECT_TRUE(model.finderRegistered());
+    EXPECT_TRUE(model.finderEnabled());
+    model.settings()->setFinderIntegration(false);
+    blockOn(model.applyFinderIntegration());
+    EXPECT_FALSE(model.finderRegistered());
+}
+
+TEST_F(ReactionTest, TheLockFollowsTheTimeAwayOnlyWhenSignedInWithTheLockOn) {
+    struct Case {
+        bool lockOn;
+        AppModel::Phase phase;
+        double away;
+        bool locked;
+    };
+    const Case cases[] = {
+        {true, AppModel::Phase::signedIn, 120.0, false},
+        {true, AppModel::Phase::signedIn, 120.001, true},
+        {false, AppModel::Phase::signedIn, 500, false},
+        {true, AppModel::Phase::signedOut, 500, false},
+        {true, AppModel::Phase::launching, 500, false},
+    };
+    for (const Case &c : cases) {
+        TestEnvironment fresh;
+        AppModel m(fresh.environment);
+        m.settings()->setBiometricLock(c.lockOn);
+        m.setPhase(c.phase);
+        m.setLastActive(time->now());
+        time->advance(c.away);
+        m.didBecomeActive();
+        EXPECT_EQ(m.locked(), c.locked) << c.away;
+    }
+    // The moment of construction counts as the last activity.
+    TestEnvironment fresh;
+    AppModel m(fresh.environment);
+    m.settings()->setBiometricLock(true);
+    m.setPhase(AppModel::Phase::signedIn);
+    time->advance(121);
+    m.didBecomeActive();
+    EXPECT_TRUE(m.locked());
+}
+
+// ---- the extension's request in the mirror ----
+
+class FinderRequestTest : public ReactionTest {
+protected:
+    FinderRequestTest() {
+        store = std::make_shared<MetadataStore>(env.container.file(QStringLiteral("mirror/metadata.sqlite")));
+        DriveItem root;
+        root.id = QStringLiteral("root");
+        root.kind = ItemKind::folder;
+        root.name = QStringLiteral("Drive");
+        DriveItem file;
+        file.id = QStringLiteral("F1");
+        file.name = QStringLiteral("rapport.pdf");
+        file.parentID = QStringLiteral("root");
+        file.rev = 1;
+        store->upsert({root, file});
+        store->setMeta(QStringLiteral("root"), QStringLiteral("root"));
+        model.setStore(store);
+        model.setPhase(AppModel::Phase::signedIn);
+    }
+
+    std::shared_ptr<MetadataStore> store;
+};
+
+TEST_F(FinderRequestTest, AFreshVersionsRequestOpensTheSheetAndTheKeyIsAlwaysDeleted) {
+    const double now = time->now().secondsSince1970;
+    struct Case {
+        QString request;
+        bool opens;
+    };
+    const auto at = [](double seconds) { return QString::number(seconds, 'f', 3); };
+    const Case cases[] = {
+        {QStringLiteral("versions|F1|") + at(now - 119.9), true},
+        {QStringLiteral("versions|F1|") + at(now - 120), false},
+        {QStringLiteral("versions|F1|") + at(now + 3600), true}, // a time in the future counts as fresh
+        {QStringLiteral("versions||F1|") + at(now), true},       // empty pieces are dropped
+        {QStringLiteral("versions|F1"), false},
+        {QStringLiteral("versions|F1|") + at(now) + QStringLiteral("|x"), false},
+        {QStringLiteral("versions|F1|soon"), false},
+        {QStringLiteral("versions|F1|nan"), false},
+        {QStringLiteral("versions|F1|inf"), false},
+        {QStringLiteral("versions|F1|-inf"), false},
+        {QStringLiteral("versions|F1|1e999"), false},
+        {QStringLiteral("versions|F1| ") + at(now), false},
+        {QStringLiteral("share|F1|") + at(now), false},
+        {QStringLiteral("versions|") + QString(100000, u'9') + u'|' + at(now), false}, // unknown id
+        {QStringLiteral("||||"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.left(60).toStdString());
+        model.nav()->setSheet(std::nullopt);
+        store->setMeta(QStringLiteral("ui_request"), c.request);
+        model.handleFinderRequest();
+        EXPECT_EQ(store->meta(QStringLiteral("ui_request")), std::nullopt);
+        if (c.opens) {
+            ASSERT_TRUE(model.nav()->sheet());
+            EXPECT_TRUE(model.nav()->sheet()->is<SheetKind::Versions>());
+            EXPECT_EQ(model.nav()->selection(), QSet<QString>{QStringLiteral("F1")});
+        } else {
+            EXPECT_FALSE(model.nav()->sheet());
+        }
+    }
+}
+
+// ---- share links and the mirror's "shared_ids" ----
+
+QByteArray link(const QString &id, const QJsonValue &target, const QString &status) {
+    QJsonObject object{{"id", id},
+                       {"type", "file"},
+                       {"targetName", "x"},
+                       {"label", ""},
+                       {"canDownload", true},
+                       {"hasPassword", false},
+                       {"viewCount", 0},
+                       {"downloadCount", 0},
+                       {"singleUse", false},
+                       {"createdAt", "2024-01-01T00:00:00.000Z"},
+                       {"status", status}};
+    if (!target.isUndefined()) object.insert("targetId", target);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray links(const QList<QByteArray> &each) {
+    QByteArray body = "[";
+    for (qsizetype i = 0; i < each.size(); ++i)
+        body += (i ? "," : "") + each.at(i);
+    return body + "]";
+}
+
+TEST_F(FinderRequestTest, SharedIdsAreRewrittenAndTouchedOnlyWhenTheActiveTargetsChange) {
+    ScriptedServer server;
+    server.start();
+    model.setApi(std::make_shared<APIClient>(server.baseUrl(), env.environment.tokens, QStringLiteral("t")));
+    env.environment.tokens->writeToken(QStringLiteral("tok"));
+    const QByteArray first = links({link("1", QStringLiteral("F2"), "active"), link("2", QStringLiteral("F9"), "revoked"),
+                                    link("3", QJsonValue::Undefined, "active"), link("4", QJsonValue::Null, "active"),
+                                    link("5", QStringLiteral("F1"), "active"), link("6", QStringLiteral("F3"), "expired"),
+                                    link("7", QStringLiteral("F1"), "active")});
+    server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, first), 2);
+    server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, links({link("8", QStringLiteral("F3"), "active")})));
+
+    blockOn(model.refreshShares());
+    EXPECT_EQ(model.shares().size(), 7u);
+    EXPECT_EQ(model.sharedIDs(), (QSet<QString>{QStringLiteral("F1"), QStringLiteral("F2")}));
+    EXPECT_EQ(store->meta(QStringLiteral("shared_ids")), QStringLiteral("F1,F2"));
+    EXPECT_EQ(store->changes(0, 100).items.size(), 2u);
+    const qint64 seq = store->seq();
+    const int signals_ = callCount(QStringLiteral("signalEnumerator"));
+    EXPECT_EQ(signals_, 1);
+
+    blockOn(model.refreshShares()); // the same set: no rewrite, no touch, no signal
+    EXPECT_EQ(store->seq(), seq);
+    EXPECT_EQ(callCount(QStringLiteral("signalEnumerator")), signals_);
+
+    blockOn(model.refreshShares());
+    EXPECT_EQ(store->meta(QStringLiteral("shared_ids")), QStringLiteral("F3"));
+    const MetadataStore::LocalChanges touched = store->changes(seq, 100);
+    QStringList ids;
+    for (const DriveItem &item : touched.items)
+        ids.append(item.id);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("F1")})); // F2 and F3 are not mirrored; F1 left the set
+    EXPECT_EQ(callCount(QStringLiteral("signalEnumerator")), signals_ + 1);
+
+    // A failed read changes nothing.
+    blockOn(model.refreshShares()); // no reply queued: 404
+    EXPECT_EQ(model.sharedIDs(), QSet<QString>{QStringLiteral("F3")});
+    server.stop();
+}
+
+TEST_F(FinderRequestTest, SharedIdsHoldingJunkAreReplacedByTheActiveSet) {
+    ScriptedServer server;
+    server.start();
+    model.setApi(std::make_shared<APIClient>(server.baseUrl(), env.environment.tokens, QStringLiteral("t")));
+    env.environment.tokens->writeToken(QStringLiteral("tok"));
+    store->setMeta(QStringLiteral("shared_ids"), QStringLiteral(",,F1,,\u0000,<x>,"));
+    server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, links({link("1", QStringLiteral("F1"), "active")})));
+    const qint64 seq = store->seq();
+    blockOn(model.refreshShares());
+    EXPECT_EQ(store->meta(QStringLiteral("shared_ids")), QStringLiteral("F1"));
+    EXPECT_TRUE(store->changes(seq, 100).items.empty()); // F1 was in both sets; the junk names nothing mirrored
+    server.stop();
+}
+
+// ---- a running session ----
+
+class LiveRuntimeTest : public SessionTest {};
+
+TEST_F(LiveRuntimeTest, TheSessionFollowsTheEngineAndTheNetwork) {
+    startSession();
+    EXPECT_EQ(model->sessionTaskCount(), 5);
+    // The status task: whatever the engine publishes reaches the model.
+    SyncEngine *engine = model->engine().get();
+    blockOn(hop(engine, [engine] { engine->refreshStatus(SyncPhase::error(QStringLiteral("disque plein"))); }));
+    ASSERT_TRUE(waitUntil([this] { return model->banner().has_value(); }));
+    EXPECT_EQ(model->banner()->text, QStringLiteral("disque plein"));
+
+    // The network task: every online report resolves the unreachable server.
+    const int resolved = int(env.domains->callsOf(QStringLiteral("signalErrorResolved")).size());
+    env.network->report(NetworkStatus{false, false, false});
+    ASSERT_TRUE(waitUntil([this] { return !model->online(); }));
+    env.network->report(NetworkStatus{true, false, false});
+    ASSERT_TRUE(waitUntil([this] { return model->online(); }));
+    EXPECT_EQ(int(env.domains->callsOf(QStringLiteral("signalErrorResolved")).size()), resolved + 1);
+
+    // The policy task refreshes every 5 s of the clock.
+    model->settings()->setParallelTransfers(2);
+    blockOn(hop(engine, [engine] { engine->transfers().setManualConcurrency(2); }));
+    EXPECT_NE(model->policy().manual, std::optional<int>(2));
+    time->advance(5);
+    EXPECT_TRUE(waitUntil([this] { return model->policy().manual == std::optional<int>(2); }));
+}
+
+TEST_F(LiveRuntimeTest, BandwidthAndConcurrencySettingsReachTheQueue) {
+    startSession();
+    struct Case {
+        int upKB, downKB, parallel;
+        bool respectPower;
+        qint64 up, down;
+        std::optional<int> manual;
+    };
+    const Case cases[] = {
+        {100, 0, 0, true, 102400, 0, std::nullopt},
+        {0, 2048, 3, false, 0, 2097152, 3},
+        {-5, 1, 1, true, 0, 1024, 1},
+        {2147483647, 0, -2, true, qint64(2147483647) * 1024, 0, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        AppSettings *settings = model->settings();
+        settings->setUploadLimitKB(c.upKB);
+        settings->setDownloadLimitKB(c.downKB);
+        settings->setParallelTransfers(c.parallel);
+        settings->setRespectPower(c.respectPower);
+        blockOn(model->applyBandwidthLimits());
+        EXPECT_EQ(model->policy().uploadLimit, c.up);
+        EXPECT_EQ(model->policy().downloadLimit, c.down);
+        EXPECT_EQ(model->policy().manual, c.manual);
+    }
+}
+
+TEST_F(LiveRuntimeTest, TheExtensionsSignalRereadsTheMirrorAndPokesTheEngine) {
+    startSession();
+    SyncEngine *engine = model->engine().get();
+    QObject receiver;
+    int rests = 0;
+    QObject::connect(engine, &SyncEngine::resting, &receiver, [&rests](double) { ++rests; });
+    ASSERT_TRUE(time->waitForSleepers(1));
+    DriveItem file;
+    file.id = QStringLiteral("F1");
+    file.name = QStringLiteral("notes.txt");
+    file.parentID = model->store()->rootID();
+    file.rev = 1;
+    model->store()->upsert({file});
+    model->store()->setMeta(QStringLiteral("ui_request"),
+                            QStringLiteral("versions|F1|") + QString::number(time->now().secondsSince1970));
+    model->store()->setMeta(QStringLiteral("fp_pending"), QStringLiteral("4"));
+    const qint64 revision = model->revision();
+
+    ASSERT_TRUE(fp::changeSignal::post());
+    ASSERT_TRUE(waitUntil([&] { return rests > 0; })); // poked: a pass ran and the engine rests again
+    EXPECT_EQ(model->revision(), revision + 1);
+    EXPECT_EQ(model->pendingInFinder(), 4);
+    ASSERT_TRUE(model->nav()->sheet());
+    EXPECT_TRUE(model->nav()->sheet()->is<SheetKind::Versions>());
+    EXPECT_EQ(model->store()->meta(QStringLiteral("ui_request")), std::nullopt);
+
+    // Signals in a row are each handled, one after the other.
+    ASSERT_TRUE(fp::changeSignal::post());
+    ASSERT_TRUE(fp::changeSignal::post());
+    EXPECT_TRUE(waitUntil([&] { return model->revision() == revision + 3; }));
+
+    // After the teardown the signal reaches nobody.
+    blockOn(model->teardown());
+    EXPECT_EQ(model->sessionTaskCount(), 0);
+    ASSERT_TRUE(fp::changeSignal::post());
+    QTest::qWait(100);
+    EXPECT_EQ(model->revision(), revision + 3);
+}
+
+TEST_F(LiveRuntimeTest, ARemoteChangeBumpsTheRevisionAndRefreshesTheAccount) {
+    startSession();
+    const qint64 revision = model->revision();
+    model->setQuota(std::nullopt);
+    server.core.addFile(QStringLiteral("remote.txt"), "from elsewhere");
+    SyncEngine *engine = model->engine().get();
+    blockOn(hop(engine, [engine] { engine->poke(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->revision() > revision && model->quota().has_value(); }));
+    EXPECT_GT(model->quota()->used, 0);
+    EXPECT_EQ(model->store()->allChildren(*model->store()->rootID()).size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#include "tests/app/session/SessionFixture.h"
+
+#include "core/model/Listing.h"
+#include "sync/SyncStatus.h"
+
+namespace nubo::test {
+
+StatefulServer::StatefulServer()
+    : server(QStringLiteral("dev-token"))
+    , core(server)
+    , next(server)
+    , endpoints(server) {
+    server.start();
+}
+
+StatefulServer::~StatefulServer() {
+    server.stop();
+}
+
+SessionTest::SessionTest() {
+    env.environment.serverURL = server.server.baseUrl();
+    env.environment.tokens = std::make_shared<MemoryTokenStore>(server.server.devToken());
+    model = std::make_unique<AppModel>(env.environment);
+}
+
+SessionTest::~SessionTest() {
+    if (model) blockOn(model->teardown());
+}
+
+MemoryTokenStore &SessionTest::tokens() const {
+    return static_cast<MemoryTokenStore &>(*env.environment.tokens);
+}
+
+std::shared_ptr<APIClient> SessionTest::client() const {
+    return std::make_shared<APIClient>(server.server.baseUrl(), env.environment.tokens, QStringLiteral("NuboTests"));
+}
+
+void SessionTest::startSession() {
+    if (!model->api()) model->setApi(client());
+    const AuthState state = blockOn(model->api()->authState());
+    ASSERT_TRUE(state.user);
+    blockOn(model->startSession(*state.user, state.quota));
+    ASSERT_EQ(model->phase(), AppModel::Phase::signedIn);
+    ASSERT_TRUE(waitForFirstPass());
+}
+
+bool SessionTest::waitForFirstPass() {
+    return waitUntil([this] {
+        return model->status().lastSync.has_value() && model->status().phase == SyncPhase::idle();
+    });
+}
+
+} // namespace nubo::test
