@@ -195,7 +195,9 @@ std::optional<WindowFocus> AppModel::windowFocus() const {
 void AppModel::publishFocus() {
     if (!d->focusFollowed) {
         d->focusFollowed = true;
-        const auto follow = [this](auto sender, auto signal) { connect(sender, signal, this, &AppModel::scheduleFocus); };
+        const auto follow = [this](auto sender, auto signal) {
+            connect(sender, signal, this, &AppModel::scheduleFocus);
+        };
         follow(this, &AppModel::phaseChanged);
         follow(this, &AppModel::storeChanged);
         follow(this, &AppModel::lockedChanged);

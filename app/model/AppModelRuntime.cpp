@@ -32,18 +32,20 @@ namespace nubo {
 
 namespace {
 
-const QString signedOutByServer =
-    QStringLiteral("La session de cet appareil a été fermée. Reconnectez-vous : vos modifications en attente sont "
-                   "conservées.");
+const QString signedOutByServer = QStringLiteral(
+    "La session de cet appareil a été fermée. Reconnectez-vous : vos modifications en attente sont "
+    "conservées.");
 
 QString describe(const std::exception &error) {
-    if (const auto *provider = dynamic_cast<const fp::ProviderError *>(&error); provider && provider->description())
+    if (const auto *provider = dynamic_cast<const fp::ProviderError *>(&error);
+        provider && provider->description())
         return *provider->description();
     return DriveError::wrap(error).errorDescription();
 }
 
 int openConflicts(const std::vector<SyncConflict> &conflicts) {
-    return int(std::count_if(conflicts.cbegin(), conflicts.cend(), [](const SyncConflict &c) { return c.isOpen(); }));
+    return int(std::count_if(conflicts.cbegin(), conflicts.cend(),
+                             [](const SyncConflict &c) { return c.isOpen(); }));
 }
 
 // Reads a stream until its token is cancelled: the registration leaves the
@@ -191,7 +193,8 @@ struct AppModel::Runtime {
             } else if (event.persistent) {
                 self->notifySyncError(event.transfer);
             } else {
-                self->setBanner(Banner::make(QStringLiteral("« ") + event.transfer.name + QStringLiteral(" » : ") +
+                self->setBanner(Banner::make(QStringLiteral("« ") + event.transfer.name +
+                                                 QStringLiteral(" » : ") +
                                                  (error ? *error : QStringLiteral("échec")),
                                              true));
             }
@@ -375,8 +378,9 @@ struct AppModel::Runtime {
         const AppSettings *settings = self->d->settings;
         const qint64 up = limitBytes(settings->uploadLimitKB());
         const qint64 down = limitBytes(settings->downloadLimitKB());
-        const std::optional<int> manual =
-            settings->parallelTransfers() >= 1 ? std::optional<int>(settings->parallelTransfers()) : std::nullopt;
+        const std::optional<int> manual = settings->parallelTransfers() >= 1
+                                              ? std::optional<int>(settings->parallelTransfers())
+                                              : std::nullopt;
         const bool respectPower = settings->respectPower();
         SyncEngine *e = engine.get();
         try {
@@ -406,7 +410,8 @@ struct AppModel::Runtime {
             failure = describe(error);
         }
         if (!self) co_return;
-        if (failure) self->setBanner(Banner::make(QStringLiteral("Intégration au Finder : ") + *failure, true));
+        if (failure)
+            self->setBanner(Banner::make(QStringLiteral("Intégration au Finder : ") + *failure, true));
         co_await self->refreshFinderState();
     }
 
@@ -450,10 +455,12 @@ void AppModel::startSessionTasks() {
     const std::shared_ptr<NetworkMonitor> network = d->network;
     tasks.spawn(this, QStringLiteral("status"),
                 [self, engine](CancellationToken token) { return Runtime::statusLoop(self, engine, token); });
-    tasks.spawn(this, QStringLiteral("transfer events"),
-                [self, engine](CancellationToken token) { return Runtime::transferLoop(self, engine, token); });
-    tasks.spawn(this, QStringLiteral("network"),
-                [self, network](CancellationToken token) { return Runtime::networkLoop(self, network, token); });
+    tasks.spawn(this, QStringLiteral("transfer events"), [self, engine](CancellationToken token) {
+        return Runtime::transferLoop(self, engine, token);
+    });
+    tasks.spawn(this, QStringLiteral("network"), [self, network](CancellationToken token) {
+        return Runtime::networkLoop(self, network, token);
+    });
     tasks.spawn(this, QStringLiteral("policy"),
                 [self](CancellationToken token) { return Runtime::policyLoop(self, token); });
 }
@@ -481,7 +488,8 @@ void AppModel::handleStatus(const SyncStatus &status) {
         driveDomain().signalResolved(fp::errorCode::serverUnreachable);
         signalWorkingSet();
     }
-    if (now == Kind::error && !(was == Kind::error && text::sameText(old.phase.message, status.phase.message)))
+    if (now == Kind::error &&
+        !(was == Kind::error && text::sameText(old.phase.message, status.phase.message)))
         setBanner(Banner::make(status.phase.message, true));
     if (now == Kind::needsLogin && was != Kind::needsLogin) {
         setLoginError(signedOutByServer);
@@ -538,7 +546,8 @@ void AppModel::handleFinderRequest() {
     if (pieces.at(0) == QLatin1String("versions"))
         reveal(pieces.at(1), [](const DriveItem &item) { return SheetKind::versions(item); });
     const QPointer<AppModel> self(this);
-    spawn(QStringLiteral("shares"), [self](CancellationToken token) { return Runtime::sharesTask(self, token); });
+    spawn(QStringLiteral("shares"),
+          [self](CancellationToken token) { return Runtime::sharesTask(self, token); });
 }
 
 // ---- refreshes ----

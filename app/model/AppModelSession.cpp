@@ -116,7 +116,8 @@ struct AppModel::Session {
         };
     }
 
-    static SyncEngine::NotifyHandler notifyHandler(std::shared_ptr<ModelLink> link, CancellationToken session) {
+    static SyncEngine::NotifyHandler notifyHandler(std::shared_ptr<ModelLink> link,
+                                                   CancellationToken session) {
         return [link, session](QString kind) {
             return onModelThread(link, [session, kind](AppModel *model) {
                 return notified(QPointer<AppModel>(model), session, kind);
@@ -133,8 +134,8 @@ struct AppModel::Session {
         const AppEnvironment &env = self->d->env;
         std::shared_ptr<APIClient> api;
         try {
-            api = std::make_shared<APIClient>(env.serverURL, env.tokens, SharedConfig::userAgent(), std::nullopt,
-                                              SharedConfig::clientHeader());
+            api = std::make_shared<APIClient>(env.serverURL, env.tokens, SharedConfig::userAgent(),
+                                              std::nullopt, SharedConfig::clientHeader());
         } catch (const std::exception &error) {
             self->setLoginError(DriveError::wrap(error).errorDescription());
             self->setPhase(Phase::signedOut);
@@ -178,7 +179,8 @@ struct AppModel::Session {
         self->setPhase(Phase::signedOut);
     }
 
-    static QCoro::Task<void> startSession(QPointer<AppModel> self, Account account, std::optional<Quota> quota) {
+    static QCoro::Task<void> startSession(QPointer<AppModel> self, Account account,
+                                          std::optional<Quota> quota) {
         if (!self || !self->d->api) co_return;
         // A start that ran meanwhile is torn down too: there is never more than one session.
         do {
@@ -269,7 +271,8 @@ struct AppModel::Session {
         if (!self->d->notifier->asked()) self->d->notifier->requestPermission();
         co_await self->refreshTransfers();
         if (!alive(self, session)) co_return;
-        self->spawn(QStringLiteral("shares"), [self](CancellationToken token) { return refreshShares(self, token); });
+        self->spawn(QStringLiteral("shares"),
+                    [self](CancellationToken token) { return refreshShares(self, token); });
         self->handleFinderRequest();
         co_await self->refreshMeta();
         if (!alive(self, session)) co_return;
@@ -299,8 +302,9 @@ struct AppModel::Session {
             if (!self) co_return;
             if (kept)
                 self->setBanner(Banner::make(
-                    QStringLiteral("L’emplacement Finder appartenait à un autre compte : il a été recréé. Les "
-                                   "modifications non envoyées sont conservées dans ") +
+                    QStringLiteral(
+                        "L’emplacement Finder appartenait à un autre compte : il a été recréé. Les "
+                        "modifications non envoyées sont conservées dans ") +
                         kept->toLocalFile() + u'.',
                     false));
         }
@@ -344,13 +348,14 @@ struct AppModel::Session {
         const std::optional<QUrl> kept = co_await removeDomain(self);
         if (!self) co_return;
         const QString keptText =
-            kept ? QStringLiteral("Des modifications non envoyées ont été conservées dans ") + kept->toLocalFile() +
-                       u'.'
+            kept ? QStringLiteral("Des modifications non envoyées ont été conservées dans ") +
+                       kept->toLocalFile() + u'.'
                  : QString();
         if (!tokenDeleted) {
             // Both texts in one error banner, so that neither hides the other.
-            const QString tokenText = QStringLiteral("Déconnexion : le jeton n’a pas pu être effacé du trousseau ; "
-                                                     "cet appareil est peut-être encore connecté.");
+            const QString tokenText =
+                QStringLiteral("Déconnexion : le jeton n’a pas pu être effacé du trousseau ; "
+                               "cet appareil est peut-être encore connecté.");
             self->setBanner(Banner::make(kept ? keptText + u' ' + tokenText : tokenText, true));
         } else if (kept) {
             self->setBanner(Banner::make(keptText, false));

@@ -77,7 +77,8 @@ struct AppModel::SignIn {
         }
         if (!current(self, token)) co_return;
         self->setLink(std::nullopt);
-        if (failure && !(*failure == DriveError::cancelled())) self->setLoginError(failure->errorDescription());
+        if (failure && !(*failure == DriveError::cancelled()))
+            self->setLoginError(failure->errorDescription());
     }
 };
 
@@ -94,8 +95,9 @@ void AppModel::startDeviceLink() {
     d->linkTask = token;
     const QPointer<AppModel> self(this);
     const std::shared_ptr<APIClient> api = d->api;
-    spawn(QStringLiteral("device link"),
-          [self, api, token](CancellationToken group) { return SignIn::deviceLink(self, api, token, group); });
+    spawn(QStringLiteral("device link"), [self, api, token](CancellationToken group) {
+        return SignIn::deviceLink(self, api, token, group);
+    });
 }
 
 void AppModel::cancelDeviceLink() {

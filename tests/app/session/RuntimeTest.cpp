@@ -56,18 +56,44 @@ TEST_F(ReactionTest, StatusesRaiseBannersSignalsAndTheSignedOutPhaseOnce) {
         Phase end;
     };
     const Case cases[] = {
-        {"one error message twice", Phase::signedIn, {P::error("a"), P::error("a")}, 1, 0, false, Phase::signedIn},
-        {"two error messages", Phase::signedIn, {P::error("a"), P::error("b")}, 2, 0, false, Phase::signedIn},
-        {"an error that comes back", Phase::signedIn, {P::error("a"), P::idle(), P::error("a")}, 2, 0, false,
+        {"one error message twice",
+         Phase::signedIn,
+         {P::error("a"), P::error("a")},
+         1,
+         0,
+         false,
          Phase::signedIn},
-        {"offline then syncing", Phase::signedIn, {P::offline(), P::syncing(), P::idle()}, 0, 1, false,
+        {"two error messages", Phase::signedIn, {P::error("a"), P::error("b")}, 2, 0, false, Phase::signedIn},
+        {"an error that comes back",
+         Phase::signedIn,
+         {P::error("a"), P::idle(), P::error("a")},
+         2,
+         0,
+         false,
+         Phase::signedIn},
+        {"offline then syncing",
+         Phase::signedIn,
+         {P::offline(), P::syncing(), P::idle()},
+         0,
+         1,
+         false,
          Phase::signedIn},
         {"offline then idle", Phase::signedIn, {P::offline(), P::idle()}, 0, 1, false, Phase::signedIn},
         {"offline then paused", Phase::signedIn, {P::offline(), P::paused()}, 0, 0, false, Phase::signedIn},
         {"offline then error", Phase::signedIn, {P::offline(), P::error("x")}, 1, 0, false, Phase::signedIn},
-        {"refused while signed in", Phase::signedIn, {P::needsLogin(), P::needsLogin()}, 0, 0, true,
+        {"refused while signed in",
+         Phase::signedIn,
+         {P::needsLogin(), P::needsLogin()},
+         0,
+         0,
+         true,
          Phase::signedOut},
-        {"refused while signed out", Phase::signedOut, {P::needsLogin(), P::needsLogin()}, 0, 0, true,
+        {"refused while signed out",
+         Phase::signedOut,
+         {P::needsLogin(), P::needsLogin()},
+         0,
+         0,
+         true,
          Phase::signedOut},
     };
     for (const Case &c : cases) {
@@ -96,8 +122,9 @@ TEST_F(ReactionTest, StatusesRaiseBannersSignalsAndTheSignedOutPhaseOnce) {
         EXPECT_EQ(int(fresh.domains->callsOf(QStringLiteral("signalEnumerator")).size()), c.resolved);
         EXPECT_EQ(loginErrors.count(), c.loginError ? 1 : 0);
         if (c.loginError) {
-            EXPECT_EQ(m.loginError(), QStringLiteral("La session de cet appareil a été fermée. Reconnectez-vous : "
-                                                     "vos modifications en attente sont conservées."));
+            EXPECT_EQ(m.loginError(),
+                      QStringLiteral("La session de cet appareil a été fermée. Reconnectez-vous : "
+                                     "vos modifications en attente sont conservées."));
         }
         EXPECT_EQ(m.phase(), c.end);
         EXPECT_EQ(phases.count(), c.start == c.end ? 0 : 1);
@@ -172,7 +199,8 @@ TEST_F(ReactionTest, BandwidthLimitsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(AppModel::limitBytes(100), 102400);
     EXPECT_EQ(AppModel::limitBytes(0), 0);
     EXPECT_EQ(AppModel::limitBytes(-5), 0);
-    EXPECT_EQ(AppModel::limitBytes(std::numeric_limits<qint64>::max() / 1024), (std::numeric_limits<qint64>::max() / 1024) * 1024);
+    EXPECT_EQ(AppModel::limitBytes(std::numeric_limits<qint64>::max() / 1024),
+              (std::numeric_limits<qint64>::max() / 1024) * 1024);
     EXPECT_EQ(AppModel::limitBytes(std::numeric_limits<qint64>::max() / 1024 + 1), 0);
 }
 
@@ -200,8 +228,8 @@ TEST_F(ReactionTest, TheFinderLocationBecomingUsableResolvesItsErrorsOnce) {
 }
 
 TEST_F(ReactionTest, FinderIntegrationFailuresAreBannersAndTheStateIsReadAnyway) {
-    env.domains->fail(QStringLiteral("add"),
-                      fp::ProviderError::provider(fp::errorCode::cannotSynchronize, QStringLiteral("hôte absent")));
+    env.domains->fail(QStringLiteral("add"), fp::ProviderError::provider(fp::errorCode::cannotSynchronize,
+                                                                         QStringLiteral("hôte absent")));
     blockOn(model.applyFinderIntegration());
     ASSERT_TRUE(model.banner());
     EXPECT_EQ(model.banner()->text, QStringLiteral("Intégration au Finder : hôte absent"));
@@ -224,10 +252,8 @@ TEST_F(ReactionTest, TheLockFollowsTheTimeAwayOnlyWhenSignedInWithTheLockOn) {
         bool locked;
     };
     const Case cases[] = {
-        {true, AppModel::Phase::signedIn, 120.0, false},
-        {true, AppModel::Phase::signedIn, 120.001, true},
-        {false, AppModel::Phase::signedIn, 500, false},
-        {true, AppModel::Phase::signedOut, 500, false},
+        {true, AppModel::Phase::signedIn, 120.0, false}, {true, AppModel::Phase::signedIn, 120.001, true},
+        {false, AppModel::Phase::signedIn, 500, false},  {true, AppModel::Phase::signedOut, 500, false},
         {true, AppModel::Phase::launching, 500, false},
     };
     for (const Case &c : cases) {
@@ -344,12 +370,14 @@ TEST_F(FinderRequestTest, SharedIdsAreRewrittenAndTouchedOnlyWhenTheActiveTarget
     server.start();
     model.setApi(std::make_shared<APIClient>(server.baseUrl(), env.environment.tokens, QStringLiteral("t")));
     env.environment.tokens->writeToken(QStringLiteral("tok"));
-    const QByteArray first = links({link("1", QStringLiteral("F2"), "active"), link("2", QStringLiteral("F9"), "revoked"),
-                                    link("3", QJsonValue::Undefined, "active"), link("4", QJsonValue::Null, "active"),
-                                    link("5", QStringLiteral("F1"), "active"), link("6", QStringLiteral("F3"), "expired"),
-                                    link("7", QStringLiteral("F1"), "active")});
+    const QByteArray first =
+        links({link("1", QStringLiteral("F2"), "active"), link("2", QStringLiteral("F9"), "revoked"),
+               link("3", QJsonValue::Undefined, "active"), link("4", QJsonValue::Null, "active"),
+               link("5", QStringLiteral("F1"), "active"), link("6", QStringLiteral("F3"), "expired"),
+               link("7", QStringLiteral("F1"), "active")});
     server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, first), 2);
-    server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, links({link("8", QStringLiteral("F3"), "active")})));
+    server.enqueue("GET", "/api/v1/shares",
+                   ScriptedReply::json(200, links({link("8", QStringLiteral("F3"), "active")})));
 
     blockOn(model.refreshShares());
     EXPECT_EQ(model.shares().size(), 7u);
@@ -386,11 +414,13 @@ TEST_F(FinderRequestTest, SharedIdsHoldingJunkAreReplacedByTheActiveSet) {
     model.setApi(std::make_shared<APIClient>(server.baseUrl(), env.environment.tokens, QStringLiteral("t")));
     env.environment.tokens->writeToken(QStringLiteral("tok"));
     store->setMeta(QStringLiteral("shared_ids"), QStringLiteral(",,F1,,\u0000,<x>,"));
-    server.enqueue("GET", "/api/v1/shares", ScriptedReply::json(200, links({link("1", QStringLiteral("F1"), "active")})));
+    server.enqueue("GET", "/api/v1/shares",
+                   ScriptedReply::json(200, links({link("1", QStringLiteral("F1"), "active")})));
     const qint64 seq = store->seq();
     blockOn(model.refreshShares());
     EXPECT_EQ(store->meta(QStringLiteral("shared_ids")), QStringLiteral("F1"));
-    EXPECT_TRUE(store->changes(seq, 100).items.empty()); // F1 was in both sets; the junk names nothing mirrored
+    EXPECT_TRUE(
+        store->changes(seq, 100).items.empty()); // F1 was in both sets; the junk names nothing mirrored
     server.stop();
 }
 
@@ -403,7 +433,8 @@ TEST_F(LiveRuntimeTest, TheSessionFollowsTheEngineAndTheNetwork) {
     EXPECT_EQ(model->sessionTaskCount(), 5);
     // The status task: whatever the engine publishes reaches the model.
     SyncEngine *engine = model->engine().get();
-    blockOn(hop(engine, [engine] { engine->refreshStatus(SyncPhase::error(QStringLiteral("disque plein"))); }));
+    blockOn(
+        hop(engine, [engine] { engine->refreshStatus(SyncPhase::error(QStringLiteral("disque plein"))); }));
     ASSERT_TRUE(waitUntil([this] { return model->banner().has_value(); }));
     EXPECT_EQ(model->banner()->text, QStringLiteral("disque plein"));
 

@@ -32,7 +32,8 @@ MemoryTokenStore &SessionTest::tokens() const {
 }
 
 std::shared_ptr<APIClient> SessionTest::client() const {
-    return std::make_shared<APIClient>(server.server.baseUrl(), env.environment.tokens, QStringLiteral("NuboTests"));
+    return std::make_shared<APIClient>(server.server.baseUrl(), env.environment.tokens,
+                                       QStringLiteral("NuboTests"));
 }
 
 void SessionTest::startSession() {
