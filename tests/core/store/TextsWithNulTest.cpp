@@ -47,6 +47,13 @@ TEST_F(TextsWithNul, EveryWriteKeepsTheWholeTextAndEveryReadGivesItBack) {
         {"children of an id with a NUL", store->children(oddFolder.parentID.value(), 10, 0), {oddFolder}},
         {"starred", store->starred(), {odd}},
         {"path", store->path(odd.id), {*store->item("d"), odd}},
+        {"largest files", store->largestFiles(1), {odd}},
+        {"every item with an id holding a NUL", [&] {
+             std::vector<DriveItem> found;
+             for (const DriveItem &item : store->allItems(100, 0))
+                 if (item.id.contains(QChar(0))) found.push_back(item);
+             return found;
+         }(), {oddFolder, odd}},
     };
     for (const auto &r : reads)
         EXPECT_EQ(r.found, r.expected) << r.read;
@@ -67,6 +74,9 @@ TEST_F(TextsWithNul, EveryWriteKeepsTheWholeTextAndEveryReadGivesItBack) {
     EXPECT_TRUE(store->isPinnedItself(odd.id));
     EXPECT_EQ(store->pinnedIDs(), QSet<QString>{odd.id});
     EXPECT_EQ(store->materializedIDs(), QSet<QString>{odd.id});
+
+    store->touch({odd.id}); // a fresh stamp for the row, found by its whole id
+    EXPECT_EQ(store->changes(changes.seq, 100).items, std::vector<DriveItem>{odd});
 
     store->remove({odd.id});
     EXPECT_FALSE(store->item(odd.id));
