@@ -16,14 +16,19 @@ function(nubo_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK})
 endfunction()
 
-# nubo_test(<name> LINK <libs...>): one GoogleTest program made of the .cpp
-# files of the calling folder, with the shared test main and helpers; each
-# test case becomes one CTest test.
+# nubo_test(<name> [WIDGETS] LINK <libs...>): one GoogleTest program made of
+# the .cpp files of the calling folder, with the shared test main and helpers;
+# each test case becomes one CTest test. WIDGETS runs the tests inside a
+# QApplication (NuboTestSupportWidgets) for programs that make widgets.
 function(nubo_test name)
-  cmake_parse_arguments(A "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(A "WIDGETS" "" "LINK" ${ARGN})
   nubo_glob_sources(_src ${CMAKE_CURRENT_SOURCE_DIR})
   add_executable(${name} ${_src})
-  target_link_libraries(${name} PRIVATE NuboTestSupport ${A_LINK})
+  if(A_WIDGETS)
+    target_link_libraries(${name} PRIVATE NuboTestSupportWidgets ${A_LINK})
+  else()
+    target_link_libraries(${name} PRIVATE NuboTestSupport ${A_LINK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
 endfunction()

@@ -228,6 +228,14 @@ public:
     // again; the active navigator is cleared when it was this one.
     void releaseNavigator(Navigator *navigator);
 
+    // The local copy of a file in the cache folder, when one is there; none
+    // for a folder. It never downloads, reads no state of the model and needs
+    // no session. Until the local-copy cache exists it answers what the
+    // lookup set below answers (none by default).
+    std::optional<QString> cachedCopy(const DriveItem &item) const;
+    using CachedCopyLookup = std::function<std::optional<QString>(const DriveItem &)>;
+    void setCachedCopyLookup(CachedCopyLookup lookup);
+
     // The work that signing out would lose: pending operations, running,
     // queued and paused transfers, and the extension's pending uploads when
     // their count is positive. Failed transfers and conflicts do not count.

@@ -111,6 +111,8 @@ struct AppModel::State {
     bool focusQueued = false;
     QPointer<Navigator> focusNavigator;
     std::vector<QMetaObject::Connection> focusNavigatorLinks;
+    // What cachedCopy() asks until the local-copy cache exists.
+    CachedCopyLookup cachedCopyLookup;
 };
 
 } // namespace nubo

@@ -12,6 +12,11 @@ namespace nubo::test {
 
 using nubo::blockOn;
 
+// Runs every test of the program inside the application object that its
+// main made (after InitGoogleTest), draining the event queue after each test
+// and at the end; returns the program's exit code.
+int runAllTests();
+
 // Processes events until `condition` holds, for up to `timeoutMs` of real
 // time; returns whether it holds. The default leaves room for a heavily
 // loaded machine: a condition that holds ends the wait at once.

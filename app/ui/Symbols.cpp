@@ -1,0 +1,131 @@
+#include "app/ui/Symbols.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPixmapCache>
+
+#include <algorithm>
+
+namespace nubo::symbols {
+
+namespace {
+
+const QString bundledPrefix = QStringLiteral(":/nubo/symbols/");
+
+// The one table from the design's symbol names to theme icons; names ending in
+// ".svg" are bundled.
+const QHash<QString, QString> &table() {
+    static const QHash<QString, QString> names = {
+        // items, badges and captions
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder.fill.svg")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new-symbolic")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("emblem-synchronizing-symbolic")},
+        {QStringLiteral("star"), QStringLiteral("non-starred-symbolic")},
+        {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("link.badge.plus"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("link.badge.minus"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow.down.circle.svg")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow.down.circle.fill.svg")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark.circle.svg")},
+        {QStringLiteral("exclamationmark.shield"), QStringLiteral("security-low-symbolic")},
+        {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("exclamationmark.shield.fill.svg")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("trash.slash"), QStringLiteral("edit-delete-symbolic")},
+        {QStringLiteral("cloud"), QStringLiteral("cloud.svg")},
+        // messages and controls
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
+        // activity
+        {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send-symbolic")},
+        {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new-symbolic")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove-symbolic")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles.svg")},
+        {QStringLiteral("plus.square.on.square"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
+        {QStringLiteral("archivebox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("tray.and.arrow.down"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("person.badge.plus"), QStringLiteral("contact-new-symbolic")},
+        {QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("person.badge.minus"), QStringLiteral("system-switch-user-symbolic")},
+        {QStringLiteral("character.cursor.ibeam"), QStringLiteral("insert-text-symbolic")},
+        // sidebar sections
+        {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("arrow.up.arrow.down"), QStringLiteral("network-transmit-receive-symbolic")},
+        {QStringLiteral("chart.pie"), QStringLiteral("chart.pie.svg")},
+        {QStringLiteral("square.stack.3d.up"), QStringLiteral("square.stack.svg")},
+        {QStringLiteral("person.2"), QStringLiteral("system-users-symbolic")},
+        {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
+    };
+    return names;
+}
+
+} // namespace
+
+QString iconName(const QString &symbol) {
+    const QString name = table().value(symbol);
+    if (name.endsWith(QStringLiteral(".svg"))) return bundledPrefix + name;
+    return name;
+}
+
+QStringList knownSymbols() {
+    QStringList names = table().keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QIcon icon(const QString &symbol) {
+    const QString name = iconName(symbol);
+    if (name.isEmpty()) return {};
+    if (name.startsWith(bundledPrefix)) return QIcon(name);
+    return QIcon::fromTheme(name);
+}
+
+QPixmap pixmap(const QString &symbol, qreal side, const QColor &color, qreal dpr) {
+    if (side <= 0 || dpr <= 0) return {};
+    const QString cacheKey = QStringLiteral("nubo-symbol|%1|%2|%3|%4")
+                                 .arg(symbol)
+                                 .arg(side)
+                                 .arg(color.name(QColor::HexArgb))
+                                 .arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(cacheKey, &cached)) return cached;
+    const QIcon source = icon(symbol);
+    if (source.isNull()) return {};
+    const int pixels = qMax(1, qRound(side * dpr));
+    QPixmap drawn(pixels, pixels);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPixmap shape = source.pixmap(QSize(pixels, pixels), 1.0);
+        painter.drawPixmap(QRect(0, 0, pixels, pixels), shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(drawn.rect(), color);
+    }
+    drawn.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(cacheKey, drawn);
+    return drawn;
+}
+
+void installIconTheme() {
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString &folder : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")})
+        if (!paths.contains(folder) && QDir(folder).exists()) paths.append(folder);
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+}
+
+} // namespace nubo::symbols

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QTextLayout>
+
+class QPainter;
+
+namespace nubo {
+
+// Plain text laid out in lines, for the views that show outside text (names,
+// server messages, snippets): never markup, wrapped at word boundaries (or
+// anywhere in a word longer than the line), limited to a number of lines,
+// and elided with "…" at a grapheme boundary, never clipped mid-glyph.
+// Styled ranges (bold runs, backgrounds) are text formats over the plain
+// text.
+//
+// With one line, line breaks, tabs and other control characters show as
+// spaces and the text elides at its end, middle or start; with several, line
+// breaks are kept and the last line ends with "…" when text is left over.
+class TextBlock {
+public:
+    TextBlock() = default;
+    TextBlock(const QString &text, const QFont &font);
+
+    void setText(const QString &text);
+    void setFont(const QFont &font);
+    void setFormats(const QList<QTextLayout::FormatRange> &formats);
+    // 0: as many lines as the text needs.
+    void setMaxLines(int maxLines);
+    void setElideMode(Qt::TextElideMode mode);
+    // Horizontal alignment of each line (left, centre, right).
+    void setAlignment(Qt::Alignment alignment);
+
+    const QString &text() const { return m_text; }
+    const QFont &font() const { return m_font; }
+    const QList<QTextLayout::FormatRange> &formats() const { return m_formats; }
+    int maxLines() const { return m_maxLines; }
+
+    // The text as drawn on one line (control characters as spaces).
+    QString displayText() const;
+    // The width of the longest unwrapped line and the height of the lines
+    // shown at that width.
+    QSizeF naturalSize() const;
+    qreal heightForWidth(qreal width) const;
+    // The lines shown at `width`, the last one with its "…" when elided.
+    QStringList lines(qreal width) const;
+    bool isElided(qreal width) const;
+    // Draws the lines at the top of `rect` in the painter's pen; formats
+    // override it where they set a colour.
+    void draw(QPainter &painter, const QRectF &rect) const;
+
+private:
+    struct Laid;
+    Laid layOut(qreal width) const;
+
+    QString m_text;
+    QString m_shown; // m_text with its control characters replaced
+    QFont m_font;
+    QList<QTextLayout::FormatRange> m_formats;
+    int m_maxLines = 0;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
+};
+
+// A tooltip that shows `text` as it is, markup included.
+QString plainToolTip(const QString &text);
+// A text for a button or an action: "&" doubled, so that it is no mnemonic.
+QString actionText(const QString &text);
+
+} // namespace nubo

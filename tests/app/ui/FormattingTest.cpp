@@ -1,0 +1,5 @@
+#include "app/ui/Formatting.h"
+
+#include <gtest/gtest.h>
+
+TEST(Formatting, Placeholder) {}
