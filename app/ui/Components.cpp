@@ -78,6 +78,10 @@ QSize NBOText::sizeHint() const {
     const QSizeF natural = m_block.naturalSize();
     int width = int(std::ceil(natural.width()));
     if (m_preferredWidth > 0) width = qMin(width, m_preferredWidth);
+    // Text that may wrap asks for a reading width, not for its whole length
+    // on one line; layouts then ask its height for the width they give.
+    else if (m_block.maxLines() != 1)
+        width = qMin(width, int(std::ceil(QFontMetricsF(m_block.font()).averageCharWidth() * 50)));
     width = qMax(width, 1);
     return {width, heightForWidth(width)};
 }

@@ -144,20 +144,19 @@ QRectF ElevationEffect::boundingRectFor(const QRectF &rect) const {
 
 void ElevationEffect::draw(QPainter *painter) {
     QPoint offset;
-    QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
     if (source.isNull()) return;
-    // Device coordinates: everything below counts device pixels.
-    source.setDevicePixelRatio(1);
     const double opacity = m_elevation.effectiveOpacity(Appearance::shared()->isDark());
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const qreal reach = std::ceil(m_elevation.radius * 1.5) * dpr;
-    const int pad = int(reach);
-    // The source's own shape, blurred.
+    const qreal dpr = source.devicePixelRatioF();
+    // The source's own shape, blurred, in the source's pixels.
+    const int pad = int(std::ceil(m_elevation.radius * 1.5 * dpr));
     QImage alpha(source.size() + QSize(2 * pad, 2 * pad), QImage::Format_Alpha8);
     alpha.fill(0);
     {
+        QPixmap pixels = source;
+        pixels.setDevicePixelRatio(1);
         QPainter shape(&alpha);
-        shape.drawPixmap(pad, pad, source);
+        shape.drawPixmap(pad, pad, pixels);
     }
     const QImage blurredAlpha = ElevationModifier::blurred(alpha, m_elevation.radius / 2 * dpr);
     QImage shadow(blurredAlpha.size(), QImage::Format_ARGB32_Premultiplied);
@@ -167,12 +166,12 @@ void ElevationEffect::draw(QPainter *painter) {
         mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         mask.drawImage(0, 0, blurredAlpha);
     }
+    shadow.setDevicePixelRatio(dpr);
     painter->save();
-    painter->setWorldTransform(QTransform());
     painter->setOpacity(painter->opacity() * m_opacity);
     const qreal base = painter->opacity();
     painter->setOpacity(base * opacity);
-    painter->drawImage(offset + QPoint(-pad, -pad + qRound(m_elevation.y * dpr)), shadow);
+    painter->drawImage(QPointF(offset) + QPointF(-pad / dpr, -pad / dpr + m_elevation.y), shadow);
     painter->setOpacity(base);
     painter->drawPixmap(offset, source);
     painter->restore();

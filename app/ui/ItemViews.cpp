@@ -22,7 +22,12 @@ DriveMark::DriveMark(qreal size, QWidget *parent)
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    ElevationModifier::apply(this, elevation());
+}
+
+QMargins DriveMark::shadowMargins() const {
+    const QMarginsF margins = ElevationModifier::margins(elevation());
+    return {int(std::ceil(margins.left())), int(std::ceil(margins.top())), int(std::ceil(margins.right())),
+            int(std::ceil(margins.bottom()))};
 }
 
 NBOTheme::Elevation DriveMark::elevation() const {
@@ -31,19 +36,25 @@ NBOTheme::Elevation DriveMark::elevation() const {
 
 QSize DriveMark::sizeHint() const {
     const int side = int(std::ceil(m_size));
-    return {side, side};
+    return QSize(side, side).grownBy(shadowMargins());
+}
+
+QRectF DriveMark::tileRect() const {
+    const QMargins margins = shadowMargins();
+    return {qreal(margins.left()), qreal(margins.top()), m_size, m_size};
 }
 
 void DriveMark::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile(0, 0, m_size, m_size);
+    const QRectF tile = tileRect();
+    const qreal corner = 0.225 * m_size;
+    ElevationModifier::paint(painter, tile, corner, elevation(), Appearance::shared()->isDark());
     QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
     gradient.setColorAt(0, NBOTheme::accentSecondary().resolved());
     gradient.setColorAt(1, NBOTheme::accent().resolved());
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
-    const qreal corner = 0.225 * m_size;
     painter.drawRoundedRect(tile, corner, corner);
 
     const qreal dpr = devicePixelRatioF();

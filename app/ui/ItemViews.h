@@ -15,7 +15,8 @@ class NBOText;
 
 // The product mark: a rounded accent tile with a white folder and the two
 // circling arrows. Larger than 40 points it floats (the floating shadow);
-// up to 40 it rests. Hidden from accessibility.
+// up to 40 it rests. The widget keeps room for its shadow around the tile,
+// so that no parent cuts it off.
 class DriveMark : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
     qreal markSize() const { return m_size; }
     // The shadow it is drawn with.
     NBOTheme::Elevation elevation() const;
+    // The room kept around the tile, and where the tile lies.
+    QMargins shadowMargins() const;
+    QRectF tileRect() const;
     QSize sizeHint() const override;
 
 protected:

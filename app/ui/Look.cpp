@@ -16,8 +16,17 @@ namespace {
 
 void repaintAll() {
     QApplication::setPalette(themePalette());
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) app->setStyleSheet(themeStyleSheet());
     for (QWidget *widget : QApplication::allWidgets())
         widget->update();
+}
+
+QString css(QColor color, double opacity = 1) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(qBound(0, qRound(color.alphaF() * opacity * 255), 255));
 }
 
 } // namespace
@@ -62,6 +71,89 @@ QPalette themePalette() {
     return palette;
 }
 
+QString themeStyleSheet() {
+    const bool dark = Appearance::shared()->isDark();
+    const QColor text = NBOTheme::textPrimary().resolved();
+    const QColor surface = NBOTheme::surface().resolved();
+    const QColor canvas = NBOTheme::canvas().resolved();
+    const QColor hairline = NBOTheme::hairline().resolved();
+    const QColor accent = NBOTheme::accent().resolved();
+    const QColor onAccent = NBOTheme::onAccent().resolved();
+    const QColor tertiary = NBOTheme::textTertiary().resolved();
+    const QColor well = NBOTheme::well().resolved();
+    // Controls carry a firmer edge than separators.
+    const QString edge = css(hairline, 1.8);
+    const QString hover = css(text, dark ? 0.10 : 0.06);
+    const QString pressed = css(text, dark ? 0.16 : 0.11);
+    const QString accentHover = css(dark ? accent.lighter(112) : accent.darker(110));
+    QString sheet = QStringLiteral(R"(
+QPushButton {
+    background-color: %SURFACE%; color: %TEXT%;
+    border: 1px solid %EDGE%; border-radius: 6px;
+    padding: 4px 14px; min-height: 18px;
+}
+QPushButton:hover { background-color: %SURFACE_HOVER%; }
+QPushButton:pressed { background-color: %SURFACE_PRESSED%; }
+QPushButton:focus { border: 1px solid %ACCENT%; }
+QPushButton:disabled { color: %TERTIARY%; background-color: %WELL%; }
+QPushButton:default, QPushButton[accent="true"] {
+    background-color: %ACCENT%; color: %ON_ACCENT%; border: 1px solid %ACCENT%;
+}
+QPushButton:default:hover, QPushButton[accent="true"]:hover { background-color: %ACCENT_HOVER%; }
+QPushButton:default:disabled, QPushButton[accent="true"]:disabled {
+    background-color: %ACCENT_DISABLED%; border-color: transparent;
+}
+QToolButton { background: transparent; border: none; border-radius: 6px; padding: 3px; }
+QToolButton:hover { background-color: %HOVER%; }
+QToolButton:pressed, QToolButton:checked { background-color: %PRESSED%; }
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {
+    background-color: %CANVAS%; color: %TEXT%;
+    border: 1px solid %EDGE%; border-radius: 6px; padding: 4px 8px;
+    selection-background-color: %ACCENT%; selection-color: %ON_ACCENT%;
+}
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus,
+QComboBox:focus { border: 1px solid %ACCENT%; }
+QComboBox::drop-down { border: none; width: 18px; }
+QToolTip {
+    background-color: %SURFACE%; color: %TEXT%;
+    border: 1px solid %EDGE%; border-radius: 6px; padding: 4px 6px;
+}
+QMenu { background-color: %SURFACE%; color: %TEXT%; border: 1px solid %EDGE%; padding: 4px; }
+QMenu::item { padding: 5px 20px 5px 12px; border-radius: 4px; }
+QMenu::item:selected { background-color: %ACCENT%; color: %ON_ACCENT%; }
+QMenu::separator { height: 1px; background: %HAIRLINE%; margin: 4px 6px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: %HANDLE%; border-radius: 3px; min-height: 28px; }
+QScrollBar::handle:horizontal { background: %HANDLE%; border-radius: 3px; min-width: 28px; }
+QScrollBar::handle:hover { background: %HANDLE_HOVER%; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+)");
+    const QList<std::pair<const char *, QString>> values = {
+        {"%SURFACE_HOVER%", css(dark ? surface.lighter(118) : well)},
+        {"%SURFACE_PRESSED%", css(dark ? surface.lighter(135) : well.darker(104))},
+        {"%SURFACE%", css(surface)},
+        {"%TEXT%", css(text)},
+        {"%EDGE%", edge},
+        {"%ACCENT_HOVER%", accentHover},
+        {"%ACCENT_DISABLED%", css(accent, 0.4)},
+        {"%ACCENT%", css(accent)},
+        {"%ON_ACCENT%", css(onAccent)},
+        {"%TERTIARY%", css(tertiary)},
+        {"%WELL%", css(well)},
+        {"%HOVER%", hover},
+        {"%PRESSED%", pressed},
+        {"%CANVAS%", css(canvas)},
+        {"%HAIRLINE%", css(hairline)},
+        {"%HANDLE_HOVER%", css(tertiary, 0.8)},
+        {"%HANDLE%", css(tertiary, 0.5)},
+    };
+    for (const auto &[name, value] : values)
+        sheet.replace(QLatin1String(name), value);
+    return sheet;
+}
+
 void installLook(QApplication &app) {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     symbols::installIconTheme();
@@ -70,6 +162,7 @@ void installLook(QApplication &app) {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
     app.setFont(NBOTheme::body());
     app.setPalette(themePalette());
+    app.setStyleSheet(themeStyleSheet());
     static bool following = false;
     if (!following) {
         following = true;

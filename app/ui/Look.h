@@ -2,6 +2,7 @@
 
 class QApplication;
 class QPalette;
+class QString;
 
 namespace nubo {
 
@@ -12,5 +13,10 @@ namespace nubo {
 void installLook(QApplication &app);
 // The palette of the theme's tokens in the shared appearance.
 QPalette themePalette();
+// The style sheet of the standard controls (buttons, fields, menus, tooltips,
+// scroll bars) in the theme's tokens: rounded, flat and light, with the
+// accent for default buttons, focus and selection. A push button whose
+// property "accent" is true is drawn like a default one.
+QString themeStyleSheet();
 
 } // namespace nubo
