@@ -93,7 +93,7 @@ Appearance::Appearance(const QDBusConnection &bus, const QString &service, bool 
     m_reduce = m_reduceOverride.value_or(!m_animations);
     if (!m_bus.isConnected()) return;
     m_bus.connect(m_service, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onSettingChanged(QDBusMessage)));
     read(appearanceNamespace, colorSchemeKey);
     read(a11yNamespace, highContrastKey);
     read(interfaceNamespace, animationsKey);
@@ -160,8 +160,10 @@ void Appearance::read(const QString &nameSpace, const QString &key) {
     });
 }
 
-void Appearance::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value) {
-    apply(nameSpace, key, unwrap(value.variant()));
+void Appearance::onSettingChanged(const QDBusMessage &message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 3) return;
+    apply(arguments.at(0).toString(), arguments.at(1).toString(), unwrap(arguments.at(2)));
 }
 
 void Appearance::apply(const QString &nameSpace, const QString &key, const QVariant &value) {

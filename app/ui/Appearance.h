@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
 #include <optional>
-
-class QDBusVariant;
 
 namespace nubo {
 
@@ -86,7 +85,8 @@ Q_SIGNALS:
     void changed();
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    // The portal's SettingChanged(namespace, key, value).
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void read(const QString &nameSpace, const QString &key);

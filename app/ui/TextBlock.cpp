@@ -150,12 +150,23 @@ TextBlock::Laid TextBlock::layOut(qreal width) const {
 
     if (leftOver && !starts.isEmpty()) {
         const int start = starts.last();
-        const QString rest = sanitized(m_shown.mid(start), false);
+        QString rest = m_shown.mid(start);
+        // The last line allowed ends at its own line break, if it has one;
+        // what follows is cut, so it ends in "…" however short it is.
+        const qsizetype lineBreak = single ? -1 : rest.indexOf(QChar::LineSeparator);
+        if (lineBreak >= 0) rest.truncate(lineBreak);
+        rest = sanitized(rest, false);
         const QList<QTextLayout::FormatRange> formats = shifted(m_formats, start, int(rest.size()));
         QString shown;
         QList<QTextLayout::FormatRange> shownFormats;
-        if (formats.isEmpty() || (single && m_elide != Qt::ElideRight)) {
-            shown = QFontMetricsF(m_font).elidedText(rest, single ? m_elide : Qt::ElideRight, width);
+        const QFontMetricsF metrics(m_font);
+        if (formats.isEmpty() && lineBreak >= 0) {
+            shown = metrics.elidedText(rest, Qt::ElideRight, qMax<qreal>(0, width - metrics.horizontalAdvance(ellipsis)));
+            while (shown.endsWith(u' '))
+                shown.chop(1);
+            if (!shown.endsWith(ellipsis)) shown += ellipsis;
+        } else if (formats.isEmpty() || (single && m_elide != Qt::ElideRight)) {
+            shown = metrics.elidedText(rest, single ? m_elide : Qt::ElideRight, width);
             if (shown.isEmpty()) shown = ellipsis;
         } else {
             // The longest run of whole graphemes that fits with its "…".
