@@ -79,6 +79,7 @@ void ItemThumbnail::startLoad() {
 
 void ItemThumbnail::stopLoad() {
     ++m_generation;
+    m_waitingToRetry = false;
     m_wait.cancel();
     m_loading = false;
 }
@@ -125,11 +126,13 @@ QCoro::Task<void> ItemThumbnail::run(QPointer<ItemThumbnail> self, QPointer<AppM
         }
         if (!item.hasThumbnail && side > 40) {
             // One second past the store's 20 s negative cache.
+            self->m_waitingToRetry = true;
             try {
                 co_await nubo::sleep(retrySeconds, wait);
             } catch (const CancelledError &) {
                 // Hidden: no retry, but the local rendering below still runs.
             }
+            if (self) self->m_waitingToRetry = false;
             if (!current()) co_return;
             if (!wait.isCancelled()) {
                 image = co_await model->thumbnails()->image(item, wait);

@@ -47,8 +47,9 @@ public:
     bool showsImage() const;
     const std::optional<QImage> &image() const { return m_image; }
     const QString &loadedKey() const { return m_loadedKey; }
-    // A load is running.
+    // A load is running; it waits to ask the server again.
     bool isLoading() const { return m_loading; }
+    bool isWaitingToRetry() const { return m_waitingToRetry; }
     // The side the icon is drawn at: 74 % of the side over 40, else the side.
     qreal iconSide() const;
 
@@ -74,6 +75,7 @@ private:
     QString m_loadedKey;
     quint64 m_generation = 0;
     bool m_loading = false;
+    bool m_waitingToRetry = false;
     CancellationToken m_wait;
     MotionModifier *m_motion;
     qreal m_imageOpacity = 1; // the picture's fade-in
