@@ -80,7 +80,8 @@ struct FinishedBatch {
 // the drive: the session (client, mirror, engine, second-family client), what
 // the engine, the queue, the network and the extension report, the banners,
 // and the application-wide parts (settings, notifier, navigators, menu
-// bridge, thumbnails, power source, network monitor). One per process, made
+// bridge, thumbnails, power source, passkey presenter, network monitor,
+// file-manager domain, search indexer). One per process, made
 // on the GUI thread from an AppEnvironment; it lives until the process ends.
 //
 // Observation: every field has a getter, a setter and a `<field>Changed`
