@@ -26,6 +26,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -284,14 +286,6 @@ void engineUploadAfterHash(benchmark::State &state) {
     engineUpload(state, true);
 }
 
-// A failure (a server that refuses, a missing curl) ends the benchmark with its text.
-template <void (*Body)(benchmark::State &)> void guarded(benchmark::State &state) {
-    try {
-        Body(state);
-    } catch (const std::exception &error) {
-        state.SkipWithError(error.what());
-    }
-}
 
 // In this order, so that each engine's label can compare it with curl.
 void registerAll() {
@@ -301,22 +295,16 @@ void registerAll() {
             ->UseManualTime()
             ->Iterations(3);
     };
-    add("BM_CurlDownload", guarded<curlDownload>);
-    add("BM_EngineDownload", guarded<engineDownload>);
-    add("BM_CurlUpload", guarded<curlUpload>);
-    add("BM_CurlUploadInChunks", guarded<curlUploadInChunks>);
-    add("BM_EngineUpload", guarded<engineUploadWhole>);
-    add("BM_EngineUploadAfterHash", guarded<engineUploadAfterHash>);
+    add("BM_CurlDownload", bench::guarded<curlDownload>);
+    add("BM_EngineDownload", bench::guarded<engineDownload>);
+    add("BM_CurlUpload", bench::guarded<curlUpload>);
+    add("BM_CurlUploadInChunks", bench::guarded<curlUploadInChunks>);
+    add("BM_EngineUpload", bench::guarded<engineUploadWhole>);
+    add("BM_EngineUploadAfterHash", bench::guarded<engineUploadAfterHash>);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    registerAll();
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nubo::bench::run(argc, argv, registerAll);
 }

@@ -255,13 +255,16 @@ QCoro::Task<void> DriveFilesystem::handOver(fuse_ino_t ino, CancellationToken to
             continue;
         }
         n->handingOver.begin();
+        const quint64 writes = n->writes;
         std::exception_ptr error;
         try {
             co_await handOverOnce(ino, token);
         } catch (...) {
             error = std::current_exception();
         }
-        node(ino)->handingOver.finish(error);
+        n = node(ino);
+        n->failedWrites = error ? std::optional(writes) : std::nullopt;
+        n->handingOver.finish(error);
         updateItemSets();
         if (error) std::rethrow_exception(error);
     }
@@ -464,8 +467,11 @@ void DriveFilesystem::release(fuse_req_t req, Handle *handle) {
     delete handle;
     if (req) fuse_reply_err(req, 0);
     if (!n || !wasWriter || n->writers > 0 || m_stopping) return;
-    if (needsHandOver(*n))
-        handOverLater(ino);
+    if (needsHandOver(*n)) {
+        // What the close could not hand over waits for a resolved error, the
+        // next close or the end.
+        if (n->failedWrites != n->writes) handOverLater(ino);
+    }
     else if (n->removed)
         dropStaging(*n);
     else if (n->known && !n->localOnly)
@@ -551,6 +557,18 @@ QCoro::Task<std::optional<QString>> DriveFilesystem::unmount(bool handOverFirst)
             } catch (...) {
                 errnoForCurrentException("hand over at unmount");
             }
+        }
+    }
+    // Hand-overs already on their way end first (a removal starts none).
+    std::vector<fuse_ino_t> handing;
+    for (auto &[ino, n] : m_nodes) {
+        if (n->handingOver.running()) handing.push_back(ino);
+    }
+    for (fuse_ino_t ino : handing) {
+        try {
+            if (node(ino)->handingOver.running()) co_await node(ino)->handingOver.join();
+        } catch (...) {
+            errnoForCurrentException("hand over at unmount");
         }
     }
     co_await m_background.stop();

@@ -288,6 +288,7 @@ struct DriveFilesystem::Node {
     bool removed = false;   // deleted while still open
     quint64 writes = 0;     // write sessions seen so far
     quint64 handedWrites = 0;
+    std::optional<quint64> failedWrites; // the writes whose last hand-over failed
     int writers = 0;
     std::vector<Handle *> handles;
     Waiters handingOver;

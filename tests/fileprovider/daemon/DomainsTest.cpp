@@ -191,5 +191,17 @@ TEST_F(DomainsTest, TheRegistrySurvivesARestartAndADamagedFile) {
     EXPECT_EQ(domains(), only(domain, true));
 }
 
+TEST_F(DomainsTest, AResolvedErrorRetriesTheHandOver) {
+    addDomain();
+    setFault(refuseUploads);
+    EXPECT_EQ(writeFile(mountPoint() + QStringLiteral("/Docs/retry.txt"), QByteArray("again")), EHOSTUNREACH);
+    setFault(nullptr);
+    blockOn(client->signalErrorResolved(domain, fp::errorCode::serverUnreachable, CancellationToken()));
+    EXPECT_TRUE(waitUntil([&] { return routes->filesNamed(QStringLiteral("retry.txt")).size() == 1; }));
+    EXPECT_EQ(routes->content(routes->filesNamed(QStringLiteral("retry.txt")).value(0)), QByteArray("again"));
+    // Nothing is left to keep.
+    EXPECT_EQ(blockOn(client->remove(domain, CancellationToken())), std::nullopt);
+}
+
 } // namespace
 } // namespace nubo::test

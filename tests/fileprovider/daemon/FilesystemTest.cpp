@@ -227,5 +227,25 @@ TEST_F(FilesystemTest, NamesLinuxCannotShowAreLeftOut) {
     EXPECT_TRUE(daemonLog().contains(QStringLiteral("its name cannot be shown")));
 }
 
+TEST_F(FilesystemTest, EditorSavesKeepTheFileAndLocalJunkStaysHere) {
+    const auto native = [&](const char *relative) { return QFile::encodeName(path(QString::fromUtf8(relative))); };
+    // A lock file and a swap file: names the extension keeps off the drive.
+    ASSERT_EQ(writeFile(path(QStringLiteral("Docs/.~lock.report.txt#")), QByteArray("lock")), 0);
+    ASSERT_EQ(writeFile(path(QStringLiteral("Docs/.report.txt.swp")), QByteArray("the new report")), 0);
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/.~lock.report.txt#"))), QByteArray("lock"));
+    EXPECT_TRUE(routes->filesNamed(QStringLiteral(".~lock.report.txt#")).isEmpty());
+    EXPECT_TRUE(routes->filesNamed(QStringLiteral(".report.txt.swp")).isEmpty());
+
+    // Put in the file's place, it becomes the file's new version: same item.
+    ASSERT_EQ(::rename(native("Docs/.report.txt.swp").constData(), native("Docs/report.txt").constData()), 0);
+    EXPECT_TRUE(waitUntil([&] { return routes->content(report) == QByteArray("the new report"); }));
+    EXPECT_EQ(routes->filesNamed(QStringLiteral("report.txt")), QStringList{report});
+    EXPECT_EQ(readFile(path(QStringLiteral("Docs/report.txt"))), QByteArray("the new report"));
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))),
+              (QStringList{QStringLiteral(".~lock.report.txt#"), QStringLiteral("report.txt")}));
+    EXPECT_EQ(::unlink(native("Docs/.~lock.report.txt#").constData()), 0);
+    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), QStringList{QStringLiteral("report.txt")});
+}
+
 } // namespace
 } // namespace nubo::test

@@ -1,0 +1,362 @@
+// The drive through the daemon's FUSE folder, against the loopback test
+// server: sequential reads of a 256 MiB file already fetched (with cat,
+// through the folder and straight from the daemon's copy; and with O_DIRECT
+// reads, which reach the daemon every time), `ls -l` of a folder of 10,000
+// files (the first listing after the daemon starts, and the next ones), and
+// the first read of a 64 MiB file (fetch included) beside the download engine
+// alone fetching the same file. Labels give the folder's rate as a share of
+// its reference.
+//
+// It runs `nubo-fileprovider` on a private session bus (its own, unless one
+// is given) with throw-away data and cache folders; it needs /dev/fuse and
+// the right to mount.
+
+#include "core/api/APIClient.h"
+#include "core/api/TokenStore.h"
+#include "core/model/Hashing.h"
+#include "core/model/NetworkMonitor.h"
+#include "core/sharedconfig/SharedConfig.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Blocking.h"
+#include "platform/fileprovider/DBusProviderDomains.h"
+#include "platform/fileprovider/DomainsBus.h"
+#include "sync/DownloadEngine.h"
+#include "sync/SyncEngine.h"
+#include "testserver/CoreRoutes.h"
+#include "testserver/DriveServer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "bench/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+using namespace nubo;
+
+constexpr qint64 bigSize = qint64(256) << 20;
+constexpr qint64 mediumSize = qint64(64) << 20;
+constexpr int crowdedCount = 10000;
+const QString token = QStringLiteral("bench-token");
+const QString domain = QStringLiteral("nubo");
+
+QByteArray randomBytes(qint64 size, quint64 seed) {
+    QByteArray content(size, Qt::Uninitialized);
+    quint64 state = seed;
+    for (qint64 i = 0; i + 8 <= size; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(content.data() + i, &state, 8);
+    }
+    return content;
+}
+
+bool until(const std::function<bool()> &condition, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+struct Mount {
+    QTemporaryDir dir;
+    QProcess bus;
+    testserver::DriveServer server{token};
+    testserver::CoreRoutes routes{server};
+    std::shared_ptr<APIClient> api;
+    std::unique_ptr<fp::DBusProviderDomains> client;
+    QProcess daemon;
+    QString busName;
+    QString bigID;
+    QString bigSha;
+    QString mediumID;
+    QString mediumSha;
+
+    Mount() {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) throw std::runtime_error("/dev/fuse is not usable here");
+        if (!dir.isValid()) throw std::runtime_error("cannot create a temporary folder");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) startBus();
+        busName = fp::domainsBus::serviceName() + QStringLiteral(".Bench");
+
+        server.start();
+        api = std::make_shared<APIClient>(server.baseUrl(), std::make_shared<MemoryTokenStore>(token),
+                                          QStringLiteral("NuboBench"));
+        const QByteArray big = randomBytes(bigSize, 0x9E3779B97F4A7C15ull);
+        bigSha = Hashing::sha256Hex(big);
+        bigID = routes.addFile(QStringLiteral("big.bin"), big);
+        const QByteArray medium = randomBytes(mediumSize, 0xC2B2AE3D27D4EB4Full);
+        mediumSha = Hashing::sha256Hex(medium);
+        mediumID = routes.addFile(QStringLiteral("medium.bin"), medium);
+        const QString crowded =
+            blockOn(api->createFolder(routes.rootId(), QStringLiteral("Crowded"), ConflictPolicy::fail)).id;
+        for (int i = 0; i < crowdedCount; ++i)
+            routes.addFile(QStringLiteral("file-%1.txt").arg(i, 5, 10, QLatin1Char('0')), QByteArray("x"), crowded);
+
+        auto defaults = SharedConfig::defaults();
+        defaults->setValue(QStringLiteral("accountID"), server.devAccountId());
+        defaults->sync();
+        auto mirror = std::make_shared<MetadataStore>(SharedConfig::databaseURL(server.devAccountId()));
+        {
+            SyncEngine engine(api, mirror, std::make_shared<NetworkMonitor>(nullptr), dir.filePath(QStringLiteral("work")),
+                              QStringLiteral("Bench"), nullptr, 30);
+            blockOn(engine.syncOnce());
+            blockOn(engine.stop());
+        }
+        QFile tokenFile(dir.filePath(QStringLiteral("token")));
+        if (!tokenFile.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the token file");
+        tokenFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        tokenFile.write(token.toUtf8());
+        tokenFile.close();
+
+        startDaemon();
+        client = std::make_unique<fp::DBusProviderDomains>(QDBusConnection::sessionBus(), busName);
+        fp::Domain added{domain, QString()};
+        blockOn(client->add(added, CancellationToken()));
+    }
+
+    ~Mount() {
+        stopDaemon();
+        client.reset();
+        server.stop();
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            bus.waitForFinished();
+        }
+    }
+
+    void startBus() {
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!bus.waitForStarted() || !bus.waitForReadyRead(10000)) throw std::runtime_error("no dbus-daemon");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    }
+
+    void startDaemon() {
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral(NUBO_DAEMON),
+                     {QStringLiteral("--foreground"), QStringLiteral("--mount-root"), dir.filePath(QStringLiteral("mnt")),
+                      QStringLiteral("--bus-name"), busName, QStringLiteral("--server-url"),
+                      server.baseUrl().toString(), QStringLiteral("--token-file"), dir.filePath(QStringLiteral("token"))});
+        QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
+        if (!daemon.waitForStarted() ||
+            !until([&] { return names->isServiceRegistered(busName).value() || daemon.state() != QProcess::Running; }) ||
+            daemon.state() != QProcess::Running)
+            throw std::runtime_error("the daemon did not start");
+    }
+
+    void stopDaemon() {
+        if (daemon.state() == QProcess::NotRunning) return;
+        daemon.terminate();
+        until([&] { return daemon.state() == QProcess::NotRunning; });
+    }
+
+    // The daemon's whole state thrown away: it starts again from its registry.
+    void restartDaemon() {
+        stopDaemon();
+        startDaemon();
+        if (!until([&] { return QFileInfo(path(QStringLiteral("Crowded"))).isDir(); }))
+            throw std::runtime_error("the folder did not come back");
+    }
+
+    QString path(const QString &relative) const { return dir.filePath(QStringLiteral("mnt/Nubo/") + relative); }
+
+    // The daemon's fetched copy of a file: the only one of that size in its cache.
+    QString copyOf(qint64 size) const {
+        const QDir contents(dir.filePath(QStringLiteral("cache/org.nubo.Nubo/fileprovider/nubo/contents")));
+        for (const QFileInfo &file : contents.entryInfoList(QDir::Files)) {
+            if (file.size() == size) return file.absoluteFilePath();
+        }
+        throw std::runtime_error("no fetched copy");
+    }
+};
+
+std::unique_ptr<Mount> made; // ended in main, while the application still exists
+
+Mount &mount() {
+    if (!made) made = std::make_unique<Mount>();
+    return *made;
+}
+
+// Seconds a program takes, its output thrown away; throws when it fails.
+double timed(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error((program + QStringLiteral(" failed")).toStdString());
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+struct Rate {
+    double seconds = 0;
+    qint64 bytes = 0;
+    void add(double s, qint64 moved) {
+        seconds += s;
+        bytes += moved;
+    }
+    double value() const { return seconds > 0 ? double(bytes) / seconds : 0; }
+};
+
+Rate copyCats;
+Rate engineDownloads;
+
+void label(benchmark::State &state, const Rate &mine, const Rate &reference, const char *what) {
+    state.SetBytesProcessed(mine.bytes);
+    if (reference.value() > 0)
+        state.SetLabel(std::to_string(int(100 * mine.value() / reference.value() + 0.5)) + "% of " + what);
+}
+
+void catOfFetchedCopy(benchmark::State &state) {
+    Mount &m = mount();
+    timed(QStringLiteral("/bin/cat"), {m.path(QStringLiteral("big.bin"))}); // fetched, and cached by the kernel
+    const QString copy = m.copyOf(bigSize);
+    for (auto _ : state) {
+        const double seconds = timed(QStringLiteral("/bin/cat"), {copy});
+        state.SetIterationTime(seconds);
+        copyCats.add(seconds, bigSize);
+    }
+    state.SetBytesProcessed(copyCats.bytes);
+}
+
+void catThroughMount(benchmark::State &state) {
+    Mount &m = mount();
+    Rate rate;
+    for (auto _ : state) {
+        const double seconds = timed(QStringLiteral("/bin/cat"), {m.path(QStringLiteral("big.bin"))});
+        state.SetIterationTime(seconds);
+        rate.add(seconds, bigSize);
+    }
+    label(state, rate, copyCats, "cat of the fetched copy");
+}
+
+// O_DIRECT reads skip the kernel's page cache: every read reaches the daemon.
+void directReadsThroughMount(benchmark::State &state) {
+    Mount &m = mount();
+    constexpr size_t block = 1 << 20;
+    void *buffer = nullptr;
+    if (posix_memalign(&buffer, 4096, block) != 0) throw std::runtime_error("no memory");
+    Rate rate;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const int fd = ::open(QFile::encodeName(m.path(QStringLiteral("big.bin"))).constData(), O_RDONLY | O_DIRECT);
+        if (fd < 0) {
+            free(buffer);
+            state.SkipWithError("O_DIRECT is refused here");
+            return;
+        }
+        qint64 total = 0;
+        ssize_t read = 0;
+        while ((read = ::read(fd, buffer, block)) > 0)
+            total += read;
+        ::close(fd);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        rate.add(seconds, total);
+        if (total != bigSize) {
+            free(buffer);
+            state.SkipWithError("short read");
+            return;
+        }
+    }
+    free(buffer);
+    label(state, rate, copyCats, "cat of the fetched copy");
+}
+
+void listCrowdedFirst(benchmark::State &state) {
+    Mount &m = mount();
+    for (auto _ : state) {
+        m.restartDaemon();
+        state.SetIterationTime(timed(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), m.path(QStringLiteral("Crowded"))}));
+    }
+    state.SetItemsProcessed(state.iterations() * crowdedCount);
+}
+
+void listCrowdedAgain(benchmark::State &state) {
+    Mount &m = mount();
+    timed(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), m.path(QStringLiteral("Crowded"))});
+    for (auto _ : state)
+        state.SetIterationTime(timed(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), m.path(QStringLiteral("Crowded"))}));
+    state.SetItemsProcessed(state.iterations() * crowdedCount);
+}
+
+void downloadEngine(benchmark::State &state) {
+    Mount &m = mount();
+    DownloadEngine engine(m.api, nullptr);
+    const QString to = m.dir.filePath(QStringLiteral("engine.bin"));
+    const QString partial = m.dir.filePath(QStringLiteral("engine.part"));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString digest = blockOn(engine.download(m.mediumID, std::nullopt, m.mediumSha, mediumSize, to, partial));
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        engineDownloads.add(seconds, mediumSize);
+        QFile::remove(to);
+        if (digest != m.mediumSha) {
+            state.SkipWithError("the downloaded content differs");
+            return;
+        }
+    }
+    state.SetBytesProcessed(engineDownloads.bytes);
+}
+
+void firstReadThroughMount(benchmark::State &state) {
+    Mount &m = mount();
+    Rate rate;
+    for (auto _ : state) {
+        blockOn(m.client->evict(domain, m.mediumID, CancellationToken()));
+        const double seconds = timed(QStringLiteral("/bin/cat"), {m.path(QStringLiteral("medium.bin"))});
+        state.SetIterationTime(seconds);
+        rate.add(seconds, mediumSize);
+    }
+    label(state, rate, engineDownloads, "the download engine");
+}
+
+
+// In this order, so that each label can compare with its reference.
+void registerAll() {
+    const auto add = [](const char *name, void (*body)(benchmark::State &), int iterations) {
+        benchmark::RegisterBenchmark(name, body)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(iterations);
+    };
+    add("BM_CatOfFetchedCopy256MiB", bench::guarded<catOfFetchedCopy>, 10);
+    add("BM_CatThroughFolder256MiB", bench::guarded<catThroughMount>, 10);
+    add("BM_DirectReadsThroughFolder256MiB", bench::guarded<directReadsThroughMount>, 5);
+    add("BM_LsLongFirstListing10000", bench::guarded<listCrowdedFirst>, 3);
+    add("BM_LsLongNextListing10000", bench::guarded<listCrowdedAgain>, 10);
+    add("BM_DownloadEngine64MiB", bench::guarded<downloadEngine>, 3);
+    add("BM_FirstReadThroughFolder64MiB", bench::guarded<firstReadThroughMount>, 3);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return nubo::bench::run(argc, argv, registerAll, [] { made.reset(); });
+}

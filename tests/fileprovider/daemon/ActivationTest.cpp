@@ -1,0 +1,107 @@
+// D-Bus starts the daemon on the application's first call, through the
+// activation file the build installs; the daemon then detaches and stays
+// until it is asked to stop.
+#include "tests/fileprovider/daemon/DaemonFixture.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+namespace nubo::test {
+namespace {
+
+// Whether a FUSE folder is mounted at `path`.
+bool mounted(const QString &path) {
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 2 && fields[1] == QFile::encodeName(path) && fields[2].startsWith("fuse")) return true;
+    }
+    return false;
+}
+
+class ActivationTest : public DaemonFixture {
+protected:
+    void TearDown() override {
+        if (privateBus.state() != QProcess::NotRunning) {
+            privateBus.terminate();
+            privateBus.waitForFinished();
+        }
+        activated.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("activation"));
+        DaemonFixture::TearDown();
+    }
+
+    QProcess privateBus;
+    std::unique_ptr<fp::DBusProviderDomains> activated;
+};
+
+TEST_F(ActivationTest, TheFirstCallStartsTheDaemon) {
+    // The file the build installs names the service and the installed program.
+    QSettings installed(QStringLiteral(NUBO_SERVICE_FILE), QSettings::IniFormat);
+    EXPECT_EQ(installed.value(QStringLiteral("D-BUS Service/Name")).toString(), fp::domainsBus::serviceName());
+    const QString exec = installed.value(QStringLiteral("D-BUS Service/Exec")).toString();
+    EXPECT_TRUE(exec.startsWith(u'/') && exec.endsWith(QStringLiteral("/nubo-fileprovider"))) << exec.toStdString();
+
+    // The same file, pointing at the program of this build and its test
+    // server, on a bus of the test's own that knows only that service.
+    serverFolder(QStringLiteral("Docs"));
+    syncMirror();
+    const QString services = dir.file(QStringLiteral("services"));
+    QDir().mkpath(services);
+    QFile service(services + u'/' + fp::domainsBus::serviceName() + QStringLiteral(".service"));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2 --mount-root %3 --server-url %4 --token-file %5\n")
+                      .arg(fp::domainsBus::serviceName(), QStringLiteral(NUBO_DAEMON), dir.file(QStringLiteral("mnt")),
+                           drive->baseUrl().toString(), dir.file(QStringLiteral("token")))
+                      .toUtf8());
+    service.close();
+    QFile config(dir.file(QStringLiteral("bus.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <servicedir>%2</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                     .arg(dir.path(), services)
+                     .toUtf8());
+    config.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.file(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.file(QStringLiteral("cache")));
+    privateBus.setProcessEnvironment(environment);
+    privateBus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(privateBus.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return privateBus.canReadLine(); }));
+    const QString address = QString::fromUtf8(privateBus.readLine().trimmed());
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
+    ASSERT_TRUE(bus.isConnected());
+    EXPECT_FALSE(bus.interface()->isServiceRegistered(fp::domainsBus::serviceName()).value());
+
+    activated = std::make_unique<fp::DBusProviderDomains>(bus);
+    EXPECT_TRUE(blockOn(activated->domains(CancellationToken())).empty());
+    EXPECT_TRUE(bus.interface()->isServiceRegistered(fp::domainsBus::serviceName()).value());
+    fp::Domain added{domain, QString()};
+    blockOn(activated->add(added, CancellationToken()));
+    EXPECT_TRUE(mounted(mountPoint()));
+    EXPECT_EQ(namesIn(mountPoint()), QStringList{QStringLiteral("Docs")});
+
+    blockOn(activated->stopHost(CancellationToken()));
+    EXPECT_TRUE(waitUntil([&] { return !bus.interface()->isServiceRegistered(fp::domainsBus::serviceName()).value(); }));
+    EXPECT_TRUE(waitUntil([&] { return !mounted(mountPoint()); }));
+}
+
+} // namespace
+} // namespace nubo::test
