@@ -24,6 +24,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,15 @@
 #include <unistd.h>
 
 using namespace nubo;
+
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer (tests), leak checking at exit must not guess at the
+// thread-local blocks of the plug-in, a guess that can crash the check (see
+// tests/support/SanitizerOptions.h).
+extern "C" const char *__asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
 
 namespace {
 
@@ -188,5 +198,10 @@ int main(int argc, char **argv) {
     // The session ends with its bus.
     QObject::connect(&service, &fphost::DomainService::busLost, &app,
                      [&] { QMetaObject::invokeMethod(&app, stop, Qt::QueuedConnection); });
-    return app.exec();
+    const int status = app.exec();
+    // The pool's threads end while the libraries they used are still there
+    // to free what each kept for itself.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return status;
 }
