@@ -24,7 +24,10 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
+
+#include <openssl/crypto.h>
 
 #include <csignal>
 #include <cstdio>
@@ -113,6 +116,10 @@ int main(int argc, char **argv) {
     }
     const int readyFd = foreground ? -1 : detach();
 
+    // OpenSSL's exit handler is registered now, before the plug-in's, so that
+    // it runs after them: the network threads the plug-in's statics stop at
+    // exit then still find it there to free what each thread kept.
+    OPENSSL_init_crypto(0, nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nubo-fileprovider"));
     QCommandLineParser parser;
@@ -166,7 +173,14 @@ int main(int argc, char **argv) {
     fphost::DomainService service(host, bus);
     const QString name = parser.isSet(QStringLiteral("bus-name")) ? parser.value(QStringLiteral("bus-name"))
                                                                    : fp::domainsBus::serviceName();
-    if (!service.publish(name)) {
+    // A daemon that is ending may still hold the name for a moment.
+    bool published = service.publish(name);
+    for (int attempt = 0; !published && attempt < 30; ++attempt) {
+        QThread::msleep(100);
+        published = service.publish(name);
+    }
+    if (!published) {
+        qCWarning(lcFileProvider, "cannot serve the bus name %s (another daemon has it?)", qUtf8Printable(name));
         tellParent(readyFd, false);
         return 1;
     }

@@ -108,7 +108,6 @@ bool DomainService::publish(const QString &serviceName) {
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = m_bus.interface()->registerService(
         serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
-        qCWarning(lcFileProvider, "the bus name %s is taken", qUtf8Printable(serviceName));
         m_bus.unregisterObject(fp::domainsBus::objectPath());
         return false;
     }

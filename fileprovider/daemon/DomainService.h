@@ -19,8 +19,8 @@ public:
     DomainService(fp::ProviderDomains &domains, QDBusConnection bus, QObject *parent = nullptr);
     ~DomainService() override;
 
-    // Registers the object and takes the bus name; false (with a log line)
-    // when either fails, for instance when another daemon owns the name.
+    // Registers the object and takes the bus name; false when either fails,
+    // for instance when another daemon owns the name.
     bool publish(const QString &serviceName);
     // Ends the calls still running.
     QCoro::Task<void> stop();

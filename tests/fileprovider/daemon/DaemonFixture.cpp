@@ -136,6 +136,9 @@ int DaemonFixture::stopDaemon() {
         daemon.waitForFinished();
         return -1;
     }
+    // Its bus name goes when the bus has seen it leave.
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    EXPECT_TRUE(waitUntil([&] { return !bus->isServiceRegistered(busName).value(); }));
     return daemon.exitStatus() == QProcess::NormalExit ? daemon.exitCode() : -1;
 }
 
