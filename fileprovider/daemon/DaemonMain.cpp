@@ -12,7 +12,9 @@
 #include "core/sharedconfig/SharedConfig.h"
 #include "fileprovider/daemon/DomainService.h"
 #include "fileprovider/daemon/MountHost.h"
+#include "platform/Blocking.h"
 #include "platform/BuildConfig.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/fileprovider/DomainsBus.h"
 
@@ -24,7 +26,6 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QThread>
 #include <QThreadPool>
 
 #include <openssl/crypto.h>
@@ -176,7 +177,7 @@ int main(int argc, char **argv) {
     // A daemon that is ending may still hold the name for a moment.
     bool published = service.publish(name);
     for (int attempt = 0; !published && attempt < 30; ++attempt) {
-        QThread::msleep(100);
+        blockOn(nubo::sleep(0.1));
         published = service.publish(name);
     }
     if (!published) {
