@@ -3,6 +3,8 @@
 #include "core/api/APIClient.h"
 #include "core/model/DriveError.h"
 #include "core/model/Hashing.h"
+#include "core/model/NameRules.h"
+#include "core/model/PathSafety.h"
 #include "platform/BuildConfig.h"
 #include "platform/Completion.h"
 #include "platform/Network.h"
@@ -12,10 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -284,14 +288,19 @@ void acceptResponse(DownloadState &state, const QNetworkReply *reply, int status
 }
 
 // Moves the verified partial file of `size` bytes to `to`, drops its marker
-// and reports the download complete.
-void place(const QString &partial, const QString &to, qint64 size, const DownloadEngine::Progress &progress,
-           const TransferFileOps &ops) {
-    IntegrityVerifier::placeAtomically(partial, to, ops);
+// and reports the download complete; gives the path it went to.
+QString place(const QString &partial, const QString &to, Placement placement, qint64 size,
+              const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
+    QString placed = to;
+    if (placement == Placement::keepExisting)
+        placed = IntegrityVerifier::placeKeepingExisting(partial, to, ops);
+    else
+        IntegrityVerifier::placeAtomically(partial, to, ops);
     // The placed file is no partial any more.
-    ::removexattr(encoded(to).constData(), DownloadEngine::markerAttribute().constData());
+    ::removexattr(encoded(placed).constData(), DownloadEngine::markerAttribute().constData());
     removeQuietly(DownloadEngine::markerSidecar(partial));
     if (progress) progress(size, size);
+    return placed;
 }
 
 // The size the content must have once the body is in: the given size, else
@@ -308,9 +317,10 @@ DriveError tooLong(qint64 written, qint64 expectedSize) {
     return DriveError::integrity(QStringLiteral("taille %1 au lieu de %2").arg(written).arg(expectedSize));
 }
 
-// Verifies what the partial file holds and places it; returns the digest.
-QString settle(DownloadState &state, std::optional<qint64> size, const QString &to,
-               const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
+// Verifies what the partial file holds and places it.
+DownloadEngine::Placed settle(DownloadState &state, std::optional<qint64> size, const QString &to,
+                              Placement placement, const DownloadEngine::Progress &progress,
+                              const TransferFileOps &ops) {
     if (state.file) state.file->close();
     const QString digest = Hashing::hex(state.hasher.finish());
     const QString wanted = state.expected.isEmpty() ? state.etag : state.expected;
@@ -328,17 +338,42 @@ QString settle(DownloadState &state, std::optional<qint64> size, const QString &
         throw DriveError::integrity(
             QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
     }
-    place(state.partial, to, expectedSize, progress, ops);
-    return digest;
+    return {digest, place(state.partial, to, placement, expectedSize, progress, ops)};
 }
 
 } // namespace
 
 // ---- TransferFileOps and IntegrityVerifier
 
+namespace {
+
+// A rename that never replaces: see TransferFileOps::renameNoReplace.
+int renameWithoutReplacing(const char *from, const char *to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // The file system cannot rename without replacing: a hard link never replaces.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+    // Nor has it hard links: the name is taken first, then renamed onto.
+    const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    ::close(fd);
+    if (::rename(from, to) == 0) return 0;
+    const int error = errno;
+    ::unlink(to);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
 TransferFileOps TransferFileOps::system() {
     TransferFileOps ops;
     ops.rename = [](const char *from, const char *to) { return ::rename(from, to); };
+    ops.renameNoReplace = renameWithoutReplacing;
     ops.setAttribute = [](const char *path, const char *name, const void *value, size_t size) {
         return ::setxattr(path, name, value, size, 0);
     };
@@ -380,6 +415,60 @@ void IntegrityVerifier::placeAtomically(const QString &source, const QString &de
                             QString::fromLocal8Bit(std::strerror(error)));
 }
 
+QString IntegrityVerifier::placeKeepingExisting(const QString &source, const QString &destination,
+                                                const TransferFileOps &ops) {
+    flushQuietly(encoded(source));
+    const QString folder = QFileInfo(destination).absolutePath();
+    const QString name = QFileInfo(destination).fileName();
+    std::filesystem::create_directories(std::filesystem::path(encoded(folder).toStdString()));
+    QString from = source;
+    QString temporary; // the copy beside the destination, once the source proved to be elsewhere
+    QString target = destination;
+    QSet<QString> passedOver;
+    const auto dropTemporary = [&temporary] {
+        if (!temporary.isEmpty()) removeQuietly(temporary);
+    };
+    // Each name refused is passed over; a folder that keeps filling up gives up at last.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (ops.renameNoReplace(encoded(from).constData(), encoded(target).constData()) == 0) {
+            flushQuietly(encoded(folder), O_RDONLY | O_DIRECTORY);
+            if (!temporary.isEmpty()) removeQuietly(source);
+            return target;
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            passedOver.insert(NameRules::key(QFileInfo(target).fileName()));
+            try {
+                target = PathSafety::freeChild(folder, name, passedOver);
+            } catch (...) {
+                dropTemporary();
+                throw;
+            }
+            continue;
+        }
+        if (error == EXDEV && temporary.isEmpty()) {
+            // Another file system: copy beside the destination, then place the copy.
+            temporary = folder + QStringLiteral("/.nubo-") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".tmp";
+            try {
+                std::filesystem::copy_file(std::filesystem::path(encoded(source).toStdString()),
+                                           std::filesystem::path(encoded(temporary).toStdString()));
+            } catch (...) {
+                dropTemporary();
+                throw;
+            }
+            flushQuietly(encoded(temporary));
+            from = temporary;
+            continue;
+        }
+        dropTemporary();
+        throw DriveError::local(QStringLiteral("écriture impossible : ") +
+                                QString::fromLocal8Bit(std::strerror(error)));
+    }
+    dropTemporary();
+    throw DriveError::local(QStringLiteral("écriture impossible : aucun nom libre dans ") + folder);
+}
+
 void IntegrityVerifier::verify(const QString &file, const QString &sha256, std::optional<qint64> size) {
     const Hashing::FileDigest digest = Hashing::sha256HexOfFile(file);
     if (size && *size != digest.size)
@@ -407,6 +496,10 @@ QString DownloadEngine::markerSidecar(const QString &partial) {
     return partial + QStringLiteral(".sha256");
 }
 
+void DownloadEngine::discardPartial(const QString &partial) {
+    removePartial(partial);
+}
+
 QString DownloadEngine::readMarker(const QString &partial) {
     char buffer[80];
     const ssize_t n =
@@ -421,6 +514,15 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
                                               QString sha256, std::optional<qint64> size, QString to,
                                               QString partial, Progress progress,
                                               CancellationToken token) const {
+    auto placing = fetch(std::move(fileID), std::move(versionID), std::move(sha256), size, std::move(to),
+                         std::move(partial), Placement::replace, std::move(progress), std::move(token));
+    co_return (co_await std::move(placing)).sha256;
+}
+
+QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::optional<QString> versionID,
+                                                          QString sha256, std::optional<qint64> size,
+                                                          QString to, QString partial, Placement placement,
+                                                          Progress progress, CancellationToken token) const {
     // What the call needs of the engine, held by the call itself.
     const std::shared_ptr<const APIClient> api = m_api;
     const std::shared_ptr<Throttle> throttle = m_throttle;
@@ -468,8 +570,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
         // running state is finished, so that wrong content keeps its state for
         // the request below (the server answers 416 and the kept bytes decide).
         if (size && *size == state.written && Hashing::hex(state.hasher.copy().finish()) == state.expected) {
-            place(partial, to, *size, progress, ops);
-            co_return state.expected;
+            co_return Placed{state.expected, place(partial, to, placement, *size, progress, ops)};
         }
     }
 
@@ -549,7 +650,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
         state.hasher = co_await pipe->finish();
         pipe.reset();
     }
-    if (!failure) co_return settle(state, size, to, progress, ops);
+    if (!failure) co_return settle(state, size, to, placement, progress, ops);
     pipe.reset();
 
     if (state.file) state.file->close();
@@ -558,7 +659,7 @@ QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QStr
     if (failure->kind() == DriveError::Kind::server && failure->status() == 416) {
         // The server has nothing past what the partial file holds: it decides.
         state.file.reset();
-        co_return settle(state, size, to, progress, ops);
+        co_return settle(state, size, to, placement, progress, ops);
     }
     throw *failure;
 }

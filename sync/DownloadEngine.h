@@ -17,12 +17,23 @@ class Throttle;
 
 // The file-system calls that placement and the partial-file marker go
 // through; tests replace them to act out a cross-device rename or a file
-// system without user attributes. Both return 0 or -1 with errno set.
+// system without user attributes. All return 0 or -1 with errno set.
 struct TransferFileOps {
     std::function<int(const char *from, const char *to)> rename;
+    // Like rename, but fails with EEXIST when anything is at `to`: renameat2
+    // with RENAME_NOREPLACE; where the file system refuses that, a hard link
+    // then the unlink of `from`; where it has no hard links either, `to` is
+    // reserved with an exclusive create and renamed onto.
+    std::function<int(const char *from, const char *to)> renameNoReplace;
     std::function<int(const char *path, const char *name, const void *value, size_t size)> setAttribute;
 
     static TransferFileOps system();
+};
+
+// How verified content takes its place.
+enum class Placement {
+    replace,     // onto the destination, replacing what is there
+    keepExisting // never over an existing file: the next free name in the destination's folder
 };
 
 // Atomic placement of verified content and a stand-alone check of a file.
@@ -36,6 +47,12 @@ public:
     // the last rename fails.
     static void placeAtomically(const QString &source, const QString &destination,
                                 const TransferFileOps &ops = TransferFileOps::system());
+    // Like placeAtomically, but nothing at the destination is ever replaced:
+    // when a file is there by the time the content arrives, the content takes
+    // the next free name in that folder (PathSafety::freeChild; names taken
+    // meanwhile are passed over too). Returns the path it was placed at.
+    static QString placeKeepingExisting(const QString &source, const QString &destination,
+                                        const TransferFileOps &ops = TransferFileOps::system());
     // Checks a file against an optional size and a SHA-256 (empty: not
     // checked); fails with DriveError::integrity, or the file error.
     static void verify(const QString &file, const QString &sha256, std::optional<qint64> size);
@@ -78,6 +95,19 @@ public:
                                   Progress progress = {},
                                   CancellationToken token = CancellationToken::none()) const;
 
+    // What a download placed: the content's SHA-256 and where it went.
+    struct Placed {
+        QString sha256;
+        QString path;
+    };
+    // download() with the placement given: with keepExisting the content
+    // never replaces a file at `to` and may land under another name, which
+    // `path` gives.
+    QCoro::Task<Placed> fetch(QString fileID, std::optional<QString> versionID, QString sha256,
+                              std::optional<qint64> size, QString to, QString partial, Placement placement,
+                              Progress progress = {},
+                              CancellationToken token = CancellationToken::none()) const;
+
     // The user attribute that marks a partial file: "user." + the application
     // identifier + ".sha256". Where the file system refuses user attributes,
     // the value lives in the sidecar file partial + ".sha256".
@@ -85,6 +115,8 @@ public:
     static QString markerSidecar(const QString &partial);
     // The marker of a partial file; empty when absent or unreadable.
     static QString readMarker(const QString &partial);
+    // Removes a partial file with its sidecar; what is missing is no failure.
+    static void discardPartial(const QString &partial);
 
     // Tests: the file-system calls to use.
     void setFileOps(TransferFileOps ops) { m_ops = std::move(ops); }

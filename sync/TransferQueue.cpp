@@ -347,8 +347,7 @@ QString TransferQueue::stagingFolder(const QString &transferID) const {
 
 void TransferQueue::discardFiles(const Transfer &t) const {
     if (t.direction == TransferDirection::download) {
-        QFile::remove(partialPath(t.id));
-        QFile::remove(DownloadEngine::markerSidecar(partialPath(t.id)));
+        DownloadEngine::discardPartial(partialPath(t.id));
         return;
     }
     const QString folder = QFileInfo(t.localPath).absolutePath();

@@ -106,7 +106,9 @@ public:
                                         std::optional<DriveItem> replacing,
                                         std::optional<QString> baseVersionID, int priority, QString source);
     // Queues the download of a file's current content, or of one version, to
-    // `to`. A folder is refused with DriveError::local.
+    // `to`. A folder is refused with DriveError::local. The download never
+    // replaces a file: when one is at `to` by the time it is placed, it takes
+    // the next free name in that folder, and the row's name and path follow.
     Transfer enqueueDownload(const DriveItem &item, const std::optional<FileVersion> &version,
                              const QString &to, int priority, const QString &source);
     // Writes a new row (always with `done` 0) and announces the transfer as given.
@@ -143,10 +145,12 @@ public:
     // ---- running one transfer ----
 
     // How one run of a transfer ended: the server's file for an upload, and
-    // the file it was meant to replace when it was stored as a conflict copy.
+    // the file it was meant to replace when it was stored as a conflict copy;
+    // for a download, the path its file was placed at.
     struct RunOutcome {
         std::optional<DriveItem> item;
         std::optional<QString> conflictWith;
+        std::optional<QString> placedAt;
     };
     // Bytes done so far.
     using Progress = std::function<void(qint64 done)>;
@@ -164,6 +168,9 @@ public:
     void pump();
     void recordProgress(const QString &id, qint64 done);
     void finish(const Transfer &transfer, const std::optional<DriveItem> &item);
+    // A download placed under another name than its row's: the row's name
+    // and path become the ones used.
+    void placedAt(const Transfer &transfer, const QString &path);
     void fail(const Transfer &transfer, const DriveError &error);
     void update(const QString &id, TransferState state, const std::optional<QString> &error,
                 std::optional<Date> retryAt, bool finished);

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "sync/DownloadEngine.h"
 #include "sync/Throttle.h"
+#include "sync/TransferHashing.h"
 #include "sync/UploadEngine.h"
 
 #include <QDir>
@@ -304,6 +305,22 @@ void TransferQueue::startTransfer(const Transfer &t, Date now) {
 
 namespace {
 
+// Whether `path` is a file with exactly the content of this SHA-256 and size.
+// An unknown hash proves nothing.
+QCoro::Task<bool> holdsContent(QString path, QString sha256, qint64 size, CancellationToken token) {
+    if (sha256.isEmpty()) co_return false;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() != size) co_return false;
+    try {
+        const Hashing::FileDigest digest = co_await hashFileInBackground(path, token);
+        co_return digest.size == size && digest.sha256 == sha256.toLower();
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
 // Hands a run's progress report to the queue on its own thread.
 TransferQueue::Progress progressTo(QPointer<TransferQueue> queue, QString id) {
     return [queue, id](qint64 done) {
@@ -350,9 +367,17 @@ QCoro::Task<TransferQueue::RunOutcome> TransferQueue::runWithEngines(std::shared
     const QString partial = partialPathIn(engines->workDirectory, t.id);
     const QString sha256 = t.sha256.value_or(QString());
     const std::optional<qint64> size = t.size >= 1 ? std::optional<qint64>(t.size) : std::nullopt;
+    // A run that ended after its placement (the process died before the row
+    // said so) finds its content in place: placing it again would add a copy.
+    if (co_await holdsContent(t.localPath, sha256, t.size, token)) {
+        DownloadEngine::discardPartial(partial);
+        co_return result;
+    }
     const DownloadEngine::Progress report = [progress](qint64 written, qint64) { progress(written); };
-    co_await engines->downloader.download(*t.itemID, t.versionID, sha256, size, t.localPath, partial, report,
-                                          token);
+    auto download = engines->downloader.fetch(*t.itemID, t.versionID, sha256, size, t.localPath, partial,
+                                              Placement::keepExisting, report, token);
+    const DownloadEngine::Placed placed = co_await std::move(download);
+    result.placedAt = placed.path;
     co_return result;
 }
 
@@ -372,6 +397,7 @@ QCoro::Task<void> TransferQueue::perform(QPointer<TransferQueue> queue, Runner r
         co_return;
     }
     if (outcome.item) queue->uploaded(t, *outcome.item, outcome.conflictWith);
+    if (outcome.placedAt && *outcome.placedAt != t.localPath) queue->placedAt(t, *outcome.placedAt);
     queue->finish(t, outcome.item);
 }
 
@@ -425,6 +451,15 @@ void TransferQueue::finish(const Transfer &t, const std::optional<DriveItem> &it
     if (t.direction == TransferDirection::upload) discardFiles(t);
     if (auto stored = get(t.id)) publish(TransferEvent::finished(*stored, item));
     pump();
+}
+
+void TransferQueue::placedAt(const Transfer &t, const QString &path) {
+    try {
+        m_store->db()->run("UPDATE transfers SET name = ?, local_path = ? WHERE id = ?",
+                           {QFileInfo(path).fileName(), path, t.id});
+    } catch (const std::exception &e) {
+        qCWarning(lcApp, "transfers: placed name write failed: %s", e.what());
+    }
 }
 
 void TransferQueue::fail(const Transfer &t, const DriveError &error) {

@@ -71,4 +71,15 @@ QString PathSafety::child(const QString &folder, const QString &name) {
     return child;
 }
 
+QString PathSafety::freeChild(const QString &folder, const QString &name, const QSet<QString> &taken) {
+    QSet<QString> used = taken;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries)
+        used.insert(NameRules::key(entry));
+    const QString wanted = NameRules::sanitize(name, QStringLiteral("sans-nom"));
+    return child(folder,
+                 NameRules::nextFree(wanted, [&used](const QString &key) { return used.contains(key); }));
+}
+
 } // namespace nubo

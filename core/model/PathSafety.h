@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <exception>
@@ -29,6 +30,13 @@ public:
     // resolves outside the folder, or when the child is a dangling symbolic
     // link (a later write would follow it wherever it points).
     static QString child(const QString &folder, const QString &name);
+    // The child of `folder` under a name that none of its entries has, names
+    // compared by NameRules::key (case and canonical composition folded):
+    // `name` sanitised (fallback "sans-nom"), or its first free " (n)"
+    // variant (NameRules::nextFree). `taken` holds further keys that count as
+    // used; a folder that cannot be listed counts as empty. Throws Violation
+    // like child().
+    static QString freeChild(const QString &folder, const QString &name, const QSet<QString> &taken = {});
     // Whether `candidate` is `folder` or lies inside it, both by their real paths.
     static bool contains(const QString &folder, const QString &candidate);
     // `path` cleaned, with symbolic links resolved as far as the path exists;

@@ -106,3 +106,35 @@ TEST_F(PathSafetyTest, RealPathResolvesTheExistingPart) {
               QStringLiteral("/nonexistent-nubo/a/c"));
     EXPECT_EQ(PathSafety::realPath(QStringLiteral("/")), QStringLiteral("/"));
 }
+
+// A free name among a folder's entries: names compared with case and
+// composition folded, further names passed over on request, the name
+// sanitised first, and an unreadable folder counted as empty.
+TEST(PathSafety, FreeChild) {
+    test::TempDir dir;
+    const QString folder = dir.path();
+    for (const QString &name :
+         {QStringLiteral("rapport.pdf"), QStringLiteral("Caf\u00e9.txt"), QStringLiteral(".hidden")})
+        ASSERT_TRUE(QFile(folder + u'/' + name).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/dossier")));
+    struct Case {
+        QString wanted;
+        QSet<QString> taken;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("notes.txt"), {}, QStringLiteral("notes.txt")},
+        {QStringLiteral("Rapport.pdf"), {}, QStringLiteral("Rapport (2).pdf")},
+        {QStringLiteral("cafe\u0301.TXT"), {}, QStringLiteral("caf\u00e9 (2).TXT")},
+        {QStringLiteral("Dossier"), {}, QStringLiteral("Dossier (2)")},
+        {QStringLiteral("notes.txt"), {QStringLiteral("notes.txt")}, QStringLiteral("notes (2).txt")},
+        {QStringLiteral("a/b:c"), {}, QStringLiteral("a_b_c")},
+        {QStringLiteral(".."), {}, QStringLiteral("sans-nom")},
+        {QStringLiteral(".hidden"), {}, QStringLiteral("hidden")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PathSafety::freeChild(folder, c.wanted, c.taken), folder + u'/' + c.expected)
+            << c.wanted.toStdString();
+    EXPECT_EQ(PathSafety::freeChild(folder + QStringLiteral("/missing"), QStringLiteral("rapport.pdf")),
+              folder + QStringLiteral("/missing/rapport.pdf"));
+}

@@ -570,6 +570,103 @@ TEST_F(DownloadEngineTest, TheThrottlePacesTheBody) {
     EXPECT_NEAR(waited, 3.0, 1e-6);
 }
 
+// Placement that keeps what is there: the names each case finds in the
+// folder, what the rename meets, and where the content lands.
+TEST(IntegrityVerifier, PlacementKeepingExistingFiles) {
+    struct Case {
+        const char *name;
+        QStringList present; // files in the folder before placement
+        QStringList appear;  // files that appear just before each rename of the placement
+        bool crossDevice;    // the source lies on another file system
+        const char *placedAs;
+    };
+    const std::vector<Case> cases = {
+        {"free", {}, {}, false, "report.pdf"},
+        {"taken", {"report.pdf"}, {}, false, "report (2).pdf"},
+        {"taken under folded names", {"REPORT.pdf", "Report (2).PDF"}, {}, false, "report.pdf"},
+        {"taken, and variants taken in another case",
+         {"report.pdf", "Report (2).PDF"},
+         {},
+         false,
+         "report (3).pdf"},
+        {"taken as it is placed", {}, {"report.pdf"}, false, "report (2).pdf"},
+        {"taken twice as it is placed", {}, {"report.pdf", "report (2).pdf"}, false, "report (3).pdf"},
+        {"on another file system", {"report.pdf"}, {}, true, "report (2).pdf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString folder = dir.file("Downloads");
+        QDir().mkpath(folder);
+        for (const QString &name : c.present)
+            test::writeBytes(folder + u'/' + name, "theirs");
+        const QString source = dir.file("work/t1.part");
+        QDir().mkpath(dir.file("work"));
+        test::writeBytes(source, "ours");
+
+        TransferFileOps ops = TransferFileOps::system();
+        int renames = 0;
+        bool refusedDevice = false;
+        ops.renameNoReplace = [&, place = ops.renameNoReplace](const char *from, const char *to) {
+            if (renames < c.appear.size()) test::writeBytes(folder + u'/' + c.appear[renames], "theirs");
+            ++renames;
+            if (c.crossDevice && !refusedDevice) {
+                refusedDevice = true;
+                errno = EXDEV;
+                return -1;
+            }
+            return place(from, to);
+        };
+        const QString placed = IntegrityVerifier::placeKeepingExisting(source, folder + "/report.pdf", ops);
+
+        EXPECT_EQ(placed, folder + u'/' + c.placedAs);
+        EXPECT_EQ(readAll(placed), "ours");
+        EXPECT_FALSE(QFile::exists(source));
+        QStringList expected = c.present + c.appear;
+        expected << c.placedAs;
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        for (const QString &name : c.present + c.appear)
+            EXPECT_EQ(readAll(folder + u'/' + name), "theirs") << name.toStdString();
+    }
+}
+
+TEST(IntegrityVerifier, TheSystemRenameNeverReplaces) {
+    test::TempDir dir;
+    const QString from = dir.file("from"), to = dir.file("to");
+    test::writeBytes(from, "new");
+    test::writeBytes(to, "old");
+    const TransferFileOps ops = TransferFileOps::system();
+    EXPECT_EQ(ops.renameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()),
+              -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readAll(to), "old");
+    EXPECT_EQ(readAll(from), "new");
+    QFile::remove(to);
+    EXPECT_EQ(ops.renameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    EXPECT_EQ(readAll(to), "new");
+    EXPECT_FALSE(QFile::exists(from));
+}
+
+TEST(IntegrityVerifier, PlacementThatCannotWriteKeepsTheSource) {
+    test::TempDir dir;
+    const QString source = dir.file("t1.part");
+    test::writeBytes(source, "ours");
+    TransferFileOps ops = TransferFileOps::system();
+    ops.renameNoReplace = [](const char *, const char *) {
+        errno = EACCES;
+        return -1;
+    };
+    try {
+        IntegrityVerifier::placeKeepingExisting(source, dir.file("Downloads/report.pdf"), ops);
+        ADD_FAILURE();
+    } catch (const DriveError &error) {
+        EXPECT_TRUE(error.detail().startsWith("écriture impossible : ")) << error.detail().toStdString();
+    }
+    EXPECT_EQ(readAll(source), "ours");
+    EXPECT_EQ(QDir(dir.file("Downloads")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 TEST(IntegrityVerifier, Verify) {
     test::TempDir dir;
     const QString file = dir.file("ten");

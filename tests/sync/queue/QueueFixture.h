@@ -72,7 +72,8 @@ struct FakeRuns {
     }
     void succeed(const QString &id, std::optional<DriveItem> item = std::nullopt,
                  std::optional<QString> conflictWith = std::nullopt) {
-        run(id)->done.resolve(TransferQueue::RunOutcome{std::move(item), std::move(conflictWith)});
+        run(id)->done.resolve(
+            TransferQueue::RunOutcome{std::move(item), std::move(conflictWith), std::nullopt});
         settle();
     }
     void failWith(const QString &id, const DriveError &error) {

@@ -193,6 +193,49 @@ TEST_F(TransfersEndToEndTest, AnUploadAndADownloadArriveWhole) {
     blockOn(queue->shutdown());
 }
 
+// A download never replaces a file that is at its name when it is placed: it
+// takes the next free name, and the row and its events say which. A file
+// already holding exactly its content counts as the download in place.
+TEST_F(TransfersEndToEndTest, ADownloadKeepsAFileFoundAtItsNameAndTakesTheNextFreeOne) {
+    const QByteArray down = pattern(300 * 1024 + 1, 7);
+    const QString fileID = routes.addFile(QStringLiteral("film.bin"), down);
+    const QString folder = dir.file(QStringLiteral("downloads"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/film.bin"), "theirs");
+    writeFile(folder + QStringLiteral("/Film (2).bin"), "theirs too");
+    writeFile(folder + QStringLiteral("/same.bin"), down);
+
+    auto queue = makeQueue();
+    auto events = queue->events();
+    queue->start();
+    const Transfer renamed =
+        queue->enqueueDownload(driveFile(fileID, down), std::nullopt, folder + "/film.bin", 10, "app");
+    const Transfer inPlace =
+        queue->enqueueDownload(driveFile(fileID, down), std::nullopt, folder + "/same.bin", 10, "app");
+    ASSERT_TRUE(
+        waitUntil([&] { return finished(*queue, renamed.id) && finished(*queue, inPlace.id); }, 30000))
+        << queue->get(renamed.id)->error.value_or("").toStdString();
+
+    const QString placed = folder + QStringLiteral("/film (3).bin");
+    EXPECT_EQ(readAll(placed), down);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/film.bin")), "theirs");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/Film (2).bin")), "theirs too");
+    EXPECT_EQ(readAll(folder + QStringLiteral("/same.bin")), down);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(queue->get(renamed.id)->name, QStringLiteral("film (3).bin"));
+    EXPECT_EQ(queue->get(renamed.id)->localPath, placed);
+    EXPECT_EQ(queue->get(inPlace.id)->localPath, folder + QStringLiteral("/same.bin"));
+    EXPECT_FALSE(QFileInfo::exists(queue->partialPath(renamed.id)));
+    EXPECT_FALSE(QFileInfo::exists(queue->partialPath(inPlace.id)));
+    std::optional<Transfer> announced;
+    while (auto e = events.tryNext())
+        if (e->kind == TransferEvent::Kind::finished && e->transfer.id == renamed.id) announced = e->transfer;
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->name, QStringLiteral("film (3).bin"));
+    EXPECT_EQ(announced->localPath, placed);
+    blockOn(queue->shutdown());
+}
+
 TEST_F(TransfersEndToEndTest, ADownloadLongerThanItsSizeFailsForGoodInsteadOfRetrying) {
     const QByteArray down = pattern(64 * 1024, 5);
     const QString fileID = routes.addFile(QStringLiteral("plus-long.bin"), down);

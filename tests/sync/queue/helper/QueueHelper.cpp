@@ -61,14 +61,15 @@ int registerKillPoint(sqlite3 *db, char **, const sqlite3_api_routines *) {
     return sqlite3_create_function(db, "kill_point", 0, SQLITE_UTF8, nullptr, killPoint, nullptr, nullptr);
 }
 
-// The download engine's renames, with the process killed around the one onto `destination`.
+// The download engine's placement, with the process killed around the rename onto `destination`.
 TransferFileOps placementKiller(const QString &destination, bool afterRename) {
     TransferFileOps ops = TransferFileOps::system();
     const QByteArray target = QFile::encodeName(destination);
-    ops.rename = [target, afterRename](const char *from, const char *to) {
+    ops.renameNoReplace = [target, afterRename, place = ops.renameNoReplace](const char *from,
+                                                                             const char *to) {
         const bool placing = std::strcmp(to, target.constData()) == 0;
         if (placing && !afterRename) killNow();
-        const int result = ::rename(from, to);
+        const int result = place(from, to);
         if (placing && result == 0) killNow();
         return result;
     };
