@@ -48,6 +48,23 @@ QString sha256Hex(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+namespace {
+
+// Runs `change` under the drive's lock; tells the change observer, outside
+// the lock, when the feed moved.
+template <class Change> void changeAndAnnounce(CoreRoutes::State &state, Change &&change) {
+    std::unique_lock lock(state.drive.mutex);
+    const qint64 before = state.head;
+    change(lock);
+    if (state.head == before || !state.changeObserver) return;
+    const std::function<void(qint64)> observer = state.changeObserver;
+    const qint64 head = state.head;
+    lock.unlock();
+    observer(head);
+}
+
+} // namespace
+
 void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
                   const char *pattern, CoreHandler handler, Access access, DriveServer::Family family) {
     const QString prefix = access == Access::outsider ? QString() : QStringLiteral("/api/v1");
@@ -56,14 +73,7 @@ void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> 
         [state, handler, access](Call &call) {
             if (access == Access::session && !call.requireToken()) return;
             if (access != Access::outsider && !call.requireCsrf()) return;
-            std::unique_lock lock(state->drive.mutex);
-            const qint64 before = state->head;
-            handler(*state, call);
-            if (state->head == before || !state->changeObserver) return;
-            const std::function<void(qint64)> observer = state->changeObserver;
-            const qint64 head = state->head;
-            lock.unlock();
-            observer(head);
+            changeAndAnnounce(*state, [&](std::unique_lock<std::mutex> &) { handler(*state, call); });
         },
         family);
 }
@@ -253,6 +263,10 @@ CoreRoutes::CoreRoutes(DriveServer &server)
 }
 
 CoreRoutes::~CoreRoutes() = default;
+
+void CoreRoutes::apply(const std::function<void(State &)> &change) {
+    changeAndAnnounce(*m_state, [&](std::unique_lock<std::mutex> &) { change(*m_state); });
+}
 
 qint64 CoreRoutes::head() const {
     std::lock_guard lock(m_state->drive.mutex);

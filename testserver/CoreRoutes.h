@@ -55,6 +55,12 @@ public:
     // drive's lock, from the server's threads.
     void setChangeObserver(std::function<void(qint64 head)> observer);
 
+    struct State;
+    // Runs `change` on the drive under its lock, as a request would, and tells
+    // the change observer when the feed moved (changes made outside a request:
+    // the demo drive and its scripted device).
+    void apply(const std::function<void(State &)> &change);
+
     // What the transfer routes saw, for tests that check that nothing went twice.
     struct Chunk {
         QString upload;
@@ -69,8 +75,6 @@ public:
     QList<qint64> contentStarts() const;
     // The dev account's files (trashed ones too) with exactly this name.
     QStringList filesNamed(const QString &name) const;
-
-    struct State;
 
 private:
     std::shared_ptr<State> m_state;

@@ -1,8 +1,12 @@
 // nubo-testserver: the in-memory drive on 127.0.0.1 for trying the client by
-// hand. Runs until SIGINT or SIGTERM.
+// hand; with --demo, a drive filled with demo data and another device of the
+// account that changes something every few minutes. Runs until SIGINT or SIGTERM.
 
+#include "platform/Blocking.h"
 #include "platform/BuildConfig.h"
 #include "testserver/CoreRoutes.h"
+#include "testserver/DemoActivity.h"
+#include "testserver/DemoDrive.h"
 #include "testserver/DriveServer.h"
 #include "testserver/NextEndpointRoutes.h"
 #include "testserver/NextRoutes.h"
@@ -13,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <thread>
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -26,14 +32,28 @@ int main(int argc, char **argv) {
     const QCommandLineOption tokenOption(
         QStringLiteral("token"), QStringLiteral("Bearer token of the seeded account (default: random)."),
         QStringLiteral("token"));
+    const QCommandLineOption demoOption(QStringLiteral("demo"),
+                                       QStringLiteral("Fill the drive with demo data (the same at every start)."));
+    const QCommandLineOption activityOption(
+        QStringLiteral("demo-activity"),
+        QStringLiteral("With --demo, another device of the account changes something every few minutes "
+                       "(on or off; default: on)."),
+        QStringLiteral("on|off"), QStringLiteral("on"));
     parser.addOption(portOption);
     parser.addOption(tokenOption);
+    parser.addOption(demoOption);
+    parser.addOption(activityOption);
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
         std::fprintf(stderr, "invalid port: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    const QString activity = parser.value(activityOption);
+    if (activity != QLatin1String("on") && activity != QLatin1String("off")) {
+        std::fprintf(stderr, "invalid --demo-activity: %s (on or off)\n", qPrintable(activity));
         return 2;
     }
 
@@ -64,13 +84,36 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
+    std::unique_ptr<nubo::testserver::DemoActivity> device;
+    if (parser.isSet(demoOption)) {
+        try {
+            const nubo::testserver::DemoDrive demo =
+                nubo::testserver::seedDemoDrive(server, core, next, nextEndpoints);
+            if (activity == QLatin1String("on")) {
+                device = std::make_unique<nubo::testserver::DemoActivity>(core, demo);
+                device->start();
+            }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
     std::printf("nubo-testserver listening on %s\n", qPrintable(server.baseUrl().toString()));
     std::printf("dev token: %s\n", qPrintable(server.devToken()));
+    if (parser.isSet(demoOption))
+        std::printf("demo drive ready; other device: %s\n", qPrintable(activity));
     std::fflush(stdout);
 
+    // The event loop runs the other device; a thread of its own waits for the stop signal.
     int received = 0;
-    sigwait(&stopSignals, &received);
+    std::thread waiter([&] {
+        sigwait(&stopSignals, &received);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    waiter.join();
     std::printf("stopping (signal %d)\n", received);
+    if (device) nubo::blockOn(device->stop());
     server.stop();
     return 0;
 }

@@ -1,0 +1,229 @@
+#include "core/api/APIClient.h"
+#include "core/api/TokenStore.h"
+#include "core/model/Hashing.h"
+#include "core/model/NameRules.h"
+#include "core/store/MetadataStore.h"
+#include "nextapi/NextClient.h"
+#include "nextapi/NextTransport.h"
+#include "sync/ChangeDetector.h"
+#include "testserver/CoreRoutes.h"
+#include "testserver/DemoActivity.h"
+#include "testserver/DemoDrive.h"
+#include "testserver/DriveServer.h"
+#include "testserver/NextEndpointRoutes.h"
+#include "testserver/NextRoutes.h"
+#include "tests/support/TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPdfDocument>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace nubo;
+using testserver::DemoActivity;
+using testserver::DemoDrive;
+
+namespace {
+
+QCoro::Task<std::optional<QString>> giveToken(QString token) {
+    co_return token;
+}
+
+// The demo drive on a loopback server, and a client of ours signed in to it.
+class DemoDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core.setChangeObserver([this](qint64 head) { next.publishChange(head); });
+        server.start();
+        api = std::make_shared<APIClient>(server.baseUrl(),
+                                          std::make_shared<MemoryTokenStore>(QStringLiteral("dev-token")),
+                                          QStringLiteral("Nubo-test/1"));
+        demo = testserver::seedDemoDrive(server, core, next, endpoints);
+    }
+
+    // A first sync of the whole drive into an empty mirror, in pages of `pageSize` changes.
+    std::shared_ptr<MetadataStore> firstSync(int pageSize = 500) {
+        auto store = std::make_shared<MetadataStore>(dir.file(QStringLiteral("metadata.sqlite")));
+        blockOn(ChangeDetector(api, store).pull(pageSize, 1000));
+        return store;
+    }
+
+    NextClient nextClient() const {
+        const QString token = server.devToken();
+        return NextClient(std::make_shared<BasicNextTransport>(
+            server.baseUrl(), BasicNextTransport::defaultSession(), std::nullopt,
+            [token] { return giveToken(token); }));
+    }
+
+    test::TempDir dir;
+    testserver::DriveServer server{QStringLiteral("dev-token")};
+    testserver::CoreRoutes core{server};
+    testserver::NextRoutes next{server};
+    testserver::NextEndpointRoutes endpoints{server};
+    DemoDrive demo;
+    std::shared_ptr<APIClient> api;
+};
+
+TEST_F(DemoDriveTest, AFirstSyncMirrorsAConsistentDrive) {
+    const std::shared_ptr<MetadataStore> store = firstSync();
+    const std::vector<DriveItem> items = store->allItems(100'000, 0);
+    ASSERT_GT(items.size(), size_t(DemoDrive::invoiceCount));
+
+    QHash<QString, DriveItem> byId;
+    for (const DriveItem &item : items)
+        byId.insert(item.id, item);
+    QSet<QString> names; // parent and name key: no two live siblings share a name
+    for (const DriveItem &item : items) {
+        if (item.id == demo.root) {
+            EXPECT_FALSE(item.parentID);
+            continue;
+        }
+        ASSERT_TRUE(item.parentID) << item.name.toStdString();
+        ASSERT_TRUE(byId.contains(*item.parentID)) << item.name.toStdString() << " has no parent";
+        EXPECT_TRUE(byId.value(*item.parentID).isFolder());
+        // What lies in a trashed folder is trashed with it.
+        if (byId.value(*item.parentID).isTrashed()) {
+            EXPECT_TRUE(item.isTrashed()) << item.name.toStdString();
+        }
+        if (item.isTrashed()) continue;
+        const QString key = *item.parentID + u'/' + NameRules::key(item.name);
+        EXPECT_FALSE(names.contains(key)) << item.name.toStdString();
+        names.insert(key);
+    }
+
+    // Every file's content is what its record says.
+    int files = 0;
+    for (const DriveItem &item : items) {
+        if (item.isFolder()) continue;
+        ++files;
+        const QByteArray bytes = core.content(item.id);
+        EXPECT_EQ(bytes.size(), item.size) << item.name.toStdString();
+        EXPECT_EQ(Hashing::sha256Hex(bytes), item.sha256) << item.name.toStdString();
+    }
+    EXPECT_GT(files, DemoDrive::invoiceCount + 20);
+
+    // The mirror shows the landmarks as the server made them.
+    EXPECT_TRUE(store->item(demo.report)->starred);
+    EXPECT_EQ(store->trashRoots().size(), size_t(demo.trashed.size()));
+    EXPECT_EQ(store->starred().size(), 3u);
+}
+
+TEST_F(DemoDriveTest, TheLargeFolderListsInPages) {
+    const std::shared_ptr<MetadataStore> store = firstSync(300);
+    QSet<QString> seen;
+    for (qint64 offset = 0;; offset += 500) {
+        const std::vector<DriveItem> page = store->children(demo.invoices, 500, offset);
+        if (page.empty()) break;
+        EXPECT_LE(page.size(), 500u);
+        for (const DriveItem &item : page)
+            seen.insert(item.id);
+    }
+    EXPECT_EQ(seen.size(), DemoDrive::invoiceCount);
+    // The server's own listing of the folder holds them all too.
+    EXPECT_EQ(blockOn(api->listFolder(demo.invoices)).files.size(), size_t(DemoDrive::invoiceCount));
+}
+
+TEST_F(DemoDriveTest, PicturesDecodeAndThePdfHasItsPages) {
+    const std::shared_ptr<MetadataStore> store = firstSync();
+    int pictures = 0;
+    for (const DriveItem &item : store->allItems(100'000, 0)) {
+        const QString suffix = item.name.section(u'.', -1).toLower();
+        if (suffix != QLatin1String("jpg") && suffix != QLatin1String("png")) continue;
+        ++pictures;
+        const QImage image = QImage::fromData(core.content(item.id), suffix == QLatin1String("jpg") ? "JPG" : "PNG");
+        EXPECT_FALSE(image.isNull()) << item.name.toStdString();
+        EXPECT_GE(image.width(), 200) << item.name.toStdString();
+    }
+    EXPECT_GE(pictures, 12);
+
+    QByteArray report = core.content(demo.report);
+    QBuffer buffer(&report);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument pdf;
+    pdf.load(&buffer);
+    EXPECT_EQ(pdf.status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(pdf.pageCount(), DemoDrive::reportPages);
+    EXPECT_TRUE(pdf.getAllText(2).text().contains(QStringLiteral("Finances")));
+}
+
+TEST_F(DemoDriveTest, LinksVersionsAndListsShowTheirData) {
+    const FileDetails notes = blockOn(api->fileDetails(demo.notes));
+    EXPECT_EQ(notes.versions.size(), size_t(DemoDrive::notesVersions));
+
+    const std::vector<ShareLink> shares = blockOn(api->shares(std::nullopt));
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0].id, demo.shareLink);
+    EXPECT_EQ(blockOn(api->shareEvents(demo.shareLink)).size(), 3u);
+
+    const std::vector<DepositPortal> portals = blockOn(api->portals());
+    ASSERT_EQ(portals.size(), 1u);
+    const std::vector<PortalSubmission> deposits = blockOn(api->portalSubmissions(demo.depositLink));
+    ASSERT_EQ(deposits.size(), 3u);
+    // Two deposits were placed in folders of their own, one was refused.
+    EXPECT_EQ(blockOn(api->listFolder(demo.deposits)).folders.size(), 2u);
+
+    EXPECT_EQ(blockOn(api->starred()).files.size() + blockOn(api->starred()).folders.size(), 3u);
+    const ItemList trash = blockOn(api->trashList());
+    EXPECT_EQ(trash.files.size() + trash.folders.size(), size_t(demo.trashed.size()));
+}
+
+TEST_F(DemoDriveTest, TheSameSeedMakesTheSameDrive) {
+    testserver::DriveServer other;
+    testserver::CoreRoutes otherCore{other};
+    testserver::NextRoutes otherNext{other};
+    testserver::NextEndpointRoutes otherEndpoints{other};
+    other.start();
+    const DemoDrive twin = testserver::seedDemoDrive(other, otherCore, otherNext, otherEndpoints);
+    EXPECT_EQ(core.content(demo.landscape), otherCore.content(twin.landscape));
+    EXPECT_EQ(core.content(demo.report), otherCore.content(twin.report));
+    EXPECT_EQ(core.head(), otherCore.head());
+}
+
+TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
+    const std::shared_ptr<MetadataStore> store = firstSync();
+    // The client's calls wait on the clock too: the device gets a clock of its own.
+    std::optional<test::ManualTime> time;
+    time.emplace();
+    NextStream<SyncEvent> events = nextClient().syncEvents(600);
+    const std::optional<SyncEvent> hello = blockOn(events.next());
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->kind, SyncEvent::Kind::hello);
+
+    DemoActivity device(core, demo, 180);
+    device.start();
+    ASSERT_TRUE((*time)->waitForSleepers(1));
+    const qint64 before = core.head();
+    (*time)->advance(179);
+    EXPECT_EQ(device.changes(), 0);
+    (*time)->advance(1);
+    EXPECT_EQ(device.changes(), 1);
+    EXPECT_GT(core.head(), before);
+    EXPECT_EQ(blockOn(events.next()), SyncEvent::change(core.head()));
+
+    // Three more turns: a new version of the notes, a star, a rename.
+    for (int turn = 0; turn < 3; ++turn) {
+        ASSERT_TRUE((*time)->waitForSleepers(1));
+        (*time)->advance(180);
+        EXPECT_EQ(blockOn(events.next()), SyncEvent::change(core.head()));
+    }
+    EXPECT_EQ(device.changes(), 4);
+
+    // A client of ours picks the changes up.
+    blockOn(device.stop());
+    time.reset();
+    const std::vector<DetectedChange> changes = blockOn(ChangeDetector(api, store).pull(500, 10));
+    EXPECT_FALSE(changes.empty());
+    EXPECT_EQ(store->item(demo.notes)->sha256, Hashing::sha256Hex(core.content(demo.notes)));
+    const std::vector<DriveItem> phone = store->allChildren(demo.phone);
+    ASSERT_EQ(phone.size(), 2u);
+    const auto made = std::find_if(phone.begin(), phone.end(), [](const DriveItem &item) {
+        return item.name.startsWith(QLatin1String("Photo "));
+    });
+    ASSERT_NE(made, phone.end());
+    EXPECT_TRUE(made->starred);
+    EXPECT_EQ(blockOn(api->fileDetails(demo.notes)).versions.size(), size_t(DemoDrive::notesVersions + 1));
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "testserver/DemoActivity.h"
+
+#include "testserver/CoreState.h"
+
+#include "platform/Clock.h"
+
+namespace nubo::testserver {
+
+namespace {
+
+using State = CoreRoutes::State;
+
+// The live item of the dev account with that id, or nullptr.
+const QJsonObject *live(State &state, const QString &id) {
+    const QJsonObject *item = state.item(state.server.devAccountId(), id);
+    return item && !item->contains("trashedAt") ? item : nullptr;
+}
+
+QByteArray currentBytes(State &state, const QString &fileId) {
+    const QList<State::Version> versions = state.versions.value(fileId);
+    return versions.isEmpty() ? QByteArray() : versions.last().bytes;
+}
+
+} // namespace
+
+DemoActivity::DemoActivity(CoreRoutes &core, DemoDrive drive, double period, unsigned seed)
+    : m_core(core)
+    , m_drive(std::move(drive))
+    , m_period(period)
+    , m_random(seed) {}
+
+DemoActivity::~DemoActivity() {
+    m_tasks.cancelAll();
+}
+
+void DemoActivity::start() {
+    if (m_tasks.active() > 0) return;
+    const QPointer<DemoActivity> self(this);
+    const double period = m_period;
+    m_tasks.spawn(this, QStringLiteral("demo activity"),
+                  [self, period](CancellationToken token) { return run(self, period, token); });
+}
+
+QCoro::Task<void> DemoActivity::stop() {
+    co_await m_tasks.stop();
+}
+
+QCoro::Task<void> DemoActivity::run(QPointer<DemoActivity> self, double period, CancellationToken token) {
+    for (;;) {
+        co_await nubo::sleep(period, token);
+        if (!self) co_return;
+        self->change();
+    }
+}
+
+void DemoActivity::change() {
+    const int turn = m_changes++ % 4;
+    // Drawn outside the drive's lock; used by the first turn.
+    const QByteArray photo = turn == 0 ? demo::picture(m_random, 640, 480, "JPG") : QByteArray();
+    m_core.apply([&](State &state) {
+        const QString account = state.server.devAccountId();
+        const QJsonObject *newest = m_photos.isEmpty() ? nullptr : live(state, m_photos.last());
+        const QJsonObject *notes = live(state, m_drive.notes);
+        if (turn == 1 && notes) {
+            QJsonObject changed = *notes;
+            const QString line = QStringLiteral("- Ajouté depuis le téléphone (%1).\n").arg(m_changes);
+            state.addVersion(changed, currentBytes(state, m_drive.notes) + line.toUtf8(),
+                             QStringLiteral("Depuis le téléphone"));
+            state.save(account, changed);
+        } else if (turn == 2 && newest) {
+            QJsonObject changed = *newest;
+            changed.insert("starred", !changed.value("starred").toBool());
+            state.save(account, changed);
+        } else if (turn == 3 && newest) {
+            QJsonObject changed = *newest;
+            const QString folder = changed.value("folderId").toString();
+            changed.insert("name", state.freeName(account, folder,
+                                                  QStringLiteral("Photo %1.jpg").arg(m_photos.size())));
+            state.save(account, changed);
+        } else {
+            // A new photo (also in place of a change whose item has gone).
+            const QString folder =
+                live(state, m_drive.phone) ? m_drive.phone : state.rootFor(account);
+            QJsonObject file = state.newItem(
+                QStringLiteral("file"),
+                state.freeName(account, folder, QStringLiteral("IMG_%1.jpg").arg(m_changes + 1, 4, 10, QChar(u'0'))),
+                folder);
+            state.addVersion(file, photo.isEmpty() ? demo::picture(m_random, 640, 480, "JPG") : photo);
+            state.save(account, file);
+            m_photos.append(file.value("id").toString());
+        }
+    });
+}
+
+} // namespace nubo::testserver

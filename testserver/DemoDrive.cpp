@@ -1,0 +1,355 @@
+#include "testserver/DemoDrive.h"
+
+#include "testserver/CoreState.h"
+#include "testserver/DemoContent.h"
+#include "testserver/NextEndpointRoutes.h"
+#include "testserver/NextRoutes.h"
+
+#include "platform/Clock.h"
+#include "platform/IsoDate.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace nubo::testserver {
+
+using namespace demo;
+
+namespace {
+
+using State = CoreRoutes::State;
+
+constexpr double day = 86'400;
+
+// Writes the dev account's items straight into the drive, dated in the past.
+class Planter {
+public:
+    Planter(State &state, Random &random)
+        : m_state(state)
+        , m_account(state.server.devAccountId())
+        , m_random(random)
+        , m_now(Clock::shared()->now()) {}
+
+    QString root() { return m_state.rootFor(m_account); }
+
+    QString stamp(double daysAgo) const { return isoString(m_now.addingSeconds(-daysAgo * day)); }
+
+    QString folder(const QString &name, const QString &parent, double daysAgo) {
+        QJsonObject folder = m_state.newItem(QStringLiteral("folder"), name, parent);
+        date(folder, daysAgo);
+        m_state.save(m_account, folder, false);
+        return folder.value("id").toString();
+    }
+
+    // A file whose versions are `versions`, oldest first, the last one `daysAgo` old
+    // and each one before it a few days older.
+    QString file(const QString &name, const QString &parent, const QList<QByteArray> &versions, double daysAgo,
+                 const QStringList &notes = {}) {
+        QJsonObject file = m_state.newItem(QStringLiteral("file"), name, parent);
+        const QString id = file.value("id").toString();
+        for (qsizetype i = 0; i < versions.size(); ++i) {
+            m_state.addVersion(file, versions.at(i), notes.value(i));
+            m_state.versions[id].last().createdAt = stamp(daysAgo + double(versions.size() - 1 - i) * 3);
+        }
+        m_state.refreshContent(file);
+        date(file, daysAgo + double(versions.size() - 1) * 3);
+        file.insert("updatedAt", stamp(daysAgo));
+        m_state.save(m_account, file, false);
+        return id;
+    }
+
+    QString file(const QString &name, const QString &parent, const QByteArray &content, double daysAgo) {
+        return file(name, parent, QList<QByteArray>{content}, daysAgo);
+    }
+
+    // A picture with a thumbnail of its own.
+    QString picture(const QString &name, const QString &parent, int width, int height, double daysAgo) {
+        const bool jpeg = name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
+        return file(name, parent, demo::picture(m_random, width, height, jpeg ? "JPG" : "PNG"), daysAgo);
+    }
+
+    void star(const QString &id) {
+        QJsonObject item = m_state.drive.items.value(id);
+        item.insert("starred", true);
+        m_state.save(m_account, item, false);
+    }
+
+    // As the trash route does: the item is the top of what was trashed, what it holds goes with it.
+    void trash(const QString &id, double daysAgo) {
+        for (const QString &member : m_state.subtree(id)) {
+            QJsonObject item = m_state.drive.items.value(member);
+            item.insert("trashedAt", stamp(daysAgo));
+            item.insert("trashRoot", member == id);
+            m_state.save(m_account, item, false);
+        }
+    }
+
+private:
+    void date(QJsonObject &item, double daysAgo) const {
+        item.insert("createdAt", stamp(daysAgo));
+        item.insert("updatedAt", stamp(daysAgo));
+        if (isFolder(item)) item.insert("contentAt", stamp(daysAgo));
+    }
+
+    State &m_state;
+    QString m_account;
+    Random &m_random;
+    Date m_now;
+};
+
+QByteArray text(const QStringList &lines) {
+    return lines.join(u'\n').toUtf8() + '\n';
+}
+
+QByteArray meetingNotes(int version) {
+    QStringList lines{QStringLiteral("# Notes de réunion"), QString(),
+                      QStringLiteral("## Lundi : lancement"), QStringLiteral("- Objectifs du trimestre validés."),
+                      QStringLiteral("- Camille prépare la maquette du site.")};
+    if (version >= 2)
+        lines << QString() << QStringLiteral("## Mercredi : point d’étape")
+              << QStringLiteral("- La maquette est prête, retours attendus vendredi.");
+    if (version >= 3)
+        lines << QString() << QStringLiteral("## Vendredi : décisions")
+              << QStringLiteral("- Mise en ligne prévue le 15.") << QStringLiteral("- Louis relit les textes.");
+    if (version >= 4)
+        lines << QString() << QStringLiteral("## Suivi")
+              << QStringLiteral("- [x] Maquette") << QStringLiteral("- [ ] Textes")
+              << QStringLiteral("- [ ] Mise en ligne");
+    return text(lines);
+}
+
+QList<QStringList> reportPages() {
+    QList<QStringList> pages;
+    const QStringList titles{QStringLiteral("Sommaire"), QStringLiteral("Activité de l'année"),
+                             QStringLiteral("Finances"), QStringLiteral("Équipe"), QStringLiteral("Perspectives")};
+    for (qsizetype page = 0; page < titles.size(); ++page) {
+        QStringList lines{titles.at(page), QString()};
+        for (int line = 1; line <= 30; ++line)
+            lines << QStringLiteral("%1.%2  Le texte de cette section occupe la page entière, ligne %2.")
+                         .arg(page + 1)
+                         .arg(line);
+        pages.append(lines);
+    }
+    return pages;
+}
+
+QByteArray budget() {
+    QStringList lines{QStringLiteral("Poste;Janvier;Février;Mars;Avril;Total")};
+    const QStringList posts{QStringLiteral("Loyer"),        QStringLiteral("Électricité"),
+                            QStringLiteral("Internet"),     QStringLiteral("Courses"),
+                            QStringLiteral("Transports"),   QStringLiteral("Loisirs")};
+    int seed = 7;
+    for (const QString &post : posts) {
+        QStringList row{post};
+        int total = 0;
+        for (int month = 0; month < 4; ++month) {
+            seed = (seed * 37 + 11) % 97;
+            const int amount = 20 + seed * 9;
+            total += amount;
+            row << QString::number(amount);
+        }
+        row << QString::number(total);
+        lines << row.join(u';');
+    }
+    return text(lines);
+}
+
+QByteArray invoice(int number, Random &random) {
+    static const QStringList clients{QStringLiteral("Boulangerie Martin"), QStringLiteral("Garage du Centre"),
+                                     QStringLiteral("Librairie des Arts"), QStringLiteral("Atelier Lefèvre"),
+                                     QStringLiteral("Café de la Gare")};
+    const int cents = std::uniform_int_distribution<int>(1'000, 250'000)(random);
+    return text({QStringLiteral("Facture n° %1").arg(number, 4, 10, QChar(u'0')),
+                 QStringLiteral("Client : %1").arg(clients.at(number % clients.size())),
+                 QStringLiteral("Montant : %1,%2 €").arg(cents / 100).arg(cents % 100, 2, 10, QChar(u'0'))});
+}
+
+// Calls the server's own routes, as the owner of the drive and as visitors of its links.
+class Visitor {
+public:
+    explicit Visitor(DriveServer &server)
+        : m_server(server)
+        , m_client("127.0.0.1", server.port()) {}
+
+    QJsonObject owner(const char *method, const QString &path, const QJsonObject &body) {
+        const httplib::Headers headers{{"Authorization", "Bearer " + m_server.devToken().toStdString()},
+                                       {"X-NBO-CSRF", "1"}};
+        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        const httplib::Result result =
+            std::string(method) == "POST"
+                ? m_client.Post(("/api/v1" + path).toStdString(), headers, json, "application/json")
+                : m_client.Patch(("/api/v1" + path).toStdString(), headers, json, "application/json");
+        return answer(result, 200);
+    }
+
+    // An outsider opens a share link (or downloads what it shares).
+    void open(const QUrl &link, bool download, const char *browser) {
+        const std::string target = link.path().toStdString() + (download ? "?download=1" : "");
+        answer(m_client.Get(target, httplib::Headers{{"User-Agent", browser}}), 200);
+    }
+
+    // An outsider deposits a file through a deposit link; `accepted` says whether the link takes it.
+    void deposit(const QUrl &link, const QString &fileName, const QByteArray &bytes, const QString &name,
+                 const QString &email, bool accepted) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("filename"), fileName);
+        query.addQueryItem(QStringLiteral("name"), name);
+        query.addQueryItem(QStringLiteral("email"), email);
+        const QString target = link.path() + u'?' + query.toString(QUrl::FullyEncoded);
+        answer(m_client.Post(target.toStdString(), bytes.toStdString(), "application/octet-stream"),
+               accepted ? 200 : 422);
+    }
+
+private:
+    static QJsonObject answer(const httplib::Result &result, int expected) {
+        if (!result || result->status != expected)
+            throw std::runtime_error("demo drive: the server refused a seeding call (" +
+                                     (result ? std::to_string(result->status) : httplib::to_string(result.error())) +
+                                     ")");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
+    }
+
+    DriveServer &m_server;
+    httplib::Client m_client;
+};
+
+void plantDrive(State &state, Random &random, DemoDrive &demo) {
+    Planter plant(state, random);
+    demo.root = plant.root();
+
+    // Documents, three levels deep.
+    demo.documents = plant.folder(QStringLiteral("Documents"), demo.root, 120);
+    demo.report = plant.file(QStringLiteral("Rapport annuel.pdf"), demo.documents,
+                             pdf(QStringLiteral("Rapport annuel"), reportPages()), 12);
+    plant.star(demo.report);
+    demo.notes = plant.file(QStringLiteral("Notes de réunion.md"), demo.documents,
+                            {meetingNotes(1), meetingNotes(2), meetingNotes(3), meetingNotes(4)}, 2,
+                            {QStringLiteral("Premier jet"), QString(), QStringLiteral("Après la réunion de vendredi")});
+    plant.file(QStringLiteral("Lisez-moi.txt"), demo.documents,
+               text({QStringLiteral("Bienvenue dans le disque de démonstration de Nubo."),
+                     QStringLiteral("Tout ce qu’il contient est fabriqué au démarrage du serveur de test.")}),
+               60);
+    const QByteArray budgetBytes = budget();
+    plant.file(QStringLiteral("Budget 2026.csv"), demo.documents, budgetBytes, 20);
+    const QString contracts = plant.folder(QStringLiteral("Contrats"), demo.documents, 100);
+    plant.file(QStringLiteral("Contrat de location.pdf"), contracts,
+               pdf(QStringLiteral("Contrat de location"),
+                   {{QStringLiteral("Entre les soussignés…"), QStringLiteral("Article 1 : objet du contrat.")},
+                    {QStringLiteral("Article 2 : durée."), QStringLiteral("Fait en deux exemplaires.")}}),
+               90);
+    const QString older = plant.folder(QStringLiteral("Anciens"), contracts, 300);
+    plant.file(QStringLiteral("Contrat 2019.txt"), older,
+               text({QStringLiteral("Contrat signé en 2019, remplacé depuis.")}), 280);
+    const QString draft = plant.file(QStringLiteral("Brouillon.txt"), demo.documents,
+                                     text({QStringLiteral("Idées en vrac, à trier.")}), 30);
+    plant.trash(draft, 4);
+    demo.trashed << draft;
+
+    // Pictures: JPEG photos, PNG captures, a duplicate.
+    demo.photos = plant.folder(QStringLiteral("Photos"), demo.root, 200);
+    const QString holidays = plant.folder(QStringLiteral("Vacances"), demo.photos, 40);
+    const QByteArray beach = picture(random, 960, 640, "JPG");
+    demo.landscape = plant.file(QStringLiteral("Plage.jpg"), holidays, beach, 40);
+    plant.file(QStringLiteral("Plage (copie).jpg"), holidays, beach, 35);
+    const QStringList places{QStringLiteral("Montagne"), QStringLiteral("Lac"), QStringLiteral("Forêt"),
+                             QStringLiteral("Coucher de soleil"), QStringLiteral("Village")};
+    for (qsizetype i = 0; i < places.size(); ++i)
+        plant.picture(places.at(i) + QStringLiteral(".jpg"), holidays, 960, 640, 39 - double(i));
+    const QString captures = plant.folder(QStringLiteral("Captures"), demo.photos, 50);
+    for (int i = 1; i <= 3; ++i)
+        plant.picture(QStringLiteral("Capture %1.png").arg(i), captures, 640, 400, 50 - i * 5);
+    demo.logo = plant.picture(QStringLiteral("Logo.png"), demo.photos, 256, 256, 150);
+    plant.star(demo.logo);
+    demo.phone = plant.folder(QStringLiteral("Téléphone"), demo.photos, 10);
+    plant.picture(QStringLiteral("IMG_0001.jpg"), demo.phone, 640, 480, 3);
+
+    // A project folder, shared with members, with an archive and a copy of the budget.
+    demo.projects = plant.folder(QStringLiteral("Projets"), demo.root, 80);
+    plant.star(demo.projects);
+    const QString site = plant.folder(QStringLiteral("Site web"), demo.projects, 70);
+    plant.picture(QStringLiteral("Maquette.png"), site, 800, 500, 14);
+    const QByteArray plan = text({QStringLiteral("# Plan du site"), QString(), QStringLiteral("1. Accueil"),
+                                  QStringLiteral("2. Nos services"), QStringLiteral("3. Contact")});
+    plant.file(QStringLiteral("Plan.md"), site, plan, 15);
+    plant.file(QStringLiteral("Site web.zip"), demo.projects,
+               zip({{QStringLiteral("site/index.html"),
+                     "<!doctype html>\n<html lang=\"fr\"><title>Accueil</title><h1>Bienvenue</h1></html>\n"},
+                    {QStringLiteral("site/style.css"), "body { font-family: sans-serif; }\n"},
+                    {QStringLiteral("site/Plan.md"), plan}}),
+               13);
+    plant.file(QStringLiteral("Budget 2026.csv"), demo.projects, budgetBytes, 18);
+
+    // The large folder.
+    const QString accounts = plant.folder(QStringLiteral("Comptabilité"), demo.root, 365);
+    demo.invoices = plant.folder(QStringLiteral("Factures"), accounts, 365);
+    for (int number = 1; number <= DemoDrive::invoiceCount; ++number)
+        plant.file(QStringLiteral("Facture %1.txt").arg(number, 4, 10, QChar(u'0')), demo.invoices,
+                   invoice(number, random), 365 - double(number) * 360 / DemoDrive::invoiceCount);
+
+    demo.deposits = plant.folder(QStringLiteral("Dépôts"), demo.root, 25);
+
+    // A trashed folder with what it held.
+    const QString oldProjects = plant.folder(QStringLiteral("Anciens projets"), demo.root, 400);
+    plant.file(QStringLiteral("Idée abandonnée.md"), oldProjects, text({QStringLiteral("# Idée abandonnée")}),
+               390);
+    plant.file(QStringLiteral("Devis.csv"), oldProjects, text({QStringLiteral("Article;Prix"),
+                                                               QStringLiteral("Conception;1200")}),
+               385);
+    plant.trash(oldProjects, 6);
+    demo.trashed << oldProjects;
+}
+
+// The links, their visits and their deposits, through the routes.
+void openLinks(DriveServer &server, Random &random, DemoDrive &demo) {
+    Visitor visitor(server);
+    const QJsonObject share = visitor.owner(
+        "POST", QStringLiteral("/shares"),
+        {{"fileId", demo.report}, {"label", QStringLiteral("Pour le conseil d’administration")}, {"canDownload", true}});
+    demo.shareLink = share.value("share").toObject().value("id").toString();
+    const QUrl shareUrl(share.value("url").toString());
+    visitor.open(shareUrl, false, "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0");
+    visitor.open(shareUrl, true, "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0");
+    visitor.open(shareUrl, false, "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) Safari/604.1");
+
+    const QJsonObject portal =
+        visitor.owner("POST", QStringLiteral("/requests"),
+                      {{"folderId", demo.deposits},
+                       {"title", QStringLiteral("Pièces justificatives")},
+                       {"description", QStringLiteral("Déposez ici les justificatifs demandés.")},
+                       {"instructions", QStringLiteral("Un fichier PDF ou une photo par pièce.")},
+                       {"allowedExtensions", QJsonArray{"pdf", "jpg", "png"}}});
+    demo.depositLink = portal.value("request").toObject().value("id").toString();
+    const QUrl portalUrl(portal.value("url").toString());
+    visitor.deposit(portalUrl, QStringLiteral("Justificatif de domicile.pdf"),
+                    pdf(QStringLiteral("Justificatif de domicile"), {{QStringLiteral("Facture d’électricité")}}),
+                    QStringLiteral("Alice Dupont"), QStringLiteral("alice@exemple.test"), true);
+    visitor.deposit(portalUrl, QStringLiteral("Photo du compteur.jpg"), picture(random, 480, 360, "JPG"),
+                    QStringLiteral("Bruno Petit"), QStringLiteral("bruno@exemple.test"), true);
+    visitor.deposit(portalUrl, QStringLiteral("installation.exe"), QByteArray(64, 'x'), QStringLiteral("Inconnu"),
+                    QString(), false);
+}
+
+QJsonObject allFeatures() {
+    return {{"api", 1},
+            {"version", "nubo-testserver (démo)"},
+            {"features", QJsonArray{"events", "ai", "collab", "collections", "activity", "storage"}}};
+}
+
+} // namespace
+
+DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
+                        unsigned seed) {
+    Q_UNUSED(endpoints);
+    Random random(seed);
+    DemoDrive demo;
+    core.apply([&](State &state) { plantDrive(state, random, demo); });
+    openLinks(server, random, demo);
+    next.setMeta(200, allFeatures());
+    return demo;
+}
+
+} // namespace nubo::testserver

@@ -1,0 +1,51 @@
+#pragma once
+
+// The demo drive of `nubo-testserver --demo`: the dev account's drive filled,
+// by code and from a fixed seed, with what every view of the application
+// shows: nested folders, one of them with 2,000 items, files of several kinds
+// with real contents (pictures with thumbnails, a PDF of several pages, text,
+// Markdown, a spreadsheet, an archive), starred and trashed items, a document
+// with several versions, duplicates, a share link with its visits and a
+// deposit link with its deposits, and, for the second family, members on a
+// shared folder, a folder shared by someone else, activity and smart
+// collections.
+
+#include <QString>
+#include <QStringList>
+
+namespace nubo::testserver {
+
+class CoreRoutes;
+class DriveServer;
+class NextEndpointRoutes;
+class NextRoutes;
+
+// The demo's landmarks, for tests and for the scripted other device.
+struct DemoDrive {
+    QString root;
+    QString documents; // nested folders: Documents › Contrats › Anciens
+    QString photos;
+    QString phone;    // Photos › Téléphone, where the other device puts its pictures
+    QString projects; // shared with two members
+    QString invoices; // Comptabilité › Factures, with `invoiceCount` files
+    QString deposits; // the deposit link's receiving folder
+    QString report;   // the PDF of several pages, starred
+    QString notes;    // the Markdown document with several versions
+    QString landscape; // a JPEG
+    QString logo;      // a PNG
+    QString shareLink;
+    QString depositLink;
+    QStringList trashed; // the items put in the trash (tops of trashed trees)
+
+    static constexpr int invoiceCount = 2000;
+    static constexpr int notesVersions = 4;
+    static constexpr int reportPages = 5;
+};
+
+// Fills the dev account's drive. The server must already listen: the links,
+// their visits and the deposits are made through the server's own routes, as
+// their owner and their visitors would. The same `seed` gives the same drive.
+DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
+                        unsigned seed = 28);
+
+} // namespace nubo::testserver
