@@ -39,10 +39,15 @@ int main(int argc, char **argv) {
         QStringLiteral("With --demo, another device of the account changes something every few minutes "
                        "(on or off; default: on)."),
         QStringLiteral("on|off"), QStringLiteral("on"));
+    const QCommandLineOption approveOption(
+        QStringLiteral("approve-after"),
+        QStringLiteral("Approve a device link at its n-th poll (default 1), so that its code can be seen."),
+        QStringLiteral("n"), QStringLiteral("1"));
     parser.addOption(portOption);
     parser.addOption(tokenOption);
     parser.addOption(demoOption);
     parser.addOption(activityOption);
+    parser.addOption(approveOption);
     parser.process(app);
 
     bool portOk = false;
@@ -54,6 +59,12 @@ int main(int argc, char **argv) {
     const QString activity = parser.value(activityOption);
     if (activity != QLatin1String("on") && activity != QLatin1String("off")) {
         std::fprintf(stderr, "invalid --demo-activity: %s (on or off)\n", qPrintable(activity));
+        return 2;
+    }
+    bool approveOk = false;
+    const int approveAfter = parser.value(approveOption).toInt(&approveOk);
+    if (!approveOk || approveAfter < 1) {
+        std::fprintf(stderr, "invalid --approve-after: %s\n", qPrintable(parser.value(approveOption)));
         return 2;
     }
 
@@ -70,9 +81,10 @@ int main(int argc, char **argv) {
 
     nubo::testserver::DriveServer server(parser.value(tokenOption));
     nubo::testserver::CoreRoutes core(server);
-    // No browser here: a device link is approved at its first poll.
-    core.setDeviceApproval([](const nubo::testserver::DeviceLinkInfo &) {
-        return nubo::testserver::DeviceDecision::approve;
+    // No browser here: a device link is approved at its n-th poll.
+    core.setDeviceApproval([approveAfter](const nubo::testserver::DeviceLinkInfo &link) {
+        return link.polls >= approveAfter ? nubo::testserver::DeviceDecision::approve
+                                          : nubo::testserver::DeviceDecision::pending;
     });
     nubo::testserver::NextRoutes next(server);
     nubo::testserver::NextEndpointRoutes nextEndpoints(server);

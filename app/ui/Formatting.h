@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Date.h"
+
 #include <QString>
 
 namespace nubo {
@@ -29,6 +31,19 @@ QString formatSpeed(double bytesPerSecond);
 // extension in upper case. Descriptions follow the default locale, which the
 // application sets to French.
 QString kindLabel(const DriveItem &item);
+
+// A date in the local time zone, the French abbreviated way: "12 janv. 2024".
+QString formatAbbreviatedDate(Date date);
+// The same with the short time: "12 janv. 2024 à 14:05".
+QString formatAbbreviatedDateTime(Date date);
+// How far `date` lies from now (the kit's clock), in named French words with
+// wide units: the largest calendar unit that differs, in the local time zone
+// ("il y a 5 minutes", "dans 3 heures", "hier", "avant-hier", "la semaine
+// dernière", "le mois prochain", "l’année dernière", "maintenant"). A date
+// that is no number counts as now; dates beyond a few hundred thousand
+// years saturate.
+QString formatRelativeDate(Date date);
+QString formatRelativeDate(Date date, Date now);
 
 // `value` truncated toward zero to a whole number, saturating at the ends of
 // the 64-bit range; not a number gives 0.

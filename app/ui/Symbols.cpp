@@ -67,6 +67,16 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("square.stack.svg")},
         {QStringLiteral("person.2"), QStringLiteral("system-users-symbolic")},
         {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
+        // sync status
+        {QStringLiteral("checkmark.icloud"), QStringLiteral("checkmark.icloud.svg")},
+        {QStringLiteral("icloud.slash"), QStringLiteral("icloud.slash.svg")},
+        {QStringLiteral("exclamationmark.icloud"), QStringLiteral("exclamationmark.icloud.svg")},
+        {QStringLiteral("pause.circle"), QStringLiteral("pause.circle.svg")},
+        {QStringLiteral("person.crop.circle.badge.exclamationmark"),
+         QStringLiteral("person.crop.circle.badge.exclamationmark.svg")},
+        // sign-in, lock and the file-manager banner
+        {QStringLiteral("touchid"), QStringLiteral("auth-fingerprint-symbolic")},
+        {QStringLiteral("folder.badge.questionmark"), QStringLiteral("folder.badge.questionmark.svg")},
     };
     return names;
 }

@@ -3,13 +3,9 @@
 #include "core/model/DriveError.h"
 #include "platform/BuildConfig.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/FakeAuthority.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusVirtualObject>
-#include <QMap>
 
 #include <unistd.h>
 
@@ -19,95 +15,6 @@ using namespace nubo;
 using namespace nubo::test;
 
 namespace {
-
-using StringMap = QMap<QString, QString>;
-
-// polkit's authority, answering each check as the test says.
-class FakeAuthority : public QDBusVirtualObject {
-    Q_OBJECT
-public:
-    enum class Answer { authorized, refused, dismissed, noAgent, failure, oddShape, hold };
-    struct Check {
-        QString subjectKind;
-        QVariantMap subject;
-        QString action;
-        StringMap details;
-        uint flags = 0;
-        QString cancellationID;
-    };
-
-    FakeAuthority() { qDBusRegisterMetaType<StringMap>(); }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
-        if (message.interface() != QLatin1String("org.freedesktop.PolicyKit1.Authority")) return false;
-        if (message.member() == QLatin1String("CancelCheckAuthorization")) {
-            cancelled.append(message.arguments().value(0).toString());
-            if (held) {
-                connection.send(held->createErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"),
-                                                       QStringLiteral("The authentication was cancelled")));
-                held.reset();
-            }
-            connection.send(message.createReply());
-            return true;
-        }
-        if (message.member() != QLatin1String("CheckAuthorization")) return false;
-        checks.push_back(read(message));
-        switch (answer) {
-        case Answer::authorized:
-            connection.send(result(message, true, false, {}));
-            break;
-        case Answer::refused:
-            connection.send(result(message, false, false, {}));
-            break;
-        case Answer::dismissed:
-            connection.send(result(message, false, false, {{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}}));
-            break;
-        case Answer::noAgent:
-            connection.send(result(message, false, true, {}));
-            break;
-        case Answer::failure:
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed"),
-                                                     QStringLiteral("Action org.nubo.Nubo.unlock is not registered")));
-            break;
-        case Answer::oddShape:
-            connection.send(message.createReply(QVariantList{QStringLiteral("yes")}));
-            break;
-        case Answer::hold:
-            held = message;
-            break;
-        }
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-
-    Answer answer = Answer::authorized;
-    std::vector<Check> checks;
-    QStringList cancelled;
-    std::optional<QDBusMessage> held;
-
-private:
-    static Check read(const QDBusMessage &message) {
-        Check check;
-        const QVariantList args = message.arguments();
-        if (args.size() != 5) return check;
-        const QDBusArgument subject = args[0].value<QDBusArgument>();
-        subject.beginStructure();
-        subject >> check.subjectKind >> check.subject;
-        subject.endStructure();
-        check.action = args[1].toString();
-        args[2].value<QDBusArgument>() >> check.details;
-        check.flags = args[3].toUInt();
-        check.cancellationID = args[4].toString();
-        return check;
-    }
-    static QDBusMessage result(const QDBusMessage &message, bool authorized, bool challenge, const StringMap &details) {
-        QDBusArgument value;
-        value.beginStructure();
-        value << authorized << challenge << details;
-        value.endStructure();
-        return message.createReply(QVariantList{QVariant::fromValue(value)});
-    }
-};
 
 class UnlockTest : public ::testing::Test {
 protected:
@@ -140,8 +47,7 @@ bool isCancellation(std::exception_ptr error) {
 
 TEST_F(UnlockTest, EachAnswerOfTheAuthorityHasItsOutcome) {
     FakeAuthority authority;
-    BusService served(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                      &authority);
+    BusService served(FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
     AppModel model(env.environment);
     const Date created = model.lastActive();
@@ -192,8 +98,7 @@ TEST_F(UnlockTest, EachAnswerOfTheAuthorityHasItsOutcome) {
 
 TEST_F(UnlockTest, ThePromptIsWithdrawnWhenTheLockScreenGoes) {
     FakeAuthority authority;
-    BusService served(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                      &authority);
+    BusService served(FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
     AppModel model(env.environment);
     model.setLocked(true);
@@ -249,4 +154,3 @@ TEST(OwnerCheckTest, TheStartTimeIsCountedAfterTheCommandName) {
 
 } // namespace
 
-#include "UnlockTest.moc"

@@ -102,3 +102,53 @@ TEST(Formatting, KindLabels) {
     EXPECT_TRUE(video.at(0).isUpper()) << video.toStdString();
     EXPECT_EQ(kindLabel(named(QStringLiteral("a.PDF"))), QStringLiteral("Document PDF"));
 }
+
+TEST(Formatting, AbbreviatedDates) {
+    // 2024-01-12 14:05:09 UTC; the tests run in UTC.
+    const Date date = Date::fromSeconds(1705068309);
+    EXPECT_EQ(formatAbbreviatedDate(date), QStringLiteral("12 janv. 2024"));
+    EXPECT_EQ(formatAbbreviatedDateTime(date), QStringLiteral("12 janv. 2024 à 14:05"));
+    EXPECT_EQ(formatAbbreviatedDate(Date::fromSeconds(1692000000)), QStringLiteral("14 août 2023"));
+    // Out of range and not a number: a date all the same, never a crash.
+    EXPECT_FALSE(formatAbbreviatedDate(Date::fromSeconds(std::numeric_limits<double>::infinity())).isEmpty());
+    EXPECT_FALSE(formatAbbreviatedDate(Date::fromSeconds(std::nan(""))).isEmpty());
+}
+
+TEST(Formatting, RelativeDatesNameTheLargestUnit) {
+    // Friday 2024-03-15 12:00:00 UTC.
+    const Date now = Date::fromSeconds(1710504000);
+    const double day = 86400;
+    const struct {
+        double offset;
+        const char *text;
+    } cases[] = {
+        {0, "maintenant"},
+        {-1, "il y a 1 seconde"},
+        {-45, "il y a 45 secondes"},
+        {-60, "il y a 1 minute"},
+        {-5 * 60 - 3, "il y a 5 minutes"},
+        {-3 * 3600, "il y a 3 heures"},
+        {2 * 3600, "dans 2 heures"},
+        {-day, "hier"},
+        {day, "demain"},
+        {-2 * day, "avant-hier"},
+        {2 * day, "après-demain"},
+        {-3 * day, "il y a 3 jours"},
+        {-7 * day, "la semaine dernière"},
+        {-15 * day, "il y a 2 semaines"},
+        {8 * day, "la semaine prochaine"},
+        {-31 * day, "le mois dernier"},
+        {-70 * day, "il y a 2 mois"},
+        {-366 * day, "l’année dernière"},
+        {-3 * 366 * day, "il y a 3 ans"},
+        {400 * day, "l’année prochaine"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatRelativeDate(Date::fromSeconds(now.secondsSince1970 + c.offset), now), QString::fromUtf8(c.text))
+            << c.offset;
+    // Not a number reads as now; dates far beyond the calendar saturate.
+    EXPECT_EQ(formatRelativeDate(Date::fromSeconds(std::nan("")), now), QStringLiteral("maintenant"));
+    EXPECT_TRUE(formatRelativeDate(Date::fromSeconds(-1e300), now).startsWith(QStringLiteral("il y a ")));
+    EXPECT_TRUE(formatRelativeDate(Date::fromSeconds(std::numeric_limits<double>::infinity()), now)
+                    .startsWith(QStringLiteral("dans ")));
+}

@@ -1,0 +1,103 @@
+#include "app/shell/LockedView.h"
+
+#include "app/model/AppModel.h"
+#include "app/shell/ShellWidgets.h"
+#include "app/ui/Appearance.h"
+#include "app/ui/Components.h"
+#include "app/ui/ItemViews.h"
+#include "app/ui/Symbols.h"
+
+#include <QHideEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace nubo {
+
+namespace {
+
+constexpr int columnSpacing = 18;
+constexpr qreal logoSize = 64;
+
+QIcon unlockIcon() {
+    QIcon icon;
+    for (qreal dpr : {1.0, 2.0})
+        icon.addPixmap(symbols::pixmap(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved(), dpr));
+    return icon;
+}
+
+} // namespace
+
+LockedView::LockedView(AppModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model) {
+    setObjectName(QStringLiteral("locked-view"));
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(columnSpacing);
+    column->addStretch(1);
+    column->addWidget(new DriveMark(logoSize, this), 0, Qt::AlignHCenter);
+    auto *title = new NBOText(QStringLiteral("Nubo est verrouillé"), NBOTheme::display(), NBOTheme::textPrimary(), this);
+    title->setMaxLines(1);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    m_unlock = new QPushButton(QStringLiteral("Déverrouiller"), this);
+    m_unlock->setObjectName(QStringLiteral("unlock-button"));
+    m_unlock->setMinimumHeight(36);
+    m_unlock->setMinimumWidth(180);
+    m_unlock->setFont(NBOTheme::systemFont(14, QFont::Medium));
+    m_unlock->setIconSize(QSize(18, 18));
+    m_unlock->setIcon(unlockIcon());
+    m_unlock->setCursor(Qt::PointingHandCursor);
+    makeDefaultButton(m_unlock, this);
+    column->addWidget(m_unlock, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    setFocusProxy(m_unlock);
+
+    connect(m_unlock, &QPushButton::clicked, this, &LockedView::prompt);
+    connect(AppearanceRelay::instance(), &AppearanceRelay::changed, this, [this] { m_unlock->setIcon(unlockIcon()); });
+}
+
+LockedView::~LockedView() {
+    m_appearance.cancel();
+}
+
+void LockedView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Once per appearance: a window coming back from the task bar is no new one.
+    if (m_prompted) return;
+    m_prompted = true;
+    m_appearance = CancellationToken();
+    prompt();
+}
+
+void LockedView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    // Gone from the screen: its prompts are withdrawn.
+    m_appearance.cancel();
+    m_prompted = false;
+}
+
+void LockedView::prompt() {
+    ++m_prompts;
+    unlock(m_model, m_appearance.child());
+}
+
+QCoro::Task<void> LockedView::unlock(QPointer<AppModel> model, CancellationToken token) {
+    if (!model) co_return;
+    try {
+        co_await model->unlock(token);
+    } catch (const std::exception &) {
+        // Dismissed, refused or withdrawn: the screen stays and says nothing.
+    }
+}
+
+void LockedView::paintEvent(QPaintEvent *) {
+    // Opaque: nothing of the drive shows through.
+    QPainter painter(this);
+    painter.fillRect(rect(), NBOTheme::background().resolved());
+}
+
+} // namespace nubo

@@ -1,0 +1,164 @@
+#include "app/shell/ShellWidgets.h"
+
+#include "app/ui/Components.h"
+#include "app/ui/Theme.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace nubo {
+
+// ---- PlainButton ----
+
+PlainButton::PlainButton(QWidget *parent)
+    : QAbstractButton(parent) {
+    m_content = new QHBoxLayout(this);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize PlainButton::sizeHint() const {
+    return m_content->sizeHint();
+}
+
+QSize PlainButton::minimumSizeHint() const {
+    return m_content->minimumSize();
+}
+
+void PlainButton::enterEvent(QEnterEvent *event) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PlainButton::leaveEvent(QEvent *event) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void PlainButton::paintEvent(QPaintEvent *) {
+    if (!m_hovered && !isDown() && !hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor wash = NBOTheme::textPrimary().resolved();
+    wash.setAlphaF(isDown() ? 0.10f : 0.05f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(wash);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(NBOTheme::accent().resolved(), 1.5));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+}
+
+// ---- BusyIndicator ----
+
+BusyIndicator::BusyIndicator(int side, QWidget *parent)
+    : QWidget(parent)
+    , m_side(side) {
+    setObjectName(QStringLiteral("busy-indicator"));
+    setAccessibleName(QStringLiteral("Chargement"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_turn = new QVariantAnimation(this);
+    m_turn->setStartValue(0.0);
+    m_turn->setEndValue(360.0);
+    m_turn->setDuration(900);
+    m_turn->setLoopCount(-1);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_angle = value.toReal();
+        update();
+    });
+}
+
+QSize BusyIndicator::sizeHint() const {
+    return {m_side, m_side};
+}
+
+bool BusyIndicator::isSpinning() const {
+    return m_turn->state() == QAbstractAnimation::Running;
+}
+
+void BusyIndicator::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (NBOTheme::Motion::animationsEnabled()) m_turn->start();
+}
+
+void BusyIndicator::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    m_turn->stop();
+}
+
+void BusyIndicator::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = std::max(1.5, m_side / 10.0);
+    const QRectF ring = QRectF(0, 0, m_side, m_side).adjusted(pen, pen, -pen, -pen);
+    QColor track = NBOTheme::textSecondary().resolved();
+    track.setAlphaF(0.18f);
+    painter.setPen(QPen(track, pen));
+    painter.drawEllipse(ring);
+    QPen arc(NBOTheme::textSecondary().resolved(), pen);
+    arc.setCapStyle(Qt::RoundCap);
+    painter.setPen(arc);
+    painter.drawArc(ring, int((90 - m_angle) * 16), -100 * 16);
+}
+
+// ---- PlaceholderPage ----
+
+PlaceholderPage::PlaceholderPage(const QString &title, QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("placeholder-page"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 40, 40, 40);
+    m_title = new NBOText(title, NBOTheme::title(), NBOTheme::textSecondary(), this);
+    m_title->setMaxLines(2);
+    m_title->setAlignment(Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(m_title, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    setAccessibleName(title);
+}
+
+QString PlaceholderPage::title() const {
+    return m_title->text();
+}
+
+void PlaceholderPage::setTitle(const QString &title) {
+    m_title->setText(title);
+    setAccessibleName(title);
+}
+
+void PlaceholderPage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), NBOTheme::canvas().resolved());
+}
+
+void makeDefaultButton(QPushButton *button, QWidget *scope) {
+    button->setDefault(true);
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(key, scope);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled()) button->click();
+        });
+    }
+}
+
+QString plainWindowTitle(const QString &text) {
+    QString title = text;
+    return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+} // namespace nubo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+
+class QBoxLayout;
+class QPushButton;
+class QVariantAnimation;
+
+namespace nubo {
+
+class NBOText;
+
+// A borderless button made of the widgets laid out inside it, clickable over
+// its whole area, with a soft rounded highlight under the pointer and while
+// pressed. Its accessible name is set by its owner (the children's text).
+class PlainButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PlainButton(QWidget *parent = nullptr);
+
+    // The layout that holds the button's content.
+    QBoxLayout *content() const { return m_content; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QBoxLayout *m_content;
+    bool m_hovered = false;
+};
+
+// An indeterminate progress indicator: an arc of the secondary colour that
+// turns (still while animations are off), `side` pixels square.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusyIndicator(int side, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    bool isSpinning() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    int m_side;
+    qreal m_angle = 0;
+    QVariantAnimation *m_turn;
+};
+
+// The page a view not built yet shows: its title centred in the secondary
+// colour on the canvas, with nothing else to do.
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title)
+public:
+    explicit PlaceholderPage(const QString &title, QWidget *parent = nullptr);
+    QString title() const;
+    void setTitle(const QString &title);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    NBOText *m_title;
+};
+
+// Makes `button` the default button of `scope` outside a dialog: drawn as
+// the default one, and clicked by Return or Enter anywhere in `scope` while
+// it is visible and enabled.
+void makeDefaultButton(QPushButton *button, QWidget *scope);
+
+// A window title that shows `text` as it is: "[*]" is doubled, since Qt
+// reads it as the place of the modified mark.
+QString plainWindowTitle(const QString &text);
+
+} // namespace nubo
