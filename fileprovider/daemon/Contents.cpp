@@ -73,6 +73,14 @@ bool moveFile(const QString &from, const QString &to) {
 
 } // namespace
 
+QString DriveFilesystem::newDirtyFolder(const QString &prefix) const {
+    const QString stamp = Clock::shared()->now().toQDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString folder = m_config.dirtyFolder + u'/' + prefix + stamp;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = m_config.dirtyFolder + u'/' + prefix + stamp + u'-' + QString::number(n);
+    return folder;
+}
+
 QString DriveFilesystem::newCacheFile(const QString &folder) const {
     return folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
@@ -321,10 +329,7 @@ std::optional<QString> DriveFilesystem::keepDirty(const QString &reason) {
         if (needsHandOver(*n)) unsent.push_back(n.get());
     }
     if (unsent.empty()) return std::nullopt;
-    const QString stamp = Clock::shared()->now().toQDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + u'-' + stamp;
-    for (int n = 2; QFileInfo::exists(folder); ++n)
-        folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + u'-' + stamp + u'-' + QString::number(n);
+    const QString folder = newDirtyFolder(QString());
     if (!QDir().mkpath(folder)) {
         qCWarning(lcFileProvider, "cannot make the folder for unsent files");
         return std::nullopt;
@@ -354,6 +359,10 @@ std::optional<QString> DriveFilesystem::keepDirty(const QString &reason) {
     qCWarning(lcFileProvider, "%s: %d unsent file(s) kept in %s", qUtf8Printable(reason), kept,
               qUtf8Printable(folder));
     updateItemSets();
+    if (kept == 0) {
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
     return folder;
 }
 
@@ -530,8 +539,9 @@ void DriveFilesystem::prepareCache() {
     if (!left.isEmpty()) {
         // Written contents of a run that ended without handing them over:
         // their names are lost, their bytes are kept.
-        QString folder = m_config.dirtyFolder + u'/' + m_config.domain.identifier + QStringLiteral("-recovered");
+        const QString folder = newDirtyFolder(QStringLiteral("recovered-"));
         QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         for (const QString &name : left)
             moveFile(cache.filePath(QStringLiteral("staging/") + name), folder + u'/' + name);
         qCWarning(lcFileProvider, "%lld unsent file(s) of an earlier run kept in %s", qlonglong(left.size()),

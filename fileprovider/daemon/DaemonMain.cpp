@@ -122,6 +122,15 @@ int main(int argc, char **argv) {
     // exit then still find it there to free what each thread kept.
     OPENSSL_init_crypto(0, nullptr);
     QCoreApplication app(argc, argv);
+    // SIGTERM, SIGINT and SIGHUP end the daemon cleanly, through the event
+    // loop; one that comes while it starts waits for the loop.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("nubo-fileprovider"));
     QCommandLineParser parser;
     parser.addOptions({
@@ -194,14 +203,6 @@ int main(int argc, char **argv) {
         stopping = true;
         stopDaemon(&host, &service);
     };
-    // SIGTERM, SIGINT and SIGHUP end the daemon cleanly, through the event loop.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-    }
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;

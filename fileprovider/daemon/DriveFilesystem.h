@@ -68,7 +68,8 @@ public:
         // Holds tmp/ (the extension's temporary folder), contents/ (fetched
         // copies) and staging/ (written contents); all on one file system.
         QString cacheFolder;
-        // Where written contents that could not be handed over are kept.
+        // Where written contents that could not be handed over are kept, a
+        // folder for each time (its date and time in UTC).
         QString dirtyFolder;
     };
 
@@ -187,6 +188,8 @@ private:
     void dropCopy(Node &node);
     void dropStaging(Node &node);
     QString newCacheFile(const QString &folder) const;
+    // A folder of the dirty folder not in use yet, named by the time.
+    QString newDirtyFolder(const QString &prefix) const;
     Handle *openHandle(Node &node, const QString &file, bool writable);
     bool needsHandOver(const Node &node) const;
     void noteWrites(Node &node, Handle &handle);

@@ -53,7 +53,7 @@ void MountHost::mountDomain(const fp::Domain &domain) {
     config.domain = domain;
     config.mountPoint = mountPointOf(domain);
     config.cacheFolder = PathSafety::child(m_options.cacheRoot, domain.identifier);
-    config.dirtyFolder = m_options.dirtyRoot;
+    config.dirtyFolder = PathSafety::child(m_options.dirtyRoot, domain.identifier);
     auto filesystem = std::make_unique<DriveFilesystem>(config);
     fp::ExtensionContext context;
     context.domain = domain;
@@ -161,15 +161,21 @@ QCoro::Task<void> MountHost::add(fp::Domain domain, CancellationToken) {
     emit domainChanged(domain.identifier);
 }
 
+std::optional<QString> MountHost::keptOf(const QString &identifier) const {
+    const QString folder = PathSafety::child(m_options.dirtyRoot, identifier);
+    const QStringList kept = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (kept.isEmpty()) return std::nullopt;
+    return kept.size() == 1 ? folder + u'/' + kept.first() : folder;
+}
+
 QCoro::Task<std::optional<QString>> MountHost::remove(QString identifier, CancellationToken) {
     if (!m_registry.find(identifier)) co_return std::nullopt;
-    std::optional<QString> kept;
     if (auto found = m_mounted.find(identifier); found != m_mounted.end()) {
         std::unique_ptr<DriveFilesystem> filesystem = std::move(found->second);
         m_mounted.erase(found);
         // What was written and not handed over is kept, never sent: the
         // domain may be removed because another account signed in.
-        kept = co_await filesystem->unmount(false);
+        co_await filesystem->unmount(false);
         filesystem->extension()->invalidate();
         // The folder made for the location goes with it (only when empty).
         QDir().rmdir(filesystem->config().mountPoint);
@@ -178,7 +184,8 @@ QCoro::Task<std::optional<QString>> MountHost::remove(QString identifier, Cancel
     QDir(PathSafety::child(m_options.cacheRoot, identifier)).removeRecursively();
     qCInfo(lcFileProvider, "domain %s removed", qUtf8Printable(identifier));
     emit domainChanged(identifier);
-    co_return kept;
+    // Reported too: what an earlier stop could not hand over.
+    co_return keptOf(identifier);
 }
 
 QCoro::Task<QString> MountHost::userVisiblePath(QString domain, fp::ItemID item, CancellationToken token) {

@@ -31,7 +31,8 @@ public:
         QString mountRoot;
         // Each domain's cache is a folder named by its identifier in here.
         QString cacheRoot;
-        // Written contents that could not be handed over are kept in here.
+        // Written contents that could not be handed over are kept in here,
+        // in a folder per domain named by its identifier.
         QString dirtyRoot;
         // A test host's server and token, handed to the extensions.
         std::optional<QUrl> serverURL;
@@ -64,6 +65,10 @@ private:
     // or domainDisabled.
     DriveFilesystem &mounted(const QString &identifier);
     QCoro::Task<void> endOutside(QString identifier);
+    // Where the domain's unsent files were kept (by this removal or an
+    // earlier stop): the one folder of them, or the domain's folder that
+    // holds them all; absent when none was kept.
+    std::optional<QString> keptOf(const QString &identifier) const;
     void signalAll();
 
     Options m_options;

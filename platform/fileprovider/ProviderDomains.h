@@ -53,8 +53,10 @@ public:
     virtual QCoro::Task<void> add(Domain domain, CancellationToken token) = 0;
     // Unregisters a domain and drops its downloaded contents, without handing
     // over what was written in its location and not yet sent: that is kept,
-    // and the folder it was kept in is returned. Absent when nothing was kept,
-    // and for a domain that is not registered (nothing happens then).
+    // and the folder it was kept in is returned (with what the host kept
+    // earlier, when it stopped and could not hand it over). Absent when
+    // nothing was kept, and for a domain that is not registered (nothing
+    // happens then).
     virtual QCoro::Task<std::optional<QString>> remove(QString identifier, CancellationToken token) = 0;
     // The path at which the user sees an item of the domain; containers::root
     // gives the domain's top folder. Throws noSuchItem for an item that has no

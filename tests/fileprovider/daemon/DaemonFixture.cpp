@@ -125,6 +125,8 @@ void DaemonFixture::startDaemon() {
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     ASSERT_TRUE(waitUntil([&] { return bus->isServiceRegistered(busName).value() || daemon.state() == QProcess::NotRunning; }));
     ASSERT_EQ(daemon.state(), QProcess::Running) << qPrintable(daemonLog());
+    // It answers once the registered domains are mounted.
+    blockOn(client->domains(CancellationToken()));
 }
 
 int DaemonFixture::stopDaemon() {

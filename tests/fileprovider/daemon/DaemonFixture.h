@@ -35,7 +35,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the daemon and waits until it serves its bus name.
+    // Starts the daemon and waits until it serves its bus name and has
+    // mounted the registered domains.
     void startDaemon();
     // Asks it to stop and waits until it ended; gives its exit code.
     int stopDaemon();

@@ -159,7 +159,7 @@ TEST_F(DomainsTest, RemovingKeepsWhatWasNotHandedOverAndReturnsItsFolder) {
     EXPECT_TRUE(routes->filesNamed(QStringLiteral("draft.txt")).isEmpty());
 }
 
-TEST_F(DomainsTest, StoppingHandsOverWhatWasWritten) {
+TEST_F(DomainsTest, StoppingHandsOverWhatWasWrittenOrKeepsItForRemoval) {
     addDomain();
     setFault(refuseUploads);
     EXPECT_EQ(writeFile(mountPoint() + QStringLiteral("/late.txt"), QByteArray("late")), EHOSTUNREACH);
@@ -169,6 +169,24 @@ TEST_F(DomainsTest, StoppingHandsOverWhatWasWritten) {
     ASSERT_EQ(named.size(), 1);
     EXPECT_EQ(routes->content(named.first()), QByteArray("late"));
     EXPECT_FALSE(QDir(containerPath() + QStringLiteral("/fileprovider/dirty")).exists());
+
+    // The server still refuses when the daemon stops: the file is kept, and
+    // the removal that comes after a restart reports it.
+    startDaemon();
+    setFault(refuseUploads);
+    EXPECT_EQ(writeFile(mountPoint() + QStringLiteral("/Docs/unsent.txt"), QByteArray("unsent")), EHOSTUNREACH);
+    EXPECT_EQ(stopDaemon(), 0);
+    setFault(nullptr);
+    startDaemon();
+    EXPECT_EQ(domains(), only(domain, true));
+    EXPECT_EQ(namesIn(mountPoint() + QStringLiteral("/Docs")), QStringList{QStringLiteral("report.txt")});
+    const std::optional<QString> kept = blockOn(client->remove(domain, CancellationToken()));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->startsWith(containerPath() + QStringLiteral("/fileprovider/dirty/"))) << kept->toStdString();
+    QFile copy(*kept + QStringLiteral("/Docs/unsent.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << kept->toStdString();
+    EXPECT_EQ(copy.readAll(), QByteArray("unsent"));
+    EXPECT_TRUE(routes->filesNamed(QStringLiteral("unsent.txt")).isEmpty());
 }
 
 TEST_F(DomainsTest, TheRegistrySurvivesARestartAndADamagedFile) {
