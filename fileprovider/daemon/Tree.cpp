@@ -466,6 +466,9 @@ void DriveFilesystem::started() {
 void DriveFilesystem::errorResolved(int code) {
     qCInfo(lcFileProvider, "error %d resolved for %s", code, qUtf8Printable(m_config.domain.identifier));
     for (auto &[ino, n] : m_nodes) {
+        // A file still open (its close failed, its release has not come
+        // yet) is handed over by that release.
+        n->failedWrites.reset();
         if (n->writers == 0 && needsHandOver(*n)) handOverLater(ino);
     }
     signalChanges();
