@@ -1,6 +1,7 @@
 #include "testserver/DemoActivity.h"
 
 #include "testserver/CoreState.h"
+#include "testserver/DemoDrive.h"
 
 #include "platform/Clock.h"
 
@@ -23,8 +24,10 @@ QByteArray currentBytes(State &state, const QString &fileId) {
 
 } // namespace
 
-DemoActivity::DemoActivity(CoreRoutes &core, DemoDrive drive, double period, unsigned seed)
+DemoActivity::DemoActivity(CoreRoutes &core, NextEndpointRoutes *endpoints, DemoDrive drive, double period,
+                           unsigned seed)
     : m_core(core)
+    , m_endpoints(endpoints)
     , m_drive(std::move(drive))
     , m_period(period)
     , m_random(seed) {}
@@ -57,6 +60,8 @@ void DemoActivity::change() {
     const int turn = m_changes++ % 4;
     // Drawn outside the drive's lock; used by the first turn.
     const QByteArray photo = turn == 0 ? demo::picture(m_random, 640, 480, "JPG") : QByteArray();
+    QString changedId; // the file changed, and the journal's word for it
+    QString action;
     m_core.apply([&](State &state) {
         const QString account = state.server.devAccountId();
         const QJsonObject *newest = m_photos.isEmpty() ? nullptr : live(state, m_photos.last());
@@ -67,16 +72,21 @@ void DemoActivity::change() {
             state.addVersion(changed, currentBytes(state, m_drive.notes) + line.toUtf8(),
                              QStringLiteral("Depuis le téléphone"));
             state.save(account, changed);
+            changedId = m_drive.notes;
+            action = QStringLiteral("file.version_added");
         } else if (turn == 2 && newest) {
             QJsonObject changed = *newest;
             changed.insert("starred", !changed.value("starred").toBool());
             state.save(account, changed);
+            changedId = m_photos.last();
         } else if (turn == 3 && newest) {
             QJsonObject changed = *newest;
             const QString folder = changed.value("folderId").toString();
             changed.insert("name", state.freeName(account, folder,
                                                   QStringLiteral("Photo %1.jpg").arg(m_photos.size())));
             state.save(account, changed);
+            changedId = m_photos.last();
+            action = QStringLiteral("file.renamed");
         } else {
             // A new photo (also in place of a change whose item has gone).
             const QString folder =
@@ -88,8 +98,11 @@ void DemoActivity::change() {
             state.addVersion(file, photo.isEmpty() ? demo::picture(m_random, 640, 480, "JPG") : photo);
             state.save(account, file);
             m_photos.append(file.value("id").toString());
+            changedId = m_photos.last();
+            action = QStringLiteral("file.uploaded");
         }
     });
+    if (m_endpoints) mirrorDemoFile(m_core, *m_endpoints, changedId, action);
 }
 
 } // namespace nubo::testserver

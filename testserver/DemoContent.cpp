@@ -87,6 +87,9 @@ QByteArray picture(Random &random, int width, int height, const char *format) {
         nearShade[size_t(y)] = mix(hillNear, ground, std::min(1.0, std::max(0.0, t - 0.67) * 4)).rgb();
     }
 
+    // A photo has the grain of a camera; a drawing (PNG) has flat colours.
+    const bool photo = QByteArray(format) == "JPG";
+    quint32 grain = quint32(random());
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -96,10 +99,16 @@ QByteArray picture(Random &random, int width, int height, const char *format) {
             QRgb colour = dx * dx + dy * dy <= sunRadius * sunRadius ? sun : sky[size_t(y)];
             if (y >= far[size_t(x)]) colour = farShade[size_t(y)];
             if (y >= near[size_t(x)]) colour = nearShade[size_t(y)];
+            if (photo) {
+                grain = grain * 1664525u + 1013904223u;
+                const int shift = int(grain >> 28) - 8;
+                colour = qRgb(std::clamp(qRed(colour) + shift, 0, 255), std::clamp(qGreen(colour) + shift, 0, 255),
+                              std::clamp(qBlue(colour) + shift, 0, 255));
+            }
             line[x] = colour;
         }
     }
-    return encoded(image, format, QByteArray(format) == "JPG" ? 88 : -1);
+    return encoded(image, format, photo ? 88 : -1);
 }
 
 QByteArray thumbnail(const QByteArray &image, int edge) {

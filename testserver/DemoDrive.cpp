@@ -175,15 +175,14 @@ public:
         : m_server(server)
         , m_client("127.0.0.1", server.port()) {}
 
+    // A call of the core family as the drive's owner.
     QJsonObject owner(const char *method, const QString &path, const QJsonObject &body) {
-        const httplib::Headers headers{{"Authorization", "Bearer " + m_server.devToken().toStdString()},
-                                       {"X-NBO-CSRF", "1"}};
-        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-        const httplib::Result result =
-            std::string(method) == "POST"
-                ? m_client.Post(("/api/v1" + path).toStdString(), headers, json, "application/json")
-                : m_client.Patch(("/api/v1" + path).toStdString(), headers, json, "application/json");
-        return answer(result, 200);
+        return send(m_server.devToken(), true, method, path, body);
+    }
+
+    // A call of the second family (no CSRF header) as the holder of `token`.
+    QJsonObject next(const QString &token, const char *method, const QString &path, const QJsonObject &body) {
+        return send(token, false, method, path, body);
     }
 
     // An outsider opens a share link (or downloads what it shares).
@@ -205,6 +204,17 @@ public:
     }
 
 private:
+    QJsonObject send(const QString &token, bool core, const char *method, const QString &path,
+                     const QJsonObject &body) {
+        httplib::Headers headers{{"Authorization", "Bearer " + token.toStdString()}};
+        if (core) headers.emplace("X-NBO-CSRF", "1");
+        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        const std::string target = ("/api/v1" + path).toStdString();
+        return answer(std::string(method) == "POST" ? m_client.Post(target, headers, json, "application/json")
+                                                    : m_client.Patch(target, headers, json, "application/json"),
+                      200);
+    }
+
     static QJsonObject answer(const httplib::Result &result, int expected) {
         if (!result || result->status != expected)
             throw std::runtime_error("demo drive: the server refused a seeding call (" +
@@ -252,13 +262,13 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
     // Pictures: JPEG photos, PNG captures, a duplicate.
     demo.photos = plant.folder(QStringLiteral("Photos"), demo.root, 200);
     const QString holidays = plant.folder(QStringLiteral("Vacances"), demo.photos, 40);
-    const QByteArray beach = picture(random, 960, 640, "JPG");
+    const QByteArray beach = picture(random, 1280, 853, "JPG");
     demo.landscape = plant.file(QStringLiteral("Plage.jpg"), holidays, beach, 40);
     plant.file(QStringLiteral("Plage (copie).jpg"), holidays, beach, 35);
     const QStringList places{QStringLiteral("Montagne"), QStringLiteral("Lac"), QStringLiteral("Forêt"),
                              QStringLiteral("Coucher de soleil"), QStringLiteral("Village")};
     for (qsizetype i = 0; i < places.size(); ++i)
-        plant.picture(places.at(i) + QStringLiteral(".jpg"), holidays, 960, 640, 39 - double(i));
+        plant.picture(places.at(i) + QStringLiteral(".jpg"), holidays, 1280, 853, 39 - double(i));
     const QString captures = plant.folder(QStringLiteral("Captures"), demo.photos, 50);
     for (int i = 1; i <= 3; ++i)
         plant.picture(QStringLiteral("Capture %1.png").arg(i), captures, 640, 400, 50 - i * 5);
@@ -333,6 +343,159 @@ void openLinks(DriveServer &server, Random &random, DemoDrive &demo) {
                     QString(), false);
 }
 
+// A file of the core drive as the second family holds it, in `folderId`.
+NextEndpointRoutes::SeedFile seedOf(State &state, const QJsonObject &item, const QString &folderId) {
+    const QString id = item.value("id").toString();
+    NextEndpointRoutes::SeedFile file{id,
+                                      item.value("name").toString(),
+                                      folderId,
+                                      item.value("createdAt").toString(),
+                                      item.value("updatedAt").toString(),
+                                      item.value("trashedAt").toString(),
+                                      item.value("starred").toBool(),
+                                      {},
+                                      {}};
+    for (const State::Version &version : state.versions.value(id))
+        file.versions.append({version.bytes, version.createdAt, version.note});
+    return file;
+}
+
+// The drive as the second family sees it: the same items under the same ids
+// (the root is that family's "root").
+void mirror(CoreRoutes &core, NextEndpointRoutes &endpoints, const DemoDrive &demo,
+            QList<NextEndpointRoutes::SeedFile> &files) {
+    struct Folder {
+        QString id, name, parent, createdAt, trashedAt;
+    };
+    QList<Folder> folders;
+    core.apply([&](State &state) {
+        const QString account = state.server.devAccountId();
+        for (auto it = state.drive.items.cbegin(); it != state.drive.items.cend(); ++it) {
+            const QJsonObject &item = it.value();
+            if (state.ownerOf.value(it.key()) != account || it.key() == demo.root) continue;
+            const QString parent = item.value(parentKey(item)).toString();
+            const QString inNext = parent == demo.root ? QStringLiteral("root") : parent;
+            const QString trashedAt = item.value("trashedAt").toString();
+            if (isFolder(item)) {
+                folders.append({it.key(), item.value("name").toString(), inNext,
+                                item.value("createdAt").toString(), trashedAt});
+                continue;
+            }
+            files.append(seedOf(state, item, inNext));
+        }
+    });
+    for (const Folder &folder : folders)
+        endpoints.seedFolder(folder.id, folder.name, folder.parent, folder.createdAt, folder.trashedAt);
+    for (const NextEndpointRoutes::SeedFile &file : files)
+        endpoints.seedFile(file);
+}
+
+// Members on the project folder, a folder that someone else shares with the
+// demo account, the activity journal and smart collections.
+void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes &endpoints, Random &random,
+                      DemoDrive &demo) {
+    QList<NextEndpointRoutes::SeedFile> files;
+    mirror(core, endpoints, demo, files);
+    const TestAccount camille =
+        endpoints.addAccount(QStringLiteral("Camille Martin"), QStringLiteral("camille@nubo.test"));
+    const TestAccount louis = endpoints.addAccount(QStringLiteral("Louis Bernard"), QStringLiteral("louis@nubo.test"));
+    const QString dev = server.devAccountId();
+    const Date now = Clock::shared()->now();
+    const auto daysAgo = [&](double days) { return isoString(now.addingSeconds(-days * day)); };
+
+    // Ids of the second family's own records count from far past the drive's.
+    const QString recipes = QStringLiteral("d900001");
+    demo.sharedWithMe = recipes;
+    endpoints.seedFolder(recipes, QStringLiteral("Recettes de Camille"), QString(), daysAgo(45), QString(),
+                         camille.id);
+    endpoints.seedFile({QStringLiteral("f900002"),
+                        QStringLiteral("Tarte aux pommes.md"),
+                        recipes,
+                        daysAgo(44),
+                        daysAgo(9),
+                        {},
+                        false,
+                        {{text({QStringLiteral("# Tarte aux pommes"), QString(), QStringLiteral("- 6 pommes"),
+                                QStringLiteral("- 1 pâte brisée"), QStringLiteral("- 50 g de sucre")}),
+                          daysAgo(9),
+                          {}}},
+                        camille.id});
+    endpoints.seedFile({QStringLiteral("f900003"),
+                        QStringLiteral("Gâteau.jpg"),
+                        recipes,
+                        daysAgo(30),
+                        daysAgo(30),
+                        {},
+                        false,
+                        {{picture(random, 800, 600, "JPG"), daysAgo(30), {}}},
+                        camille.id});
+    endpoints.reserveIds(1'000'000);
+
+    Visitor visitor(server);
+    visitor.next(server.devToken(), "POST", "/folders/" + demo.projects + "/members",
+                 {{"email", "camille@nubo.test"}, {"role", "editor"}, {"workspaceName", QStringLiteral("Équipe Projets")}});
+    visitor.next(server.devToken(), "POST", "/folders/" + demo.projects + "/members",
+                 {{"email", "louis@nubo.test"}, {"role", "viewer"}});
+    visitor.next(camille.token, "POST", "/folders/" + recipes + "/members",
+                 {{"email", "dev@nubo.test"}, {"role", "editor"}});
+
+    // The journal: what the account did with its files, and what the members did in the project.
+    for (const NextEndpointRoutes::SeedFile &file : std::as_const(files)) {
+        if (file.folderId == demo.invoices) continue;
+        endpoints.seedEvent(file.createdAt, QStringLiteral("file.uploaded"), dev, QStringLiteral("file"), file.id,
+                            file.name, file.folderId);
+        for (qsizetype v = 1; v < file.versions.size(); ++v)
+            endpoints.seedEvent(file.versions.at(v).createdAt, QStringLiteral("file.version_added"), dev,
+                                QStringLiteral("file"), file.id, file.name, file.folderId);
+        if (file.name == QLatin1String("Plan.md"))
+            endpoints.seedEvent(daysAgo(1.5), QStringLiteral("file.renamed"), camille.id, QStringLiteral("file"),
+                                file.id, file.name, file.folderId);
+        if (file.name == QLatin1String("Site web.zip"))
+            endpoints.seedEvent(daysAgo(0.5), QStringLiteral("file.downloaded"), louis.id, QStringLiteral("file"),
+                                file.id, file.name, file.folderId);
+    }
+    endpoints.seedEvent(daysAgo(3), QStringLiteral("file.uploaded"), dev, QStringLiteral("file"),
+                        demo.invoices, QStringLiteral("Factures"), demo.invoices);
+
+    const auto collection = [&](const QString &name, const char *icon, const char *color, const QJsonArray &conditions) {
+        visitor.next(server.devToken(), "POST", QStringLiteral("/collections"),
+                     {{"name", name},
+                      {"icon", icon},
+                      {"color", color},
+                      {"rule", QJsonObject{{"match", "all"},
+                                           {"conditions", conditions},
+                                           {"sort", QJsonObject{{"by", "updated"}, {"dir", "desc"}}}}}});
+    };
+    collection(QStringLiteral("Photos"), "photo", "blue",
+               {QJsonObject{{"field", "kind"}, {"op", "is"}, {"value", "image"}}});
+    collection(QStringLiteral("Gros fichiers"), "internaldrive", "amber",
+               {QJsonObject{{"field", "size"}, {"op", "gt"}, {"value", 100'000}}});
+    collection(QStringLiteral("Documents favoris"), "star", "violet",
+               {QJsonObject{{"field", "starred"}, {"op", "is"}, {"value", true}},
+                QJsonObject{{"field", "kind"}, {"op", "is"}, {"value", "pdf"}}});
+}
+
+} // namespace
+
+void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QString &fileId, const QString &action) {
+    std::optional<NextEndpointRoutes::SeedFile> file;
+    QString account;
+    core.apply([&](State &state) {
+        account = state.server.devAccountId();
+        const QJsonObject *item = state.item(account, fileId);
+        if (!item || isFolder(*item)) return;
+        const QString parent = item->value(parentKey(*item)).toString();
+        file = seedOf(state, *item, parent == state.rootFor(account) ? QStringLiteral("root") : parent);
+    });
+    if (!file) return;
+    endpoints.seedFile(*file);
+    if (!action.isEmpty())
+        endpoints.seedEvent(isoString(Clock::shared()->now()), action, account, QStringLiteral("file"),
+                            file->id, file->name, file->folderId);
+}
+
+namespace {
+
 QJsonObject allFeatures() {
     return {{"api", 1},
             {"version", "nubo-testserver (démo)"},
@@ -343,11 +506,11 @@ QJsonObject allFeatures() {
 
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
                         unsigned seed) {
-    Q_UNUSED(endpoints);
     Random random(seed);
     DemoDrive demo;
     core.apply([&](State &state) { plantDrive(state, random, demo); });
     openLinks(server, random, demo);
+    seedSecondFamily(server, core, endpoints, random, demo);
     next.setMeta(200, allFeatures());
     return demo;
 }

@@ -36,6 +36,7 @@ struct DemoDrive {
     QString shareLink;
     QString depositLink;
     QStringList trashed; // the items put in the trash (tops of trashed trees)
+    QString sharedWithMe; // a folder of another account, shared with the demo account
 
     static constexpr int invoiceCount = 2000;
     static constexpr int notesVersions = 4;
@@ -47,5 +48,11 @@ struct DemoDrive {
 // their owner and their visitors would. The same `seed` gives the same drive.
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
                         unsigned seed = 28);
+
+// Copies the dev account's file `fileId` as it now is (record and versions) to
+// the second family, under the same id, and journals `action` (unless empty)
+// for it as done now by the account.
+void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QString &fileId,
+                    const QString &action);
 
 } // namespace nubo::testserver

@@ -1385,4 +1385,38 @@ QStringList NextEndpointRoutes::fileNames(const QString &folderId) const {
     return names;
 }
 
+void NextEndpointRoutes::seedFolder(const QString &id, const QString &name, const QString &parentId,
+                                    const QString &createdAt, const QString &trashedAt, const QString &owner) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->folders[id] = Folder{id,        name,     parentId, owner.isEmpty() ? m_state->server->devAccountId() : owner,
+                                  {},        createdAt, trashedAt};
+}
+
+void NextEndpointRoutes::seedFile(const SeedFile &seed) {
+    std::lock_guard lock(m_state->mutex);
+    const QString owner = seed.owner.isEmpty() ? m_state->server->devAccountId() : seed.owner;
+    File file{seed.id,        seed.name,      seed.folderId,  owner, seed.starred,
+              seed.createdAt, seed.updatedAt, seed.trashedAt, {}};
+    qint64 seq = 0;
+    for (const SeedVersion &version : seed.versions)
+        file.versions.push_back({m_state->newId("v"), ++seq, version.content, sha256(version.content),
+                                 version.createdAt, version.note, owner});
+    m_state->files[seed.id] = file;
+}
+
+void NextEndpointRoutes::seedEvent(const QString &at, const QString &action, const QString &actorId,
+                                   const QString &targetType, const QString &targetId, const QString &targetName,
+                                   const QString &folderId) {
+    std::lock_guard lock(m_state->mutex);
+    std::vector<Event> &events = m_state->events;
+    const auto place = std::upper_bound(events.begin(), events.end(), at,
+                                        [](const QString &when, const Event &event) { return when < event.at; });
+    events.insert(place, {m_state->newId("e"), at, action, actorId, targetType, targetId, targetName, folderId});
+}
+
+void NextEndpointRoutes::reserveIds(qint64 next) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->nextId = std::max(m_state->nextId, next);
+}
+
 } // namespace nubo::testserver

@@ -45,6 +45,35 @@ public:
     // The names of the files in a folder (trashed ones left out), sorted.
     QStringList fileNames(const QString &folderId) const;
 
+    // Seeding under given ids, so that a drive seeded in both families names the
+    // same items the same way (the demo drive). A folder with that id in
+    // `parentId` (none when empty), owned by `owner` (the dev account when empty).
+    void seedFolder(const QString &id, const QString &name, const QString &parentId, const QString &createdAt,
+                    const QString &trashedAt = {}, const QString &owner = {});
+    struct SeedVersion {
+        QByteArray content;
+        QString createdAt;
+        QString note;
+    };
+    struct SeedFile {
+        QString id;
+        QString name;
+        QString folderId;
+        QString createdAt;
+        QString updatedAt;
+        QString trashedAt; // empty: not trashed
+        bool starred = false;
+        QList<SeedVersion> versions; // oldest first, at least one
+        QString owner;               // empty: the dev account
+    };
+    // A file with that id.
+    void seedFile(const SeedFile &file);
+    // An entry of the activity journal, in its place by date.
+    void seedEvent(const QString &at, const QString &action, const QString &actorId, const QString &targetType,
+                   const QString &targetId, const QString &targetName, const QString &folderId);
+    // The ids the routes make from now on count from `next`, past the seeded ones.
+    void reserveIds(qint64 next);
+
     struct State;
 
 private:

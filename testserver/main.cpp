@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
             const nubo::testserver::DemoDrive demo =
                 nubo::testserver::seedDemoDrive(server, core, next, nextEndpoints);
             if (activity == QLatin1String("on")) {
-                device = std::make_unique<nubo::testserver::DemoActivity>(core, demo);
+                device = std::make_unique<nubo::testserver::DemoActivity>(core, &nextEndpoints, demo);
                 device->start();
             }
         } catch (const std::exception &error) {

@@ -3,7 +3,12 @@
 #include "core/model/Hashing.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
+#include "nextapi/NextActivity.h"
 #include "nextapi/NextClient.h"
+#include "nextapi/NextCollections.h"
+#include "nextapi/NextGrants.h"
+#include "nextapi/NextMembers.h"
+#include "nextapi/NextStorage.h"
 #include "nextapi/NextTransport.h"
 #include "sync/ChangeDetector.h"
 #include "testserver/CoreRoutes.h"
@@ -15,6 +20,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QImage>
 #include <QPdfDocument>
 #include <QSet>
@@ -169,6 +175,34 @@ TEST_F(DemoDriveTest, LinksVersionsAndListsShowTheirData) {
     EXPECT_EQ(trash.files.size() + trash.folders.size(), size_t(demo.trashed.size()));
 }
 
+TEST_F(DemoDriveTest, TheSecondFamilySeesTheSameDriveWithItsOwnFeatures) {
+    const NextClient client = nextClient();
+    const FolderMembers members = blockOn(next::members(client, demo.projects));
+    EXPECT_EQ(members.members.size(), 2u);
+
+    const std::vector<SharedGrant> shared = blockOn(next::sharedWithMe(client));
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].owner.displayName, QStringLiteral("Camille Martin"));
+
+    const ActivityPage activity = blockOn(next::accountActivity(client, std::nullopt, 20));
+    EXPECT_EQ(activity.events.size(), 20u);
+    EXPECT_TRUE(activity.more);
+    // Newest first: the members' own actions in the shared folder come first.
+    EXPECT_FALSE(blockOn(next::folderActivity(client, demo.projects, std::nullopt, 50)).events.empty());
+
+    const std::vector<SmartCollection> collections = blockOn(next::collections(client));
+    ASSERT_EQ(collections.size(), 3u);
+    for (const SmartCollection &collection : collections)
+        EXPECT_GT(collection.count.value_or(0), 0) << collection.name.toStdString();
+
+    // The drive's files are the same in both families: same ids, same contents.
+    const StorageOverview storage = blockOn(next::storageOverview(client));
+    EXPECT_GT(storage.counts.files, DemoDrive::invoiceCount);
+    const Duplicates duplicates = blockOn(next::duplicates(client, DuplicateMode::exact));
+    EXPECT_GE(duplicates.groups.size(), 2u);
+    EXPECT_EQ(endpoints.content(demo.report), core.content(demo.report));
+}
+
 TEST_F(DemoDriveTest, TheSameSeedMakesTheSameDrive) {
     testserver::DriveServer other;
     testserver::CoreRoutes otherCore{other};
@@ -186,12 +220,13 @@ TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
     // The client's calls wait on the clock too: the device gets a clock of its own.
     std::optional<test::ManualTime> time;
     time.emplace();
+    (*time)->setNow(Date::fromQDateTime(QDateTime::currentDateTimeUtc())); // the journal orders the device's changes after the seeded ones
     NextStream<SyncEvent> events = nextClient().syncEvents(600);
     const std::optional<SyncEvent> hello = blockOn(events.next());
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->kind, SyncEvent::Kind::hello);
 
-    DemoActivity device(core, demo, 180);
+    DemoActivity device(core, &endpoints, demo, 180);
     device.start();
     ASSERT_TRUE((*time)->waitForSleepers(1));
     const qint64 before = core.head();
@@ -224,6 +259,15 @@ TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
     ASSERT_NE(made, phone.end());
     EXPECT_TRUE(made->starred);
     EXPECT_EQ(blockOn(api->fileDetails(demo.notes)).versions.size(), size_t(DemoDrive::notesVersions + 1));
+
+    // The second family follows: the renamed photo under its new name, and the journal says so.
+    EXPECT_EQ(endpoints.fileNames(demo.phone).size(), 2u);
+    EXPECT_TRUE(endpoints.fileNames(demo.phone).contains(made->name));
+    EXPECT_EQ(endpoints.content(demo.notes), core.content(demo.notes));
+    const ActivityPage journal = blockOn(next::accountActivity(nextClient(), std::nullopt, 3));
+    ASSERT_EQ(journal.events.size(), 3u);
+    EXPECT_EQ(journal.events[0].action, QStringLiteral("file.renamed"));
+    EXPECT_EQ(journal.events[1].action, QStringLiteral("file.version_added"));
 }
 
 } // namespace
