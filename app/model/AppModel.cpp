@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <algorithm>
@@ -63,6 +64,22 @@ AppModel::~AppModel() {
     if (d->tasks) d->tasks->cancelAll();
     d->background.cancelAll();
     if (d->linkTask) d->linkTask->cancel();
+    d->engine.reset();
+    // The sync thread runs what it still has queued (the ends of the
+    // coroutines a stopped session cancelled, deferred deletions) before it
+    // goes: a frame left waiting in its queue would never be freed.
+    auto *anchor = new QObject;
+    anchor->moveToThread(d->syncThread->thread());
+    for (int round = 0; round < 5; ++round) {
+        QMetaObject::invokeMethod(
+            anchor,
+            [] {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    anchor->deleteLater();
 }
 
 const AppEnvironment &AppModel::environment() const { return d->env; }

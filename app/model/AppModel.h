@@ -355,6 +355,11 @@ public:
 
     // ---- sign-in (AppModelSignIn.cpp) ----
 
+    // A whole passkey sign-in: the server's challenge, the authenticator's
+    // assertion through `passkeys`, the server's verification, then the
+    // session. Reports through `loginError` (nothing when the user gave up);
+    // nothing while one is under way.
+    QCoro::Task<void> signInWithPasskey();
     // After the server accepted a sign-in: reads the sign-in state and starts the session.
     QCoro::Task<void> finishSignIn();
     // Starts a device-code sign-in in the background and returns at once;

@@ -4,6 +4,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AppModelState.h"
+#include "app/model/PasskeyPresenter.h"
 #include "core/api/APIClient.h"
 #include "core/model/DriveError.h"
 #include "core/sharedconfig/SharedConfig.h"
@@ -31,6 +32,34 @@ struct AppModel::SignIn {
             co_return;
         }
         self->setLoginError(DriveError::unauthenticated().errorDescription());
+    }
+
+    static QCoro::Task<void> signInWithPasskey(QPointer<AppModel> self) {
+        if (!self || self->d->signingIn) co_return;
+        const std::shared_ptr<APIClient> api = self->d->api;
+        if (!api) co_return;
+        self->setSigningIn(true);
+        self->setLoginError(std::nullopt);
+        std::optional<DriveError> failure;
+        try {
+            const PasskeyChallenge challenge = co_await api->loginChallenge();
+            if (!self) co_return;
+            auto asked = self->d->passkeys->assertion(challenge);
+            const PasskeyAssertion assertion = co_await std::move(asked);
+            auto verified = api->completeLogin(challenge, assertion, SharedConfig::deviceName());
+            co_await std::move(verified);
+        } catch (const std::exception &error) {
+            failure = DriveError::wrap(error);
+        }
+        if (!self) co_return;
+        if (failure) {
+            // The user who gave up sees nothing.
+            if (!(*failure == DriveError::cancelled())) self->setLoginError(failure->errorDescription());
+            self->setSigningIn(false);
+            co_return;
+        }
+        co_await self->finishSignIn();
+        if (self) self->setSigningIn(false);
     }
 
     // The device-code sign-in whose token is `token`; it writes to the model
@@ -81,6 +110,10 @@ struct AppModel::SignIn {
             self->setLoginError(failure->errorDescription());
     }
 };
+
+QCoro::Task<void> AppModel::signInWithPasskey() {
+    return SignIn::signInWithPasskey(QPointer<AppModel>(this));
+}
 
 QCoro::Task<void> AppModel::finishSignIn() {
     return SignIn::finishSignIn(QPointer<AppModel>(this));

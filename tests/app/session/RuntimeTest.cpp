@@ -1,10 +1,12 @@
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
+#include "app/model/Notifier.h"
 #include "app/model/SheetKind.h"
 #include "core/model/DriveError.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Actor.h"
 #include "platform/fileprovider/ChangeSignal.h"
+#include "sync/ConflictResolver.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncStatus.h"
 #include "sync/TransferPolicy.h"
@@ -15,10 +17,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -131,35 +138,83 @@ TEST_F(ReactionTest, StatusesRaiseBannersSignalsAndTheSignedOutPhaseOnce) {
     }
 }
 
-TEST_F(ReactionTest, ATransientTransferFailureIsABannerNamingTheFile) {
+TEST_F(ReactionTest, AFailedTransferIsABannerOrANotification) {
     struct Case {
+        const char *name;
         std::optional<QString> error;
-        QString banner;
+        bool persistent;
+        std::optional<QString> banner;
+        std::optional<QString> title; // of the notification
+        QString body;
     };
     const Case cases[] = {
-        {std::nullopt, QStringLiteral("« report.pdf » : échec")},
-        {QStringLiteral("accès refusé"), QStringLiteral("« report.pdf » : accès refusé")},
-        {QStringLiteral("<b>balise</b>"), QStringLiteral("« report.pdf » : <b>balise</b>")},
+        {"transient without text", std::nullopt, false, QStringLiteral("« report.pdf » : échec"), {}, {}},
+        {"transient with text",
+         QStringLiteral("accès refusé"),
+         false,
+         QStringLiteral("« report.pdf » : accès refusé"),
+         {},
+         {}},
+        {"text with markup",
+         QStringLiteral("<b>balise</b>"),
+         false,
+         QStringLiteral("« report.pdf » : <b>balise</b>"),
+         {},
+         {}},
+        {"quota, transient",
+         QStringLiteral("Espace insuffisant sur le serveur"),
+         false,
+         {},
+         QStringLiteral("Espace de stockage insuffisant"),
+         QStringLiteral("« report.pdf » n’a pas pu être envoyé : Nubo est plein.")},
+        {"quota comes before lasting",
+         QStringLiteral("Espace insuffisant sur le serveur"),
+         true,
+         {},
+         QStringLiteral("Espace de stockage insuffisant"),
+         QStringLiteral("« report.pdf » n’a pas pu être envoyé : Nubo est plein.")},
+        {"lasting without text",
+         std::nullopt,
+         true,
+         {},
+         QStringLiteral("Erreur de synchronisation persistante"),
+         QStringLiteral("« report.pdf » : échec répété. Nubo continue d’essayer.")},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment fresh;
+        AppModel m(fresh.environment);
+        m.settings()->setNotifyTransfers(false); // the failure notices ignore every setting
+        m.settings()->setNotifyConflicts(false);
         Transfer transfer;
         transfer.name = QStringLiteral("report.pdf");
         transfer.error = c.error;
-        blockOn(model.handleTransferEvent(TransferEvent::failed(transfer, false)));
-        ASSERT_TRUE(model.banner());
-        EXPECT_EQ(model.banner()->text, c.banner);
-        EXPECT_TRUE(model.banner()->isError);
+        blockOn(m.handleTransferEvent(TransferEvent::failed(transfer, c.persistent)));
+        EXPECT_EQ(m.banner().has_value(), c.banner.has_value());
+        if (c.banner) {
+            EXPECT_EQ(m.banner()->text, *c.banner);
+            EXPECT_TRUE(m.banner()->isError);
+        }
+        waitUntil([&m] { return m.notifier()->pendingPosts() == 0; });
+        ASSERT_EQ(fresh.notifications->shown.size(), c.title ? 1u : 0u);
+        if (c.title) {
+            EXPECT_EQ(fresh.notifications->shown.front().title, *c.title);
+            EXPECT_EQ(fresh.notifications->shown.front().body, c.body);
+        }
     }
-    // A quota failure or a lasting one is no banner.
-    model.setBanner(std::nullopt);
-    Transfer quota;
-    quota.name = QStringLiteral("big.iso");
-    quota.error = QStringLiteral("Espace de stockage insuffisant");
-    blockOn(model.handleTransferEvent(TransferEvent::failed(quota, false)));
-    Transfer lasting;
-    lasting.name = QStringLiteral("x");
-    blockOn(model.handleTransferEvent(TransferEvent::failed(lasting, true)));
-    EXPECT_FALSE(model.banner());
+}
+
+TEST_F(ReactionTest, ARecordedConflictIsAnnouncedWhenTheSettingSaysSo) {
+    SyncConflict conflict;
+    conflict.id = QStringLiteral("C1");
+    conflict.itemName = QStringLiteral("plan.odt");
+    model.settings()->setNotifyConflicts(false);
+    blockOn(model.handleTransferEvent(TransferEvent::conflictRecorded(conflict)));
+    model.settings()->setNotifyConflicts(true);
+    blockOn(model.handleTransferEvent(TransferEvent::conflictRecorded(conflict)));
+    waitUntil([this] { return model.notifier()->pendingPosts() == 0; });
+    ASSERT_EQ(env.notifications->shown.size(), 1u);
+    EXPECT_EQ(env.notifications->shown.front().title, QStringLiteral("Conflit de versions"));
 }
 
 TEST_F(ReactionTest, FinishedTransfersCountInTheBatchAndUploadsChangeTheMirror) {
@@ -518,6 +573,110 @@ TEST_F(LiveRuntimeTest, TheExtensionsSignalRereadsTheMirrorAndPokesTheEngine) {
     ASSERT_TRUE(fp::changeSignal::post());
     QTest::qWait(100);
     EXPECT_EQ(model->revision(), revision + 3);
+}
+
+// Transfers that end when the test opens their gate, by name.
+struct Gates {
+    std::mutex mutex;
+    std::map<QString, Completion<void>> gates;
+
+    Completion<void> gate(const QString &name) {
+        std::lock_guard lock(mutex);
+        return gates[name];
+    }
+};
+
+QCoro::Task<TransferQueue::RunOutcome> gatedRun(std::shared_ptr<Gates> gates, Transfer transfer) {
+    co_await gates->gate(transfer.name);
+    co_return TransferQueue::RunOutcome{};
+}
+
+TEST_F(LiveRuntimeTest, TheBatchIsAnnouncedOnceNothingRunsOrWaits) {
+    startSession();
+    const QString id = server.core.addFile(QStringLiteral("a.txt"), "aaa");
+    SyncEngine *engine = model->engine().get();
+    blockOn(hop(engine, [engine] { engine->poke(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->item(id).has_value(); }));
+    const DriveItem item = *model->item(id);
+    auto gates = std::make_shared<Gates>();
+    const QString downloads = env.container.file(QStringLiteral("downloads"));
+    blockOn(hop(engine, [engine, gates, item, downloads] {
+        TransferQueue &queue = engine->transfers();
+        queue.setRunner([gates](Transfer transfer, TransferQueue::Progress, CancellationToken) {
+            return gatedRun(gates, transfer);
+        });
+        queue.setManualConcurrency(1);
+        queue.enqueueDownload(item, std::nullopt, downloads + QStringLiteral("/1.txt"), 10,
+                              QStringLiteral("app"));
+        queue.enqueueDownload(item, std::nullopt, downloads + QStringLiteral("/2.txt"), 10,
+                              QStringLiteral("app"));
+    }));
+    ASSERT_TRUE(waitUntil([this] { return model->transfers().size() == 2; }));
+
+    gates->gate(QStringLiteral("1.txt")).resolve();
+    ASSERT_TRUE(waitUntil([this] { return model->finishedInBatch().downloads == 1; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(env.notifications->shown.empty()); // the second one waits
+
+    gates->gate(QStringLiteral("2.txt")).resolve();
+    ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
+    EXPECT_EQ(env.notifications->shown.front().title, QStringLiteral("Transferts terminés"));
+    EXPECT_EQ(env.notifications->shown.front().body, QStringLiteral("0 envoyé(s), 2 téléchargé(s)."));
+    EXPECT_EQ(model->finishedInBatch(), FinishedBatch());
+}
+
+TEST_F(LiveRuntimeTest, AConflictTheExtensionRecordedIsAnnouncedAfterItsSignal) {
+    startSession();
+    const ConflictResolver extension(model->api(), model->store());
+    extension.record(QStringLiteral("F1"), QStringLiteral("ancien.odt"), std::nullopt,
+                     QStringLiteral("content"), QString());
+    time->advance(1);
+    const SyncConflict newest = extension.record(QStringLiteral("F2"), QStringLiteral("récent.odt"),
+                                                 std::nullopt, QStringLiteral("content"), QString());
+    ASSERT_TRUE(fp::changeSignal::post());
+    ASSERT_TRUE(waitUntil([this] { return model->conflicts().size() == 2; }));
+    ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
+    EXPECT_EQ(env.notifications->shown.front().title, QStringLiteral("Conflit de versions"));
+    EXPECT_TRUE(env.notifications->shown.front().body.contains(newest.itemName));
+
+    // A signal without a new conflict announces nothing.
+    const qint64 revision = model->revision();
+    ASSERT_TRUE(fp::changeSignal::post());
+    ASSERT_TRUE(waitUntil([&] { return model->revision() == revision + 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(env.notifications->shown.size(), 1u);
+}
+
+TEST_F(LiveRuntimeTest, NoticeEventsCheckDepositsAtOnceAndCollaborationOnesReloadTheSharedFolders) {
+    std::atomic<int> sharedReads = 0;
+    server.server.setFaultPlan([&sharedReads](const httplib::Request &request) {
+        if (request.path == "/api/v1/shared-with-me") ++sharedReads;
+        return testserver::DriveServer::Fault{};
+    });
+    server.next.setMeta(
+        200, QJsonObject{{"api", 1}, {"version", "t"}, {"features", QJsonArray{"events", "collab"}}});
+    model->environment().defaults()->setValue(AppModel::seenNotificationsKey(), QStringList());
+    startSession();
+    ASSERT_TRUE(waitUntil([this] { return model->status().events == EventListener::Channel::stream; }));
+    const int before = sharedReads.load();
+    model->setLastDepositCheck(time->now()); // a check now would have to wait a minute
+    server.core.addNotification(QStringLiteral("request.submission"),
+                                QJsonObject{{"name", "Léa"}, {"placed", 1}, {"title", "Photos"}});
+    server.next.broadcast("event: notify\ndata: {\"kind\":\"request.submission\"}\n\n");
+    ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
+    EXPECT_EQ(env.notifications->shown.front().body,
+              QStringLiteral("Léa a déposé 1 fichier(s) dans « Photos »."));
+    EXPECT_EQ(sharedReads.load(), before);
+
+    // A collaboration notice reloads the shared folders, then checks the
+    // deposits at once as well.
+    server.core.addNotification(QStringLiteral("request.submission"),
+                                QJsonObject{{"name", "Marc"}, {"placed", 2}, {"title", "Factures"}});
+    server.next.broadcast("event: notify\ndata: {\"kind\":\"collab.granted\"}\n\n");
+    EXPECT_TRUE(waitUntil([&] { return sharedReads.load() == before + 1; }));
+    ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 2; }));
+    EXPECT_EQ(env.notifications->shown.back().body,
+              QStringLiteral("Marc a déposé 2 fichier(s) dans « Factures »."));
 }
 
 TEST_F(LiveRuntimeTest, ARemoteChangeBumpsTheRevisionAndRefreshesTheAccount) {

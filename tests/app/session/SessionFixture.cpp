@@ -1,5 +1,6 @@
 #include "tests/app/session/SessionFixture.h"
 
+#include "app/model/AppSettings.h"
 #include "core/model/Listing.h"
 #include "sync/SyncStatus.h"
 
@@ -42,7 +43,15 @@ void SessionTest::startSession() {
     ASSERT_TRUE(state.user);
     blockOn(model->startSession(*state.user, state.quota));
     ASSERT_EQ(model->phase(), AppModel::Phase::signedIn);
-    ASSERT_TRUE(waitForFirstPass());
+    if (!model->settings()->syncPaused()) {
+        ASSERT_TRUE(waitForFirstPass());
+    }
+}
+
+QString SessionTest::issueToken() {
+    testserver::DriveState &drive = server.server.state();
+    std::lock_guard lock(drive.mutex);
+    return drive.issueToken(accountID());
 }
 
 bool SessionTest::waitForFirstPass() {

@@ -36,8 +36,10 @@ protected:
     // A core client over the environment's token store.
     std::shared_ptr<APIClient> client() const;
     // Starts a session for the dev account as the sign-in would, and waits
-    // until the engine's first pass has ended.
+    // until the engine's first pass has ended (unless sync is paused).
     void startSession();
+    // A new bearer token of the dev account.
+    QString issueToken();
     // Waits until the model's status has a last sync.
     bool waitForFirstPass();
     QString accountID() const { return server.server.devAccountId(); }
