@@ -1,11 +1,14 @@
 // The drive through the daemon's FUSE folder, against the loopback test
 // server: sequential reads of a 256 MiB file already fetched (with cat,
-// through the folder and straight from the daemon's copy; and with O_DIRECT
-// reads, which reach the daemon every time), `ls -l` of a folder of 10,000
-// files (the first listing after the daemon starts, and the next ones), and
-// the first read of a 64 MiB file (fetch included) beside the download engine
+// through the folder and straight from the daemon's copy; through the folder
+// once with the kernel's pages of the file kept, once with them dropped so
+// that every read reaches the daemon, and with O_DIRECT reads), `ls -l` of a
+// folder of 10,000 files (the first listing after the daemon starts, beside
+// the server's listing of that folder alone, and the next ones), and the
+// first read of a 64 MiB file (fetch included) beside the download engine
 // alone fetching the same file. Labels give the folder's rate as a share of
-// its reference.
+// its reference; the reads through the folder and `cat` of the copy run in
+// turn, so that a busy machine slows both alike.
 //
 // It runs `nubo-fileprovider` on a private session bus (its own, unless one
 // is given) with throw-away data and cache folders; it needs /dev/fuse and
@@ -91,6 +94,7 @@ struct Mount {
     QString bigSha;
     QString mediumID;
     QString mediumSha;
+    QString crowdedID;
 
     Mount() {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) throw std::runtime_error("/dev/fuse is not usable here");
@@ -109,10 +113,9 @@ struct Mount {
         const QByteArray medium = randomBytes(mediumSize, 0xC2B2AE3D27D4EB4Full);
         mediumSha = Hashing::sha256Hex(medium);
         mediumID = routes.addFile(QStringLiteral("medium.bin"), medium);
-        const QString crowded =
-            blockOn(api->createFolder(routes.rootId(), QStringLiteral("Crowded"), ConflictPolicy::fail)).id;
+        crowdedID = blockOn(api->createFolder(routes.rootId(), QStringLiteral("Crowded"), ConflictPolicy::fail)).id;
         for (int i = 0; i < crowdedCount; ++i)
-            routes.addFile(QStringLiteral("file-%1.txt").arg(i, 5, 10, QLatin1Char('0')), QByteArray("x"), crowded);
+            routes.addFile(QStringLiteral("file-%1.txt").arg(i, 5, 10, QLatin1Char('0')), QByteArray("x"), crowdedID);
 
         auto defaults = SharedConfig::defaults();
         defaults->setValue(QStringLiteral("accountID"), server.devAccountId());
@@ -221,7 +224,6 @@ struct Rate {
     double value() const { return seconds > 0 ? double(bytes) / seconds : 0; }
 };
 
-Rate copyCats;
 Rate engineDownloads;
 
 void label(benchmark::State &state, const Rate &mine, const Rate &reference, const char *what) {
@@ -230,37 +232,69 @@ void label(benchmark::State &state, const Rate &mine, const Rate &reference, con
         state.SetLabel(std::to_string(int(100 * mine.value() / reference.value() + 0.5)) + "% of " + what);
 }
 
-void catOfFetchedCopy(benchmark::State &state) {
-    Mount &m = mount();
-    timed(QStringLiteral("/bin/cat"), {m.path(QStringLiteral("big.bin"))}); // fetched, and cached by the kernel
-    const QString copy = m.copyOf(bigSize);
-    for (auto _ : state) {
-        const double seconds = timed(QStringLiteral("/bin/cat"), {copy});
-        state.SetIterationTime(seconds);
-        copyCats.add(seconds, bigSize);
-    }
-    state.SetBytesProcessed(copyCats.bytes);
+double cat(const QString &path) {
+    return timed(QStringLiteral("/bin/cat"), {path});
 }
 
-void catThroughMount(benchmark::State &state) {
+// The kernel forgets its pages of a file of the folder: the next reads reach the daemon.
+void dropKernelPages(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open the file through the folder");
+    const int dropped = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (dropped != 0) throw std::runtime_error("the kernel keeps its pages");
+}
+
+void catOfFetchedCopy(benchmark::State &state) {
     Mount &m = mount();
+    cat(m.path(QStringLiteral("big.bin"))); // fetched, and cached by the kernel
+    const QString copy = m.copyOf(bigSize);
     Rate rate;
     for (auto _ : state) {
-        const double seconds = timed(QStringLiteral("/bin/cat"), {m.path(QStringLiteral("big.bin"))});
+        const double seconds = cat(copy);
         state.SetIterationTime(seconds);
         rate.add(seconds, bigSize);
     }
-    label(state, rate, copyCats, "cat of the fetched copy");
+    state.SetBytesProcessed(rate.bytes);
+}
+
+// `cat` through the folder, each run after one of the copy; `uncached`: with
+// the kernel's pages of the folder's file dropped first.
+void catThroughMount(benchmark::State &state, bool uncached) {
+    Mount &m = mount();
+    const QString file = m.path(QStringLiteral("big.bin"));
+    const QString copy = m.copyOf(bigSize);
+    Rate rate;
+    Rate copies;
+    for (auto _ : state) {
+        copies.add(cat(copy), bigSize);
+        if (uncached) dropKernelPages(file);
+        const double seconds = cat(file);
+        state.SetIterationTime(seconds);
+        rate.add(seconds, bigSize);
+    }
+    label(state, rate, copies, "cat of the fetched copy");
+}
+
+void catThroughMountCached(benchmark::State &state) {
+    catThroughMount(state, false);
+}
+
+void catThroughMountUncached(benchmark::State &state) {
+    catThroughMount(state, true);
 }
 
 // O_DIRECT reads skip the kernel's page cache: every read reaches the daemon.
 void directReadsThroughMount(benchmark::State &state) {
     Mount &m = mount();
+    const QString copy = m.copyOf(bigSize);
     constexpr size_t block = 1 << 20;
     void *buffer = nullptr;
     if (posix_memalign(&buffer, 4096, block) != 0) throw std::runtime_error("no memory");
     Rate rate;
+    Rate copies;
     for (auto _ : state) {
+        copies.add(cat(copy), bigSize);
         QElapsedTimer clock;
         clock.start();
         const int fd = ::open(QFile::encodeName(m.path(QStringLiteral("big.bin"))).constData(), O_RDONLY | O_DIRECT);
@@ -284,7 +318,23 @@ void directReadsThroughMount(benchmark::State &state) {
         }
     }
     free(buffer);
-    label(state, rate, copyCats, "cat of the fetched copy");
+    label(state, rate, copies, "cat of the fetched copy");
+}
+
+// The server's listing of the crowded folder, alone: its share of the first `ls -l`.
+void serverListing(benchmark::State &state) {
+    Mount &m = mount();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const FolderListing listing = blockOn(m.api->listFolder(m.crowdedID));
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (listing.children().size() != size_t(crowdedCount)) {
+            state.SkipWithError("the listing is short");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * crowdedCount);
 }
 
 void listCrowdedFirst(benchmark::State &state) {
@@ -347,8 +397,10 @@ void registerAll() {
             ->Iterations(iterations);
     };
     add("BM_CatOfFetchedCopy256MiB", bench::guarded<catOfFetchedCopy>, 10);
-    add("BM_CatThroughFolder256MiB", bench::guarded<catThroughMount>, 10);
+    add("BM_CatThroughFolder256MiB", bench::guarded<catThroughMountCached>, 10);
+    add("BM_CatThroughFolderUncached256MiB", bench::guarded<catThroughMountUncached>, 10);
     add("BM_DirectReadsThroughFolder256MiB", bench::guarded<directReadsThroughMount>, 5);
+    add("BM_ServerListing10000", bench::guarded<serverListing>, 3);
     add("BM_LsLongFirstListing10000", bench::guarded<listCrowdedFirst>, 3);
     add("BM_LsLongNextListing10000", bench::guarded<listCrowdedAgain>, 10);
     add("BM_DownloadEngine64MiB", bench::guarded<downloadEngine>, 3);
