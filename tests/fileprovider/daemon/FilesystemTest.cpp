@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -214,17 +215,22 @@ TEST_F(FilesystemTest, FreeSpaceComesFromTheAccountsQuota) {
 
 TEST_F(FilesystemTest, NamesLinuxCannotShowAreLeftOut) {
     // Names the server may hold but a Linux folder cannot.
-    const QString slash = serverFile(QStringLiteral("placeholder-a"), QByteArray("a"), docs);
-    const QString dots = serverFile(QStringLiteral("placeholder-b"), QByteArray("b"), docs);
-    {
+    const QString unshowable[] = {QStringLiteral("a/b"), QStringLiteral(".."),
+                                  QStringLiteral("nul") + QChar(u'\0') + QStringLiteral("inside"),
+                                  QString(128, QChar(u'é'))}; // 256 bytes
+    QStringList skipped;
+    for (const QString &name : unshowable) {
+        const QString id = serverFile(QStringLiteral("placeholder-%1").arg(skipped.size()), QByteArray("x"), docs);
         std::lock_guard lock(drive->state().mutex);
-        drive->state().items[slash][QStringLiteral("name")] = QStringLiteral("a/b");
-        drive->state().items[dots][QStringLiteral("name")] = QStringLiteral("..");
+        drive->state().items[id][QStringLiteral("name")] = name;
+        skipped.append(QStringLiteral("item %1 skipped: its name cannot be shown").arg(id));
     }
-    EXPECT_TRUE(afterSignal([&] { return namesIn(path(QStringLiteral("Docs"))).size() == 1; }));
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(namesIn(path(QStringLiteral("Docs"))), QStringList{QStringLiteral("report.txt")});
-    EXPECT_TRUE(daemonLog().contains(QStringLiteral("its name cannot be shown")));
+    EXPECT_TRUE(afterSignal([&] {
+        const bool listed = namesIn(path(QStringLiteral("Docs"))) == QStringList{QStringLiteral("report.txt")};
+        const QString log = daemonLog();
+        return listed &&
+               std::all_of(skipped.cbegin(), skipped.cend(), [&](const QString &line) { return log.contains(line); });
+    })) << namesIn(path(QStringLiteral("Docs"))).join(u',').toStdString();
 }
 
 TEST_F(FilesystemTest, EditorSavesKeepTheFileAndLocalJunkStaysHere) {
