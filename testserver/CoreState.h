@@ -66,6 +66,7 @@ struct CoreRoutes::State {
     QHash<QString, Upload> uploads;
     QList<CoreRoutes::Chunk> chunks; // every chunk request, in arrival order
     QList<qint64> contentStarts;     // the first byte of every content answer
+    QHash<QString, QByteArray> thumbnails; // content digest -> its thumbnail (JPEG), where one was drawn
 
     struct Session {
         QString id;

@@ -101,8 +101,10 @@ void thumbnail(State &state, Call &call) {
     const QJsonObject *file = state.item(call.accountId, call.param("id"));
     if (!file || isFolder(*file) || !file->value("thumb").toBool())
         return call.sendError(404, "not_found", "no thumbnail");
+    // A picture drawn for that content (the demo drive's), else the stand-in.
+    const QByteArray drawn = state.thumbnails.value(file->value("sha256").toString());
     call.response.status = 200;
-    call.response.set_content(thumbnailBytes.toStdString(), "image/jpeg");
+    call.response.set_content((drawn.isEmpty() ? thumbnailBytes : drawn).toStdString(), "image/jpeg");
 }
 
 void restoreVersion(State &state, Call &call) {

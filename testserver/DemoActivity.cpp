@@ -95,7 +95,9 @@ void DemoActivity::change() {
                 QStringLiteral("file"),
                 state.freeName(account, folder, QStringLiteral("IMG_%1.jpg").arg(m_changes + 1, 4, 10, QChar(u'0'))),
                 folder);
-            state.addVersion(file, photo.isEmpty() ? demo::picture(m_random, 640, 480, "JPG") : photo);
+            const QByteArray image = photo.isEmpty() ? demo::picture(m_random, 640, 480, "JPG") : photo;
+            addDemoThumbnail(state, image);
+            state.addVersion(file, image);
             state.save(account, file);
             m_photos.append(file.value("id").toString());
             changedId = m_photos.last();

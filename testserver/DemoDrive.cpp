@@ -25,6 +25,14 @@ using State = CoreRoutes::State;
 
 constexpr double day = 86'400;
 
+} // namespace
+
+void addDemoThumbnail(CoreRoutes::State &state, const QByteArray &image) {
+    state.thumbnails.insert(sha256Hex(image), thumbnail(image));
+}
+
+namespace {
+
 // Writes the dev account's items straight into the drive, dated in the past.
 class Planter {
 public:
@@ -69,7 +77,12 @@ public:
     // A picture with a thumbnail of its own.
     QString picture(const QString &name, const QString &parent, int width, int height, double daysAgo) {
         const bool jpeg = name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
-        return file(name, parent, demo::picture(m_random, width, height, jpeg ? "JPG" : "PNG"), daysAgo);
+        return picture(name, parent, demo::picture(m_random, width, height, jpeg ? "JPG" : "PNG"), daysAgo);
+    }
+
+    QString picture(const QString &name, const QString &parent, const QByteArray &image, double daysAgo) {
+        addDemoThumbnail(m_state, image);
+        return file(name, parent, image, daysAgo);
     }
 
     void star(const QString &id) {
@@ -263,8 +276,8 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
     demo.photos = plant.folder(QStringLiteral("Photos"), demo.root, 200);
     const QString holidays = plant.folder(QStringLiteral("Vacances"), demo.photos, 40);
     const QByteArray beach = picture(random, 1280, 853, "JPG");
-    demo.landscape = plant.file(QStringLiteral("Plage.jpg"), holidays, beach, 40);
-    plant.file(QStringLiteral("Plage (copie).jpg"), holidays, beach, 35);
+    demo.landscape = plant.picture(QStringLiteral("Plage.jpg"), holidays, beach, 40);
+    plant.picture(QStringLiteral("Plage (copie).jpg"), holidays, beach, 35);
     const QStringList places{QStringLiteral("Montagne"), QStringLiteral("Lac"), QStringLiteral("Forêt"),
                              QStringLiteral("Coucher de soleil"), QStringLiteral("Village")};
     for (qsizetype i = 0; i < places.size(); ++i)
@@ -314,7 +327,7 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
 }
 
 // The links, their visits and their deposits, through the routes.
-void openLinks(DriveServer &server, Random &random, DemoDrive &demo) {
+void openLinks(DriveServer &server, CoreRoutes &core, Random &random, DemoDrive &demo) {
     Visitor visitor(server);
     const QJsonObject share = visitor.owner(
         "POST", QStringLiteral("/shares"),
@@ -337,8 +350,10 @@ void openLinks(DriveServer &server, Random &random, DemoDrive &demo) {
     visitor.deposit(portalUrl, QStringLiteral("Justificatif de domicile.pdf"),
                     pdf(QStringLiteral("Justificatif de domicile"), {{QStringLiteral("Facture d’électricité")}}),
                     QStringLiteral("Alice Dupont"), QStringLiteral("alice@exemple.test"), true);
-    visitor.deposit(portalUrl, QStringLiteral("Photo du compteur.jpg"), picture(random, 480, 360, "JPG"),
-                    QStringLiteral("Bruno Petit"), QStringLiteral("bruno@exemple.test"), true);
+    const QByteArray meter = picture(random, 480, 360, "JPG");
+    core.apply([&](State &state) { addDemoThumbnail(state, meter); });
+    visitor.deposit(portalUrl, QStringLiteral("Photo du compteur.jpg"), meter, QStringLiteral("Bruno Petit"),
+                    QStringLiteral("bruno@exemple.test"), true);
     visitor.deposit(portalUrl, QStringLiteral("installation.exe"), QByteArray(64, 'x'), QStringLiteral("Inconnu"),
                     QString(), false);
 }
@@ -509,7 +524,7 @@ DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next,
     Random random(seed);
     DemoDrive demo;
     core.apply([&](State &state) { plantDrive(state, random, demo); });
-    openLinks(server, random, demo);
+    openLinks(server, core, random, demo);
     seedSecondFamily(server, core, endpoints, random, demo);
     next.setMeta(200, allFeatures());
     return demo;

@@ -10,12 +10,14 @@
 // shared folder, a folder shared by someone else, activity and smart
 // collections.
 
+#include "testserver/CoreRoutes.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace nubo::testserver {
 
-class CoreRoutes;
 class DriveServer;
 class NextEndpointRoutes;
 class NextRoutes;
@@ -48,6 +50,10 @@ struct DemoDrive {
 // their owner and their visitors would. The same `seed` gives the same drive.
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
                         unsigned seed = 28);
+
+// Keeps a thumbnail drawn from `image` for the files with that content (the
+// caller holds the drive's lock).
+void addDemoThumbnail(CoreRoutes::State &state, const QByteArray &image);
 
 // Copies the dev account's file `fileId` as it now is (record and versions) to
 // the second family, under the same id, and journals `action` (unless empty)

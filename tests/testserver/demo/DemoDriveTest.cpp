@@ -144,6 +144,13 @@ TEST_F(DemoDriveTest, PicturesDecodeAndThePdfHasItsPages) {
     }
     EXPECT_GE(pictures, 12);
 
+    // Their thumbnails are small pictures of their own, drawn from them.
+    for (const QString &id : {demo.landscape, demo.logo}) {
+        const QImage thumbnail = QImage::fromData(blockOn(api->data(api->thumbnailRequest(id))).body);
+        ASSERT_FALSE(thumbnail.isNull());
+        EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 256);
+    }
+
     QByteArray report = core.content(demo.report);
     QBuffer buffer(&report);
     buffer.open(QIODevice::ReadOnly);
