@@ -44,7 +44,8 @@ LockedView::LockedView(AppModel *model, QWidget *parent)
     column->addWidget(title, 0, Qt::AlignHCenter);
     m_unlock = new QPushButton(QStringLiteral("Déverrouiller"), this);
     m_unlock->setObjectName(QStringLiteral("unlock-button"));
-    m_unlock->setMinimumHeight(36);
+    // A large control (the style sheet sets a button's height).
+    m_unlock->setStyleSheet(QStringLiteral("QPushButton { min-height: 24px; padding: 6px 18px; }"));
     m_unlock->setMinimumWidth(180);
     m_unlock->setFont(NBOTheme::systemFont(14, QFont::Medium));
     m_unlock->setIconSize(QSize(18, 18));

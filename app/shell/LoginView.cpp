@@ -140,7 +140,10 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
     start->setSpacing(startSpacing);
     m_passkey = new QPushButton(m_start);
     m_passkey->setObjectName(QStringLiteral("passkey-button"));
-    m_passkey->setMinimumHeight(largeControlHeight + 2 * passkeyExtraPadding);
+    // A large control, with the extra padding (the style sheet sets a button's height).
+    m_passkey->setStyleSheet(QStringLiteral("QPushButton { min-height: %1px; padding: %2px 14px; }")
+                                 .arg(largeControlHeight - 8)
+                                 .arg(4 + passkeyExtraPadding));
     m_passkey->setFont(NBOTheme::systemFont(14, QFont::Medium));
     m_passkey->setIconSize(QSize(18, 18));
     m_passkey->setCursor(Qt::PointingHandCursor);
@@ -155,6 +158,8 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
         footnoteFont(), NBOTheme::textSecondary(), m_start);
     explanation->setAlignment(Qt::AlignHCenter);
     explanation->setPreferredWidth(blockWidth);
+    // Every line of it, at the block's width.
+    explanation->setMinimumHeight(explanation->heightForWidth(blockWidth));
     start->addWidget(m_passkey);
     start->addWidget(m_linkButton, 0, Qt::AlignHCenter);
     start->addWidget(explanation);
@@ -276,6 +281,7 @@ void LoginView::refresh() {
     const std::optional<QString> &error = m_model->loginError();
     m_error->setHidden(!error.has_value());
     m_errorText->setText(error.value_or(QString()));
+    m_errorText->setMinimumHeight(m_errorText->heightForWidth(errorWidth - 19));
 }
 
 void LoginView::refreshLook() {

@@ -158,7 +158,8 @@ protected:
 
 TEST_F(LockWithAuthorityTest, NoLockScreenUntilSignedIn) {
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
-    authority.answer = FakeAuthority::Answer::dismissed;
+    // The prompt stays pending, as while the user reads it.
+    authority.answer = FakeAuthority::Answer::hold;
     open();
     model->setLocked(true);
     EXPECT_EQ(window->lockedView(), nullptr);
@@ -177,6 +178,15 @@ TEST_F(LockWithAuthorityTest, NoLockScreenUntilSignedIn) {
                 QApplication::focusWidget() == nullptr || window->lockedView()->hasFocus() ||
                 window->lockedView()->unlockButton()->hasFocus());
     ASSERT_TRUE(waitUntil([&] { return checks() == 1; }));
+    EXPECT_TRUE(model->locked());
+
+    // For a person to look at: NUBO_SHELL_SHOTS=<folder> keeps the window as drawn.
+    if (const QString folder = qEnvironmentVariable("NUBO_SHELL_SHOTS"); !folder.isEmpty()) {
+        window->resize(RootView::defaultWidth, RootView::defaultHeight);
+        QTest::qWait(50);
+        const QString appearance = qEnvironmentVariable("NUBO_APPEARANCE", QStringLiteral("light"));
+        EXPECT_TRUE(window->grab().save(folder + QStringLiteral("/lock-") + appearance + QStringLiteral(".png")));
+    }
 }
 
 TEST_F(LockWithAuthorityTest, OnePromptPerAppearanceAndOneMorePerClickOrReturn) {
