@@ -237,6 +237,7 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
     outer->addWidget(m_server, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
+    connect(m_passkey, &QPushButton::clicked, this, [this] { signInWithPasskey(m_model); });
     connect(m_linkButton, &QPushButton::clicked, this, [this] {
         if (m_model) m_model->startDeviceLink();
     });
@@ -295,6 +296,11 @@ void LoginView::refreshLook() {
                                                "QPushButton:hover { text-decoration: underline; }"
                                                "QPushButton:focus { border: none; text-decoration: underline; }")
                                     .arg(accent.name()));
+}
+
+QCoro::Task<void> LoginView::signInWithPasskey(QPointer<AppModel> model) {
+    // The screen neither keeps nor cancels it; the model reports through its fields.
+    if (model) co_await model->signInWithPasskey();
 }
 
 void LoginView::openApprovalPage() {

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -51,6 +52,7 @@ private:
     void refresh();
     void refreshLook();
     void openApprovalPage();
+    static QCoro::Task<void> signInWithPasskey(QPointer<AppModel> model);
 
     QPointer<AppModel> m_model;
     QWidget *m_start;

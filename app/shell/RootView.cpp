@@ -204,10 +204,10 @@ void RootView::closeEvent(QCloseEvent *event) {
     followPhase();
 }
 
-void RootView::changeEvent(QEvent *event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_nav && m_model)
-        m_model->setActiveNav(m_nav);
+bool RootView::event(QEvent *event) {
+    // The window the user works in: its navigator is the active one.
+    if (event->type() == QEvent::WindowActivate && m_nav && m_model) m_model->setActiveNav(m_nav);
+    return QMainWindow::event(event);
 }
 
 void RootView::resizeEvent(QResizeEvent *event) {
