@@ -539,10 +539,6 @@ TEST_F(LiveRuntimeTest, BandwidthAndConcurrencySettingsReachTheQueue) {
 TEST_F(LiveRuntimeTest, TheExtensionsSignalRereadsTheMirrorAndPokesTheEngine) {
     startSession();
     SyncEngine *engine = model->engine().get();
-    QObject receiver;
-    int rests = 0;
-    QObject::connect(engine, &SyncEngine::resting, &receiver, [&rests](double) { ++rests; });
-    ASSERT_TRUE(time->waitForSleepers(1));
     DriveItem file;
     file.id = QStringLiteral("F1");
     file.name = QStringLiteral("notes.txt");
@@ -553,9 +549,19 @@ TEST_F(LiveRuntimeTest, TheExtensionsSignalRereadsTheMirrorAndPokesTheEngine) {
                             QStringLiteral("versions|F1|") + QString::number(time->now().secondsSince1970));
     model->store()->setMeta(QStringLiteral("fp_pending"), QStringLiteral("4"));
     const qint64 revision = model->revision();
+    // Passes that start once the request is consumed: only the signal's poke
+    // starts one, since the clock stands still.
+    std::atomic<int> passesAfterRequest = 0;
+    const std::shared_ptr<MetadataStore> store = model->store();
+    blockOn(hop(engine, [engine, store, &passesAfterRequest] {
+        engine->setPass([engine, store, &passesAfterRequest](CancellationToken token) {
+            if (!store->meta(QStringLiteral("ui_request"))) ++passesAfterRequest;
+            return engine->syncOnce(std::move(token));
+        });
+    }));
 
     ASSERT_TRUE(fp::changeSignal::post());
-    ASSERT_TRUE(waitUntil([&] { return rests > 0; })); // poked: a pass ran and the engine rests again
+    ASSERT_TRUE(waitUntil([&] { return passesAfterRequest > 0 && model->pendingInFinder() == 4; }));
     EXPECT_EQ(model->revision(), revision + 1);
     EXPECT_EQ(model->pendingInFinder(), 4);
     ASSERT_TRUE(model->nav()->sheet());
