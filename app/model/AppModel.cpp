@@ -242,12 +242,7 @@ void AppModel::reveal(const QString &id, const SheetBuilder &sheet) {
     if (found->isFolder() && !sheet) {
         d->nav->navigate(found->parentID ? std::optional(found->id) : std::nullopt, Navigator::Direction::deeper);
     } else {
-        std::optional<QString> root;
-        try {
-            root = d->store->meta(QStringLiteral("root"));
-        } catch (const std::exception &) {
-            root.reset();
-        }
+        const std::optional<QString> root = rootID();
         std::optional<QString> target = found->parentID;
         if (target && root && text::sameText(*target, *root)) target.reset();
         d->nav->navigate(target, Navigator::Direction::deeper);
@@ -275,6 +270,15 @@ void AppModel::releaseNavigator(Navigator *navigator) {
 
 void AppModel::spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body) {
     d->background.spawn(this, name, std::move(body));
+}
+
+std::optional<QString> AppModel::rootID() const {
+    if (!d->store) return std::nullopt;
+    try {
+        return d->store->meta(QStringLiteral("root"));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> AppModel::cachedCopy(const DriveItem &item) const {

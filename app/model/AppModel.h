@@ -338,6 +338,35 @@ public:
     // the product does not fit 64 bits.
     static qint64 limitBytes(qint64 kib);
 
+    // ---- item actions (AppModelActions.cpp) ----
+    //
+    // Each reads the session when it runs and does nothing without one. A
+    // failure is one error banner, reportFailure(label, error); a success
+    // hands over to journalDidChange(). Every journal operation carries the
+    // source "app".
+
+    // A new folder under `parent` (the drive's root when none), under the
+    // first free form of `name`; none when it failed or without a session.
+    std::optional<DriveItem> createFolder(const std::optional<QString> &parent, const QString &name);
+    void rename(const DriveItem &item, const QString &name);
+    void move(const std::vector<DriveItem> &items, const QString &destination);
+    void trash(const std::vector<DriveItem> &items);
+    void restore(const std::vector<DriveItem> &items);
+    // One item at a time; the first failure ends the loop, the items before it keep their star.
+    void setStarred(const std::vector<DriveItem> &items, bool starred);
+    // Copies each item into its own folder, one journal operation per
+    // parent in ascending order of the parents' ids; the root folder is
+    // never copied. The first failure ends it.
+    void duplicate(const std::vector<DriveItem> &items);
+    // Deletes trashed items for good on the server, then removes them and
+    // everything below them from the mirror.
+    QCoro::Task<void> purge(std::vector<DriveItem> items);
+    // Empties the trash on the server; the change feed then removes the rows.
+    QCoro::Task<void> emptyTrash();
+    // Shows the banner of a failed action: `label`, " : " and the error's
+    // French description ("échec" when it has none).
+    void reportFailure(const QString &label, const std::exception &error);
+
     // ---- session lifecycle (AppModelSession.cpp) ----
 
     // Runs once: makes the core client and restores the last session when it
@@ -408,6 +437,7 @@ Q_SIGNALS:
 private:
     struct State;
     // The operations' coroutines, one per area, in their source files.
+    struct Actions;
     struct Features;
     struct Runtime;
     struct Session;
@@ -424,6 +454,9 @@ private:
     void scheduleFocus();
     // Follows the navigator windowFocus() reads now.
     void followFocusNavigator();
+    // The mirror's "root" key; none without a mirror or when it cannot be read.
+    std::optional<QString> rootID() const;
+
     // Starts `body` on the GUI thread, ended with the model; for work that
     // its caller does not wait for.
     void spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body);

@@ -61,7 +61,19 @@ template <class T> struct TiedSubscription {
 
 } // namespace
 
+QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine) {
+    if (!engine) co_return;
+    SyncEngine *e = engine.get();
+    try {
+        auto call = hop(e, [engine] { engine->poke(); });
+        co_await std::move(call);
+    } catch (const ActorGoneError &) {
+    }
+}
+
 struct AppModel::Runtime {
+    static QCoro::Task<void> poke(std::shared_ptr<SyncEngine> engine) { return pokeEngine(std::move(engine)); }
+
     static bool alive(const QPointer<AppModel> &self, const CancellationToken &token) {
         return self && !token.isCancelled();
     }
@@ -138,16 +150,6 @@ struct AppModel::Runtime {
     }
 
     // ---- reactions ----
-
-    static QCoro::Task<void> poke(std::shared_ptr<SyncEngine> engine) {
-        if (!engine) co_return;
-        SyncEngine *e = engine.get();
-        try {
-            auto call = hop(e, [engine] { engine->poke(); });
-            co_await std::move(call);
-        } catch (const ActorGoneError &) {
-        }
-    }
 
     static QCoro::Task<void> handleTransferEvent(QPointer<AppModel> self, TransferEvent event) {
         if (!self) co_return;
