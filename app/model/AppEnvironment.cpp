@@ -10,6 +10,7 @@
 #include "sync/PowerSupplies.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace nubo {
 
@@ -29,6 +30,8 @@ AppEnvironment AppEnvironment::completed() const {
     AppEnvironment env = *this;
     if (env.serverURL.isEmpty()) env.serverURL = SharedConfig::defaultServerURL();
     if (env.container.isEmpty()) env.container = SharedConfig::containerURL();
+    if (env.downloads.isEmpty())
+        env.downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!env.defaults) env.defaults = [container = env.container] { return openDefaults(container); };
     if (!env.tokens) env.tokens = SharedConfig::tokenStore();
     if (!env.networkSource) env.networkSource = [] { return std::make_unique<SystemNetworkSource>(); };

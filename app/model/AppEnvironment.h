@@ -49,6 +49,8 @@ struct AppEnvironment {
     QUrl serverURL;
     // The shared container folder (mirror, work, cache, shared defaults).
     QString container;
+    // The user's Downloads folder, where downloads go (made when missing).
+    QString downloads;
     // Opens the shared defaults suite: a fresh view of the file each call.
     std::function<std::unique_ptr<QSettings>()> defaults;
     // Where the session token is kept.
@@ -72,7 +74,8 @@ struct AppEnvironment {
     std::shared_ptr<PasskeyProvider> passkeys;
 
     // This environment with every empty part replaced by the real one: the
-    // built-in address, the container in the XDG data folder, the defaults
+    // built-in address, the container in the XDG data folder, the user's
+    // Downloads folder (XDG_DOWNLOAD_DIR), the defaults
     // file in the container, the Secret Service token store, the system's
     // network information, the batteries and power profile, notifications
     // over D-Bus on the session bus, no-op window hooks, the file-provider

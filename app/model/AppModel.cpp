@@ -281,15 +281,6 @@ std::optional<QString> AppModel::rootID() const {
     }
 }
 
-std::optional<QString> AppModel::cachedCopy(const DriveItem &item) const {
-    if (item.isFolder() || !d->cachedCopyLookup) return std::nullopt;
-    return d->cachedCopyLookup(item);
-}
-
-void AppModel::setCachedCopyLookup(CachedCopyLookup lookup) {
-    d->cachedCopyLookup = std::move(lookup);
-}
-
 qint64 AppModel::pendingCount() const {
     const TransferSummary &transfers = d->status.transfers;
     return qint64(d->status.pendingOperations) + transfers.running + transfers.queued + transfers.paused +

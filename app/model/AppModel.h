@@ -36,6 +36,7 @@ class ThumbnailStore;
 struct Account;
 struct DeviceLinkStart;
 struct DriveItem;
+struct FileVersion;
 struct PowerState;
 struct Quota;
 struct ServerMeta;
@@ -229,14 +230,6 @@ public:
     // again; the active navigator is cleared when it was this one.
     void releaseNavigator(Navigator *navigator);
 
-    // The local copy of a file in the cache folder, when one is there; none
-    // for a folder. It never downloads, reads no state of the model and needs
-    // no session. Until the local-copy cache exists it answers what the
-    // lookup set below answers (none by default).
-    std::optional<QString> cachedCopy(const DriveItem &item) const;
-    using CachedCopyLookup = std::function<std::optional<QString>(const DriveItem &)>;
-    void setCachedCopyLookup(CachedCopyLookup lookup);
-
     // The work that signing out would lose: pending operations, running,
     // queued and paused transfers, and the extension's pending uploads when
     // their count is positive. Failed transfers and conflicts do not count.
@@ -367,6 +360,45 @@ public:
     // French description ("échec" when it has none).
     void reportFailure(const QString &label, const std::exception &error);
 
+    // ---- file actions and local copies (AppModelFiles.cpp) ----
+    //
+    // Transfers queued here carry the priority 10 and the source "app".
+
+    // Queues files and whole folder trees (links, hidden names and special
+    // files are skipped; folders are made through the journal, children in
+    // name order). One banner counts the entries that could not be queued.
+    QCoro::Task<void> upload(QStringList paths, QString parent);
+    // Queues `path` as the next version of `item`.
+    QCoro::Task<void> uploadNewVersion(DriveItem item, QString path);
+    // Queues the items (one version of a file, or whole folders) into the
+    // Downloads folder, each under a free name; one banner per item that fails.
+    QCoro::Task<void> download(std::vector<DriveItem> items, std::optional<FileVersion> version);
+    // A local file with the item's contents: the cached copy, the file
+    // manager's own file (with `reuseExisting` clear) or a verified copy of
+    // it, else a direct download into the cache. Throws DriveError::local
+    // "pas de contenu à afficher" for a folder or without a client, the
+    // PathSafety violation of a name that cannot be a cache file, and the
+    // download's error.
+    QCoro::Task<QString> localCopy(DriveItem item, bool reuseExisting);
+    // The cache file of a file item (the folder named by its version key in
+    // the container's "cache", and its cleaned name there); none for a
+    // folder or a name that cannot be a cache file. Needs no session.
+    std::optional<QString> cacheFile(const DriveItem &item) const;
+    // cacheFile() when a file is there: one path check, never a download.
+    std::optional<QString> cachedCopy(const DriveItem &item) const;
+    // Opens the item with the desktop's default application: at its place in
+    // the file manager's location when that is on, else a local copy.
+    QCoro::Task<void> open(DriveItem item);
+    // Selects the item in the file manager; advice when the location is off.
+    QCoro::Task<void> revealInFinder(DriveItem item);
+    // Removes the "cache" folder with everything in it; bumps `revision`.
+    void clearCache();
+    // The bytes of the files below the container's "cache" and "work",
+    // links not followed.
+    qint64 cacheDiskUsage() const;
+    // The name of one version of a file: "rapport (version 3).pdf".
+    static QString versionedName(const QString &name, qint64 seq);
+
     // ---- session lifecycle (AppModelSession.cpp) ----
 
     // Runs once: makes the core client and restores the last session when it
@@ -439,6 +471,7 @@ private:
     // The operations' coroutines, one per area, in their source files.
     struct Actions;
     struct Features;
+    struct Files;
     struct Runtime;
     struct Session;
     struct SignIn;

@@ -14,6 +14,7 @@
 #include "nextapi/NextGrants.h"
 #include "nextapi/ServerMeta.h"
 #include "platform/Actor.h"
+#include "platform/Completion.h"
 #include "platform/TaskGroup.h"
 #include "sync/PowerState.h"
 #include "sync/SyncConflict.h"
@@ -21,6 +22,7 @@
 #include "sync/Transfer.h"
 #include "sync/TransferPolicy.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -118,8 +120,8 @@ struct AppModel::State {
     bool focusQueued = false;
     QPointer<Navigator> focusNavigator;
     std::vector<QMetaObject::Connection> focusNavigatorLinks;
-    // What cachedCopy() asks until the local-copy cache exists.
-    CachedCopyLookup cachedCopyLookup;
+    // The callers waiting for the local copy being written to a cache file, by its path.
+    QHash<QString, std::vector<Completion<void>>> localCopies;
 };
 
 } // namespace nubo

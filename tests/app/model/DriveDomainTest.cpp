@@ -5,7 +5,6 @@
 #include "core/model/Hashing.h"
 #include "tests/app/support/AppTestSupport.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 
@@ -253,18 +252,6 @@ public:
 
 public Q_SLOTS:
     void ShowItems(const QStringList &uris, const QString &) { shown.append(uris); }
-};
-
-// Receives the URLs that QDesktopServices opens with the "file" scheme.
-class OpenedURLs : public QObject {
-    Q_OBJECT
-public:
-    OpenedURLs() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedURLs() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
 };
 
 TEST_F(DriveDomainTest, RevealingSelectsTheItemInTheFileManagerOrOpensItsFolder) {

@@ -30,6 +30,7 @@ TestEnvironment::TestEnvironment()
     , windows(std::make_shared<RecordingWindows>()) {
     environment.serverURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
     environment.container = container.path();
+    environment.downloads = home.path() + QStringLiteral("/Downloads");
     environment.tokens = std::make_shared<MemoryTokenStore>();
     network = std::make_shared<ManualNetworkSource::Reporter>();
     environment.networkSource = [reporter = network]() -> std::unique_ptr<NetworkSource> {

@@ -7,7 +7,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -82,6 +86,18 @@ private:
     bool m_serving = false;
 };
 
+// Receives the URLs that QDesktopServices opens with the "file" scheme, while it lives.
+class OpenedURLs : public QObject {
+    Q_OBJECT
+public:
+    OpenedURLs() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedURLs() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
 // Whole-file reads and writes for fixtures; the folder is made when missing.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
@@ -90,7 +106,8 @@ QByteArray readFile(const QString &path);
 // own defaults file, a token in memory, a silent network, fixed power,
 // recorded notifications, counting window hooks, a file-provider host in
 // memory that shows the domain in a temporary folder ("Nubo" in `shown`), a
-// search index in the container and no system bus.
+// search index in the container, a Downloads folder of its own and no
+// system bus.
 class TestEnvironment {
 public:
     TestEnvironment();
@@ -102,6 +119,8 @@ public:
     std::shared_ptr<ManualNetworkSource::Reporter> network;
     TempDir shown;
     std::shared_ptr<MemoryProviderDomains> domains;
+    // The Downloads folder: "Downloads" inside a temporary folder, not made yet.
+    TempDir home;
 
     QString defaultsPath() const;
 };

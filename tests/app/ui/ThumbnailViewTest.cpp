@@ -7,6 +7,9 @@
 #include "testserver/ScriptedServer.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -51,10 +54,12 @@ protected:
         QImage picture(80, 60, QImage::Format_RGB32);
         picture.fill(Qt::darkMagenta);
         picture.save(localImage);
-        model->setCachedCopyLookup([this](const DriveItem &item) -> std::optional<QString> {
-            lookups << item.id;
-            return copies.contains(item.id) ? std::optional<QString>(localImage) : std::nullopt;
-        });
+    }
+    // Gives the item a local copy in the cache: the picture.
+    void cache(const DriveItem &item) {
+        const QString copy = *model->cacheFile(item);
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::copy(localImage, copy);
     }
     void TearDown() override { server.stop(); }
 
@@ -80,8 +85,6 @@ protected:
     ScriptedServer server;
     std::unique_ptr<AppModel> model;
     QString localImage;
-    QSet<QString> copies;
-    QStringList lookups;
 };
 
 } // namespace
@@ -98,12 +101,11 @@ TEST_F(ThumbnailView, OnlyFilesThatMayHaveOneAreAskedFor) {
     EXPECT_FALSE(plain->showsImage());
     EXPECT_DOUBLE_EQ(plain->iconSide(), 96 * 0.74);
     // With a local copy, a file that has no server thumbnail gets a rendering.
-    copies << QStringLiteral("plain2");
+    cache(file(QStringLiteral("plain2"), false, QStringLiteral("none")));
     auto rendered = shown(file(QStringLiteral("plain2"), false, QStringLiteral("none")), 96);
     ASSERT_TRUE(settled(*rendered));
     EXPECT_TRUE(rendered->showsImage());
     EXPECT_EQ(requests(), 0);
-    EXPECT_FALSE(lookups.contains(QStringLiteral("dir")));
 }
 
 TEST_F(ThumbnailView, ServerThumbnailAndABrokenOne) {
@@ -124,13 +126,12 @@ TEST_F(ThumbnailView, ServerThumbnailAndABrokenOne) {
 }
 
 TEST_F(ThumbnailView, FortyPointsNeverWaitNorRender) {
-    copies << QStringLiteral("small");
+    cache(file(QStringLiteral("small"), false, QStringLiteral("image")));
     serve(QStringLiteral("small"), "{}", 404);
     auto small = shown(file(QStringLiteral("small"), false, QStringLiteral("image")), 40);
     ASSERT_TRUE(settled(*small));
     EXPECT_EQ(time->sleeperCount(), 0);
-    EXPECT_TRUE(lookups.isEmpty());
-    EXPECT_FALSE(small->showsImage());
+    EXPECT_FALSE(small->showsImage()); // the local copy is never rendered at this size
     EXPECT_DOUBLE_EQ(small->iconSide(), 40);
     EXPECT_EQ(requests(), 1);
 }
@@ -152,14 +153,13 @@ TEST_F(ThumbnailView, RetriesOnceAfterTwentyOneSeconds) {
 }
 
 TEST_F(ThumbnailView, HidingSkipsTheRetryButStillRenders) {
-    copies << QStringLiteral("hidden");
+    cache(file(QStringLiteral("hidden"), false, QStringLiteral("image")));
     serve(QStringLiteral("hidden"), "{}", 404);
     auto view = shown(file(QStringLiteral("hidden"), false, QStringLiteral("image")), 96);
     ASSERT_TRUE(waitUntil([&] { return view->isWaitingToRetry(); }));
     view->hide();
     ASSERT_TRUE(settled(*view));
     EXPECT_EQ(requests(), 1);
-    EXPECT_EQ(lookups, QStringList{QStringLiteral("hidden")});
     EXPECT_TRUE(view->showsImage());
     // Destroying a view during its wait stops its load: nothing more happens.
     serve(QStringLiteral("gone"), "{}", 404);
@@ -169,7 +169,6 @@ TEST_F(ThumbnailView, HidingSkipsTheRetryButStillRenders) {
     time->advance(30);
     QCoreApplication::processEvents();
     EXPECT_EQ(requests(), 2);
-    EXPECT_EQ(lookups.size(), 1);
 }
 
 TEST_F(ThumbnailView, ANewVersionShowsTheIconAtOnce) {

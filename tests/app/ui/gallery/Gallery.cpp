@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -127,12 +129,15 @@ struct Fixture {
         picture(QSize(800, 600)).save(imagePath);
         picture(QSize(1200, 400)).save(widePath);
         picture(QSize(400, 900)).save(tallPath);
-        model->setCachedCopyLookup([this](const DriveItem &item) -> std::optional<QString> {
-            if (item.id.startsWith(QStringLiteral("img-wide"))) return widePath;
-            if (item.id.startsWith(QStringLiteral("img-tall"))) return tallPath;
-            if (item.id.startsWith(QStringLiteral("img"))) return imagePath;
-            return std::nullopt;
-        });
+    }
+
+    // The item, with `picture` as its local copy in the cache.
+    DriveItem cached(const DriveItem &item, const QString &picture) const {
+        const QString copy = *model->cacheFile(item);
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QFile::remove(copy);
+        QFile::copy(picture, copy);
+        return item;
     }
 
     // A landscape-like picture: sky, sun, hills.
@@ -407,13 +412,15 @@ QWidget *thumbnailPage(Fixture &f) {
     auto *page = new Page(QStringLiteral("Vignettes"), 760);
     QList<QWidget *> sizes;
     for (int side : {24, 40, 64, 96, 160}) {
-        DriveItem photo = makeItem(QStringLiteral("img-%1").arg(side), QStringLiteral("photo.jpg"));
+        DriveItem photo = f.cached(makeItem(QStringLiteral("img-%1").arg(side), QStringLiteral("photo.jpg")), f.imagePath);
         sizes << new ItemThumbnail(f.model.get(), photo, side);
     }
     page->row(QStringLiteral("IMAGE PAR COPIE LOCALE : 24 ET 40 (ICÔNE), 64, 96, 160"), sizes, 16);
     QList<QWidget *> shapes;
-    shapes << new ItemThumbnail(f.model.get(), makeItem(QStringLiteral("img-wide"), QStringLiteral("large.png")), 96);
-    shapes << new ItemThumbnail(f.model.get(), makeItem(QStringLiteral("img-tall"), QStringLiteral("haute.png")), 96);
+    shapes << new ItemThumbnail(
+        f.model.get(), f.cached(makeItem(QStringLiteral("img-wide"), QStringLiteral("large.png")), f.widePath), 96);
+    shapes << new ItemThumbnail(
+        f.model.get(), f.cached(makeItem(QStringLiteral("img-tall"), QStringLiteral("haute.png")), f.tallPath), 96);
     shapes << new ItemThumbnail(f.model.get(),
                                 makeItem(QStringLiteral("dir"), QStringLiteral("Dossier"), ItemKind::folder), 96);
     shapes << new ItemThumbnail(f.model.get(), makeItem(QStringLiteral("doc"), QStringLiteral("rapport.pdf")), 96);
