@@ -399,6 +399,28 @@ public:
     // The name of one version of a file: "rapport (version 3).pdf".
     static QString versionedName(const QString &name, qint64 seq);
 
+    // ---- offline availability and conflict decisions (AppModelOffline.cpp) ----
+
+    // What the conflict sheet decided.
+    enum class ConflictDecision { keepBoth, mineAsVersion, server };
+    Q_ENUM(ConflictDecision)
+    struct EvictionCounts {
+        int evicted = 0;
+        int failed = 0;
+        bool operator==(const EvictionCounts &) const = default;
+    };
+
+    // Pins (or unpins) items in the mirror and has the file manager fetch
+    // the pinned files that are not on this computer yet, two at a time, in
+    // a task of its own. Pinning needs the file manager's location.
+    QCoro::Task<void> setKeepOffline(std::vector<DriveItem> items, bool keep);
+    // Whether the latest fetch of pinned files still runs.
+    bool pinTaskRunning() const;
+    // Removes downloaded contents through the file manager's host.
+    QCoro::Task<EvictionCounts> evict(QStringList ids);
+    // Applies a decision on a conflict; true when it was applied.
+    QCoro::Task<bool> resolve(SyncConflict conflict, ConflictDecision decision);
+
     // ---- session lifecycle (AppModelSession.cpp) ----
 
     // Runs once: makes the core client and restores the last session when it
@@ -472,6 +494,7 @@ private:
     struct Actions;
     struct Features;
     struct Files;
+    struct Offline;
     struct Runtime;
     struct Session;
     struct SignIn;

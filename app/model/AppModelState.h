@@ -122,6 +122,8 @@ struct AppModel::State {
     std::vector<QMetaObject::Connection> focusNavigatorLinks;
     // The callers waiting for the local copy being written to a cache file, by its path.
     QHash<QString, std::vector<Completion<void>>> localCopies;
+    // The latest fetch of pinned files: set when it has ended.
+    std::shared_ptr<bool> pinTaskDone;
 };
 
 } // namespace nubo
