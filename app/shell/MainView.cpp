@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
+#include "app/shell/Confirmations.h"
 #include "app/shell/DetailRouter.h"
 #include "app/shell/FinderBanner.h"
 #include "app/shell/SheetRouter.h"
@@ -143,6 +144,7 @@ MainView::MainView(AppModel *model, Navigator *nav, const ShellViews *views, QWi
     m_splitter->setStretchFactor(1, 1);
     layout->addWidget(m_splitter);
     m_sheets = new SheetRouter(model, nav, views, this);
+    m_confirmations = new Confirmations(model, nav, this);
 
     connect(m_detail, &DetailRouter::viewChanged, this, &MainView::followChrome);
     connect(nav, &Navigator::showPaletteChanged, this, &MainView::followPalette);

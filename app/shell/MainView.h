@@ -13,6 +13,7 @@ namespace nubo {
 
 class AppModel;
 class BannerView;
+class Confirmations;
 class DetailRouter;
 class FinderEnableBanner;
 class MotionModifier;
@@ -72,6 +73,7 @@ public:
     FinderEnableBanner *finderBanner() const { return m_finderBanner; }
     PaletteOverlay *palette() const { return m_palette; }
     SheetRouter *sheets() const { return m_sheets; }
+    Confirmations *confirmations() const { return m_confirmations; }
     QSplitter *splitter() const { return m_splitter; }
     // What the routed view gives the window, if anything.
     WindowChrome *chrome() const;
@@ -98,6 +100,7 @@ private:
     FinderEnableBanner *m_finderBanner;
     QPointer<PaletteOverlay> m_palette;
     SheetRouter *m_sheets = nullptr;
+    Confirmations *m_confirmations = nullptr;
     QPointer<WindowChrome> m_chrome;
 };
 
