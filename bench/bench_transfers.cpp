@@ -1,22 +1,34 @@
 // Upload and download of a 512 MiB file through the loopback test server with
 // the transfer engines, beside curl moving the same bytes to and from the same
-// server in the same run. Each benchmark reports bytes per second; the
-// engines' labels give their rate as a share of curl's.
+// server in the same run. Each benchmark reports bytes per second; the labels
+// give each rate beside its bound.
 //
-// The upload engine hashes the whole file before it opens a session, and then
-// hashes every chunk it sends; "UploadAfterHash" times the same uploads from
-// the moment the session is open, so without the whole-file hash. curl in one
-// request pays for neither hash, nor for the server's checks of them;
-// "CurlUploadInChunks" sends the engine's requests (16 MiB chunks with their
-// digests, then the completion) so that the server's share shows.
+// Bounds:
+// - "CurlDownloadToNull" is the server's own speed (nothing written on the
+//   client); "CurlDownload" writes the file like the engine and is the
+//   engine's bound. The engine also hashes every byte, which curl does not:
+//   "Sha256" (the same bytes hashed from memory, in this run) gives the cost
+//   of that, and "curl+hash" in the engine's label the time of curl's
+//   transfer followed by the hash, the bound of an engine that could not
+//   overlap them.
+// - "CurlUpload" sends the file in one request, without digests;
+//   "CurlUploadInChunks" sends the engine's requests (16 MiB chunks with
+//   their digests over one connection, then the completion), so the server
+//   pays the same checks as for the engine: that is the upload engine's bound.
+//   The engine hashes the whole file before it opens a session, and then
+//   every chunk; "EngineUploadAfterHash" times the same uploads from the
+//   moment the session is open.
+//
+// Files live in memory-backed storage where the system has it (as the test
+// server's contents do), so that the disk does not bound the transfers.
 
 #include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
 #include "core/model/Hashing.h"
 #include "platform/Blocking.h"
-#include "platform/Clock.h"
 #include "sync/DownloadEngine.h"
 #include "sync/UploadEngine.h"
+#include "testserver/ContentStore.h"
 #include "testserver/CoreRoutes.h"
 #include "testserver/DriveServer.h"
 
@@ -31,6 +43,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -40,8 +53,20 @@ using namespace nubo;
 constexpr qint64 fileSize = qint64(512) << 20;
 const QString token = QStringLiteral("bench-token");
 
+// The sample's content, made block by block.
+QByteArray sampleBlock(quint64 &state) {
+    QByteArray block(Hashing::chunkSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(block.data() + i, &state, 8);
+    }
+    return block;
+}
+
 struct Bench {
-    QTemporaryDir dir;
+    QTemporaryDir dir{testserver::ContentStore::folderTemplate()};
     QString sample;
     QString sha256;
     testserver::DriveServer server{token};
@@ -55,21 +80,19 @@ struct Bench {
         sample = dir.filePath(QStringLiteral("sample.bin"));
         QFile file(sample);
         if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write the sample file");
-        QByteArray content(fileSize, Qt::Uninitialized);
+        Hashing::Hasher hasher;
         quint64 state = 0x9E3779B97F4A7C15ull;
-        for (qint64 i = 0; i + 8 <= fileSize; i += 8) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            std::memcpy(content.data() + i, &state, 8);
+        for (qint64 written = 0; written < fileSize; written += Hashing::chunkSize) {
+            const QByteArray block = sampleBlock(state);
+            hasher.update(block);
+            file.write(block);
         }
-        file.write(content);
         file.close();
-        sha256 = Hashing::sha256Hex(content);
+        sha256 = Hashing::hex(hasher.finish());
         server.start();
         api = std::make_shared<APIClient>(server.baseUrl(), std::make_shared<MemoryTokenStore>(token),
                                           QStringLiteral("NuboBench"));
-        fileID = routes.addFile(QStringLiteral("sample.bin"), content);
+        fileID = routes.addFileCopy(QStringLiteral("sample.bin"), sample);
     }
 
     QString url(const QString &path) const {
@@ -94,52 +117,106 @@ bool curl(const QStringList &arguments) {
            process.exitCode() == 0;
 }
 
-// Bytes per second over the timed iterations, kept for the engines' labels.
+// CPU seconds used by the whole process (this program's threads, the test
+// server's included; not curl's).
+double processCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Bytes per second over the timed iterations, kept for the labels of the
+// benchmarks that follow, and the process's CPU time over them: on a loaded
+// machine the wall time says how much CPU the process got, the CPU time what
+// it needed.
 struct Rate {
     double seconds = 0;
+    double cpu = 0;
     qint64 bytes = 0;
+    double cpuStart = 0;
+    void start() { cpuStart = processCpu(); }
     void add(double s) {
         seconds += s;
+        cpu += processCpu() - cpuStart;
         bytes += fileSize;
     }
+    // Process CPU milliseconds per file.
+    void report(benchmark::State &state) const {
+        state.SetBytesProcessed(bytes);
+        if (bytes > 0) state.counters["cpu_ms"] = 1000 * cpu * double(fileSize) / double(bytes);
+    }
     double value() const { return seconds > 0 ? double(bytes) / seconds : 0; }
+    // Seconds per file.
+    double time() const { return bytes > 0 ? seconds * double(fileSize) / double(bytes) : 0; }
 };
 
 Rate curlDownloads;
 Rate curlUploads;
 Rate curlChunkUploads;
+Rate hashing;
 
-std::string share(const Rate &mine, const Rate &reference, const char *what) {
-    if (reference.value() <= 0) return std::string();
-    return std::to_string(int(100 * mine.value() / reference.value() + 0.5)) + "% of " + what;
+std::string megabytes(double bytesPerSecond) {
+    return std::to_string(int(bytesPerSecond / 1e6 + 0.5)) + " MB/s";
 }
 
-void label(benchmark::State &state, const Rate &mine, const Rate &curl, const Rate *curlInChunks = nullptr) {
-    state.SetBytesProcessed(mine.bytes);
-    std::string text = share(mine, curl, "curl");
-    if (curlInChunks && curlInChunks->value() > 0)
-        text += ", " + share(mine, *curlInChunks, "curl in chunks");
-    state.SetLabel(text);
+std::string share(double mine, double reference, const std::string &what) {
+    if (reference <= 0) return std::string();
+    return std::to_string(int(100 * mine / reference + 0.5)) + "% of " + what + " (" +
+           megabytes(reference) + ")";
 }
 
-void curlDownload(benchmark::State &state) {
+void curlDownloadTo(benchmark::State &state, bool toNull) {
     Bench &b = bench();
-    const QString to = b.dir.filePath(QStringLiteral("curl-download.bin"));
+    const QString to = toNull ? QStringLiteral("/dev/null") : b.dir.filePath(QStringLiteral("curl-download.bin"));
     const QString address =
         b.url(QStringLiteral("/files/") + b.fileID + QStringLiteral("/content?download=1"));
+    Rate rate;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        rate.start();
         if (!curl(b.authHeaders() + QStringList{QStringLiteral("-o"), to, address})) {
             state.SkipWithError("curl failed or is missing");
             return;
         }
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        curlDownloads.add(seconds);
-        QFile::remove(to);
+        rate.add(seconds);
+        if (!toNull) QFile::remove(to);
     }
-    state.SetBytesProcessed(curlDownloads.bytes);
+    rate.report(state);
+    if (toNull) {
+        state.SetLabel("the server's own speed; target >= 1000 MB/s");
+    } else {
+        curlDownloads = rate;
+        state.SetLabel("bound of the download engine");
+    }
+}
+
+void curlDownloadToNull(benchmark::State &state) {
+    curlDownloadTo(state, true);
+}
+void curlDownload(benchmark::State &state) {
+    curlDownloadTo(state, false);
+}
+
+// SHA-256 of the sample's bytes from memory, the engines' extra work per byte.
+void sha256(benchmark::State &state) {
+    quint64 seed = 0x9E3779B97F4A7C15ull;
+    const QByteArray block = sampleBlock(seed);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        hashing.start();
+        Hashing::Hasher hasher;
+        for (qint64 done = 0; done < fileSize; done += block.size())
+            hasher.update(block);
+        benchmark::DoNotOptimize(hasher.finish());
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        hashing.add(seconds);
+    }
+    hashing.report(state);
 }
 
 void engineDownload(benchmark::State &state) {
@@ -151,6 +228,7 @@ void engineDownload(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        rate.start();
         const QString digest =
             blockOn(engine.download(b.fileID, std::nullopt, b.sha256, fileSize, to, partial));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -162,21 +240,34 @@ void engineDownload(benchmark::State &state) {
             return;
         }
     }
-    label(state, rate, curlDownloads);
+    rate.report(state);
+    std::string label = share(rate.value(), curlDownloads.value(), "curl") + "; target >= 80%";
+    if (curlDownloads.time() > 0 && hashing.time() > 0)
+        label += "; " + share(rate.value(), double(fileSize) / (curlDownloads.time() + hashing.time()),
+                              "curl+hash");
+    state.SetLabel(label);
 }
 
-// One PATCH of `file` at `offset` into the upload `id`, with the chunk's digest when given.
-bool curlPatch(const Bench &b, const QString &id, qint64 offset, const QString &file,
-               const QString &digest = {}) {
-    QStringList arguments = b.authHeaders();
-    if (!digest.isEmpty()) arguments << QStringLiteral("-H") << QStringLiteral("X-Chunk-SHA256: ") + digest;
-    arguments << QStringLiteral("-X") << QStringLiteral("PATCH") << QStringLiteral("-H")
-              << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-H")
-              << QStringLiteral("Expect:") << QStringLiteral("-T") << file << QStringLiteral("-o")
-              << QStringLiteral("/dev/null")
-              << b.url(QStringLiteral("/uploads/") + id + QStringLiteral("?offset=") +
-                       QString::number(offset));
+// One curl run that sends `files` to `addresses` over one connection, each
+// with its digest when given.
+bool curlPatches(const Bench &b, const QStringList &files, const QStringList &addresses,
+                 const QStringList &digests = {}) {
+    QStringList arguments;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (i > 0) arguments << QStringLiteral("--next") << QStringLiteral("-sSf");
+        arguments << b.authHeaders();
+        if (!digests.isEmpty())
+            arguments << QStringLiteral("-H") << QStringLiteral("X-Chunk-SHA256: ") + digests[i];
+        arguments << QStringLiteral("-X") << QStringLiteral("PATCH") << QStringLiteral("-H")
+                  << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-H")
+                  << QStringLiteral("Expect:") << QStringLiteral("-T") << files[i] << QStringLiteral("-o")
+                  << QStringLiteral("/dev/null") << addresses[i];
+    }
     return curl(arguments);
+}
+
+QString chunkAddress(const Bench &b, const QString &id, qint64 offset) {
+    return b.url(QStringLiteral("/uploads/") + id + QStringLiteral("?offset=") + QString::number(offset));
 }
 
 UploadSession newSession(Bench &b, const char *prefix) {
@@ -192,7 +283,8 @@ void curlUpload(benchmark::State &state) {
         const UploadSession session = newSession(b, "curl");
         QElapsedTimer clock;
         clock.start();
-        const bool sent = curlPatch(b, session.id, 0, b.sample);
+        curlUploads.start();
+        const bool sent = curlPatches(b, {b.sample}, {chunkAddress(b, session.id, 0)});
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         curlUploads.add(seconds);
@@ -203,12 +295,11 @@ void curlUpload(benchmark::State &state) {
             return;
         }
     }
-    state.SetBytesProcessed(curlUploads.bytes);
+    curlUploads.report(state);
 }
 
 // The engine's requests made by curl: 16 MiB chunks with their digests
-// (computed beforehand, untimed), then the completion, so that the server
-// pays the same checks as for the engine.
+// (computed beforehand, untimed) over one connection, then the completion.
 void curlUploadInChunks(benchmark::State &state) {
     Bench &b = bench();
     constexpr qint64 chunk = UploadEngine::maxBlock;
@@ -226,27 +317,29 @@ void curlUploadInChunks(benchmark::State &state) {
                 throw std::runtime_error("cannot write a chunk");
         }
     }
-    Rate rate;
     for (auto _ : state) {
         const UploadSession session = newSession(b, "chunks");
+        QStringList addresses;
+        for (qsizetype i = 0; i < files.size(); ++i)
+            addresses << chunkAddress(b, session.id, i * chunk);
         QElapsedTimer clock;
         clock.start();
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            if (!curlPatch(b, session.id, i * chunk, files[i], digests[i])) {
-                state.SkipWithError("curl failed or is missing");
-                return;
-            }
+        curlChunkUploads.start();
+        if (!curlPatches(b, files, addresses, digests)) {
+            state.SkipWithError("curl failed or is missing");
+            return;
         }
         const UploadResult result = blockOn(b.api->completeUpload(session.id, b.sha256));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        rate.add(seconds);
         curlChunkUploads.add(seconds);
         blockOn(b.api->purge(Selection({result.file.id}, {})));
     }
     for (const QString &file : files)
         QFile::remove(file);
-    label(state, rate, curlUploads);
+    curlChunkUploads.report(state);
+    state.SetLabel("bound of the upload engine; target >= 500 MB/s; " +
+                   share(curlChunkUploads.value(), curlUploads.value(), "curl in one request"));
 }
 
 // Uploads the sample; with `afterHash`, the time counted starts when the
@@ -265,6 +358,7 @@ void engineUpload(benchmark::State &state, bool afterHash) {
         const UploadTarget target = UploadTarget::newFile(
             b.routes.rootId(), QStringLiteral("engine-%1.bin").arg(++b.serial), ConflictPolicy::rename);
         clock.start();
+        rate.start();
         const UploadOutcome outcome = blockOn(engine.upload(b.sample, target, onProgress));
         const double seconds = double(clock.nsecsElapsed() - (afterHash ? sessionOpenAt : 0)) / 1e9;
         state.SetIterationTime(seconds);
@@ -276,7 +370,12 @@ void engineUpload(benchmark::State &state, bool afterHash) {
             return;
         }
     }
-    label(state, rate, curlUploads, &curlChunkUploads);
+    rate.report(state);
+    std::string label = share(rate.value(), curlChunkUploads.value(), "curl in chunks") + "; target >= 70%";
+    if (!afterHash && curlChunkUploads.time() > 0 && hashing.time() > 0)
+        label += "; " + share(rate.value(), double(fileSize) / (curlChunkUploads.time() + hashing.time()),
+                              "curl in chunks+hash");
+    state.SetLabel(label);
 }
 
 void engineUploadWhole(benchmark::State &state) {
@@ -286,15 +385,16 @@ void engineUploadAfterHash(benchmark::State &state) {
     engineUpload(state, true);
 }
 
-
-// In this order, so that each engine's label can compare it with curl.
+// In this order, so that each engine's label can compare it with its bounds.
 void registerAll() {
     const auto add = [](const char *name, void (*body)(benchmark::State &)) {
         benchmark::RegisterBenchmark(name, body)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(5);
     };
+    add("BM_Sha256", bench::guarded<sha256>);
+    add("BM_CurlDownloadToNull", bench::guarded<curlDownloadToNull>);
     add("BM_CurlDownload", bench::guarded<curlDownload>);
     add("BM_EngineDownload", bench::guarded<engineDownload>);
     add("BM_CurlUpload", bench::guarded<curlUpload>);

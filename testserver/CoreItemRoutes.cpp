@@ -119,8 +119,8 @@ void fileDetails(State &state, Call &call) {
     for (const State::Version &version : list) {
         versions.prepend(QJsonObject{{"id", version.id},
                                      {"seq", version.seq},
-                                     {"size", version.bytes.size()},
-                                     {"sha256", version.sha256},
+                                     {"size", version.content->size()},
+                                     {"sha256", version.content->sha256()},
                                      {"createdAt", version.createdAt},
                                      {"note", version.note},
                                      {"current", version.id == list.last().id}});
@@ -175,7 +175,7 @@ void copyInto(State &state, const QString &account, const QString &id, const QSt
     }
     ++*files;
     const QList<State::Version> versions = state.versions.value(id);
-    if (!versions.isEmpty()) state.addVersion(copy, versions.last().bytes);
+    if (!versions.isEmpty()) state.addVersion(copy, versions.last().content);
     state.save(account, copy);
 }
 

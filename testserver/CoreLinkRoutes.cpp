@@ -400,10 +400,8 @@ void openShare(State &state, Call &call) {
                                {"size", item->value("size")},
                                {"canDownload", link.value("canDownload")}});
     }
-    const QList<State::Version> versions = state.versions.value(itemId);
     call.response.status = 200;
-    call.response.set_content(versions.isEmpty() ? std::string() : versions.last().bytes.toStdString(),
-                              "application/octet-stream");
+    sendContent(call.response, state.currentContent(itemId));
 }
 
 // Why the deposit link refuses a file of `size` bytes named `name`; empty when it takes it.

@@ -66,16 +66,20 @@ template <class Change> void changeAndAnnounce(CoreRoutes::State &state, Change 
 } // namespace
 
 void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
-                  const char *pattern, CoreHandler handler, Access access, DriveServer::Family family) {
+                  const char *pattern, CoreHandler handler, Access access, DriveServer::Family family,
+                  DriveServer::Body body) {
     const QString prefix = access == Access::outsider ? QString() : QStringLiteral("/api/v1");
     server.route(
         method, prefix + QString::fromLatin1(pattern),
         [state, handler, access](Call &call) {
             if (access == Access::session && !call.requireToken()) return;
             if (access != Access::outsider && !call.requireCsrf()) return;
-            changeAndAnnounce(*state, [&](std::unique_lock<std::mutex> &) { handler(*state, call); });
+            changeAndAnnounce(*state, [&](std::unique_lock<std::mutex> &lock) {
+                call.heldLock = &lock;
+                handler(*state, call);
+            });
         },
-        family);
+        family, body);
 }
 
 // ---- State helpers ----
@@ -208,21 +212,26 @@ QString CoreRoutes::State::linkURL(const char *kind, const QString &token) const
     return server.baseUrl().toString() + QString::fromLatin1(kind) + u'/' + token;
 }
 
-void CoreRoutes::State::addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note) {
+void CoreRoutes::State::addVersion(QJsonObject &file, BlobRef content, const QString &note) {
     QList<Version> &list = versions[file.value("id").toString()];
     const qint64 seq = list.isEmpty() ? 1 : list.last().seq + 1;
     // Version ids have the server's form, a UUID, which clients tell apart from a digest.
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    list.append({id, seq, bytes, sha256Hex(bytes), now(), note});
+    list.append({id, seq, std::move(content), now(), note});
     refreshContent(file);
+}
+
+BlobRef CoreRoutes::State::currentContent(const QString &fileId) const {
+    const auto found = versions.constFind(fileId);
+    return found == versions.cend() || found->isEmpty() ? nullptr : found->last().content;
 }
 
 void CoreRoutes::State::refreshContent(QJsonObject &file) {
     const QList<Version> list = versions.value(file.value("id").toString());
     if (list.isEmpty()) return;
     const Version &current = list.last();
-    file.insert("size", current.bytes.size());
-    file.insert("sha256", current.sha256);
+    file.insert("size", current.content->size());
+    file.insert("sha256", current.content->sha256());
     file.insert("versionId", current.id);
     file.insert("versionSeq", current.seq);
     file.insert("versions", list.size());
@@ -293,20 +302,42 @@ QString CoreRoutes::addNotification(const QString &kind, const QJsonObject &data
     return m_state->notify(m_state->server.devAccountId(), kind, data);
 }
 
+namespace {
+QString seedFile(CoreRoutes::State &state, const QString &name, BlobRef content, const QString &folderId) {
+    std::lock_guard lock(state.drive.mutex);
+    const QString account = state.server.devAccountId();
+    const QString parent = folderId.isEmpty() ? state.rootFor(account) : folderId;
+    QJsonObject file = state.newItem(QStringLiteral("file"), name, parent);
+    state.addVersion(file, std::move(content));
+    state.save(account, file);
+    return file.value("id").toString();
+}
+} // namespace
+
 QString CoreRoutes::addFile(const QString &name, const QByteArray &content, const QString &folderId) {
+    return seedFile(*m_state, name, m_state->server.contents()->add(content), folderId);
+}
+
+QString CoreRoutes::addFileCopy(const QString &name, const QString &path, const QString &folderId) {
+    return seedFile(*m_state, name, m_state->server.contents()->addFile(path), folderId);
+}
+
+QString CoreRoutes::addFolder(const QString &name, const QString &parentId) {
     std::lock_guard lock(m_state->drive.mutex);
     const QString account = m_state->server.devAccountId();
-    const QString parent = folderId.isEmpty() ? m_state->rootFor(account) : folderId;
-    QJsonObject file = m_state->newItem(QStringLiteral("file"), name, parent);
-    m_state->addVersion(file, content);
-    m_state->save(account, file);
-    return file.value("id").toString();
+    const QString parent = parentId.isEmpty() ? m_state->rootFor(account) : parentId;
+    const QJsonObject folder = m_state->newItem(QStringLiteral("folder"), name, parent);
+    m_state->save(account, folder);
+    return folder.value("id").toString();
 }
 
 QByteArray CoreRoutes::content(const QString &fileId) const {
-    std::lock_guard lock(m_state->drive.mutex);
-    const QList<State::Version> versions = m_state->versions.value(fileId);
-    return versions.isEmpty() ? QByteArray() : versions.last().bytes;
+    BlobRef blob;
+    {
+        std::lock_guard lock(m_state->drive.mutex);
+        blob = m_state->currentContent(fileId);
+    }
+    return blob ? blob->readAll() : QByteArray();
 }
 
 QList<CoreRoutes::Chunk> CoreRoutes::chunks() const {

@@ -47,6 +47,10 @@ public:
     QString addNotification(const QString &kind, const QJsonObject &data);
     // Seeds a file with `content` in `folderId` (the root when empty); returns its id.
     QString addFile(const QString &name, const QByteArray &content, const QString &folderId = {});
+    // The same with a copy of the local file at `path` as its content.
+    QString addFileCopy(const QString &name, const QString &path, const QString &folderId = {});
+    // Seeds a folder in `parentId` (the root when empty); returns its id.
+    QString addFolder(const QString &name, const QString &parentId = {});
     // The current content of a file.
     QByteArray content(const QString &fileId) const;
     // The change feed's newest change number.

@@ -3,6 +3,7 @@
 // The in-memory state behind the core family's routes, shared by the route
 // files. Everything here is read and written under the drive's one mutex.
 
+#include "testserver/ContentStore.h"
 #include "testserver/CoreRoutes.h"
 
 #include <QByteArray>
@@ -30,8 +31,7 @@ struct CoreRoutes::State {
     struct Version {
         QString id;
         qint64 seq = 1;
-        QByteArray bytes;
-        QString sha256;
+        BlobRef content;
         QString createdAt;
         QString note;
     };
@@ -58,7 +58,7 @@ struct CoreRoutes::State {
         QString onConflict;
         QString fileId;        // the file it replaces, may be empty
         QString baseVersionId; // may be empty
-        QByteArray bytes;
+        std::shared_ptr<UploadSpool> bytes;           // the bytes received
         QString status = QStringLiteral("active"); // then "done" or "aborted"
         QString storedId;                          // the file a completion stored
         std::optional<QString> newName;            // kept as a new file under this name
@@ -130,8 +130,13 @@ struct CoreRoutes::State {
     QString linkURL(const char *kind, const QString &token) const;
     // Adds a notification for the account.
     QString notify(const QString &account, const QString &kind, const QJsonObject &data);
-    // Adds `bytes` as the file's new current version and updates its record.
-    void addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note = {});
+    // Adds `content` as the file's new current version and updates its record.
+    void addVersion(QJsonObject &file, BlobRef content, const QString &note = {});
+    void addVersion(QJsonObject &file, const QByteArray &bytes, const QString &note = {}) {
+        addVersion(file, server.contents()->add(bytes), note);
+    }
+    // The current content of a file; null for an unknown one.
+    BlobRef currentContent(const QString &fileId) const;
     // Copies the current version's size, digest and numbers into the record.
     void refreshContent(QJsonObject &file);
     Session *sessionOf(const QString &token);
@@ -157,9 +162,12 @@ enum class Access { open, session, outsider };
 // Registers `handler` on "/api/v1" + `pattern` (on `pattern` itself for an
 // outsider's route). The handler runs under the drive's mutex, after the
 // admission checks.
+// A route of `body` Body::stream reads its body with Call::receiveBody, which
+// lets the drive's mutex go while the body arrives.
 void addCoreRoute(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state, const char *method,
                   const char *pattern, CoreHandler handler, Access access = Access::session,
-                  DriveServer::Family family = DriveServer::Family::any);
+                  DriveServer::Family family = DriveServer::Family::any,
+                  DriveServer::Body body = DriveServer::Body::whole);
 
 void addAuthRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);
 void addItemRoutes(DriveServer &server, const std::shared_ptr<CoreRoutes::State> &state);

@@ -17,24 +17,31 @@ QJsonObject uploadJson(const State::Upload &upload) {
     QJsonObject json{{"id", upload.id},
                      {"name", upload.name},
                      {"size", upload.size},
-                     {"received", qint64(upload.bytes.size())},
+                     {"received", upload.bytes->size()},
                      {"status", upload.status}};
     if (!upload.fileId.isEmpty()) json.insert("fileId", upload.fileId);
     return json;
 }
 
-// The caller's open upload, or an answered refusal.
+// The caller's open upload, or an answered refusal. While a chunk of it is
+// arriving the call waits until that chunk is decided, as calls on one upload
+// are taken one at a time.
 State::Upload *openUpload(State &state, Call &call) {
-    auto found = state.uploads.find(call.param("id"));
-    if (found == state.uploads.end() || found->account != call.accountId) {
-        call.sendError(404, "not_found", "no such upload");
-        return nullptr;
+    for (;;) {
+        auto found = state.uploads.find(call.param("id"));
+        if (found == state.uploads.end() || found->account != call.accountId) {
+            call.sendError(404, "not_found", "no such upload");
+            return nullptr;
+        }
+        if (found->status != QLatin1String("active")) {
+            call.sendError(410, "upload_closed", "upload no longer active");
+            return nullptr;
+        }
+        if (!found->bytes->busy()) return &found.value();
+        // Held over the wait, during which the table may change.
+        const std::shared_ptr<UploadSpool> spool = found->bytes;
+        spool->waitIdle(call);
     }
-    if (found->status != QLatin1String("active")) {
-        call.sendError(410, "upload_closed", "upload no longer active");
-        return nullptr;
-    }
-    return &found.value();
 }
 
 // "bytes=N-" or "bytes=N-M" of a content of `size` bytes: the first and last byte.
@@ -69,8 +76,9 @@ void content(State &state, Call &call) {
     // The range is answered here, If-Range included, so httplib must not cut the body again.
     auto &ranges = const_cast<httplib::Request &>(call.request).ranges;
     ranges.clear();
-    const QByteArray &bytes = version->bytes;
-    const std::string etag = '"' + version->sha256.toStdString() + '"';
+    const BlobRef &blob = version->content;
+    const qint64 size = blob->size();
+    const std::string etag = '"' + blob->sha256().toStdString() + '"';
     call.response.set_header("ETag", etag);
     call.response.set_header("Accept-Ranges", "bytes");
     if (call.query("download") == QLatin1String("1"))
@@ -78,23 +86,22 @@ void content(State &state, Call &call) {
     const bool rangeHolds =
         !call.request.has_header("If-Range") || call.request.get_header_value("If-Range") == etag;
     if (call.request.has_header("Range") && rangeHolds) {
-        const auto range = parseRange(call.request.get_header_value("Range"), bytes.size());
-        if (!range || range->first >= bytes.size()) {
-            call.response.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
+        const auto range = parseRange(call.request.get_header_value("Range"), size);
+        if (!range || range->first >= size) {
+            call.response.set_header("Content-Range", "bytes */" + std::to_string(size));
             return call.sendError(416, "range_not_satisfiable", "range outside the content");
         }
         call.response.status = 206;
         call.response.set_header("Content-Range", "bytes " + std::to_string(range->first) + '-' +
                                                       std::to_string(range->second) + '/' +
-                                                      std::to_string(bytes.size()));
-        const QByteArray part = bytes.mid(range->first, range->second - range->first + 1);
-        call.response.set_content(part.toStdString(), "application/octet-stream");
+                                                      std::to_string(size));
+        sendContent(call.response, blob, range->first, range->second - range->first + 1);
         state.contentStarts.append(range->first);
         return;
     }
     state.contentStarts.append(0);
     call.response.status = 200;
-    call.response.set_content(bytes.toStdString(), "application/octet-stream");
+    sendContent(call.response, blob);
 }
 
 void thumbnail(State &state, Call &call) {
@@ -113,7 +120,7 @@ void restoreVersion(State &state, Call &call) {
     for (const State::Version &version : state.versions.value(call.param("file"))) {
         if (version.id != call.param("version")) continue;
         QJsonObject changed = *file;
-        state.addVersion(changed, version.bytes,
+        state.addVersion(changed, version.content,
                          QStringLiteral("restauré de la version %1").arg(version.seq));
         state.save(call.accountId, changed);
         return call.send(200, state.drive.items.value(changed.value("id").toString()));
@@ -169,6 +176,7 @@ void createUpload(State &state, Call &call) {
     upload.onConflict = policy;
     upload.fileId = body.value("fileId").toString();
     upload.baseVersionId = body.value("baseVersionId").toString();
+    upload.bytes = std::make_shared<UploadSpool>(state.server.contents());
     const QJsonObject *folder = state.item(call.accountId, upload.folderId);
     if (!folder || !isFolder(*folder)) return call.sendError(404, "not_found", "no such folder");
     if (!upload.fileId.isEmpty()) {
@@ -194,25 +202,38 @@ void uploadStatus(State &state, Call &call) {
     call.send(200, uploadJson(*found));
 }
 
+// The chunk's body goes straight to the upload's file as it arrives, hashed
+// on the way; it counts once its digest and its length have been checked.
+// Every chunk whose body arrived whole is recorded, refused ones included.
 void uploadChunk(State &state, Call &call) {
-    state.chunks.append(
-        {call.param("id"), call.query("offset").toLongLong(), qint64(call.request.body.size())});
+    const CoreRoutes::Chunk seen{call.param("id"), call.query("offset").toLongLong(), 0};
+    const auto refused = [&] {
+        qint64 length = 0;
+        if (call.receiveBody([&length](const char *, size_t size) { length += qint64(size); }))
+            state.chunks.append({seen.upload, seen.offset, length});
+    };
     State::Upload *upload = openUpload(state, call);
-    if (!upload) return;
+    if (!upload) return refused();
     bool ok = false;
     const qint64 offset = call.query("offset").toLongLong(&ok);
-    const QByteArray chunk = QByteArray::fromStdString(call.request.body);
-    if (!ok || offset != upload->bytes.size()) {
-        return call.send(409, {{"error", "offset_mismatch"},
-                               {"message", "the chunk does not start where the server stands"},
-                               {"received", qint64(upload->bytes.size())}});
+    const std::shared_ptr<UploadSpool> spool = upload->bytes;
+    if (!ok || offset != spool->size()) {
+        call.send(409, {{"error", "offset_mismatch"},
+                        {"message", "the chunk does not start where the server stands"},
+                        {"received", spool->size()}});
+        return refused();
     }
-    if (call.request.has_header("X-Chunk-SHA256") &&
-        QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != sha256Hex(chunk))
+    const bool checked = call.request.has_header("X-Chunk-SHA256");
+    const UploadSpool::Chunk chunk = spool->receive(call, upload->size, checked);
+    if (!chunk.arrived) return; // the connection failed: nobody to answer
+    state.chunks.append({seen.upload, seen.offset, chunk.length});
+    // Calls on the upload waited meanwhile, but the table may have changed.
+    upload = openUpload(state, call);
+    if (!upload) return;
+    if (checked && QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != chunk.sha256)
         return call.sendError(422, "chunk_corrupt", "the chunk's digest differs");
-    if (upload->bytes.size() + chunk.size() > upload->size)
-        return call.sendError(400, "bad_request", "more bytes than announced");
-    upload->bytes += chunk;
+    if (!chunk.fits) return call.sendError(400, "bad_request", "more bytes than announced");
+    spool->accept(chunk);
     call.send(200, uploadJson(*upload));
 }
 
@@ -233,11 +254,11 @@ void completeUpload(State &state, Call &call) {
     if (answerCompletedAgain(state, call)) return;
     State::Upload *upload = openUpload(state, call);
     if (!upload || !call.requireJsonObject()) return;
-    if (upload->bytes.size() != upload->size)
+    if (upload->bytes->size() != upload->size)
         return call.sendError(409, "upload_incomplete", "bytes are missing");
     if (!call.json.value("sha256").isString())
         return call.sendError(400, "bad_request", "sha256 is required");
-    if (call.json.value("sha256").toString() != sha256Hex(upload->bytes))
+    if (call.json.value("sha256").toString() != upload->bytes->sha256())
         return call.sendError(422, "checksum_mismatch", "the file's digest differs");
 
     QJsonObject file;
@@ -253,7 +274,7 @@ void completeUpload(State &state, Call &call) {
             state.freeName(call.accountId, upload->folderId, upload->newName.value_or(upload->name));
         file = state.newItem(QStringLiteral("file"), name, upload->folderId);
     }
-    state.addVersion(file, upload->bytes);
+    state.addVersion(file, upload->bytes->seal());
     state.save(call.accountId, file);
     upload->status = QStringLiteral("done");
     upload->storedId = file.value("id").toString();
@@ -276,7 +297,7 @@ void abortUpload(State &state, Call &call) {
     State::Upload *upload = openUpload(state, call);
     if (!upload) return;
     upload->status = QStringLiteral("aborted");
-    upload->bytes.clear();
+    upload->bytes->clear();
     sendOk(call);
 }
 
@@ -300,7 +321,8 @@ void addTransferRoutes(DriveServer &server, const std::shared_ptr<State> &state)
     addCoreRoute(server, state, "DELETE", "/files/{file}/versions/{version}", deleteVersion);
     addCoreRoute(server, state, "POST", "/uploads", createUpload);
     addCoreRoute(server, state, "GET", "/uploads/{id}", uploadStatus);
-    addCoreRoute(server, state, "PATCH", "/uploads/{id}", uploadChunk);
+    addCoreRoute(server, state, "PATCH", "/uploads/{id}", uploadChunk, Access::session, F::any,
+                 DriveServer::Body::stream);
     addCoreRoute(server, state, "POST", "/uploads/{id}/complete", completeUpload);
     addCoreRoute(server, state, "PATCH", "/uploads/{id}/options", uploadOptions);
     addCoreRoute(server, state, "DELETE", "/uploads/{id}", abortUpload);

@@ -18,8 +18,8 @@ const QJsonObject *live(State &state, const QString &id) {
 }
 
 QByteArray currentBytes(State &state, const QString &fileId) {
-    const QList<State::Version> versions = state.versions.value(fileId);
-    return versions.isEmpty() ? QByteArray() : versions.last().bytes;
+    const BlobRef content = state.currentContent(fileId);
+    return content ? content->readAll() : QByteArray();
 }
 
 } // namespace

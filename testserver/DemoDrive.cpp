@@ -371,7 +371,7 @@ NextEndpointRoutes::SeedFile seedOf(State &state, const QJsonObject &item, const
                                       {},
                                       {}};
     for (const State::Version &version : state.versions.value(id))
-        file.versions.append({version.bytes, version.createdAt, version.note});
+        file.versions.append({version.content->readAll(), version.createdAt, version.note});
     return file;
 }
 

@@ -1,10 +1,20 @@
 #include "testserver/DriveServer.h"
 
+#include "testserver/ContentStore.h"
+
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace nubo::testserver {
 
@@ -36,6 +46,15 @@ void sendJsonError(httplib::Response &response, int status, const QString &code,
 // Sends the status line, the headers and half of the body, then cuts the
 // connection: the client sees a transport failure after the server's answer.
 void cutMidBody(httplib::Response &response) {
+    if (response.content_provider_ && response.content_length_ > 0) {
+        // A body read as it goes out: stop it halfway.
+        const size_t half = std::max<size_t>(1, response.content_length_ / 2);
+        response.content_provider_ = [provider = std::move(response.content_provider_), half](
+                                         size_t offset, size_t, httplib::DataSink &sink) {
+            return offset < half && provider(offset, half - offset, sink);
+        };
+        return;
+    }
     std::string body = response.body.empty() ? std::string(64, ' ') : std::move(response.body);
     response.body.clear();
     const std::string type = response.get_header_value("Content-Type");
@@ -52,6 +71,119 @@ bool isParameter(const QString &segment) {
 }
 
 } // namespace
+
+namespace {
+
+int portOf(const sockaddr_storage &address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return -1;
+}
+
+// The socket of the connection that `request` came on, found by its two
+// ports among the process's open files; -1 when none is found.
+int connectionSocket(const httplib::Request &request) {
+    const auto isIt = [&request](int fd) {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        return ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) == 0 &&
+               ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0 &&
+               portOf(local) == request.local_port && portOf(peer) == request.remote_port;
+    };
+    // A connection's requests are served on one thread: its socket is usually the last one found.
+    thread_local int last = -1;
+    if (last >= 0 && isIt(last)) return last;
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int found = -1;
+    while (const dirent *entry = ::readdir(folder)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
+        if (isIt(int(fd))) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(folder);
+    last = found;
+    return found;
+}
+
+// Reads `length` bytes from `fd` in large blocks, handing each to
+// `receiver`; false when the connection fails or stays silent for as long as
+// httplib would wait.
+bool readSocket(int fd, qint64 length, const std::function<void(const char *, size_t)> &receiver) {
+    constexpr size_t block = 1 << 20;
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer = std::make_unique<char[]>(block);
+    while (length > 0) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, CPPHTTPLIB_READ_TIMEOUT_SECOND * 1000);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer.get(), size_t(std::min<qint64>(length, qint64(block))), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        receiver(buffer.get(), size_t(n));
+        length -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+// The body of one request, as httplib hands it over: already read (a request
+// without a body, or a route that takes it whole), or still to be read once
+// through `reader`.
+//
+// httplib reads a body 4 KiB at a time, with a wait on the socket before each
+// read, which caps what a client can send to far below what the machine
+// moves. So once the first piece of a large body has come through httplib
+// (after which httplib holds nothing more of it: its own buffer never reaches
+// beyond the piece it hands over), the rest is read from the connection's
+// socket in large blocks, and httplib is told to stop; the connection then
+// stands at the next request, as it would after httplib's own reading.
+struct RequestBody {
+    const httplib::Request &request;
+    httplib::Response &response;
+    const httplib::ContentReader *reader = nullptr;
+    bool taken = false;
+    bool ok = true;
+
+    // Hands the body to `receiver`; false when the connection failed first.
+    bool read(const std::function<void(const char *, size_t)> &receiver) {
+        if (!reader || taken) return ok;
+        taken = true;
+        // Only a plain body of a known length is read past httplib.
+        const bool plain = !request.has_header("Transfer-Encoding") && !request.has_header("Content-Encoding");
+        const qint64 length = plain ? qint64(request.get_header_value<uint64_t>("Content-Length")) : 0;
+        qint64 seen = 0;
+        std::optional<bool> direct; // the rest read from the socket, and how that went
+        const int status = response.status;
+        const bool read = (*reader)([&](const char *data, size_t size) {
+            receiver(data, size);
+            seen += qint64(size);
+            if (length - seen < largeRest) return true;
+            const int fd = connectionSocket(request);
+            if (fd < 0) return true;
+            direct = readSocket(fd, length - seen, receiver);
+            return false;
+        });
+        // Stopped on purpose, httplib has marked the request as failed.
+        if (direct.value_or(false)) response.status = status;
+        ok = direct.value_or(read);
+        return ok;
+    }
+    void drain() {
+        read([](const char *, size_t) {});
+    }
+
+    // Rests shorter than this are left to httplib.
+    static constexpr qint64 largeRest = 64 * 1024;
+};
 
 QString randomText(int bytes) {
     QByteArray random(bytes, Qt::Uninitialized);
@@ -120,8 +252,31 @@ void Call::sendError(int status, const QString &code, const QString &message) {
     sendJsonError(response, status, code, message);
 }
 
+bool Call::receiveBody(const BodyReceiver &receiver) {
+    if (!body || !body->reader) {
+        // Read whole before the route ran.
+        if (!request.body.empty()) receiver(request.body.data(), request.body.size());
+        return true;
+    }
+    if (body->taken) return false;
+    // The lock is taken again on every way out, an exception included.
+    struct Released {
+        std::unique_lock<std::mutex> *lock;
+        explicit Released(std::unique_lock<std::mutex> *held)
+            : lock(held && held->owns_lock() ? held : nullptr) {
+            if (lock) lock->unlock();
+        }
+        ~Released() {
+            if (lock) lock->lock();
+        }
+    } released(heldLock);
+    return body->read(receiver);
+}
+
+
 DriveServer::DriveServer(const QString &devToken)
-    : m_devToken(devToken.isEmpty() ? randomText(32) : devToken)
+    : m_contents(std::make_shared<ContentStore>())
+    , m_devToken(devToken.isEmpty() ? randomText(32) : devToken)
     , m_devAccountId(QStringLiteral("acct-dev")) {
     m_state.accounts.insert(m_devAccountId, QJsonObject{
                                                 {QStringLiteral("id"), m_devAccountId},
@@ -137,10 +292,15 @@ DriveServer::DriveServer(const QString &devToken)
     // Every request goes through dispatch(): httplib's own routing sees only the
     // decoded path, where an encoded "/" can no longer be told apart.
     const auto all = [this](const httplib::Request &request, httplib::Response &response) {
-        dispatch(request, response);
+        dispatch(request, response, nullptr);
     };
     m_http.Get(".*", all).Post(".*", all).Put(".*", all).Patch(".*", all).Delete(".*", all);
     m_http.Options(".*", all);
+    // A request with a body comes with its reader, so that a route can stream
+    // the body instead of holding it whole in memory.
+    const auto withBody = [this](const httplib::Request &request, httplib::Response &response,
+                                 const httplib::ContentReader &reader) { dispatch(request, response, &reader); };
+    m_http.Post(".*", withBody).Put(".*", withBody).Patch(".*", withBody).Delete(".*", withBody);
     // Refusals that httplib makes itself (a malformed request, a POST without a
     // length) get the same JSON error body as the routes' own.
     using Outcome = httplib::Server::HandlerResponse;
@@ -207,9 +367,10 @@ QUrl DriveServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
 }
 
-void DriveServer::route(const QByteArray &method, const QString &pattern, Handler handler, Family family) {
+void DriveServer::route(const QByteArray &method, const QString &pattern, Handler handler, Family family,
+                        Body body) {
     std::lock_guard lock(m_routesMutex);
-    m_routes.push_back({method, pattern.split(u'/'), std::move(handler), family});
+    m_routes.push_back({method, pattern.split(u'/'), std::move(handler), family, body});
 }
 
 void DriveServer::setFaultPlan(FaultPlan plan) {
@@ -217,7 +378,18 @@ void DriveServer::setFaultPlan(FaultPlan plan) {
     m_faultPlan = std::move(plan);
 }
 
-void DriveServer::dispatch(const httplib::Request &request, httplib::Response &response) {
+void DriveServer::dispatch(const httplib::Request &request, httplib::Response &response,
+                           const httplib::ContentReader *reader) {
+    Match found = match(request);
+    RequestBody body{request, response, reader};
+    if (reader && found.body == Body::whole) {
+        // Read whole now, as the routes and the fault plan expect it.
+        std::string whole;
+        if (!body.read([&whole](const char *data, size_t size) { whole.append(data, size); }))
+            return; // httplib has set the failure's status; its error handler answers
+        const_cast<httplib::Request &>(request).body = std::move(whole);
+    }
+
     FaultPlan plan;
     {
         std::lock_guard lock(m_routesMutex);
@@ -226,60 +398,69 @@ void DriveServer::dispatch(const httplib::Request &request, httplib::Response &r
     const Fault fault = plan ? plan(request) : Fault{};
     switch (fault.kind) {
     case Fault::Kind::none:
-    case Fault::Kind::dropAfterApply:
+    case Fault::Kind::dropAfterApply: {
+        Call call{*this, request, response, std::move(found.params), {}, {}};
+        call.body = &body;
+        if (found.handler) {
+            try {
+                found.handler(call);
+            } catch (...) {
+                body.drain(); // the exception handler answers next
+                throw;
+            }
+        } else if (!found.allowed.isEmpty()) {
+            response.set_header("Allow", found.allowed.join(", ").toStdString());
+            call.sendError(405, QStringLiteral("method_not_allowed"), QStringLiteral("method not allowed here"));
+        } else {
+            call.sendError(404, QStringLiteral("not_found"), QStringLiteral("no such route"));
+        }
         break;
+    }
     case Fault::Kind::status:
         sendJson(response, fault.status, fault.body);
-        return;
+        break;
     case Fault::Kind::dropBeforeApply:
         sendJson(response, 200, {{QStringLiteral("ok"), true}});
-        cutMidBody(response);
-        return;
+        break;
     }
-    serve(request, response);
-    if (fault.kind == Fault::Kind::dropAfterApply) cutMidBody(response);
+    // What the route left unread goes before the answer, so that the
+    // connection stands at the next request.
+    body.drain();
+    if (fault.kind == Fault::Kind::dropBeforeApply || fault.kind == Fault::Kind::dropAfterApply)
+        cutMidBody(response);
 }
 
-void DriveServer::serve(const httplib::Request &request, httplib::Response &response) {
+DriveServer::Match DriveServer::match(const httplib::Request &request) {
     const QStringList segments = decodedSegments(request.target);
     const QByteArray method = request.method == "HEAD" ? "GET" : QByteArray::fromStdString(request.method);
-    Call call{*this, request, response, {}, {}, {}};
-    Handler handler;
-    QByteArrayList allowed;
-    {
-        std::lock_guard lock(m_routesMutex);
-        const Family family = request.has_header("X-NBO-CSRF") ? Family::core : Family::next;
-        for (const Route &route : m_routes) {
-            if (route.segments.size() != segments.size()) continue;
-            if (route.family != Family::any && route.family != family) continue;
-            QHash<QString, QString> params;
-            bool matches = true;
-            for (qsizetype i = 0; matches && i < segments.size(); ++i) {
-                if (isParameter(route.segments[i])) {
-                    params.insert(route.segments[i].mid(1, route.segments[i].size() - 2), segments[i]);
-                    matches = !segments[i].isEmpty();
-                } else {
-                    matches = route.segments[i] == segments[i];
-                }
+    Match found;
+    std::lock_guard lock(m_routesMutex);
+    const Family family = request.has_header("X-NBO-CSRF") ? Family::core : Family::next;
+    for (const Route &route : m_routes) {
+        if (route.segments.size() != segments.size()) continue;
+        if (route.family != Family::any && route.family != family) continue;
+        QHash<QString, QString> params;
+        bool matches = true;
+        for (qsizetype i = 0; matches && i < segments.size(); ++i) {
+            if (isParameter(route.segments[i])) {
+                params.insert(route.segments[i].mid(1, route.segments[i].size() - 2), segments[i]);
+                matches = !segments[i].isEmpty();
+            } else {
+                matches = route.segments[i] == segments[i];
             }
-            if (!matches) continue;
-            if (route.method != method) {
-                allowed.append(route.method);
-                continue;
-            }
-            handler = route.handler;
-            call.params = std::move(params);
-            break;
         }
+        if (!matches) continue;
+        if (route.method != method) {
+            found.allowed.append(route.method);
+            continue;
+        }
+        found.handler = route.handler;
+        found.params = std::move(params);
+        found.body = route.body;
+        found.allowed.clear();
+        break;
     }
-    if (handler) {
-        handler(call);
-    } else if (!allowed.isEmpty()) {
-        response.set_header("Allow", allowed.join(", ").toStdString());
-        call.sendError(405, QStringLiteral("method_not_allowed"), QStringLiteral("method not allowed here"));
-    } else {
-        call.sendError(404, QStringLiteral("not_found"), QStringLiteral("no such route"));
-    }
+    return found;
 }
 
 } // namespace nubo::testserver

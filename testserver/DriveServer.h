@@ -34,6 +34,8 @@ struct DriveState {
 };
 
 class DriveServer;
+class ContentStore;
+struct RequestBody;
 
 // One request on its way through a route. The require* checks answer the
 // refusal themselves and return false; the handler then just returns.
@@ -59,6 +61,19 @@ struct Call {
 
     void send(int status, const QJsonObject &body);
     void sendError(int status, const QString &code, const QString &message);
+
+    // The body of a route that takes it as a stream (DriveServer::Body::stream),
+    // handed to `receiver` in the pieces in which it arrives (a route that takes
+    // it whole finds it in `request.body`, and gets it here in one piece). The
+    // lock the route holds (`heldLock`) is let go meanwhile, so that other calls
+    // go on while a large body arrives. False when the connection failed before
+    // the end of the body. A body that the route leaves unread is read and
+    // dropped before the answer goes out.
+    using BodyReceiver = std::function<void(const char *data, size_t size)>;
+    bool receiveBody(const BodyReceiver &receiver);
+
+    std::unique_lock<std::mutex> *heldLock = nullptr; // set by a route that holds its state's lock
+    RequestBody *body = nullptr;
 };
 
 // A strict in-memory drive server on 127.0.0.1, served by cpp-httplib from its
@@ -101,11 +116,19 @@ public:
     using FaultPlan = std::function<Fault(const httplib::Request &)>;
     void setFaultPlan(FaultPlan plan);
 
+    // How a route takes its request body: read whole into `request.body` before
+    // the route runs (and before the fault plan sees the request), or streamed
+    // through Call::receiveBody by the route itself.
+    enum class Body { whole, stream };
+
     // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
     // a "{name}" segment matches one decoded segment of the path. A route of a
     // family only sees the calls of that family.
     void route(const QByteArray &method, const QString &pattern, Handler handler,
-               Family family = Family::any);
+               Family family = Family::any, Body body = Body::whole);
+
+    // Where the drive keeps file contents, shared by every family's routes.
+    const std::shared_ptr<ContentStore> &contents() const { return m_contents; }
 
 private:
     struct Route {
@@ -113,11 +136,21 @@ private:
         QStringList segments;
         Handler handler;
         Family family = Family::any;
+        Body body = Body::whole;
+    };
+    // The route a request goes to, or why none does.
+    struct Match {
+        Handler handler;
+        QHash<QString, QString> params;
+        Body body = Body::whole;
+        QByteArrayList allowed; // the methods of the path, when none is the request's
     };
 
-    void dispatch(const httplib::Request &request, httplib::Response &response);
-    void serve(const httplib::Request &request, httplib::Response &response);
+    void dispatch(const httplib::Request &request, httplib::Response &response,
+                  const httplib::ContentReader *reader);
+    Match match(const httplib::Request &request);
 
+    std::shared_ptr<ContentStore> m_contents; // outlives the routes, which hold contents
     httplib::Server m_http;
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;

@@ -1,6 +1,7 @@
 #include "testserver/NextEndpointRoutes.h"
 
-#include <QCryptographicHash>
+#include "testserver/ContentStore.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,10 +17,6 @@ namespace {
 
 QString now() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-QString sha256(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 const QStringList roles = {"viewer", "editor", "uploader"};
@@ -46,8 +43,7 @@ QString kindOf(const QString &name) {
 struct Version {
     QString id;
     qint64 seq = 0;
-    QByteArray content;
-    QString digest; // SHA-256 of `content`, taken once
+    BlobRef content;
     QString createdAt;
     QString note;
     QString authorId; // empty: through a deposit link
@@ -69,8 +65,8 @@ struct File {
         QJsonObject o{{"id", id},
                       {"name", name},
                       {"folderId", folderId},
-                      {"size", qint64(current().content.size())},
-                      {"sha256", current().digest},
+                      {"size", current().content->size()},
+                      {"sha256", current().content->sha256()},
                       {"kind", kindOf(name)},
                       {"starred", starred},
                       {"createdAt", createdAt},
@@ -122,7 +118,7 @@ struct Upload {
     QString folderId;
     QString name;
     qint64 size = 0;
-    QByteArray received;
+    std::shared_ptr<UploadSpool> received; // the bytes received
     QString status = QStringLiteral("active");
     QString onConflict;
     QString createdAt;
@@ -133,7 +129,7 @@ struct Upload {
         QJsonObject o{{"id", id},
                       {"name", name},
                       {"size", size},
-                      {"received", qint64(received.size())},
+                      {"received", received->size()},
                       {"status", status},
                       {"folderId", folderId},
                       {"createdAt", createdAt},
@@ -179,20 +175,20 @@ struct NextEndpointRoutes::State {
         return id;
     }
 
-    QString addFile(const QString &name, const QByteArray &content, const QString &folderId,
-                    const QString &owner, const QString &authorId) {
+    QString addFile(const QString &name, BlobRef content, const QString &folderId, const QString &owner,
+                    const QString &authorId) {
         const QString id = newId("f");
         File file{id,    name,  folderId.isEmpty() ? QStringLiteral("root") : folderId,
                   owner, false, now(),
                   now(), {},    {}};
-        file.versions.push_back({newId("v"), 1, content, sha256(content), now(), {}, authorId});
+        file.versions.push_back({newId("v"), 1, std::move(content), now(), {}, authorId});
         files[id] = file;
         return id;
     }
 
-    void addVersion(File &file, const QByteArray &content, const QString &note, const QString &authorId) {
+    void addVersion(File &file, BlobRef content, const QString &note, const QString &authorId) {
         file.versions.push_back(
-            {newId("v"), file.versions.back().seq + 1, content, sha256(content), now(), note, authorId});
+            {newId("v"), file.versions.back().seq + 1, std::move(content), now(), note, authorId});
         file.updatedAt = now();
     }
 
@@ -345,9 +341,9 @@ bool matches(const State &state, const File &file, const QJsonObject &condition,
     if (field == "kind") return compareText(kindOf(file.name));
     if (field == "starred") return file.starred == value.toBool();
     if (field == "folder") return compareText(file.folderId);
-    if (field == "text") return compareText(QString::fromUtf8(file.current().content));
+    if (field == "text") return compareText(QString::fromUtf8(file.current().content->readAll()));
     if (field == "size") {
-        const qint64 size = file.current().content.size();
+        const qint64 size = file.current().content->size();
         if (op == "gt") return size > value.toDouble();
         if (op == "lt") return size < value.toDouble();
     }
@@ -380,7 +376,7 @@ std::optional<std::vector<QJsonObject>> evaluate(const State &state, Call &call,
     std::stable_sort(matched.begin(), matched.end(), [&](const File *a, const File *b) {
         const auto key = [&](const File *f) -> QVariant {
             if (by == "name") return f->name;
-            if (by == "size") return qint64(f->current().content.size());
+            if (by == "size") return qint64(f->current().content->size());
             if (by == "created") return f->createdAt;
             return f->updatedAt;
         };
@@ -418,17 +414,20 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     const std::shared_ptr<State> shared = m_state;
 
     // Every route: a known token, then the handler under the state's lock.
+    // A route that streams its body reads it with Call::receiveBody, which lets
+    // the lock go while the body arrives.
     const auto on = [&server, shared](const QByteArray &method, const QString &pattern, bool jsonBody,
-                                      Handler handler) {
+                                      Handler handler, DriveServer::Body body = DriveServer::Body::whole) {
         server.route(
             method, "/api/v1" + pattern,
             [shared, jsonBody, handler](Call &call) {
                 if (!call.requireToken()) return;
                 if (jsonBody && !call.requireJsonObject()) return;
-                std::lock_guard lock(shared->mutex);
+                std::unique_lock lock(shared->mutex);
+                call.heldLock = &lock;
                 handler(*shared, call);
             },
-            DriveServer::Family::next);
+            DriveServer::Family::next, body);
     };
 
     // ---- Sessions and account ----
@@ -517,7 +516,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
             }
         }
         for (const File *file : state.liveFiles(call.accountId)) {
-            const QString text = QString::fromUtf8(file->current().content);
+            const QString text = QString::fromUtf8(file->current().content->readAll());
             QJsonObject match;
             if (in != "content" && file->name.contains(q, Qt::CaseInsensitive))
                 match = {{"where", "name"}, {"snippet", mark(file->name)}};
@@ -527,7 +526,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                 continue;
             if (call.query("starred") == "1" && !file->starred) continue;
             if (!call.query("kind").isEmpty() && kindOf(file->name) != call.query("kind")) continue;
-            const qint64 size = file->current().content.size();
+            const qint64 size = file->current().content->size();
             if (!call.query("minSize").isEmpty() && size < call.query("minSize").toLongLong()) continue;
             if (!call.query("maxSize").isEmpty() && size > call.query("maxSize").toLongLong()) continue;
             QJsonObject o = file->json();
@@ -545,7 +544,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         const auto it = state.files.find(call.param("id"));
         if (it == state.files.end() || it->second.owner != call.accountId)
             return call.sendError(404, "not_found", "no such file");
-        const QString text = QString::fromUtf8(it->second.current().content);
+        const QString text = QString::fromUtf8(it->second.current().content->readAll());
         call.send(200, {{"status", "ready"},
                         {"source", "plain"},
                         {"pages", 1},
@@ -765,20 +764,22 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         const Grant *grant = grantFor(state, call, "list");
         const File *file = grant ? grantFile(state, call, *grant) : nullptr;
         if (!file) return;
-        QByteArray bytes = file->current().content;
+        const BlobRef blob = file->current().content;
+        const qint64 size = blob->size();
+        // The range is answered here, so httplib must not cut the body again.
+        const_cast<httplib::Request &>(call.request).ranges.clear();
         const std::string range = call.request.get_header_value("Range");
         call.response.status = 200;
+        qint64 from = 0;
         if (range.rfind("bytes=", 0) == 0 && !range.empty() && range.back() == '-') {
-            const qint64 from = QByteArray::fromStdString(range.substr(6, range.size() - 7)).toLongLong();
+            from = QByteArray::fromStdString(range.substr(6, range.size() - 7)).toLongLong();
             call.response.status = 206;
-            call.response.set_header("Content-Range", QStringLiteral("bytes %1-%2/%3")
-                                                          .arg(from)
-                                                          .arg(bytes.size() - 1)
-                                                          .arg(bytes.size())
-                                                          .toStdString());
-            bytes = bytes.mid(from);
+            call.response.set_header(
+                "Content-Range",
+                QStringLiteral("bytes %1-%2/%3").arg(from).arg(size - 1).arg(size).toStdString());
         }
-        call.response.set_content(bytes.toStdString(), "application/octet-stream");
+        from = std::clamp<qint64>(from, 0, size);
+        sendContent(call.response, blob, from, size - from);
     });
 
     on("GET", "/shared/{grant}/files/{file}/preview/{kind}", false, [grantFile](State &state, Call &call) {
@@ -922,49 +923,63 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         upload.size = size.toInteger();
         upload.onConflict = onConflict;
         upload.createdAt = upload.updatedAt = now();
+        upload.received = std::make_shared<UploadSpool>(state.server->contents());
         state.uploads[upload.id] = upload;
         call.send(200, upload.json());
     });
 
-    // The caller's upload of the path inside the grant, or a refusal.
+    // The caller's upload of the path inside the grant, or a refusal. While a
+    // chunk of it is arriving the call waits until that chunk is decided.
     const auto grantUpload = [](State &state, Call &call) -> Upload * {
-        if (!grantFor(state, call, "upload")) return nullptr;
-        const auto it = state.uploads.find(call.param("id"));
-        if (it == state.uploads.end() || it->second.grantId != call.param("grant") ||
-            it->second.owner != call.accountId) {
-            call.sendError(404, "not_found", "no such upload");
-            return nullptr;
+        for (;;) {
+            if (!grantFor(state, call, "upload")) return nullptr;
+            const auto it = state.uploads.find(call.param("id"));
+            if (it == state.uploads.end() || it->second.grantId != call.param("grant") ||
+                it->second.owner != call.accountId) {
+                call.sendError(404, "not_found", "no such upload");
+                return nullptr;
+            }
+            if (!it->second.received->busy()) return &it->second;
+            const std::shared_ptr<UploadSpool> spool = it->second.received;
+            spool->waitIdle(call);
         }
-        return &it->second;
     };
 
     on("GET", "/shared/{grant}/uploads/{id}", false, [grantUpload](State &state, Call &call) {
         if (const Upload *upload = grantUpload(state, call)) call.send(200, upload->json());
     });
 
-    on("PATCH", "/shared/{grant}/uploads/{id}", false, [grantUpload](State &state, Call &call) {
-        Upload *upload = grantUpload(state, call);
-        if (!upload) return;
-        if (upload->status != "active")
-            return call.sendError(409, "not_active", "the upload is " + upload->status);
-        const QByteArray chunk = QByteArray::fromStdString(call.request.body);
-        bool numeric = false;
-        const qint64 offset = call.query("offset").toLongLong(&numeric);
-        if (!numeric || offset != upload->received.size()) {
-            call.send(409, {{"error", "offset_mismatch"},
-                            {"message", "the upload holds another number of bytes"},
-                            {"received", qint64(upload->received.size())}});
-            return;
-        }
-        if (QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != sha256(chunk))
-            return call.sendError(400, "chunk_digest", "the chunk does not match its X-Chunk-SHA256");
-        if (upload->received.size() + chunk.size() > upload->size)
-            return call.sendError(400, "too_large", "the chunk goes beyond the announced size");
-        upload->received += chunk;
-        upload->updatedAt = now();
-        Q_UNUSED(state);
-        call.send(200, upload->json());
-    });
+    // The chunk's body goes straight to the upload's file as it arrives, hashed on
+    // the way; it counts once its digest and its length have been checked.
+    on(
+        "PATCH", "/shared/{grant}/uploads/{id}", false,
+        [grantUpload](State &state, Call &call) {
+            Upload *upload = grantUpload(state, call);
+            if (!upload) return;
+            if (upload->status != "active")
+                return call.sendError(409, "not_active", "the upload is " + upload->status);
+            bool numeric = false;
+            const qint64 offset = call.query("offset").toLongLong(&numeric);
+            const std::shared_ptr<UploadSpool> spool = upload->received;
+            if (!numeric || offset != spool->size()) {
+                call.send(409, {{"error", "offset_mismatch"},
+                                {"message", "the upload holds another number of bytes"},
+                                {"received", spool->size()}});
+                return;
+            }
+            const UploadSpool::Chunk chunk = spool->receive(call, upload->size, true);
+            if (!chunk.arrived) return; // the connection failed: nobody to answer
+            upload = grantUpload(state, call);
+            if (!upload) return;
+            if (QString::fromStdString(call.request.get_header_value("X-Chunk-SHA256")) != chunk.sha256)
+                return call.sendError(400, "chunk_digest", "the chunk does not match its X-Chunk-SHA256");
+            if (!chunk.fits)
+                return call.sendError(400, "too_large", "the chunk goes beyond the announced size");
+            spool->accept(chunk);
+            upload->updatedAt = now();
+            call.send(200, upload->json());
+        },
+        DriveServer::Body::stream);
 
     on("POST", "/shared/{grant}/uploads/{id}/complete", true, [grantUpload](State &state, Call &call) {
         Upload *upload = grantUpload(state, call);
@@ -972,14 +987,14 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (!upload || !stringMember(call, "sha256", digest, false)) return;
         if (upload->status != "active")
             return call.sendError(409, "not_active", "the upload is " + upload->status);
-        if (upload->received.size() != upload->size)
+        if (upload->received->size() != upload->size)
             return call.sendError(409, "incomplete", "the upload holds fewer bytes than announced");
-        if (!digest.isEmpty() && digest != sha256(upload->received))
+        if (!digest.isEmpty() && digest != upload->received->sha256())
             return call.sendError(400, "digest_mismatch", "the content does not match sha256");
         const Grant &grant = state.grants.at(upload->grantId);
         const QString owner = state.folders.at(grant.folderId).owner;
         const QString fileId =
-            state.addFile(upload->name, upload->received, upload->folderId, owner, call.accountId);
+            state.addFile(upload->name, upload->received->seal(), upload->folderId, owner, call.accountId);
         upload->status = "completed";
         upload->fileId = fileId;
         state.record("file.uploaded", call.accountId, "file", fileId, upload->name, upload->folderId, true);
@@ -1095,10 +1110,10 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         std::vector<const File *> largest;
         for (const auto &[id, file] : state.files) {
             if (file.owner != call.accountId) continue;
-            const qint64 size = file.current().content.size();
+            const qint64 size = file.current().content->size();
             versions += qint64(file.versions.size());
             for (std::size_t i = 0; i + 1 < file.versions.size(); ++i)
-                oldVersions += file.versions[i].content.size();
+                oldVersions += file.versions[i].content->size();
             if (!file.trashedAt.isEmpty()) {
                 trash += size;
                 ++trashed;
@@ -1109,11 +1124,11 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
             byKind[kindOf(file.name)].second += size;
             byFolder[file.folderId].first += 1;
             byFolder[file.folderId].second += size;
-            bySha[file.current().digest].push_back(&file);
+            bySha[file.current().content->sha256()].push_back(&file);
             largest.push_back(&file);
         }
         std::stable_sort(largest.begin(), largest.end(), [](const File *a, const File *b) {
-            return a->current().content.size() > b->current().content.size();
+            return a->current().content->size() > b->current().content->size();
         });
         QJsonArray kinds;
         for (const auto &[kind, sum] : byKind)
@@ -1132,7 +1147,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         for (const auto &[sha, copies] : bySha) {
             if (copies.size() < 2) continue;
             ++groups;
-            reclaimable += qint64(copies.size() - 1) * copies.front()->current().content.size();
+            reclaimable += qint64(copies.size() - 1) * copies.front()->current().content->size();
         }
         const qint64 folderCount =
             std::count_if(state.folders.begin(), state.folders.end(), [&](const auto &f) {
@@ -1169,7 +1184,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                 if (!file.trashedAt.isEmpty()) continue;
                 if (directOnly ? file.folderId != folderId : !state.within(file.folderId, folderId)) continue;
                 ++files;
-                bytes += file.current().content.size();
+                bytes += file.current().content->size();
             }
             return std::make_pair(files, bytes);
         };
@@ -1203,7 +1218,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (mode == "exact") {
             std::map<QString, std::vector<const File *>> bySha;
             for (const File *file : state.liveFiles(call.accountId))
-                bySha[file->current().digest].push_back(file);
+                bySha[file->current().content->sha256()].push_back(file);
             for (const auto &[sha, copies] : bySha) {
                 if (copies.size() < 2) continue;
                 QJsonArray files;
@@ -1213,7 +1228,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                     distinct = distinct || copy->name != copies.front()->name;
                 }
                 groups.append(QJsonObject{{"sha256", sha},
-                                          {"size", qint64(copies.front()->current().content.size())},
+                                          {"size", copies.front()->current().content->size()},
                                           {"distinctNames", distinct},
                                           {"files", files}});
             }
@@ -1247,8 +1262,8 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         for (auto it = file->versions.rbegin(); it != file->versions.rend(); ++it) {
             QJsonObject v{{"id", it->id},
                           {"seq", it->seq},
-                          {"size", qint64(it->content.size())},
-                          {"sha256", it->digest},
+                          {"size", it->content->size()},
+                          {"sha256", it->content->sha256()},
                           {"createdAt", it->createdAt},
                           {"current", it->id == file->current().id}};
             if (!it->note.isEmpty()) v.insert("note", it->note);
@@ -1268,7 +1283,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
            const Version *version = file ? versionOf(*file, call) : nullptr;
            if (!version) return;
            call.response.status = 200;
-           call.response.set_content(version->content.toStdString(), "application/octet-stream");
+           sendContent(call.response, version->content);
        });
 
     on("POST", "/files/{file}/versions/{version}/restore", true,
@@ -1276,7 +1291,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
            File *file = ownFile(state, call);
            const Version *version = file ? versionOf(*file, call) : nullptr;
            if (!version) return;
-           const QByteArray content = version->content;
+           const BlobRef content = version->content;
            const QString note = QStringLiteral("restored from version %1").arg(version->seq);
            state.addVersion(*file, content, note, call.accountId);
            state.record("file.version_restored", call.accountId, "file", file->id, file->name,
@@ -1358,7 +1373,7 @@ QString NextEndpointRoutes::addFolder(const QString &name, const QString &parent
 QString NextEndpointRoutes::addFile(const QString &name, const QByteArray &content, const QString &folderId) {
     std::lock_guard lock(m_state->mutex);
     const QString dev = m_state->server->devAccountId();
-    const QString id = m_state->addFile(name, content, folderId, dev, dev);
+    const QString id = m_state->addFile(name, m_state->server->contents()->add(content), folderId, dev, dev);
     const File &file = m_state->files.at(id);
     m_state->record("file.uploaded", dev, "file", id, name, file.folderId);
     return id;
@@ -1366,13 +1381,18 @@ QString NextEndpointRoutes::addFile(const QString &name, const QByteArray &conte
 
 void NextEndpointRoutes::addVersion(const QString &fileId, const QByteArray &content) {
     std::lock_guard lock(m_state->mutex);
-    m_state->addVersion(m_state->files.at(fileId), content, {}, m_state->server->devAccountId());
+    m_state->addVersion(m_state->files.at(fileId), m_state->server->contents()->add(content), {},
+                        m_state->server->devAccountId());
 }
 
 QByteArray NextEndpointRoutes::content(const QString &fileId) const {
-    std::lock_guard lock(m_state->mutex);
-    const auto it = m_state->files.find(fileId);
-    return it == m_state->files.end() ? QByteArray() : it->second.current().content;
+    BlobRef blob;
+    {
+        std::lock_guard lock(m_state->mutex);
+        const auto it = m_state->files.find(fileId);
+        if (it != m_state->files.end()) blob = it->second.current().content;
+    }
+    return blob ? blob->readAll() : QByteArray();
 }
 
 QStringList NextEndpointRoutes::fileNames(const QString &folderId) const {
@@ -1399,7 +1419,7 @@ void NextEndpointRoutes::seedFile(const SeedFile &seed) {
               seed.createdAt, seed.updatedAt, seed.trashedAt, {}};
     qint64 seq = 0;
     for (const SeedVersion &version : seed.versions)
-        file.versions.push_back({m_state->newId("v"), ++seq, version.content, sha256(version.content),
+        file.versions.push_back({m_state->newId("v"), ++seq, m_state->server->contents()->add(version.content),
                                  version.createdAt, version.note, owner});
     m_state->files[seed.id] = file;
 }

@@ -103,6 +103,16 @@ TEST_F(StatefulRoutesTest, AGuestBrowsesDownloadsAndChangesWhatTheRoleAllows) {
     const QString destination = dir.file("copy/report.pdf");
     EXPECT_EQ(blockOn(next::downloadShared(guest(), grant, reportId, destination, sha256("report body"))),
               sha256("report body"));
+    // Taken up from an offset, the download gets the rest of the content once, with one range header.
+    const NextResponse rest =
+        blockOn(guest().data(blockOn(next::sharedContentRequest(guest(), grant, reportId, 3, true))));
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.body, "ort body");
+    QByteArrayList ranges;
+    for (const auto &[name, value] : rest.headers) {
+        if (name.compare("Content-Range", Qt::CaseInsensitive) == 0) ranges.append(value);
+    }
+    EXPECT_EQ(ranges, QByteArrayList{"bytes 3-10/11"});
 
     const NextFolder created =
         blockOn(next::sharedCreateFolder(guest(), grant, std::nullopt, "Annexes", "rename"));
@@ -156,6 +166,11 @@ TEST_F(StatefulRoutesTest, UploadsIntoAGrantAreCheckedAndResumed) {
     const NextUpload announced = blockOn(
         next::sharedCreateUpload(guest(), grant, std::nullopt, "again.bin", bytes.size(), std::nullopt));
     blockOn(next::sharedAppend(guest(), grant, announced.id, 0, bytes.left(3000000)));
+    // A chunk that goes beyond the announced size is refused, and none of it is kept.
+    EXPECT_EQ(
+        nextFailureOf(next::sharedAppend(guest(), grant, announced.id, 3000000, bytes.mid(3000000) + "extra"))
+            .code(),
+        "too_large");
     EXPECT_EQ(nextFailureOf(next::sharedCompleteUpload(guest(), grant, announced.id, sha256(bytes))).code(),
               "incomplete");
     std::vector<std::pair<qint64, qint64>> progress;

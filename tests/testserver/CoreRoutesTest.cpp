@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/testserver/HttpFetch.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,26 @@ protected:
         request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
         request.setRawHeader("X-NBO-CSRF", "1");
         return fetch(manager, request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+    }
+
+    // A chunk of the upload `id` at `offset`, with its digest header when given.
+    Fetched chunk(const QString &id, qint64 offset, const QByteArray &bytes, const QByteArray &digest) {
+        QNetworkRequest request(server.baseUrl().resolved(
+            QUrl(QStringLiteral("api/v1/uploads/%1?offset=%2").arg(id).arg(offset))));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
+        request.setRawHeader("X-NBO-CSRF", "1");
+        if (!digest.isEmpty()) request.setRawHeader("X-Chunk-SHA256", digest);
+        return fetch(manager, request, "PATCH", bytes);
+    }
+
+    // A GET of "/api/v1" + `path` with extra headers.
+    Fetched get(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers) {
+        QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("api/v1") + path)));
+        request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        return fetch(manager, request, "GET");
     }
 
     // An outsider at a link's public address: no token, no CSRF header.
@@ -324,6 +345,99 @@ TEST_F(CoreRoutesTest, RecordsEachDepositThroughADepositLink) {
     ASSERT_EQ(send("PATCH", "/requests/" + id, {{"active", false}}).status, 200);
     EXPECT_EQ(visit("POST", at("filename=late.pdf"), "x").status, 410);
     EXPECT_EQ(array(send("GET", "/requests/" + id + "/submissions")).size(), 4);
+}
+
+QByteArray sha256(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Bytes that differ from one position to the next, in a few blocks of the
+// server's reading and writing.
+QByteArray pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 4099) % 251);
+    return bytes;
+}
+
+constexpr qint64 MiB = 1 << 20;
+
+// A chunk's body goes to the upload as it arrives, but counts only once its
+// digest, its place and its length hold: what a refused chunk brought is
+// not kept, and the whole digest covers exactly the accepted bytes.
+TEST_F(CoreRoutesTest, AChunkCountsOnlyOnceItsDigestOffsetAndLengthHold) {
+    const QByteArray bytes = pattern(2 * MiB + 10);
+    const QByteArray first = bytes.left(MiB);
+    const QString id = json(send("POST", "/uploads",
+                                 {{"folderId", routes.rootId()},
+                                  {"name", "a.bin"},
+                                  {"size", bytes.size()},
+                                  {"onConflict", "fail"}}))
+                           .value("id")
+                           .toString();
+    const struct {
+        const char *name;
+        qint64 offset;
+        QByteArray body;
+        QByteArray digest;
+        int status;
+        QString error;
+        qint64 received; // afterwards
+    } cases[] = {
+        {"digest of other bytes", 0, first, sha256(bytes.mid(1, MiB)), 422, "chunk_corrupt", 0},
+        {"more than announced", 0, bytes + "xyz", sha256(bytes + "xyz"), 400, "bad_request", 0},
+        {"wrong offset", 5, first, sha256(first), 409, "offset_mismatch", 0},
+        {"the first chunk", 0, first, sha256(first), 200, "", MiB},
+        {"the first chunk again", 0, first, sha256(first), 409, "offset_mismatch", MiB},
+        {"the rest, without digest", MiB, bytes.mid(MiB), {}, 200, "", bytes.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fetched answer = chunk(id, c.offset, c.body, c.digest);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(json(answer).value("error").toString(), c.error);
+        EXPECT_EQ(json(send("GET", "/uploads/" + id)).value("received").toInteger(), c.received);
+    }
+
+    EXPECT_EQ(json(send("POST", "/uploads/" + id + "/complete", {{"sha256", QString(sha256(first))}}))
+                  .value("error")
+                  .toString(),
+              "checksum_mismatch");
+    const Fetched completed = send("POST", "/uploads/" + id + "/complete", {{"sha256", QString(sha256(bytes))}});
+    ASSERT_EQ(completed.status, 200);
+    const QString file = json(completed).value("file").toObject().value("id").toString();
+    EXPECT_EQ(routes.content(file), bytes);
+    EXPECT_EQ(json(send("GET", "/uploads/" + id)).value("received").toInteger(), bytes.size());
+}
+
+// A content answer is read from the stored file, a range from its first byte.
+TEST_F(CoreRoutesTest, ContentIsAnsweredWholeOrByRange) {
+    const QByteArray bytes = pattern(3 * MiB + 7);
+    const QString file = routes.addFile(QStringLiteral("a.bin"), bytes);
+    const QString path = "/files/" + file + "/content";
+    const QByteArray tag = '"' + sha256(bytes) + '"';
+    const struct {
+        const char *name;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        {"whole", {}, 200, bytes},
+        {"from an offset", {{"Range", "bytes=1048579-"}}, 206, bytes.mid(1048579)},
+        {"a closed range", {{"Range", "bytes=5-9"}}, 206, bytes.mid(5, 5)},
+        {"a range that holds", {{"Range", "bytes=3-"}, {"If-Range", tag}}, 206, bytes.mid(3)},
+        {"a range of other content", {{"Range", "bytes=3-"}, {"If-Range", "\"other\""}}, 200, bytes},
+        {"past the end", {{"Range", "bytes=" + QByteArray::number(bytes.size()) + "-"}}, 416, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fetched answer = get(path, c.headers);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status != 416) {
+            EXPECT_TRUE(answer.body == c.body);
+        }
+    }
+    EXPECT_EQ(routes.contentStarts(), (QList<qint64>{0, 1048579, 5, 3, 0}));
 }
 
 // Version ids have the server's form, a UUID: the file provider tells a server

@@ -1,6 +1,7 @@
 #include "testserver/DriveServer.h"
 #include "tests/testserver/HttpFetch.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -107,6 +108,54 @@ TEST_F(DriveServerTest, AcceptsAnIssuedToken) {
     const Fetched answer = fetch(manager, req, "POST", "{}");
     EXPECT_EQ(answer.status, 201);
     EXPECT_EQ(json(answer).value("account").toString(), "acct-other");
+}
+
+// A route may take its body as a stream, in pieces, without the server holding
+// it whole; a body that nobody reads (the route does not want it, or a fault
+// answers first) is still consumed, so that the connection's next request is
+// read from its own start.
+TEST_F(DriveServerTest, StreamsBodiesAndSkipsTheUnreadOnes) {
+    const auto streamed = [](Call &call) {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        qint64 length = 0;
+        const bool whole = call.receiveBody([&](const char *data, size_t size) {
+            digest.addData(QByteArrayView(data, qsizetype(size)));
+            length += qint64(size);
+        });
+        call.send(200, {{"whole", whole},
+                        {"length", length},
+                        {"sha256", QString::fromLatin1(digest.result().toHex())}});
+    };
+    server.route("PUT", "/api/v1/blobs", streamed, DriveServer::Family::any, DriveServer::Body::stream);
+    server.route("PUT", "/api/v1/ignored", [](Call &call) { call.send(201, {}); }, DriveServer::Family::any,
+                 DriveServer::Body::stream);
+    QByteArray body(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i % 241);
+    const QJsonObject expected{{"whole", true},
+                               {"length", body.size()},
+                               {"sha256", QString::fromLatin1(QCryptographicHash::hash(
+                                                                  body, QCryptographicHash::Sha256)
+                                                                  .toHex())}};
+    const auto blobs = [&] {
+        const Fetched answer = fetch(manager, request("/api/v1/blobs"), "PUT", body);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(json(answer), expected);
+    };
+
+    blobs();
+    EXPECT_EQ(fetch(manager, request("/api/v1/ignored"), "PUT", body).status, 201);
+    blobs();
+    server.setFaultPlan([](const httplib::Request &request) {
+        using Fault = DriveServer::Fault;
+        return request.path == "/api/v1/ignored" ? Fault{Fault::Kind::status, 503, {{"error", "busy"}}}
+                                                 : Fault{};
+    });
+    EXPECT_EQ(fetch(manager, request("/api/v1/ignored"), "PUT", body).status, 503);
+    blobs();
+    // A small body comes in one piece.
+    const Fetched small = fetch(manager, request("/api/v1/blobs"), "PUT", "abc");
+    EXPECT_EQ(json(small).value("length").toInteger(), 3);
 }
 
 TEST(DriveServerToken, GeneratesADevTokenWhenNoneIsGiven) {
