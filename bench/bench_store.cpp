@@ -2,10 +2,20 @@
 // same work on the same file: applying change pages of 1,000 items, listing
 // a folder of 10,000 children, and searching a two-letter text, over a
 // mirror of 100,000 items in 2,000 folders.
+//
+// "Insert" benchmarks fill an empty mirror with the same 100,000 items in
+// transactions of 1,000, from a plain insert loop into a table without keys
+// up to the mirror's own statements, one cost added at each step, so that
+// each step's cost shows beside the one before: the id's primary key, the
+// five indexes, INSERT OR REPLACE, the revision query, the change counter
+// written with every stamp, the tombstone delete; then the same with a
+// larger page cache, and the mirror itself.
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
+#include "core/store/StoreSchema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -120,8 +130,9 @@ struct Mirror {
 
 class Raw {
 public:
-    explicit Raw(const QString &path) {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    explicit Raw(const QString &path, bool create = false) {
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK)
             throw std::runtime_error("open");
         sqlite3_busy_timeout(m_db, 8000);
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA "
@@ -376,6 +387,181 @@ void BM_Search_Raw(benchmark::State &state) {
     state.counters["results"] = double(count);
 }
 
+
+// ---- filling an empty mirror, one cost at a time ----
+
+enum class Step { plainTable, primaryKey, indexes, orReplace, revQuery, stamp, tombstone, bigCache };
+
+// The text columns of one item as UTF-8, made once, so that the steps time
+// SQLite alone.
+struct RawItem {
+    QByteArray id, kind, parent, name, nameKey, ext, sha256, versionID, scan, previewKind;
+    DriveItem item;
+};
+
+const std::vector<RawItem> &rawItems() {
+    static const std::vector<RawItem> items = [] {
+        std::vector<RawItem> out;
+        const auto add = [&out](const DriveItem &item) {
+            out.push_back({item.id.toUtf8(), item.isFolder() ? "folder" : "file",
+                           item.parentID.value_or(QString()).toUtf8(), item.name.toUtf8(),
+                           NameRules::searchKey(item.name).toUtf8(), item.fileExtension().toUtf8(),
+                           item.sha256.toUtf8(), item.versionID.value_or(QString()).toUtf8(), item.scan.toUtf8(),
+                           item.previewKind.toUtf8(), item});
+        };
+        for (int i = 0; i < folderCount; ++i)
+            add(folderItem(i));
+        for (int i = 0; i < fileCount; ++i)
+            add(fileItem(i, 1));
+        return out;
+    }();
+    return items;
+}
+
+void bindUtf8(sqlite3_stmt *stmt, int index, const QByteArray &text) {
+    sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
+}
+
+// The schema as the step needs it: the items table without its key, the
+// table alone, or the whole schema with meta and tombstones.
+std::string schemaFor(Step step) {
+    std::string script = std::string(schema::metaTable) + ";" + schema::version1;
+    if (step >= Step::indexes) return script;
+    const size_t end = script.find(");", script.find("CREATE TABLE items")) + 2;
+    std::string table = script.substr(0, end);
+    if (step == Step::plainTable) table.replace(table.find("id TEXT PRIMARY KEY"), 19, "id TEXT");
+    return table;
+}
+
+void BM_Insert(benchmark::State &state, Step step) {
+    const std::vector<RawItem> &items = rawItems();
+    QTemporaryDir dir;
+    int files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = dir.filePath(QStringLiteral("fill-%1.sqlite").arg(++files));
+        auto raw = std::make_unique<Raw>(path, true);
+        raw->exec(schemaFor(step).c_str());
+        if (step >= Step::bigCache) raw->exec("PRAGMA cache_size=-65536");
+        if (step >= Step::stamp) raw->exec("INSERT INTO meta (key, value) VALUES ('seq', '0')");
+        sqlite3_stmt *insert = raw->prepare(
+            step >= Step::orReplace
+                ? "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, "
+                  "version_id, version_seq, version_count, content_at, created_at, updated_at, starred, "
+                  "trashed_at, trash_root, rev, scan, thumb, preview_kind, seq) VALUES "
+                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                : "INSERT INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
+                  "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, "
+                  "trash_root, rev, scan, thumb, preview_kind, seq) VALUES "
+                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        sqlite3_stmt *rev = step >= Step::revQuery ? raw->prepare("SELECT rev FROM items WHERE id = ?") : nullptr;
+        sqlite3_stmt *readSeq = step >= Step::stamp ? raw->prepare("SELECT value FROM meta WHERE key = ?") : nullptr;
+        sqlite3_stmt *writeSeq =
+            step >= Step::stamp ? raw->prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO "
+                                               "UPDATE SET value = excluded.value")
+                                : nullptr;
+        sqlite3_stmt *untomb =
+            step >= Step::tombstone ? raw->prepare("DELETE FROM tombstones WHERE id = ?") : nullptr;
+        state.ResumeTiming();
+
+        qint64 stamp = 0;
+        for (size_t first = 0; first < items.size(); first += pageSize) {
+            raw->exec("BEGIN IMMEDIATE");
+            for (size_t i = first; i < std::min(items.size(), first + pageSize); ++i) {
+                const RawItem &r = items[i];
+                if (rev) {
+                    bindUtf8(rev, 1, r.id);
+                    if (sqlite3_step(rev) == SQLITE_ROW && sqlite3_column_int64(rev, 0) >= r.item.rev) {
+                        sqlite3_reset(rev);
+                        continue;
+                    }
+                    sqlite3_reset(rev);
+                }
+                if (readSeq) {
+                    sqlite3_bind_text(readSeq, 1, "seq", -1, SQLITE_STATIC);
+                    if (sqlite3_step(readSeq) == SQLITE_ROW) stamp = sqlite3_column_int64(readSeq, 0);
+                    sqlite3_reset(readSeq);
+                    const std::string next = std::to_string(++stamp);
+                    sqlite3_bind_text(writeSeq, 1, "seq", -1, SQLITE_STATIC);
+                    sqlite3_bind_text(writeSeq, 2, next.c_str(), int(next.size()), SQLITE_TRANSIENT);
+                    raw->done(writeSeq);
+                } else {
+                    ++stamp;
+                }
+                sqlite3_stmt *s = insert;
+                bindUtf8(s, 1, r.id);
+                bindUtf8(s, 2, r.kind);
+                if (r.item.parentID)
+                    bindUtf8(s, 3, r.parent);
+                else
+                    sqlite3_bind_null(s, 3);
+                bindUtf8(s, 4, r.name);
+                bindUtf8(s, 5, r.nameKey);
+                bindUtf8(s, 6, r.ext);
+                sqlite3_bind_int64(s, 7, r.item.size);
+                bindUtf8(s, 8, r.sha256);
+                if (r.item.versionID)
+                    bindUtf8(s, 9, r.versionID);
+                else
+                    sqlite3_bind_null(s, 9);
+                sqlite3_bind_int64(s, 10, r.item.versionSeq);
+                sqlite3_bind_int64(s, 11, r.item.versionCount);
+                sqlite3_bind_double(s, 12, r.item.contentAt.secondsSince1970);
+                sqlite3_bind_double(s, 13, r.item.createdAt.secondsSince1970);
+                sqlite3_bind_double(s, 14, r.item.updatedAt.secondsSince1970);
+                sqlite3_bind_int64(s, 15, r.item.starred);
+                sqlite3_bind_null(s, 16);
+                sqlite3_bind_int64(s, 17, r.item.trashRoot);
+                sqlite3_bind_int64(s, 18, r.item.rev);
+                bindUtf8(s, 19, r.scan);
+                sqlite3_bind_int64(s, 20, r.item.hasThumbnail);
+                bindUtf8(s, 21, r.previewKind);
+                sqlite3_bind_int64(s, 22, stamp);
+                raw->done(s);
+                if (untomb) {
+                    bindUtf8(untomb, 1, r.id);
+                    raw->done(untomb);
+                }
+            }
+            raw->exec("COMMIT");
+        }
+        state.PauseTiming();
+        raw.reset();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(items.size()));
+}
+
+// The mirror itself, applying the same items in pages of 1,000.
+void BM_Insert_Store(benchmark::State &state) {
+    const std::vector<RawItem> &items = rawItems();
+    QTemporaryDir dir;
+    int files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = dir.filePath(QStringLiteral("store-%1.sqlite").arg(++files));
+        auto store = std::make_unique<MetadataStore>(path);
+        std::vector<ChangePage> pages;
+        for (size_t first = 0; first < items.size(); first += pageSize) {
+            ChangePage page;
+            for (size_t i = first; i < std::min(items.size(), first + pageSize); ++i)
+                page.items.push_back(items[i].item);
+            page.cursor = qint64(first / pageSize + 1);
+            page.rootId = QStringLiteral("root");
+            pages.push_back(std::move(page));
+        }
+        state.ResumeTiming();
+        for (const ChangePage &page : pages)
+            store->apply(page);
+        state.PauseTiming();
+        store.reset();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(items.size()));
+}
+
 } // namespace
 
 // Writes are timed on the wall clock (commits wait for the disk); reads
@@ -386,5 +572,15 @@ BENCHMARK(BM_Children_Store)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Children_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+
+BENCHMARK_CAPTURE(BM_Insert, PlainTable, Step::plainTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, PrimaryKey, Step::primaryKey)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, Indexes, Step::indexes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, OrReplace, Step::orReplace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, RevQuery, Step::revQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, Stamp, Step::stamp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, Tombstone, Step::tombstone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, BigCache, Step::bigCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();

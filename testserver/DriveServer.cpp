@@ -380,6 +380,9 @@ void DriveServer::setFaultPlan(FaultPlan plan) {
 
 void DriveServer::dispatch(const httplib::Request &request, httplib::Response &response,
                            const httplib::ContentReader *reader) {
+    // Answers go uncompressed: on the loopback, httplib's compression (brotli
+    // at its slowest setting for JSON) costs far more than the bytes it saves.
+    const_cast<httplib::Request &>(request).headers.erase("Accept-Encoding");
     Match found = match(request);
     RequestBody body{request, response, reader};
     if (reader && found.body == Body::whole) {

@@ -1,0 +1,279 @@
+// The first sync of a large drive: a loopback test server seeded with
+// 100,000 items in 2,000 folders, pulled by the change detector from an
+// empty mirror to the end of the change feed in pages of 1,000, beside curl
+// fetching the same pages over one connection in the same run, and the parts
+// of the pull on their own.
+//
+// - "CurlPages": the 101 pages fetched by curl and thrown away: the time the
+//   server and the network take, the bound of the pull.
+// - "FirstSync": ChangeDetector::pull into a new mirror; its label gives its
+//   time as a multiple of curl's (target <= 2x) and its items per second
+//   (target >= 30,000).
+// - "FirstSyncSplit": the same steps spelled out, each timed: waiting for the
+//   page, decoding its JSON, the detector's reads of the mirror, and the
+//   mirror's apply.
+// - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
+//   beforehand) and the mirror's apply alone (pages decoded beforehand).
+//
+// The mirrors are written in the temporary folder, on disk like the real one.
+
+#include "core/api/APIClient.h"
+#include "core/api/TokenStore.h"
+#include "core/model/ChangePage.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Blocking.h"
+#include "sync/ChangeDetector.h"
+#include "testserver/CoreRoutes.h"
+#include "testserver/DriveServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using namespace nubo;
+
+constexpr int folderCount = 2000;
+constexpr int itemCount = 100'000;
+constexpr int pageSize = 1000;
+const QString token = QStringLiteral("bench-token");
+
+// Names from a pool of syllables, as a drive's names vary.
+QString nameFor(int i) {
+    static const std::array<const char *, 16> syllables = {"ra", "po", "ta", "qui", "me", "no", "lo", "sa",
+                                                           "ve", "di", "ca", "ru",  "bi", "zo", "fe", "gu"};
+    static const std::array<const char *, 6> extensions = {"pdf", "txt", "jpg", "docx", "md", "zip"};
+    QString name;
+    for (int n = i, k = 0; k < 3; ++k, n /= 16)
+        name += QString::fromLatin1(syllables[size_t(n % 16)]);
+    return name + QStringLiteral(" %1.").arg(i) + QString::fromLatin1(extensions[size_t(i % 6)]);
+}
+
+struct Drive {
+    QTemporaryDir dir;
+    testserver::DriveServer server{token};
+    testserver::CoreRoutes routes{server};
+    std::shared_ptr<APIClient> api;
+    QStringList pageAddresses; // the pages of the whole feed, in order
+    std::vector<QByteArray> bodies; // their answers, fetched once
+    std::vector<ChangePage> pages;  // and decoded
+    int mirrors = 0;
+
+    Drive() {
+        if (!dir.isValid()) qFatal("cannot create a temporary folder");
+        // 2,000 folders, fifty under the root and the others below them,
+        // then the files spread over the folders, with a few contents.
+        QStringList folders;
+        for (int i = 0; i < folderCount; ++i)
+            folders << routes.addFolder(QStringLiteral("Dossier %1").arg(i),
+                                        i < 50 ? QString() : folders[i % 50]);
+        std::vector<QByteArray> contents;
+        for (int k = 0; k < 16; ++k)
+            contents.push_back(QByteArray(100 + 37 * k, char('a' + k)));
+        for (int i = 0; i < itemCount - folderCount; ++i)
+            routes.addFile(nameFor(i), contents[size_t(i % 16)], folders[i % folderCount]);
+        server.start();
+        api = std::make_shared<APIClient>(server.baseUrl(), std::make_shared<MemoryTokenStore>(token),
+                                          QStringLiteral("NuboBench"));
+        // Each change of the seeded feed has the next number, so page n starts
+        // after change n * 1000.
+        const qint64 head = routes.head();
+        for (qint64 since = 0; since < head; since += pageSize)
+            pageAddresses << server.baseUrl().toString() +
+                                 QStringLiteral("api/v1/sync/changes?since=%1&limit=%2").arg(since).arg(pageSize);
+        for (qint64 since = 0; since < head; since += pageSize) {
+            bodies.push_back(blockOn(fetch(since)));
+            pages.push_back(APIClient::decode<ChangePage>(bodies.back()));
+        }
+    }
+
+    QCoro::Task<QByteArray> fetch(qint64 since) const {
+        const APIClient::Query query{{QStringLiteral("since"), QString::number(since)},
+                                     {QStringLiteral("limit"), QString::number(pageSize)}};
+        HTTPRequest request = api->request("GET", QStringLiteral("/sync/changes"), query);
+        const APIClient::Answer answer = co_await api->data(std::move(request));
+        co_return answer.body;
+    }
+
+    // An empty mirror of its own.
+    std::shared_ptr<MetadataStore> newMirror() {
+        return std::make_shared<MetadataStore>(dir.filePath(QStringLiteral("mirror-%1.sqlite").arg(++mirrors)));
+    }
+
+    static Drive &shared() {
+        static Drive drive;
+        return drive;
+    }
+};
+
+double curlSeconds = 0; // per feed, kept for the labels
+
+double seconds(const QElapsedTimer &clock) {
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void perFeed(benchmark::State &state, double total, const char *what = nullptr) {
+    const double each = total / double(state.iterations());
+    std::string label = std::to_string(int(itemCount / each + 0.5)) + " items/s";
+    if (what && curlSeconds > 0) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2fx", each / curlSeconds);
+        label += std::string("; ") + ratio + " curl's time" + what;
+    }
+    state.SetLabel(label);
+    state.counters["items"] = itemCount;
+}
+
+void curlPages(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    QStringList arguments{QStringLiteral("-sSf"), QStringLiteral("-H"),
+                          QStringLiteral("Authorization: Bearer ") + token};
+    for (const QString &address : drive.pageAddresses)
+        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << address;
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), arguments);
+        if (!curl.waitForFinished(-1) || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed or is missing");
+            return;
+        }
+        const double spent = seconds(clock);
+        state.SetIterationTime(spent);
+        total += spent;
+    }
+    curlSeconds = total / double(state.iterations());
+    state.SetLabel(std::to_string(drive.pageAddresses.size()) + " pages; the bound of the pull");
+}
+
+void firstSync(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    double total = 0;
+    for (auto _ : state) {
+        const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
+        const ChangeDetector detector(drive.api, mirror);
+        QElapsedTimer clock;
+        clock.start();
+        const std::vector<DetectedChange> changes = blockOn(detector.pull(pageSize, 1'000'000));
+        const double spent = seconds(clock);
+        state.SetIterationTime(spent);
+        total += spent;
+        if (changes.size() != size_t(itemCount) + 1) { // the root folder too
+            state.SkipWithError("the pull did not bring the whole drive");
+            return;
+        }
+    }
+    perFeed(state, total, " (target <= 2x); target >= 30000 items/s");
+}
+
+// The pull's steps one by one, as the detector takes them.
+void firstSyncSplit(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    double wait = 0, decode = 0, reads = 0, apply = 0;
+    for (auto _ : state) {
+        const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
+        QElapsedTimer clock;
+        clock.start();
+        for (bool more = true; more;) {
+            qint64 mark = clock.nsecsElapsed();
+            const auto lap = [&](double &into) {
+                const qint64 now = clock.nsecsElapsed();
+                into += double(now - mark) / 1e9;
+                mark = now;
+            };
+            const QByteArray body = blockOn(drive.fetch(mirror->cursor()));
+            lap(wait);
+            const ChangePage page = APIClient::decode<ChangePage>(body);
+            lap(decode);
+            for (const DriveItem &item : page.items)
+                benchmark::DoNotOptimize(mirror->item(item.id));
+            lap(reads);
+            mirror->apply(page);
+            lap(apply);
+            more = page.more;
+        }
+        state.SetIterationTime(seconds(clock));
+    }
+    const double n = double(state.iterations());
+    state.counters["wait_ms"] = 1000 * wait / n;
+    state.counters["decode_ms"] = 1000 * decode / n;
+    state.counters["reads_ms"] = 1000 * reads / n;
+    state.counters["apply_ms"] = 1000 * apply / n;
+    perFeed(state, wait + decode + reads + apply);
+}
+
+void decodePages(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const QByteArray &body : drive.bodies)
+            benchmark::DoNotOptimize(APIClient::decode<ChangePage>(body));
+        const double spent = seconds(clock);
+        state.SetIterationTime(spent);
+        total += spent;
+    }
+    perFeed(state, total);
+}
+
+void applyPages(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    double total = 0;
+    for (auto _ : state) {
+        const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
+        QElapsedTimer clock;
+        clock.start();
+        for (const ChangePage &page : drive.pages)
+            mirror->apply(page);
+        const double spent = seconds(clock);
+        state.SetIterationTime(spent);
+        total += spent;
+    }
+    perFeed(state, total);
+}
+
+template <void (*Body)(benchmark::State &)> void guarded(benchmark::State &state) {
+    try {
+        Body(state);
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// In this order, so that the pull's label can compare it with curl.
+void registerAll() {
+    const auto add = [](const char *name, void (*body)(benchmark::State &)) {
+        benchmark::RegisterBenchmark(name, body)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    };
+    add("BM_CurlPages", guarded<curlPages>);
+    add("BM_FirstSync", guarded<firstSync>);
+    add("BM_FirstSyncSplit", guarded<firstSyncSplit>);
+    add("BM_DecodePages", guarded<decodePages>);
+    add("BM_ApplyPages", guarded<applyPages>);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
