@@ -11,7 +11,8 @@
 //   (target >= 30,000).
 // - "FirstSyncSplit": the same steps spelled out, each timed: waiting for the
 //   page, decoding its JSON, the detector's reads of the mirror, and the
-//   mirror's apply.
+//   mirror's apply (with its commit). Here each page is asked for only when
+//   the one before is applied; the detector asks for it while applying.
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand).
 //
@@ -31,6 +32,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +65,7 @@ struct Drive {
     testserver::DriveServer server{token};
     testserver::CoreRoutes routes{server};
     std::shared_ptr<APIClient> api;
-    QStringList pageAddresses; // the pages of the whole feed, in order
+    QStringList pageAddresses;      // the pages of the whole feed, in order
     std::vector<QByteArray> bodies; // their answers, fetched once
     std::vector<ChangePage> pages;  // and decoded
     int mirrors = 0;
@@ -87,8 +90,9 @@ struct Drive {
         // after change n * 1000.
         const qint64 head = routes.head();
         for (qint64 since = 0; since < head; since += pageSize)
-            pageAddresses << server.baseUrl().toString() +
-                                 QStringLiteral("api/v1/sync/changes?since=%1&limit=%2").arg(since).arg(pageSize);
+            pageAddresses
+                << server.baseUrl().toString() +
+                       QStringLiteral("api/v1/sync/changes?since=%1&limit=%2").arg(since).arg(pageSize);
         for (qint64 since = 0; since < head; since += pageSize) {
             bodies.push_back(blockOn(fetch(since)));
             pages.push_back(APIClient::decode<ChangePage>(bodies.back()));
@@ -105,7 +109,8 @@ struct Drive {
 
     // An empty mirror of its own.
     std::shared_ptr<MetadataStore> newMirror() {
-        return std::make_shared<MetadataStore>(dir.filePath(QStringLiteral("mirror-%1.sqlite").arg(++mirrors)));
+        return std::make_shared<MetadataStore>(
+            dir.filePath(QStringLiteral("mirror-%1.sqlite").arg(++mirrors)));
     }
 
     static Drive &shared() {
@@ -195,10 +200,13 @@ void firstSyncSplit(benchmark::State &state) {
             lap(wait);
             const ChangePage page = APIClient::decode<ChangePage>(body);
             lap(decode);
-            for (const DriveItem &item : page.items)
-                benchmark::DoNotOptimize(mirror->item(item.id));
-            lap(reads);
-            mirror->apply(page);
+            // As the detector does: the reads and the apply in one transaction.
+            mirror->db()->transaction([&] {
+                for (const DriveItem &item : page.items)
+                    benchmark::DoNotOptimize(mirror->item(item.id));
+                lap(reads);
+                mirror->apply(page);
+            });
             lap(apply);
             more = page.more;
         }
@@ -243,14 +251,6 @@ void applyPages(benchmark::State &state) {
     perFeed(state, total);
 }
 
-template <void (*Body)(benchmark::State &)> void guarded(benchmark::State &state) {
-    try {
-        Body(state);
-    } catch (const std::exception &error) {
-        state.SkipWithError(error.what());
-    }
-}
-
 // In this order, so that the pull's label can compare it with curl.
 void registerAll() {
     const auto add = [](const char *name, void (*body)(benchmark::State &)) {
@@ -259,21 +259,15 @@ void registerAll() {
             ->UseManualTime()
             ->Iterations(3);
     };
-    add("BM_CurlPages", guarded<curlPages>);
-    add("BM_FirstSync", guarded<firstSync>);
-    add("BM_FirstSyncSplit", guarded<firstSyncSplit>);
-    add("BM_DecodePages", guarded<decodePages>);
-    add("BM_ApplyPages", guarded<applyPages>);
+    add("BM_CurlPages", bench::guarded<curlPages>);
+    add("BM_FirstSync", bench::guarded<firstSync>);
+    add("BM_FirstSyncSplit", bench::guarded<firstSyncSplit>);
+    add("BM_DecodePages", bench::guarded<decodePages>);
+    add("BM_ApplyPages", bench::guarded<applyPages>);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    registerAll();
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nubo::bench::run(argc, argv, registerAll);
 }

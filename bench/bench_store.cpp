@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -387,7 +388,6 @@ void BM_Search_Raw(benchmark::State &state) {
     state.counters["results"] = double(count);
 }
 
-
 // ---- filling an empty mirror, one cost at a time ----
 
 enum class Step { plainTable, primaryKey, indexes, orReplace, revQuery, stamp, tombstone, bigCache };
@@ -406,8 +406,8 @@ const std::vector<RawItem> &rawItems() {
             out.push_back({item.id.toUtf8(), item.isFolder() ? "folder" : "file",
                            item.parentID.value_or(QString()).toUtf8(), item.name.toUtf8(),
                            NameRules::searchKey(item.name).toUtf8(), item.fileExtension().toUtf8(),
-                           item.sha256.toUtf8(), item.versionID.value_or(QString()).toUtf8(), item.scan.toUtf8(),
-                           item.previewKind.toUtf8(), item});
+                           item.sha256.toUtf8(), item.versionID.value_or(QString()).toUtf8(),
+                           item.scan.toUtf8(), item.previewKind.toUtf8(), item});
         };
         for (int i = 0; i < folderCount; ++i)
             add(folderItem(i));
@@ -422,6 +422,38 @@ void bindUtf8(sqlite3_stmt *stmt, int index, const QByteArray &text) {
     sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
 }
 
+// Binds the 22 columns of the items table, in table order.
+void bindItem(sqlite3_stmt *s, const RawItem &r, qint64 stamp) {
+    bindUtf8(s, 1, r.id);
+    bindUtf8(s, 2, r.kind);
+    if (r.item.parentID)
+        bindUtf8(s, 3, r.parent);
+    else
+        sqlite3_bind_null(s, 3);
+    bindUtf8(s, 4, r.name);
+    bindUtf8(s, 5, r.nameKey);
+    bindUtf8(s, 6, r.ext);
+    sqlite3_bind_int64(s, 7, r.item.size);
+    bindUtf8(s, 8, r.sha256);
+    if (r.item.versionID)
+        bindUtf8(s, 9, r.versionID);
+    else
+        sqlite3_bind_null(s, 9);
+    sqlite3_bind_int64(s, 10, r.item.versionSeq);
+    sqlite3_bind_int64(s, 11, r.item.versionCount);
+    sqlite3_bind_double(s, 12, r.item.contentAt.secondsSince1970);
+    sqlite3_bind_double(s, 13, r.item.createdAt.secondsSince1970);
+    sqlite3_bind_double(s, 14, r.item.updatedAt.secondsSince1970);
+    sqlite3_bind_int64(s, 15, r.item.starred);
+    sqlite3_bind_null(s, 16);
+    sqlite3_bind_int64(s, 17, r.item.trashRoot);
+    sqlite3_bind_int64(s, 18, r.item.rev);
+    bindUtf8(s, 19, r.scan);
+    sqlite3_bind_int64(s, 20, r.item.hasThumbnail);
+    bindUtf8(s, 21, r.previewKind);
+    sqlite3_bind_int64(s, 22, stamp);
+}
+
 // The schema as the step needs it: the items table without its key, the
 // table alone, or the whole schema with meta and tombstones.
 std::string schemaFor(Step step) {
@@ -433,7 +465,8 @@ std::string schemaFor(Step step) {
     return table;
 }
 
-void BM_Insert(benchmark::State &state, Step step) {
+// `extra` is added to the schema (one index, to see what it costs alone).
+void BM_Insert(benchmark::State &state, Step step, const char *extra = "") {
     const std::vector<RawItem> &items = rawItems();
     QTemporaryDir dir;
     int files = 0;
@@ -441,7 +474,7 @@ void BM_Insert(benchmark::State &state, Step step) {
         state.PauseTiming();
         const QString path = dir.filePath(QStringLiteral("fill-%1.sqlite").arg(++files));
         auto raw = std::make_unique<Raw>(path, true);
-        raw->exec(schemaFor(step).c_str());
+        raw->exec((schemaFor(step) + extra).c_str());
         if (step >= Step::bigCache) raw->exec("PRAGMA cache_size=-65536");
         if (step >= Step::stamp) raw->exec("INSERT INTO meta (key, value) VALUES ('seq', '0')");
         sqlite3_stmt *insert = raw->prepare(
@@ -454,12 +487,15 @@ void BM_Insert(benchmark::State &state, Step step) {
                   "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, "
                   "trash_root, rev, scan, thumb, preview_kind, seq) VALUES "
                   "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        sqlite3_stmt *rev = step >= Step::revQuery ? raw->prepare("SELECT rev FROM items WHERE id = ?") : nullptr;
-        sqlite3_stmt *readSeq = step >= Step::stamp ? raw->prepare("SELECT value FROM meta WHERE key = ?") : nullptr;
+        sqlite3_stmt *rev =
+            step >= Step::revQuery ? raw->prepare("SELECT rev FROM items WHERE id = ?") : nullptr;
+        sqlite3_stmt *readSeq =
+            step >= Step::stamp ? raw->prepare("SELECT value FROM meta WHERE key = ?") : nullptr;
         sqlite3_stmt *writeSeq =
-            step >= Step::stamp ? raw->prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO "
-                                               "UPDATE SET value = excluded.value")
-                                : nullptr;
+            step >= Step::stamp
+                ? raw->prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO "
+                               "UPDATE SET value = excluded.value")
+                : nullptr;
         sqlite3_stmt *untomb =
             step >= Step::tombstone ? raw->prepare("DELETE FROM tombstones WHERE id = ?") : nullptr;
         state.ResumeTiming();
@@ -488,36 +524,8 @@ void BM_Insert(benchmark::State &state, Step step) {
                 } else {
                     ++stamp;
                 }
-                sqlite3_stmt *s = insert;
-                bindUtf8(s, 1, r.id);
-                bindUtf8(s, 2, r.kind);
-                if (r.item.parentID)
-                    bindUtf8(s, 3, r.parent);
-                else
-                    sqlite3_bind_null(s, 3);
-                bindUtf8(s, 4, r.name);
-                bindUtf8(s, 5, r.nameKey);
-                bindUtf8(s, 6, r.ext);
-                sqlite3_bind_int64(s, 7, r.item.size);
-                bindUtf8(s, 8, r.sha256);
-                if (r.item.versionID)
-                    bindUtf8(s, 9, r.versionID);
-                else
-                    sqlite3_bind_null(s, 9);
-                sqlite3_bind_int64(s, 10, r.item.versionSeq);
-                sqlite3_bind_int64(s, 11, r.item.versionCount);
-                sqlite3_bind_double(s, 12, r.item.contentAt.secondsSince1970);
-                sqlite3_bind_double(s, 13, r.item.createdAt.secondsSince1970);
-                sqlite3_bind_double(s, 14, r.item.updatedAt.secondsSince1970);
-                sqlite3_bind_int64(s, 15, r.item.starred);
-                sqlite3_bind_null(s, 16);
-                sqlite3_bind_int64(s, 17, r.item.trashRoot);
-                sqlite3_bind_int64(s, 18, r.item.rev);
-                bindUtf8(s, 19, r.scan);
-                sqlite3_bind_int64(s, 20, r.item.hasThumbnail);
-                bindUtf8(s, 21, r.previewKind);
-                sqlite3_bind_int64(s, 22, stamp);
-                raw->done(s);
+                bindItem(insert, r, stamp);
+                raw->done(insert);
                 if (untomb) {
                     bindUtf8(untomb, 1, r.id);
                     raw->done(untomb);
@@ -573,14 +581,32 @@ BENCHMARK(BM_Children_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Search_Raw)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
 
-BENCHMARK_CAPTURE(BM_Insert, PlainTable, Step::plainTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, PrimaryKey, Step::primaryKey)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, Indexes, Step::indexes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, OrReplace, Step::orReplace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, RevQuery, Step::revQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, Stamp, Step::stamp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, Tombstone, Step::tombstone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Insert, BigCache, Step::bigCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The fills, registered from their tables.
+const bool fillsRegistered = [] {
+    const auto add = [](const std::string &name, std::function<void(benchmark::State &)> body) {
+        benchmark::RegisterBenchmark(name.c_str(), std::move(body))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+    };
+    const std::pair<const char *, Step> steps[] = {
+        {"PlainTable", Step::plainTable}, {"PrimaryKey", Step::primaryKey}, {"Indexes", Step::indexes},
+        {"OrReplace", Step::orReplace},   {"RevQuery", Step::revQuery},     {"Stamp", Step::stamp},
+        {"Tombstone", Step::tombstone},   {"BigCache", Step::bigCache}};
+    for (const auto &[name, step] : steps)
+        add(std::string("BM_Insert/") + name,
+            [step = step](benchmark::State &state) { BM_Insert(state, step); });
+    const std::pair<const char *, const char *> indexes[] = {
+        {"Parent", "CREATE INDEX items_parent ON items (parent_id, trashed_at);"},
+        {"Seq", "CREATE INDEX items_seq ON items (seq);"},
+        {"Name", "CREATE INDEX items_name ON items (name_key);"},
+        {"Updated", "CREATE INDEX items_updated ON items (updated_at DESC);"},
+        {"Size", "CREATE INDEX items_size ON items (size DESC);"}};
+    for (const auto &[name, index] : indexes)
+        add(std::string("BM_InsertOneIndex/") + name,
+            [index = index](benchmark::State &state) { BM_Insert(state, Step::primaryKey, index); });
+    add("BM_Insert_Store", BM_Insert_Store);
+    return true;
+}();
 
 BENCHMARK_MAIN();

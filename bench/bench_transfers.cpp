@@ -18,6 +18,11 @@
 //   The engine hashes the whole file before it opens a session, and then
 //   every chunk; "EngineUploadAfterHash" times the same uploads from the
 //   moment the session is open.
+// - "QtDownload" and "QtUploadInChunks" make the same requests through Qt's
+//   network access (QNetworkAccessManager, which the engines use) without
+//   the engines: no hashing, no files written, the body read and dropped on
+//   the way down, the chunks sent from memory on the way up. They bound what
+//   an engine over Qt can reach.
 //
 // Files live in memory-backed storage where the system has it (as the test
 // server's contents do), so that the disk does not bound the transfers.
@@ -32,9 +37,14 @@
 #include "testserver/CoreRoutes.h"
 #include "testserver/DriveServer.h"
 
+#include "platform/Memory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -154,6 +164,8 @@ Rate curlDownloads;
 Rate curlUploads;
 Rate curlChunkUploads;
 Rate hashing;
+Rate qtDownloads;
+Rate qtChunkUploads;
 
 std::string megabytes(double bytesPerSecond) {
     return std::to_string(int(bytesPerSecond / 1e6 + 0.5)) + " MB/s";
@@ -161,13 +173,14 @@ std::string megabytes(double bytesPerSecond) {
 
 std::string share(double mine, double reference, const std::string &what) {
     if (reference <= 0) return std::string();
-    return std::to_string(int(100 * mine / reference + 0.5)) + "% of " + what + " (" +
-           megabytes(reference) + ")";
+    return std::to_string(int(100 * mine / reference + 0.5)) + "% of " + what + " (" + megabytes(reference) +
+           ")";
 }
 
 void curlDownloadTo(benchmark::State &state, bool toNull) {
     Bench &b = bench();
-    const QString to = toNull ? QStringLiteral("/dev/null") : b.dir.filePath(QStringLiteral("curl-download.bin"));
+    const QString to =
+        toNull ? QStringLiteral("/dev/null") : b.dir.filePath(QStringLiteral("curl-download.bin"));
     const QString address =
         b.url(QStringLiteral("/files/") + b.fileID + QStringLiteral("/content?download=1"));
     Rate rate;
@@ -219,6 +232,56 @@ void sha256(benchmark::State &state) {
     hashing.report(state);
 }
 
+// Runs `reply`'s event loop until it has finished, reading as it goes.
+void finish(QNetworkReply *reply, qint64 &read) {
+    QEventLoop loop;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        while (reply->bytesAvailable() > 0)
+            read += reply->read(buffer.data(), buffer.size());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    while (reply->bytesAvailable() > 0)
+        read += reply->read(buffer.data(), buffer.size());
+}
+
+QNetworkRequest qtRequest(const Bench &b, const QString &path) {
+    QNetworkRequest request(QUrl(b.url(path)));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setRawHeader("X-NBO-CSRF", "1");
+    return request;
+}
+
+// The content through Qt alone, read in 1 MiB blocks (the engine's
+// reading) and dropped.
+void qtDownload(benchmark::State &state) {
+    Bench &b = bench();
+    QNetworkAccessManager manager;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        qtDownloads.start();
+        QNetworkRequest request =
+            qtRequest(b, QStringLiteral("/files/") + b.fileID + QStringLiteral("/content?download=1"));
+        request.setRawHeader("Accept-Encoding", "identity");
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        reply->setReadBufferSize(DownloadEngine::readBlock);
+        qint64 read = 0;
+        finish(reply.get(), read);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        qtDownloads.add(seconds);
+        if (reply->error() != QNetworkReply::NoError || read != fileSize) {
+            state.SkipWithError("the download through Qt failed");
+            return;
+        }
+    }
+    qtDownloads.report(state);
+    state.SetLabel("bound of an engine over Qt; " +
+                   share(qtDownloads.value(), curlDownloads.value(), "curl"));
+}
+
 void engineDownload(benchmark::State &state) {
     Bench &b = bench();
     DownloadEngine engine(b.api, nullptr);
@@ -241,10 +304,11 @@ void engineDownload(benchmark::State &state) {
         }
     }
     rate.report(state);
-    std::string label = share(rate.value(), curlDownloads.value(), "curl") + "; target >= 80%";
+    std::string label = share(rate.value(), curlDownloads.value(), "curl") + "; target >= 80%; " +
+                        share(rate.value(), qtDownloads.value(), "Qt");
     if (curlDownloads.time() > 0 && hashing.time() > 0)
-        label += "; " + share(rate.value(), double(fileSize) / (curlDownloads.time() + hashing.time()),
-                              "curl+hash");
+        label += "; " +
+                 share(rate.value(), double(fileSize) / (curlDownloads.time() + hashing.time()), "curl+hash");
     state.SetLabel(label);
 }
 
@@ -274,6 +338,17 @@ UploadSession newSession(Bench &b, const char *prefix) {
     return blockOn(b.api->createUpload(b.routes.rootId(),
                                        QStringLiteral("%1-%2.bin").arg(prefix).arg(++b.serial), fileSize,
                                        ConflictPolicy::rename));
+}
+
+// Completes the upload `id` as the last timed step of an iteration begun at
+// `clock`, counts the iteration in `rate`, then frees the server's copy.
+void completeTimed(Bench &b, benchmark::State &state, const QString &id, const QElapsedTimer &clock,
+                   Rate &rate) {
+    const UploadResult result = blockOn(b.api->completeUpload(id, b.sha256));
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(seconds);
+    rate.add(seconds);
+    blockOn(b.api->purge(Selection({result.file.id}, {})));
 }
 
 // The whole file in one request: no digests, no completion.
@@ -329,17 +404,54 @@ void curlUploadInChunks(benchmark::State &state) {
             state.SkipWithError("curl failed or is missing");
             return;
         }
-        const UploadResult result = blockOn(b.api->completeUpload(session.id, b.sha256));
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        curlChunkUploads.add(seconds);
-        blockOn(b.api->purge(Selection({result.file.id}, {})));
+        completeTimed(b, state, session.id, clock, curlChunkUploads);
     }
     for (const QString &file : files)
         QFile::remove(file);
     curlChunkUploads.report(state);
     state.SetLabel("bound of the upload engine; target >= 500 MB/s; " +
                    share(curlChunkUploads.value(), curlUploads.value(), "curl in one request"));
+}
+
+// The engine's requests sent through Qt alone: the same 16 MiB chunks with
+// their digests (read and hashed beforehand, untimed), then the completion.
+void qtUploadInChunks(benchmark::State &state) {
+    Bench &b = bench();
+    constexpr qint64 chunk = UploadEngine::maxBlock;
+    std::vector<QByteArray> chunks;
+    QStringList digests;
+    {
+        QFile sample(b.sample);
+        if (!sample.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the sample");
+        for (qint64 offset = 0; offset < fileSize; offset += chunk) {
+            chunks.push_back(sample.read(chunk));
+            digests << Hashing::sha256Hex(chunks.back());
+        }
+    }
+    QNetworkAccessManager manager;
+    for (auto _ : state) {
+        const UploadSession session = newSession(b, "qt");
+        QElapsedTimer clock;
+        clock.start();
+        qtChunkUploads.start();
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            QNetworkRequest request =
+                qtRequest(b, QStringLiteral("/uploads/%1?offset=%2").arg(session.id).arg(qint64(i) * chunk));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+            request.setRawHeader("X-Chunk-SHA256", digests[qsizetype(i)].toLatin1());
+            std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, "PATCH", chunks[i]));
+            qint64 read = 0;
+            finish(reply.get(), read);
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+                state.SkipWithError("a chunk sent through Qt was refused");
+                return;
+            }
+        }
+        completeTimed(b, state, session.id, clock, qtChunkUploads);
+    }
+    qtChunkUploads.report(state);
+    state.SetLabel("bound of an engine over Qt; " +
+                   share(qtChunkUploads.value(), curlChunkUploads.value(), "curl in chunks"));
 }
 
 // Uploads the sample; with `afterHash`, the time counted starts when the
@@ -371,7 +483,8 @@ void engineUpload(benchmark::State &state, bool afterHash) {
         }
     }
     rate.report(state);
-    std::string label = share(rate.value(), curlChunkUploads.value(), "curl in chunks") + "; target >= 70%";
+    std::string label = share(rate.value(), curlChunkUploads.value(), "curl in chunks") +
+                        "; target >= 70%; " + share(rate.value(), qtChunkUploads.value(), "Qt in chunks");
     if (!afterHash && curlChunkUploads.time() > 0 && hashing.time() > 0)
         label += "; " + share(rate.value(), double(fileSize) / (curlChunkUploads.time() + hashing.time()),
                               "curl in chunks+hash");
@@ -396,9 +509,11 @@ void registerAll() {
     add("BM_Sha256", bench::guarded<sha256>);
     add("BM_CurlDownloadToNull", bench::guarded<curlDownloadToNull>);
     add("BM_CurlDownload", bench::guarded<curlDownload>);
+    add("BM_QtDownload", bench::guarded<qtDownload>);
     add("BM_EngineDownload", bench::guarded<engineDownload>);
     add("BM_CurlUpload", bench::guarded<curlUpload>);
     add("BM_CurlUploadInChunks", bench::guarded<curlUploadInChunks>);
+    add("BM_QtUploadInChunks", bench::guarded<qtUploadInChunks>);
     add("BM_EngineUpload", bench::guarded<engineUploadWhole>);
     add("BM_EngineUploadAfterHash", bench::guarded<engineUploadAfterHash>);
 }
@@ -406,5 +521,7 @@ void registerAll() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // As the engines set it up: the bounds measured with the same allocator.
+    nubo::memory::keepTransferBuffers();
     return nubo::bench::run(argc, argv, registerAll);
 }

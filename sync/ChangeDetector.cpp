@@ -7,6 +7,9 @@
 
 #include <QHashFunctions>
 
+#include <exception>
+#include <optional>
+
 namespace nubo {
 
 QString rawValue(ChangeKind kind) {
@@ -46,27 +49,79 @@ std::vector<DetectedChange> changesOf(MetadataStore &store, const ChangePage &pa
     return found;
 }
 
+// The next page, asked for while the current one is applied.
+struct Prefetch {
+    qint64 since = 0;
+    CancellationToken token;
+    QCoro::Task<ChangePage> page;
+};
+
+// Ends a page asked for ahead that is no longer wanted, and waits until its
+// request is over, whatever its outcome.
+QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
+    if (!ahead) co_return;
+    ahead->token.cancel();
+    try {
+        co_await std::move(ahead->page);
+    } catch (...) {
+        // Nobody wants that page any more.
+    }
+}
+
 QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> api,
                                                    std::shared_ptr<MetadataStore> store, int pageSize,
                                                    int maxPages, CancellationToken token) {
     std::vector<DetectedChange> result;
-    for (int pages = 0; pages < maxPages;) {
-        token.throwIfCancelled();
-        const qint64 since = store->cursor();
-        const ChangePage page = co_await api->changes(since, pageSize, token);
-        if (page.head < since) {
-            // The server's feed went backwards: start the mirror over from 0.
-            store->resetMirror();
+    // Once a page has been read against the mirror, the next one is asked for
+    // from the cursor that the page brings the mirror to, so that the server
+    // prepares it while this one is applied. It is taken only when the mirror
+    // stands there indeed at the next turn (another process may have pulled
+    // meanwhile); otherwise it is dropped and the next page asked for anew.
+    std::optional<Prefetch> ahead;
+    std::exception_ptr failure;
+    try {
+        for (int pages = 0; pages < maxPages;) {
+            token.throwIfCancelled();
+            const qint64 since = store->cursor();
+            std::optional<ChangePage> fetched;
+            if (ahead && ahead->since == since) {
+                Prefetch taken = std::move(*ahead);
+                ahead.reset();
+                fetched = co_await std::move(taken.page);
+            } else {
+                co_await abandon(std::move(ahead));
+                ahead.reset();
+                fetched = co_await api->changes(since, pageSize, token);
+            }
+            const ChangePage &page = *fetched;
+            if (page.head < since) {
+                // The server's feed went backwards: start the mirror over from 0.
+                store->resetMirror();
+                ++pages;
+                continue;
+            }
+            // The rows are read and the page applied in one transaction: one
+            // read of the file's state for the whole page instead of one per
+            // row, and no other writer between the reads and the apply.
+            std::vector<DetectedChange> found;
+            store->db()->transaction([&] {
+                found = changesOf(*store, page);
+                if (page.more && pages + 1 < maxPages) {
+                    const CancellationToken next = token.child();
+                    ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
+                }
+                store->apply(page);
+            });
+            result.insert(result.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
+            if (!page.more) break;
             ++pages;
-            continue;
         }
-        std::vector<DetectedChange> found = changesOf(*store, page);
-        store->apply(page);
-        result.insert(result.end(), std::make_move_iterator(found.begin()),
-                      std::make_move_iterator(found.end()));
-        if (!page.more) break;
-        ++pages;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    co_await abandon(std::move(ahead));
+    if (failure) std::rethrow_exception(failure);
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 #include "core/model/PathSafety.h"
 #include "platform/BuildConfig.h"
 #include "platform/Completion.h"
+#include "platform/Memory.h"
 #include "platform/Network.h"
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
@@ -484,7 +485,9 @@ DownloadEngine::DownloadEngine(std::shared_ptr<const APIClient> api, std::shared
     : m_api(std::move(api))
     , m_throttle(std::move(throttle))
     , m_session(std::make_unique<NetworkSession>(configuration.value_or(APIClient::defaultConfiguration())))
-    , m_ops(TransferFileOps::system()) {}
+    , m_ops(TransferFileOps::system()) {
+    memory::keepTransferBuffers();
+}
 
 DownloadEngine::~DownloadEngine() = default;
 

@@ -6,6 +6,7 @@
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
 
@@ -47,9 +48,13 @@ public:
     ReadFile(const ReadFile &) = delete;
     ReadFile &operator=(const ReadFile &) = delete;
 
-    // Up to `count` bytes at `offset`; fewer at the end of the file.
-    QByteArray read(qint64 offset, qint64 count, const QString &path) const {
-        QByteArray bytes(count, Qt::Uninitialized);
+    // Up to `count` bytes at `offset` into `bytes`, which keeps its storage
+    // from one chunk to the next (a chunk of up to 16 MiB, allocated anew each
+    // time, costs a page fault for every 4 KiB); fewer at the end of the file.
+    void read(qint64 offset, qint64 count, QByteArray &bytes, const QString &path) const {
+        // Still held by a request on its way out: no use copying it.
+        if (!bytes.isDetached()) bytes = QByteArray();
+        bytes.resize(count);
         qint64 got = 0;
         while (got < count) {
             const ssize_t n = ::pread(m_fd, bytes.data() + got, size_t(count - got), off_t(offset + got));
@@ -59,7 +64,6 @@ public:
             got += n;
         }
         bytes.truncate(got);
-        return bytes;
     }
 
 private:
@@ -150,7 +154,9 @@ UploadEngine::UploadEngine(std::shared_ptr<const APIClient> api, std::shared_ptr
     : m_api(std::move(api))
     , m_store(std::move(store))
     , m_throttle(std::move(throttle))
-    , m_deviceName(std::move(deviceName)) {}
+    , m_deviceName(std::move(deviceName)) {
+    memory::keepTransferBuffers();
+}
 
 QString UploadEngine::fileStamp(const QString &path) {
     struct stat info {};
@@ -284,10 +290,14 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // when the budget for them is spent.
     const auto retriesSpent = [&failures] { return ++failures > maxChunkRetries; };
 
-    while (offset < call.size) {
+    // Two buffers in turn: the request of one chunk lets its buffer go only
+    // once the event loop has run, after the next chunk has been read.
+    QByteArray buffers[2];
+    for (int turn = 0; offset < call.size; turn ^= 1) {
         token.throwIfCancelled();
         const qint64 wanted = m_throttle ? m_throttle->preferredBlock(chunkSize) : chunkSize;
-        const QByteArray chunk = file.read(offset, std::min(wanted, call.size - offset), call.path);
+        QByteArray &chunk = buffers[turn];
+        file.read(offset, std::min(wanted, call.size - offset), chunk, call.path);
         if (chunk.isEmpty())
             throw DriveError::local(QStringLiteral("le fichier a raccourci pendant l’envoi"));
         if (m_throttle) co_await m_throttle->consume(chunk.size(), token);

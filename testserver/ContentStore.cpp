@@ -186,8 +186,8 @@ private:
     Block m_blocks[depth];
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    qint64 m_filled = 0;          // blocks handed over
-    std::vector<qint64> m_taken;  // per consumer: blocks it is done with
+    qint64 m_filled = 0;         // blocks handed over
+    std::vector<qint64> m_taken; // per consumer: blocks it is done with
     bool m_ended = false;
     std::exception_ptr m_failure;
     std::vector<std::thread> m_threads;

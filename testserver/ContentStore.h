@@ -112,7 +112,7 @@ public:
     struct Chunk {
         bool arrived = false; // false: the connection failed before the end of the body
         qint64 length = 0;
-        QString sha256; // of every byte of the body; empty when not asked for
+        QString sha256;   // of every byte of the body; empty when not asked for
         bool fits = true; // false: the body goes beyond `limit`; what lies beyond is not kept
     };
     // Receives the call's body as the chunk that follows the accepted bytes,

@@ -56,9 +56,9 @@ struct CoreRoutes::State {
         QString name;
         qint64 size = 0;
         QString onConflict;
-        QString fileId;        // the file it replaces, may be empty
-        QString baseVersionId; // may be empty
-        std::shared_ptr<UploadSpool> bytes;           // the bytes received
+        QString fileId;                            // the file it replaces, may be empty
+        QString baseVersionId;                     // may be empty
+        std::shared_ptr<UploadSpool> bytes;        // the bytes received
         QString status = QStringLiteral("active"); // then "done" or "aborted"
         QString storedId;                          // the file a completion stored
         std::optional<QString> newName;            // kept as a new file under this name

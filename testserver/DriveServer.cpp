@@ -49,8 +49,8 @@ void cutMidBody(httplib::Response &response) {
     if (response.content_provider_ && response.content_length_ > 0) {
         // A body read as it goes out: stop it halfway.
         const size_t half = std::max<size_t>(1, response.content_length_ / 2);
-        response.content_provider_ = [provider = std::move(response.content_provider_), half](
-                                         size_t offset, size_t, httplib::DataSink &sink) {
+        response.content_provider_ = [provider = std::move(response.content_provider_),
+                                      half](size_t offset, size_t, httplib::DataSink &sink) {
             return offset < half && provider(offset, half - offset, sink);
         };
         return;
@@ -76,7 +76,8 @@ namespace {
 
 int portOf(const sockaddr_storage &address) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
     return -1;
 }
 
@@ -158,7 +159,8 @@ struct RequestBody {
         if (!reader || taken) return ok;
         taken = true;
         // Only a plain body of a known length is read past httplib.
-        const bool plain = !request.has_header("Transfer-Encoding") && !request.has_header("Content-Encoding");
+        const bool plain =
+            !request.has_header("Transfer-Encoding") && !request.has_header("Content-Encoding");
         const qint64 length = plain ? qint64(request.get_header_value<uint64_t>("Content-Length")) : 0;
         qint64 seen = 0;
         std::optional<bool> direct; // the rest read from the socket, and how that went
@@ -273,7 +275,6 @@ bool Call::receiveBody(const BodyReceiver &receiver) {
     return body->read(receiver);
 }
 
-
 DriveServer::DriveServer(const QString &devToken)
     : m_contents(std::make_shared<ContentStore>())
     , m_devToken(devToken.isEmpty() ? randomText(32) : devToken)
@@ -299,7 +300,9 @@ DriveServer::DriveServer(const QString &devToken)
     // A request with a body comes with its reader, so that a route can stream
     // the body instead of holding it whole in memory.
     const auto withBody = [this](const httplib::Request &request, httplib::Response &response,
-                                 const httplib::ContentReader &reader) { dispatch(request, response, &reader); };
+                                 const httplib::ContentReader &reader) {
+        dispatch(request, response, &reader);
+    };
     m_http.Post(".*", withBody).Put(".*", withBody).Patch(".*", withBody).Delete(".*", withBody);
     // Refusals that httplib makes itself (a malformed request, a POST without a
     // length) get the same JSON error body as the routes' own.
@@ -413,7 +416,8 @@ void DriveServer::dispatch(const httplib::Request &request, httplib::Response &r
             }
         } else if (!found.allowed.isEmpty()) {
             response.set_header("Allow", found.allowed.join(", ").toStdString());
-            call.sendError(405, QStringLiteral("method_not_allowed"), QStringLiteral("method not allowed here"));
+            call.sendError(405, QStringLiteral("method_not_allowed"),
+                           QStringLiteral("method not allowed here"));
         } else {
             call.sendError(404, QStringLiteral("not_found"), QStringLiteral("no such route"));
         }

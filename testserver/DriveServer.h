@@ -124,8 +124,8 @@ public:
     // Registers `handler` for `method` and `pattern`, such as "/api/v1/files/{id}";
     // a "{name}" segment matches one decoded segment of the path. A route of a
     // family only sees the calls of that family.
-    void route(const QByteArray &method, const QString &pattern, Handler handler,
-               Family family = Family::any, Body body = Body::whole);
+    void route(const QByteArray &method, const QString &pattern, Handler handler, Family family = Family::any,
+               Body body = Body::whole);
 
     // Where the drive keeps file contents, shared by every family's routes.
     const std::shared_ptr<ContentStore> &contents() const { return m_contents; }

@@ -132,10 +132,23 @@ qint64 ChangeCounter::next() {
     // Wrapping round would hide every later change from the followers.
     if (*m_last == std::numeric_limits<qint64>::max())
         throw SQLiteError(counterFullCode, QStringLiteral("the change counter is at its largest value"));
-    const qint64 stamp = *m_last + 1;
-    m_db.run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(stamp)});
-    m_last = stamp;
-    return stamp;
+    m_last = *m_last + 1;
+    m_unstored = true;
+    return *m_last;
+}
+
+void ChangeCounter::store() {
+    if (!m_unstored) return;
+    m_db.run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(*m_last)});
+    m_unstored = false;
+}
+
+void ChangeCounter::storeQuietly() noexcept {
+    try {
+        store();
+    } catch (...) {
+        // The failure on its way out says more than this one.
+    }
 }
 
 } // namespace storekeys

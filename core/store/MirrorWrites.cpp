@@ -20,21 +20,23 @@ int MetadataStore::upsert(const std::vector<DriveItem> &items) {
 int MetadataStore::upsert(const std::vector<DriveItem> &items, ChangeCounter &counter) {
     if (items.empty()) return 0;
     return m_db->transaction([&] {
-        int written = 0;
-        for (const DriveItem &item : items) {
-            // A stored copy at the same or a newer revision wins, unless the
-            // incoming revision is 0 (the server does not know it).
-            const SQLRows stored = m_db->query("SELECT rev FROM items WHERE id = ?", {item.id});
-            if (!stored.empty() && item.rev != 0) {
-                const auto rev = stored.front()[0].intValue();
-                if (rev && *rev >= item.rev) continue;
+        return stamped(counter, [&] {
+            int written = 0;
+            for (const DriveItem &item : items) {
+                // A stored copy at the same or a newer revision wins, unless the
+                // incoming revision is 0 (the server does not know it).
+                const SQLRows stored = m_db->query("SELECT rev FROM items WHERE id = ?", {item.id});
+                if (!stored.empty() && item.rev != 0) {
+                    const auto rev = stored.front()[0].intValue();
+                    if (rev && *rev >= item.rev) continue;
+                }
+                m_db->run(itemrow::insertOrReplace, itemrow::values(item, counter.next()));
+                m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
+                if (item.isRoot()) setMeta(QString::fromLatin1(keyRoot), item.id);
+                ++written;
             }
-            m_db->run(itemrow::insertOrReplace, itemrow::values(item, counter.next()));
-            m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
-            if (item.isRoot()) setMeta(QString::fromLatin1(keyRoot), item.id);
-            ++written;
-        }
-        return written;
+            return written;
+        });
     });
 }
 
@@ -46,13 +48,15 @@ void MetadataStore::remove(const QStringList &ids) {
 void MetadataStore::remove(const QStringList &ids, ChangeCounter &counter) {
     if (ids.isEmpty()) return;
     m_db->transaction([&] {
-        for (const QString &id : ids) {
-            const qint64 stamp = counter.next();
-            m_db->run("DELETE FROM items WHERE id = ?", {id});
-            m_db->run(insertTombstone, {id, stamp});
-            m_db->run("DELETE FROM pins WHERE id = ?", {id});
-            m_db->run("DELETE FROM local_state WHERE id = ?", {id});
-        }
+        stamped(counter, [&] {
+            for (const QString &id : ids) {
+                const qint64 stamp = counter.next();
+                m_db->run("DELETE FROM items WHERE id = ?", {id});
+                m_db->run(insertTombstone, {id, stamp});
+                m_db->run("DELETE FROM pins WHERE id = ?", {id});
+                m_db->run("DELETE FROM local_state WHERE id = ?", {id});
+            }
+        });
     });
 }
 
@@ -76,11 +80,13 @@ void MetadataStore::apply(const ChangePage &page) {
 void MetadataStore::resetMirror() {
     m_db->transaction([&] {
         ChangeCounter counter(*m_db);
-        for (const SQLRow &row : m_db->query("SELECT id FROM items")) {
-            const auto id = row[0].text();
-            if (!id) continue;
-            m_db->run(insertTombstone, {*id, counter.next()});
-        }
+        stamped(counter, [&] {
+            for (const SQLRow &row : m_db->query("SELECT id FROM items")) {
+                const auto id = row[0].text();
+                if (!id) continue;
+                m_db->run(insertTombstone, {*id, counter.next()});
+            }
+        });
         m_db->run("DELETE FROM items");
         setCursor(0);
     });
@@ -90,8 +96,10 @@ void MetadataStore::touch(const QStringList &ids) {
     if (ids.isEmpty()) return;
     m_db->transaction([&] {
         ChangeCounter counter(*m_db);
-        for (const QString &id : ids)
-            m_db->run("UPDATE items SET seq = ? WHERE id = ?", {counter.next(), id});
+        stamped(counter, [&] {
+            for (const QString &id : ids)
+                m_db->run("UPDATE items SET seq = ? WHERE id = ?", {counter.next(), id});
+        });
     });
 }
 

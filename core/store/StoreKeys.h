@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 
 // Internal to the store: the meta keys and the statements that read and
 // write them.
@@ -31,9 +32,11 @@ inline constexpr int counterFullCode = 13;
 // The change counter during one write of the mirror. The first stamp reads
 // the counter (a missing key counts as 0; one that is not an integer fails
 // the write, since starting the stamps over would hide later changes from
-// every follower); every stamp stores its value before the row that carries
-// it. The write holds the connection's lock inside a transaction from the
-// first stamp to the last, so nothing else changes the counter meanwhile.
+// every follower). The write holds the connection's lock inside a transaction
+// from the first stamp to the last, so nothing else reads or changes the
+// counter meanwhile: the stamps are counted here and the last one is stored
+// once, at the end of the write and inside its transaction (see stamped()),
+// which leaves the same counter after the write as storing every stamp would.
 class ChangeCounter {
 public:
     explicit ChangeCounter(SQLiteDB &db)
@@ -41,13 +44,39 @@ public:
     ChangeCounter(const ChangeCounter &) = delete;
     ChangeCounter &operator=(const ChangeCounter &) = delete;
 
-    // The next stamp, stored as the counter's value.
+    // The next stamp.
     qint64 next();
+    // Stores the last stamp given as the counter's value, unless it is stored.
+    void store();
+    // The same, ignoring a failure (on the way out of a failed write).
+    void storeQuietly() noexcept;
 
 private:
     SQLiteDB &m_db;
     std::optional<qint64> m_last; // read on the first stamp
+    bool m_unstored = false;
 };
+
+// Runs `write` and then stores the counter's last stamp, inside the write's
+// transaction. A failed write stores the stamps given so far all the same:
+// inside an enclosing transaction that goes on after the failure, the counter
+// then never stands below a stamp that a row carries; a transaction of the
+// write's own rolls them back with everything else.
+template <class Write> auto stamped(ChangeCounter &counter, Write &&write) {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Write &>>) {
+            write();
+            counter.store();
+        } else {
+            auto result = write();
+            counter.store();
+            return result;
+        }
+    } catch (...) {
+        counter.storeQuietly();
+        throw;
+    }
+}
 
 // A signed decimal integer: an optional "+" or "-", then one or more ASCII
 // digits and nothing else, within 64 bits.

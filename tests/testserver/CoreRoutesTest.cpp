@@ -403,7 +403,8 @@ TEST_F(CoreRoutesTest, AChunkCountsOnlyOnceItsDigestOffsetAndLengthHold) {
                   .value("error")
                   .toString(),
               "checksum_mismatch");
-    const Fetched completed = send("POST", "/uploads/" + id + "/complete", {{"sha256", QString(sha256(bytes))}});
+    const Fetched completed =
+        send("POST", "/uploads/" + id + "/complete", {{"sha256", QString(sha256(bytes))}});
     ASSERT_EQ(completed.status, 200);
     const QString file = json(completed).value("file").toObject().value("id").toString();
     EXPECT_EQ(routes.content(file), bytes);

@@ -122,21 +122,21 @@ TEST_F(DriveServerTest, StreamsBodiesAndSkipsTheUnreadOnes) {
             digest.addData(QByteArrayView(data, qsizetype(size)));
             length += qint64(size);
         });
-        call.send(200, {{"whole", whole},
-                        {"length", length},
-                        {"sha256", QString::fromLatin1(digest.result().toHex())}});
+        call.send(
+            200,
+            {{"whole", whole}, {"length", length}, {"sha256", QString::fromLatin1(digest.result().toHex())}});
     };
     server.route("PUT", "/api/v1/blobs", streamed, DriveServer::Family::any, DriveServer::Body::stream);
-    server.route("PUT", "/api/v1/ignored", [](Call &call) { call.send(201, {}); }, DriveServer::Family::any,
-                 DriveServer::Body::stream);
+    server.route(
+        "PUT", "/api/v1/ignored", [](Call &call) { call.send(201, {}); }, DriveServer::Family::any,
+        DriveServer::Body::stream);
     QByteArray body(3 * 1024 * 1024 + 11, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = char(i % 241);
-    const QJsonObject expected{{"whole", true},
-                               {"length", body.size()},
-                               {"sha256", QString::fromLatin1(QCryptographicHash::hash(
-                                                                  body, QCryptographicHash::Sha256)
-                                                                  .toHex())}};
+    const QJsonObject expected{
+        {"whole", true},
+        {"length", body.size()},
+        {"sha256", QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())}};
     const auto blobs = [&] {
         const Fetched answer = fetch(manager, request("/api/v1/blobs"), "PUT", body);
         EXPECT_EQ(answer.status, 200);

@@ -163,6 +163,23 @@ TEST_F(StoreTest, FailureInTheMiddleRollsBackRowsAndCounter) {
     EXPECT_EQ(store->cursor(), 0);
 }
 
+// A write that fails inside a transaction that goes on still leaves the
+// counter at the last stamp it gave, so that no later stamp repeats one.
+TEST_F(StoreTest, AFailedWriteInsideAnOngoingTransactionKeepsItsStamps) {
+    addRoot();
+    store->upsert({makeFile("a", "a", "root"), makeFile("b", "b", "root")});
+    const qint64 before = store->seq();
+    store->db()->exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.id = 'bad' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    store->db()->transaction([&] {
+        EXPECT_THROW(store->upsert({makeFile("c", "c", "root"), makeFile("bad", "x", "root")}), SQLiteError);
+        store->upsert({makeFile("d", "d", "root")});
+    });
+    EXPECT_EQ(stampOf("items", "c"), before + 1);
+    EXPECT_EQ(stampOf("items", "d"), before + 3); // the refused row used up a stamp
+    EXPECT_EQ(store->seq(), before + 3);
+}
+
 TEST_F(StoreTest, EachWriteReadsTheCounterAsItStands) {
     addRoot();
     // A caller's own statements between two writes of one transaction.

@@ -271,6 +271,19 @@ TEST_F(ChangeDetectorPull, APageWithANulInAnIdentifierFailsAndLeavesTheMirrorAlo
     }
 }
 
+// The next page is asked for while a page is applied; when the apply fails,
+// that request is dropped and the pull ends with the apply's error.
+TEST_F(ChangeDetectorPull, APageThatCannotBeAppliedEndsThePullWithItsError) {
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 10, true,
+               20));
+    reply("GET", "/sync/changes", 200, page({}, {}, 20, false, 20));
+    db().exec("DROP TABLE tombstones");
+    EXPECT_THROW(pull(5), SQLiteError);
+    EXPECT_EQ(store->cursor(), 0);
+    EXPECT_FALSE(store->item(QStringLiteral("a")));
+}
+
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
     CancellationToken token;
     token.cancel();

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace nubo::memory {
+
+// Large transfers move their bytes through blocks that Qt's network code
+// allocates and frees for every read (a megabyte or so each, several times
+// per block on its way from the socket to the caller). With glibc's default
+// thresholds such blocks are mapped from the kernel and handed back to it
+// each time, which costs a page fault for every 4 KiB touched and makes the
+// allocator, not the network or the hashing, a transfer's largest cost.
+// Keeps blocks of up to 4 MiB in the heap and up to 16 MiB of freed heap
+// before giving it back. Called by the transfer engines; takes effect once
+// per process and does nothing where the allocator is not glibc's own (a
+// sanitizer's, for one).
+void keepTransferBuffers();
+
+} // namespace nubo::memory
