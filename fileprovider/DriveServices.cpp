@@ -49,7 +49,7 @@ ServiceSource ServiceSource::shared() {
     source.accountID = [] { return SharedConfig::accountID(); };
     source.openStore = [] { return SharedConfig::openStore(); };
     source.tokens = SharedConfig::tokenStore();
-    source.serverURL = SharedConfig::defaultServerURL();
+    source.serverURL = SharedConfig::defaultServerAddress();
     source.userAgent = SharedConfig::userAgent();
     source.clientHeader = SharedConfig::clientHeader();
     source.deviceName = SharedConfig::deviceName();

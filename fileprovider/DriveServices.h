@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/ServerAddress.h"
 #include "core/model/DriveItem.h"
 #include "fileprovider/FileProviderItem.h"
 #include "platform/Cancellation.h"
@@ -33,7 +34,7 @@ struct ServiceSource {
     // The mirror of the account named now; null without an account.
     std::function<std::unique_ptr<MetadataStore>()> openStore;
     std::shared_ptr<TokenStore> tokens;
-    QUrl serverURL;
+    ServerAddress serverURL;
     QString userAgent;
     std::optional<QString> clientHeader;
     QString deviceName;

@@ -74,17 +74,19 @@ APIClient::Body APIClient::Body::decode(const json::Reader &r) {
     return body;
 }
 
-APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokens, const QString &userAgent,
-                     std::optional<SessionConfiguration> configuration, std::optional<QString> clientHeader)
-    : m_baseURL(std::move(baseURL))
+APIClient::APIClient(const ServerAddress &baseAddress, std::shared_ptr<TokenStore> tokens,
+                     const QString &userAgent, std::optional<SessionConfiguration> configuration,
+                     std::optional<QString> clientHeader)
+    : m_baseURL(baseAddress.url)
     , m_tokens(std::move(tokens))
     , m_userAgent(printableAscii(userAgent))
     , m_clientHeader(std::move(clientHeader)) {
     const QString scheme = m_baseURL.scheme().toLower();
-    const QString host = m_baseURL.host();
-    if (scheme.isEmpty() || host.isEmpty())
+    if (scheme.isEmpty() || m_baseURL.host().isEmpty())
         throw DriveError::local(QStringLiteral("adresse de serveur invalide"));
-    if (!(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(host))))
+    // QUrl has lower-cased its host: the loopback hosts are matched as written.
+    if (!(scheme == QLatin1String("https") ||
+          (scheme == QLatin1String("http") && isLoopbackHost(baseAddress.hostAsWritten()))))
         throw DriveError::local(QStringLiteral("le serveur doit être joint en HTTPS"));
     m_session = std::make_shared<NetworkSession>(configuration.value_or(defaultConfiguration()));
 }

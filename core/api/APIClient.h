@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/NetworkSession.h"
+#include "core/api/ServerAddress.h"
 #include "core/api/SignIn.h"
 #include "core/api/TokenStore.h"
 #include "core/model/ChangePage.h"
@@ -100,8 +101,9 @@ public:
 
     // Fails with DriveError::local "adresse de serveur invalide" without a scheme
     // or host, and "le serveur doit être joint en HTTPS" unless the scheme is
-    // https, or http with the loopback hosts 127.0.0.1, localhost or ::1.
-    APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokens, const QString &userAgent,
+    // https, or http with the loopback hosts 127.0.0.1, localhost or ::1, the
+    // host compared as written in the address, case-sensitively.
+    APIClient(const ServerAddress &baseAddress, std::shared_ptr<TokenStore> tokens, const QString &userAgent,
               std::optional<SessionConfiguration> configuration = std::nullopt,
               std::optional<QString> clientHeader = std::nullopt);
     APIClient(const APIClient &) = delete;

@@ -64,8 +64,13 @@ std::optional<int> versionNumber(const QString &text) {
 } // namespace
 
 const QUrl &defaultServerURL() {
-    static const QUrl url(QString::fromUtf8(build::serverUrl), QUrl::StrictMode);
-    return url;
+    return defaultServerAddress().url;
+}
+
+const ServerAddress &defaultServerAddress() {
+    static const ServerAddress address(QString::fromUtf8(build::serverUrl),
+                                       QUrl(QString::fromUtf8(build::serverUrl), QUrl::StrictMode));
+    return address;
 }
 
 QString containerURL() {

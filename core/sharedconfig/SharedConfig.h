@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/ServerAddress.h"
 #include "core/api/TokenStore.h"
 
 #include <QSettings>
@@ -24,6 +25,8 @@ namespace nubo::SharedConfig {
 
 // The built-in server address, parsed once.
 const QUrl &defaultServerURL();
+// The same beside its text, as the REST client is built from it.
+const ServerAddress &defaultServerAddress();
 
 // The shared container: the folder named by the application identifier in the
 // user's data location ($XDG_DATA_HOME), the same for both executables.

@@ -35,8 +35,15 @@ TEST(APIClientCreation, AcceptsHttpsAndLoopbackHttpOnly) {
     } cases[] = {
         {"HTTPS://drive.example.org/", nullptr},
         {"http://localhost:8080/", nullptr},
+        {"HTTP://localhost:8080/", nullptr},
+        {"http://user:pw@localhost/", nullptr},
         {"http://127.0.0.1/", nullptr},
+        {"http://127.0.0.1", nullptr},
         {"http://[::1]:9000/drive/", nullptr},
+        // The host is compared as written, though QUrl lower-cases it.
+        {"http://LOCALHOST:8080/", "le serveur doit être joint en HTTPS"},
+        {"http://LocalHost/", "le serveur doit être joint en HTTPS"},
+        {"http://localhost@drive.example.org/", "le serveur doit être joint en HTTPS"},
         {"http://drive.example.org/", "le serveur doit être joint en HTTPS"},
         {"http://localhost.example.org/", "le serveur doit être joint en HTTPS"},
         {"http://127.0.0.2/", "le serveur doit être joint en HTTPS"},
@@ -47,7 +54,7 @@ TEST(APIClientCreation, AcceptsHttpsAndLoopbackHttpOnly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
         try {
-            APIClient client(QUrl(QString::fromUtf8(c.address)), std::make_shared<MemoryTokenStore>(),
+            APIClient client(QString::fromUtf8(c.address), std::make_shared<MemoryTokenStore>(),
                              testUserAgent);
             EXPECT_EQ(c.error, nullptr);
         } catch (const DriveError &error) {
