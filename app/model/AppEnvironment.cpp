@@ -28,7 +28,7 @@ QString AppEnvironment::searchIndexPath(const QString &container) {
 
 AppEnvironment AppEnvironment::completed() const {
     AppEnvironment env = *this;
-    if (env.serverURL.isEmpty()) env.serverURL = SharedConfig::defaultServerURL();
+    if (env.serverURL.url.isEmpty()) env.serverURL = SharedConfig::defaultServerAddress();
     if (env.container.isEmpty()) env.container = SharedConfig::containerURL();
     if (env.downloads.isEmpty())
         env.downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -41,7 +41,7 @@ AppEnvironment AppEnvironment::completed() const {
     if (!env.providerDomains) env.providerDomains = std::make_shared<fp::DBusProviderDomains>();
     if (!env.searchIndex) env.searchIndex = std::make_shared<SQLiteSearchIndex>(searchIndexPath(env.container));
     if (!env.systemBus) env.systemBus = QDBusConnection::systemBus();
-    if (!env.passkeys) env.passkeys = std::make_shared<Fido2PasskeyProvider>(env.serverURL, env.windows);
+    if (!env.passkeys) env.passkeys = std::make_shared<Fido2PasskeyProvider>(env.serverURL.url, env.windows);
     return env;
 }
 

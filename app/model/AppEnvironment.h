@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/api/ServerAddress.h"
+
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -45,8 +46,8 @@ struct WindowHooks {
 // fakes. What the model would otherwise take from a process-wide singleton is
 // a member here, so each test gets fresh ones.
 struct AppEnvironment {
-    // The built-in server address.
-    QUrl serverURL;
+    // The built-in server address, as written and parsed.
+    ServerAddress serverURL;
     // The shared container folder (mirror, work, cache, shared defaults).
     QString container;
     // The user's Downloads folder, where downloads go (made when missing).

@@ -204,7 +204,7 @@ struct AppModel::Session {
         std::shared_ptr<MetadataStore> store;
         try {
             store = std::make_shared<MetadataStore>(
-                SharedConfig::databasePath(d.env.container, d.env.serverURL, account.id));
+                SharedConfig::databasePath(d.env.container, d.env.serverURL.url, account.id));
         } catch (const std::exception &error) {
             self->setLoginError(QStringLiteral("Impossible d’ouvrir la base locale : ") +
                                 DriveError::wrap(error).errorDescription());
@@ -367,7 +367,7 @@ struct AppModel::Session {
 
         const State &d = *self->d;
         if (accountID)
-            QDir(folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL, *accountID)))
+            QDir(folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL.url, *accountID)))
                 .removeRecursively();
         QDir(d.env.container + QStringLiteral("/work")).removeRecursively();
         QDir(d.env.container + QStringLiteral("/cache")).removeRecursively();

@@ -20,6 +20,9 @@ struct ServerAddress {
     // The text and what the caller parsed it into.
     ServerAddress(QString text, QUrl url);
 
+    // Reads as its parsed form wherever a QUrl is expected.
+    operator const QUrl &() const { return url; }
+
     // The host exactly as written in `text`: no user information, port or
     // percent-decoding; an IPv6 host without its brackets. Empty when the text
     // has no authority.
