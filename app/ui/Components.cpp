@@ -102,7 +102,10 @@ void NBOText::paintEvent(QPaintEvent *) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(m_color.resolved());
     painter.setFont(m_block.font());
-    m_block.draw(painter, QRectF(rect()));
+    // Given more height than its lines need, the text sits in the middle, as a label's does.
+    const qreal needed = m_block.heightForWidth(width());
+    const qreal top = needed < height() ? std::floor((height() - needed) / 2) : 0;
+    m_block.draw(painter, QRectF(0, top, width(), height() - top));
 }
 
 void NBOText::resizeEvent(QResizeEvent *event) {

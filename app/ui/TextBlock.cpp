@@ -255,4 +255,10 @@ QString actionText(const QString &text) {
     return doubled.replace(u'&', QStringLiteral("&&"));
 }
 
+QString windowTitleText(const QString &text) {
+    // Qt shows an even run of "[*]" as half as many, and drops an odd one's last.
+    QString doubled = text;
+    return doubled.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 } // namespace nubo

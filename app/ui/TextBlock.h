@@ -70,5 +70,8 @@ private:
 QString plainToolTip(const QString &text);
 // A text for a button or an action: "&" doubled, so that it is no mnemonic.
 QString actionText(const QString &text);
+// A text for a window title: "[*]" escaped, so that it is no placeholder of
+// the modified mark.
+QString windowTitleText(const QString &text);
 
 } // namespace nubo
