@@ -82,6 +82,7 @@ QString SearchProvider::iconName(const QString &contentType) {
 }
 
 QStringList SearchProvider::GetInitialResultSet(const QStringList &terms) {
+    emit called();
     QStringList ids;
     for (const SearchableItem &item : m_index->search(terms, SpotlightIndexer::itemDomain(), resultLimit))
         ids.append(item.uniqueIdentifier);
@@ -95,6 +96,7 @@ QStringList SearchProvider::GetSubsearchResultSet(const QStringList &, const QSt
 }
 
 QList<QVariantMap> SearchProvider::GetResultMetas(const QStringList &identifiers) {
+    emit called();
     QList<QVariantMap> metas;
     for (const SearchableItem &item : m_index->items(identifiers)) {
         if (item.domainIdentifier != SpotlightIndexer::itemDomain()) continue;
@@ -109,10 +111,12 @@ QList<QVariantMap> SearchProvider::GetResultMetas(const QStringList &identifiers
 }
 
 void SearchProvider::ActivateResult(const QString &identifier, const QStringList &, uint) {
+    emit called();
     if (m_activate) m_activate(identifier);
 }
 
 void SearchProvider::LaunchSearch(const QStringList &terms, uint) {
+    emit called();
     if (m_launch) m_launch(terms);
 }
 

@@ -63,6 +63,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The application took the name while this helper served it.
     void nameLost();
+    // A method was called (a helper that serves alone stays while it is used).
+    void called();
 
 private Q_SLOTS:
     void onNameLost(const QString &name);
