@@ -114,6 +114,11 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus,
 QComboBox:focus { border: 1px solid %ACCENT%; }
 QComboBox::drop-down { border: none; width: 18px; }
+QAbstractItemView[outlined="true"] {
+    background-color: %CANVAS%; color: %TEXT%;
+    border: 1px solid %HAIRLINE%; border-radius: 8px; padding: 2px;
+}
+QAbstractItemView[outlined="true"]::item { padding: 3px 2px; }
 QToolTip {
     background-color: %SURFACE%; color: %TEXT%;
     border: 1px solid %EDGE%; border-radius: 6px; padding: 4px 6px;

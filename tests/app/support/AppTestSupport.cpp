@@ -94,6 +94,15 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
 }
 
+DriveItem driveItem(const QString &id, const QString &name, ItemKind kind, std::optional<QString> parent) {
+    DriveItem item;
+    item.id = id;
+    item.name = name;
+    item.kind = kind;
+    item.parentID = std::move(parent);
+    return item;
+}
+
 QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

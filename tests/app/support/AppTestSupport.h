@@ -2,6 +2,7 @@
 
 #include "app/model/AppEnvironment.h"
 #include "app/model/Notifier.h"
+#include "core/model/DriveItem.h"
 #include "core/model/NetworkMonitor.h"
 #include "tests/app/support/MemoryProviderDomains.h"
 #include "tests/support/TestSupport.h"
@@ -101,6 +102,9 @@ public Q_SLOTS:
 // Whole-file reads and writes for fixtures; the folder is made when missing.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// A mirror row: an item with an id, a name, a kind and a parent.
+DriveItem driveItem(const QString &id, const QString &name, ItemKind kind, std::optional<QString> parent);
 
 // An environment whose every part is a fake, in a temporary container: its
 // own defaults file, a token in memory, a silent network, fixed power,

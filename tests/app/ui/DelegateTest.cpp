@@ -57,15 +57,6 @@ std::unique_ptr<QMainWindow> mainWindow(const QString &name, bool show = true) {
     return window;
 }
 
-DriveItem item(const QString &id, const QString &name, ItemKind kind, std::optional<QString> parent) {
-    DriveItem made;
-    made.id = id;
-    made.name = name;
-    made.kind = kind;
-    made.parentID = std::move(parent);
-    return made;
-}
-
 // ---- the main window opener ----
 
 TEST(MainWindowOpener, countsOnlyVisibleWindowsOfTheMainKind) {
@@ -138,9 +129,9 @@ TEST(MainWindowOpener, revealBringsAWindowForwardThroughTheModelsHook) {
     ASSERT_TRUE(model.environment().windows->showMainWindow);
 
     auto store = std::make_shared<MetadataStore>(env.container.file(QStringLiteral("mirror.sqlite")));
-    store->upsert({item(QStringLiteral("root"), QString(), ItemKind::folder, std::nullopt),
-                   item(QStringLiteral("docs"), QStringLiteral("Documents"), ItemKind::folder, QStringLiteral("root")),
-                   item(QStringLiteral("f1"), QStringLiteral("plan.pdf"), ItemKind::file, QStringLiteral("docs"))});
+    store->upsert({driveItem(QStringLiteral("root"), QString(), ItemKind::folder, std::nullopt),
+                   driveItem(QStringLiteral("docs"), QStringLiteral("Documents"), ItemKind::folder, QStringLiteral("root")),
+                   driveItem(QStringLiteral("f1"), QStringLiteral("plan.pdf"), ItemKind::file, QStringLiteral("docs"))});
     store->setMeta(QStringLiteral("root"), QStringLiteral("root"));
     model.setStore(store);
     model.setPhase(AppModel::Phase::signedIn);
@@ -298,8 +289,8 @@ TEST(AppDelegateReveal, waitsForTheSessionThenRevealsOrShowsTheWindow) {
     AppDelegate::openMainWindow = [&opened] { ++opened; };
     AppModel model(env.environment);
     auto store = std::make_shared<MetadataStore>(env.container.file(QStringLiteral("mirror.sqlite")));
-    store->upsert({item(QStringLiteral("root"), QString(), ItemKind::folder, std::nullopt),
-                   item(QStringLiteral("d"), QStringLiteral("Dossier"), ItemKind::folder, QStringLiteral("root"))});
+    store->upsert({driveItem(QStringLiteral("root"), QString(), ItemKind::folder, std::nullopt),
+                   driveItem(QStringLiteral("d"), QStringLiteral("Dossier"), ItemKind::folder, QStringLiteral("root"))});
     store->setMeta(QStringLiteral("root"), QStringLiteral("root"));
     model.setStore(store);
 
