@@ -15,6 +15,7 @@ const char *const neverMainProperty = "nuboNeverMain";
 MainWindows::MainWindows()
     : QObject(QCoreApplication::instance()) {
     QCoreApplication::instance()->installEventFilter(this);
+    if (QWidget *active = QApplication::activeWindow(); isMainWindow(active)) m_lastActive = active;
 }
 
 MainWindows *MainWindows::instance() {
