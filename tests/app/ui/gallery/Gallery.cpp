@@ -1,4 +1,4 @@
-// nubo-ui-gallery <folder>: renders every shared component offscreen to PNG
+// nubo-ui-gallery <folder> [component…]: renders every shared component offscreen to PNG
 // files, one per component and appearance (<component>-<appearance>.png) and
 // one sheet per component with the four appearances side by side
 // (<component>.png), with short and very long French names, for a person to
@@ -13,7 +13,12 @@
 #include "app/ui/ItemThumbnail.h"
 #include "app/ui/ItemViews.h"
 #include "app/ui/Look.h"
+#include "app/ui/MoveSheet.h"
+#include "app/ui/NameSheet.h"
 #include "app/ui/NextFileRow.h"
+#include "app/ui/PreviewPanel.h"
+#include "app/ui/QuickLookCoordinator.h"
+#include "app/ui/RenameField.h"
 #include "app/ui/SecondFamily.h"
 #include "app/ui/Symbols.h"
 #include "core/model/DriveItem.h"
@@ -31,8 +36,13 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QTreeView>
+#include <QUrl>
 #include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
+#include <QFile>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -558,6 +568,98 @@ QWidget *tokenPage(Fixture &) {
     return page;
 }
 
+QWidget *renameFieldPage(Fixture &) {
+    auto *page = new Page(QStringLiteral("Renommer sur place"), 520);
+    // In a cell of a list, then under a grid tile (centred), as the browser places it.
+    auto *field = new RenameField(QStringLiteral("Rapport annuel.final.pdf"), false, Qt::AlignLeft, nullptr, nullptr);
+    field->setFixedWidth(300);
+    page->row(QStringLiteral("LISTE — LE NOM SANS SON EXTENSION"), field);
+    auto *tile = new RenameField(longName, false, Qt::AlignHCenter, nullptr, nullptr);
+    tile->setFixedWidth(220);
+    page->row(QStringLiteral("GRILLE — NOM LONG, CENTRÉ"), tile);
+    auto *folder = new RenameField(QStringLiteral("Archives.2024"), true, Qt::AlignLeft, nullptr, nullptr);
+    folder->setFixedWidth(300);
+    page->row(QStringLiteral("DOSSIER — TOUT LE NOM"), folder);
+    // The first field keeps the focus, as the browser's one would.
+    QTimer::singleShot(50, field, [field] { field->setFocus(); });
+    return page;
+}
+
+QWidget *nameSheetPage(Fixture &) {
+    auto *sheet = new NameSheet(QStringLiteral("Renommer « ") + markupName + QStringLiteral(" »"),
+                                QStringLiteral("Renommer"), QStringLiteral("Compte rendu 12/03 : budget  "), nullptr);
+    return sheet;
+}
+
+QWidget *newFolderSheetPage(Fixture &) {
+    return new NameSheet(QStringLiteral("Nouveau dossier"), QStringLiteral("Créer"), QStringLiteral("Nouveau dossier"),
+                         nullptr);
+}
+
+QWidget *moveSheetPage(Fixture &f) {
+    auto *sheet = new MoveSheet(f.model.get(), {*f.store->item(QStringLiteral("photo"))}, nullptr);
+    sheet->select(QStringLiteral("deep"));
+    return sheet;
+}
+
+QWidget *moveManySheetPage(Fixture &f) {
+    auto *sheet = new MoveSheet(
+        f.model.get(), {*f.store->item(QStringLiteral("photo")), *f.store->item(QStringLiteral("report"))}, nullptr);
+    sheet->select(QStringLiteral("projects"));
+    return sheet;
+}
+
+// The preview panel over a file of the fixture's container.
+QWidget *previewPage(const QString &path) {
+    QuickLookCoordinator::shared()->show(QUrl::fromLocalFile(path));
+    PreviewPanel *panel = QuickLookCoordinator::shared()->panel();
+    panel->hide();
+    panel->setFixedSize(760, 560);
+    return panel;
+}
+
+QWidget *previewImagePage(Fixture &f) {
+    return previewPage(f.imagePath);
+}
+
+QWidget *previewPdfPage(Fixture &f) {
+    const QString path = f.env.container.file(QStringLiteral("Compte rendu de l’assemblée.pdf"));
+    QPdfWriter writer(path);
+    writer.setTitle(QStringLiteral("Compte rendu"));
+    QPainter painter(&writer);
+    QFont title = NBOTheme::systemFont(220, QFont::Bold);
+    painter.setFont(title);
+    painter.drawText(QRect(600, 600, 8000, 600), QStringLiteral("Compte rendu de l’assemblée générale"));
+    painter.setFont(NBOTheme::systemFont(120));
+    painter.drawText(QRect(600, 1500, 8400, 6000), Qt::TextWordWrap,
+                     QStringLiteral("L’assemblée s’est réunie le 12 mars 2024 à 18 h 30. Étaient présents ou "
+                                    "représentés 42 copropriétaires sur 57. Le budget prévisionnel de l’exercice "
+                                    "2025 est adopté à l’unanimité ; les travaux de ravalement de la façade sud "
+                                    "sont votés pour un montant de 84 300 €."));
+    painter.end();
+    return previewPage(path);
+}
+
+QWidget *previewTextPage(Fixture &f) {
+    const QString path = f.env.container.file(QStringLiteral("notes de réunion.txt"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("Réunion du 12 mars\n\n— Budget 2025 : adopté\n— Ravalement : voté (84 300 €)\n"
+                              "— Prochaine réunion : « à fixer »\n\n<b>ceci reste du texte</b>\n")
+                   .toUtf8());
+    file.close();
+    return previewPage(path);
+}
+
+QWidget *previewOtherPage(Fixture &f) {
+    const QString path = f.env.container.file(QStringLiteral("Archive des photos de vacances.zip"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray("PK\x03\x04 not really an archive", 30));
+    file.close();
+    return previewPage(path);
+}
+
 struct Component {
     QString name;
     std::function<QWidget *(Fixture &)> build;
@@ -607,11 +709,25 @@ int main(int argc, char **argv) {
         {QStringLiteral("sync-label"), syncLabelPage}, {QStringLiteral("banner"), bannerPage},
         {QStringLiteral("thumbnail"), thumbnailPage},  {QStringLiteral("file-row"), rowPage},
         {QStringLiteral("snippet"), snippetPage},
+        {QStringLiteral("rename-field"), renameFieldPage},
+        {QStringLiteral("name-sheet"), nameSheetPage},
+        {QStringLiteral("new-folder-sheet"), newFolderSheetPage},
+        {QStringLiteral("move-sheet"), moveSheetPage},
+        {QStringLiteral("move-sheet-many"), moveManySheetPage},
+        {QStringLiteral("preview-image"), previewImagePage},
+        {QStringLiteral("preview-pdf"), previewPdfPage},
+        {QStringLiteral("preview-text"), previewTextPage},
+        {QStringLiteral("preview-other"), previewOtherPage},
     };
     const QList<AppearanceKind> kinds = {AppearanceKind::light, AppearanceKind::dark,
                                          AppearanceKind::highContrastLight, AppearanceKind::highContrastDark};
     QTextStream out(stdout);
+    // Further arguments name the components to render (all without).
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
     for (const Component &component : components) {
+        if (!only.isEmpty() && !only.contains(component.name)) continue;
         QList<QImage> images;
         for (AppearanceKind kind : kinds) {
             Appearance::shared()->setOverride(kind);
