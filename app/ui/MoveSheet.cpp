@@ -26,8 +26,13 @@ constexpr int symbolRole = Qt::UserRole + 2;
 const QString driveSymbol = QStringLiteral("externaldrive");
 const QString folderSymbol = QStringLiteral("folder");
 
+// The symbol in the secondary text colour, and in the colour of text on the
+// accent on a selected row.
 QIcon symbolIcon(const QString &symbol, qreal dpr) {
-    return QIcon(symbols::pixmap(symbol, 16, NBOTheme::textSecondary().resolved(), dpr));
+    QIcon icon;
+    icon.addPixmap(symbols::pixmap(symbol, 16, NBOTheme::textSecondary().resolved(), dpr), QIcon::Normal);
+    icon.addPixmap(symbols::pixmap(symbol, 16, NBOTheme::onAccent().resolved(), dpr), QIcon::Selected);
+    return icon;
 }
 
 QStandardItem *row(const QString &name, const QString &id, const QString &symbol) {

@@ -190,6 +190,8 @@ PreviewPanel::PreviewPanel(QWidget *parent)
     m_textPage->setObjectName(QStringLiteral("preview-text"));
     m_textPage->setReadOnly(true);
     m_textPage->setFrameShape(QFrame::NoFrame);
+    // The page fills the panel: no field edge or focus ring of the look.
+    m_textPage->setStyleSheet(QStringLiteral("QPlainTextEdit { border: none; border-radius: 0; padding: 0; }"));
     m_textPage->setFont(NBOTheme::systemFont(12));
     m_textPage->document()->setDocumentMargin(16);
     m_truncated = new NBOText(QStringLiteral("Aperçu limité au début du fichier, trop long pour être montré en entier."),

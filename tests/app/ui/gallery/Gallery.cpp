@@ -568,21 +568,27 @@ QWidget *tokenPage(Fixture &) {
     return page;
 }
 
-QWidget *renameFieldPage(Fixture &) {
-    auto *page = new Page(QStringLiteral("Renommer sur place"), 520);
-    // In a cell of a list, then under a grid tile (centred), as the browser places it.
-    auto *field = new RenameField(QStringLiteral("Rapport annuel.final.pdf"), false, Qt::AlignLeft, nullptr, nullptr);
-    field->setFixedWidth(300);
-    page->row(QStringLiteral("LISTE — LE NOM SANS SON EXTENSION"), field);
-    auto *tile = new RenameField(longName, false, Qt::AlignHCenter, nullptr, nullptr);
-    tile->setFixedWidth(220);
-    page->row(QStringLiteral("GRILLE — NOM LONG, CENTRÉ"), tile);
-    auto *folder = new RenameField(QStringLiteral("Archives.2024"), true, Qt::AlignLeft, nullptr, nullptr);
-    folder->setFixedWidth(300);
-    page->row(QStringLiteral("DOSSIER — TOUT LE NOM"), folder);
-    // The first field keeps the focus, as the browser's one would.
-    QTimer::singleShot(50, field, [field] { field->setFocus(); });
+// A page with one rename field (a field takes the focus of its window, and ends when it loses it).
+QWidget *renamePage(const QString &label, const QString &name, bool isFolder, Qt::Alignment alignment, int width) {
+    auto *page = new Page(QStringLiteral("Renommer sur place"), 420);
+    auto *field = new RenameField(name, isFolder, alignment, nullptr, nullptr);
+    field->setFixedWidth(width);
+    page->row(label, field);
     return page;
+}
+
+QWidget *renameFieldPage(Fixture &) {
+    return renamePage(QStringLiteral("LISTE — LE NOM SANS SON EXTENSION"), QStringLiteral("Rapport annuel.final.pdf"),
+                      false, Qt::AlignLeft, 300);
+}
+
+QWidget *renameTilePage(Fixture &) {
+    return renamePage(QStringLiteral("GRILLE — NOM LONG, CENTRÉ"), longName, false, Qt::AlignHCenter, 220);
+}
+
+QWidget *renameFolderPage(Fixture &) {
+    return renamePage(QStringLiteral("DOSSIER — TOUT LE NOM"), QStringLiteral("Archives.2024"), true, Qt::AlignLeft,
+                      300);
 }
 
 QWidget *nameSheetPage(Fixture &) {
@@ -612,8 +618,8 @@ QWidget *moveManySheetPage(Fixture &f) {
 // The preview panel over a file of the fixture's container.
 QWidget *previewPage(const QString &path) {
     QuickLookCoordinator::shared()->show(QUrl::fromLocalFile(path));
+    // Shown already; hidden, it would end (it deletes itself once closed).
     PreviewPanel *panel = QuickLookCoordinator::shared()->panel();
-    panel->hide();
     panel->setFixedSize(760, 560);
     return panel;
 }
@@ -655,7 +661,7 @@ QWidget *previewOtherPage(Fixture &f) {
     const QString path = f.env.container.file(QStringLiteral("Archive des photos de vacances.zip"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(QByteArray("PK\x03\x04 not really an archive", 30));
+    file.write(QByteArrayLiteral("PK\x03\x04 not really an archive"));
     file.close();
     return previewPage(path);
 }
@@ -710,6 +716,8 @@ int main(int argc, char **argv) {
         {QStringLiteral("thumbnail"), thumbnailPage},  {QStringLiteral("file-row"), rowPage},
         {QStringLiteral("snippet"), snippetPage},
         {QStringLiteral("rename-field"), renameFieldPage},
+        {QStringLiteral("rename-field-tile"), renameTilePage},
+        {QStringLiteral("rename-field-folder"), renameFolderPage},
         {QStringLiteral("name-sheet"), nameSheetPage},
         {QStringLiteral("new-folder-sheet"), newFolderSheetPage},
         {QStringLiteral("move-sheet"), moveSheetPage},
