@@ -1,9 +1,15 @@
+#include "app/model/SearchIndex.h"
+#include "app/model/SearchProvider.h"
 #include "app/ui/AppDelegate.h"
+#include "app/ui/SearchProviderMode.h"
 #include "app/ui/SingleInstance.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QFile>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QLocalServer>
+#include <QMutex>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -103,6 +109,79 @@ TEST_F(SingleInstanceTest, GarbageIsIgnoredAndTheSocketKeepsServing) {
     // A second instance in the same folder does not take over.
     SingleInstance second(folder());
     EXPECT_FALSE(second.claim());
+}
+
+// ---- the desktop's search without the application ----
+
+// The search index of a temporary container.
+std::shared_ptr<SearchIndex> searchIndex(const TempDir &container) {
+    return std::make_shared<SQLiteSearchIndex>(container.file(QStringLiteral("search-index.sqlite")));
+}
+
+TEST_F(SingleInstanceTest, TheSearchHelperHandsActivationsOverOrStartsNubo) {
+    TempDir container;
+    QMutex lock;
+    QStringList started;
+    SearchProviderMode mode(searchIndex(container), folder(), [&](const QStringList &arguments) {
+        QMutexLocker locked(&lock);
+        started.append(arguments.join(u' '));
+        return true;
+    });
+    // No instance runs: nubo is started, asked to show the item.
+    mode.provider()->ActivateResult(QStringLiteral("f-1"), {}, 0);
+    mode.provider()->LaunchSearch({QStringLiteral("plan")}, 0);
+    EXPECT_EQ(started, (QStringList{QStringLiteral("--reveal=f-1"), QString()}));
+    // An id that cannot travel on one line is no item.
+    mode.provider()->ActivateResult(QStringLiteral("a\nb"), {}, 0);
+    EXPECT_EQ(started.size(), 2);
+
+    // An instance runs: it gets the request, nothing is started. The helper
+    // waits for its answer, so it asks from a thread of its own.
+    SingleInstance instance(folder());
+    ASSERT_TRUE(instance.claim());
+    QSignalSpy revealed(&instance, &SingleInstance::revealRequested);
+    QSignalSpy reopened(&instance, &SingleInstance::reopenRequested);
+    QThread *asking = QThread::create([&] {
+        mode.provider()->ActivateResult(QStringLiteral("f-2"), {}, 0);
+        mode.provider()->LaunchSearch({QStringLiteral("plan")}, 0);
+    });
+    asking->start();
+    EXPECT_TRUE(waitUntil([&] { return asking->isFinished(); }));
+    delete asking;
+    ASSERT_EQ(revealed.count(), 1);
+    EXPECT_EQ(revealed[0][0].toString(), QStringLiteral("f-2"));
+    EXPECT_EQ(reopened.count(), 1);
+    EXPECT_EQ(started.size(), 2);
+}
+
+TEST_F(SingleInstanceTest, TheSearchHelperEndsWhenIdleOrWhenTheApplicationTakesTheName) {
+    ManualTime time;
+    TempDir container;
+    const std::shared_ptr<SearchIndex> index = searchIndex(container);
+    QDBusConnection helperBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("search-helper"));
+    if (!helperBus.isConnected()) GTEST_SKIP() << "no session bus";
+    {
+        SearchProviderMode mode(index, folder(), nullptr);
+        QSignalSpy finished(&mode, &SearchProviderMode::finished);
+        ASSERT_TRUE(mode.publish(helperBus));
+        time->advance(SearchProviderMode::idleSeconds - 1);
+        // A call starts the idle wait again.
+        mode.provider()->GetInitialResultSet({QStringLiteral("plan")});
+        time->advance(SearchProviderMode::idleSeconds - 1);
+        EXPECT_EQ(finished.count(), 0);
+        time->advance(1.5);
+        EXPECT_EQ(finished.count(), 1);
+    }
+    {
+        SearchProviderMode mode(index, folder(), nullptr);
+        QSignalSpy finished(&mode, &SearchProviderMode::finished);
+        ASSERT_TRUE(mode.publish(helperBus));
+        // The application starts and takes the name over.
+        SearchProvider application(index, nullptr, nullptr);
+        ASSERT_TRUE(application.publish(QDBusConnection::sessionBus(), SearchProvider::Owner::application));
+        EXPECT_TRUE(finished.wait(10000));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("search-helper"));
 }
 
 #ifdef NUBO_APP_EXECUTABLE
