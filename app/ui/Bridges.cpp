@@ -145,6 +145,17 @@ void KeyCatcher::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
+bool KeyCatcher::isBlockedByModal(const QWidget *window) {
+    for (QWidget *other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !other->isModal()) continue;
+        if (other->windowModality() == Qt::ApplicationModal) return true;
+        // A window-modal dialog blocks the windows it sits on; a sheet on another window does not.
+        for (QWidget *below = other->parentWidget(); below; below = below->parentWidget())
+            if (below->window() == window) return true;
+    }
+    return false;
+}
+
 bool KeyCatcher::isFirstDelivery(QObject *receiver) const {
     if (!m_view || !receiver->isWidgetType()) return false;
     QWidget *window = m_view->window();
@@ -165,7 +176,7 @@ bool KeyCatcher::eventFilter(QObject *watched, QEvent *event) {
         return false;
     }
     // A dialog that blocks the window (a sheet on it, or an application-modal one) takes its keys.
-    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != m_view->window()) return false;
+    if (isBlockedByModal(m_view->window())) return false;
 
     auto *key = static_cast<QKeyEvent *>(event);
     if (type == QEvent::ShortcutOverride) {

@@ -90,8 +90,9 @@ private:
 
 // Hands the key presses of one window to a handler, which answers true when
 // it consumed the key. It sees each key once, at its first delivery (the
-// window's focus widget, or the window), and nothing while a modal dialog
-// is open or for keys of other windows. A key is decided when Qt asks
+// window's focus widget, or the window), and nothing while a dialog blocks
+// the window (a window-modal sheet on it, an application-modal dialog) or
+// for keys of other windows. A key is decided when Qt asks
 // whether a shortcut may take it (ShortcutOverride): a consumed key fires no
 // shortcut and its press goes no further. An application event filter,
 // a child of the widget whose window it serves.
@@ -110,6 +111,7 @@ protected:
 
 private:
     bool isFirstDelivery(QObject *receiver) const;
+    static bool isBlockedByModal(const QWidget *window);
 
     QPointer<QWidget> m_view;
     Handler m_handler;

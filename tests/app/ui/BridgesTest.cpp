@@ -230,6 +230,15 @@ TEST(KeyCatcherTest, OffersOwnWindowKeysOnceAndAConsumedKeyFiresNoShortcut) {
     sheet.hide();
     QTest::keyClick(field, Qt::Key_E);
     EXPECT_EQ(offered, QList<int>{Qt::Key_E});
+
+    // A sheet on another window leaves this one's keys alone.
+    QDialog otherSheet(other.get());
+    otherSheet.setWindowModality(Qt::WindowModal);
+    otherSheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&otherSheet));
+    offered.clear();
+    QTest::keyClick(field, Qt::Key_F);
+    EXPECT_EQ(offered, QList<int>{Qt::Key_F});
 }
 
 // ---- the window reader ----
