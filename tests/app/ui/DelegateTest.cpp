@@ -334,35 +334,6 @@ private:
     BusService m_service;
 };
 
-TEST(AppDelegateWake, withoutASessionOrASystemBusNothingHappens) {
-    WindowState state;
-    FakeLogind logind;
-    if (!logind.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(logind.unavailable());
-    TestEnvironment env;
-    env.environment.systemBus = QDBusConnection::sessionBus();
-    AppModel model(env.environment);
-    AppDelegate delegate;
-    delegate.setModel(&model);
-    QSignalSpy woke(&delegate, &AppDelegate::woke);
-    // Going to sleep is no wake.
-    logind.prepareForSleep(true);
-    QTest::qWait(100);
-    EXPECT_EQ(woke.count(), 0);
-    logind.prepareForSleep(false);
-    EXPECT_TRUE(woke.wait(20000));
-    EXPECT_EQ(model.engine(), nullptr);
-
-    // Without a system bus the delegate follows nothing, and says nothing.
-    TestEnvironment noBus;
-    AppModel alone(noBus.environment);
-    AppDelegate other;
-    other.setModel(&alone);
-    QSignalSpy otherWoke(&other, &AppDelegate::woke);
-    logind.prepareForSleep(false);
-    EXPECT_TRUE(woke.wait(20000));
-    EXPECT_EQ(otherWoke.count(), 0);
-}
-
 // A session over the stateful server, its model listening on the private bus.
 class AppDelegateWakeSession : public SessionTest {
 protected:
@@ -377,10 +348,33 @@ protected:
     }
 };
 
-TEST_F(AppDelegateWakeSession, wakeMakesQueuedTransfersDueThenStartsAPass) {
+// One test at a time may own logind's name on the bus: the whole wake story is one test.
+TEST_F(AppDelegateWakeSession, nothingWithoutASessionThenQueuedTransfersBecomeDueAndAPassStarts) {
     WindowState state;
     FakeLogind logind;
     if (!logind.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(logind.unavailable());
+    AppDelegate delegate;
+    QSignalSpy woke(&delegate, &AppDelegate::woke);
+    delegate.setModel(model.get());
+    // Going to sleep is no wake.
+    logind.prepareForSleep(true);
+    QTest::qWait(100);
+    EXPECT_EQ(woke.count(), 0);
+    // Signed out: the reaction finds no engine and does nothing.
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(woke.wait(20000));
+    EXPECT_EQ(model->engine(), nullptr);
+
+    // Without a system bus a delegate follows nothing, and says nothing.
+    TestEnvironment noBus;
+    AppModel alone(noBus.environment);
+    AppDelegate other;
+    other.setModel(&alone);
+    QSignalSpy otherWoke(&other, &AppDelegate::woke);
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(woke.wait(20000));
+    EXPECT_EQ(otherWoke.count(), 0);
+
     auto changes = std::make_shared<std::atomic<int>>(0);
     server.server.setFaultPlan([changes](const httplib::Request &request) {
         if (request.path.find("/sync/changes") != std::string::npos) ++*changes;
@@ -395,17 +389,14 @@ TEST_F(AppDelegateWakeSession, wakeMakesQueuedTransfersDueThenStartsAPass) {
         "VALUES ('t-wake', 'upload', 'queued', 'x.bin', '/nonexistent/x.bin', 0, ?, 1000)",
         {future});
     ASSERT_EQ(dueAt(), future);
-
-    AppDelegate delegate;
-    QSignalSpy woke(&delegate, &AppDelegate::woke);
-    // Before the hand-over the delegate knows no session.
-    blockOn(delegate.wake());
+    // A delegate that was handed no model knows no session.
+    AppDelegate unset;
+    blockOn(unset.wake());
     EXPECT_EQ(dueAt(), future);
 
-    delegate.setModel(model.get());
     const int before = changes->load();
     logind.prepareForSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return woke.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return woke.count() == 3; }));
     EXPECT_NE(dueAt(), future);
     EXPECT_TRUE(waitUntil([&] { return changes->load() > before; }));
 }
