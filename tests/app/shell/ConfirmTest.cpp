@@ -1,6 +1,5 @@
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
-#include "app/model/PasskeyProvider.h"
 #include "app/shell/Confirmations.h"
 #include "app/shell/LoginView.h"
 #include "app/shell/MainView.h"
@@ -19,23 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 using namespace nubo;
 using namespace nubo::test;
 
 namespace {
-
-// An authenticator whose user always gives up.
-class GivingUpPasskeys : public PasskeyProvider {
-public:
-    QCoro::Task<PasskeyCredential> assertion(PasskeyRequest, CancellationToken) override {
-        ++asked;
-        throw PasskeyError(errorDomain(), cancelledCode, QStringLiteral("annulé"));
-        co_return PasskeyCredential{};
-    }
-    std::atomic<int> asked = 0;
-};
 
 // A signed-in main window over the stateful server.
 class ConfirmTest : public SessionTest {
