@@ -44,6 +44,9 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("circle"), QStringLiteral("circle.svg")},
+        {QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic")},
+        {QStringLiteral("chevron.compact.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
         // activity
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send-symbolic")},
         {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new-symbolic")},
