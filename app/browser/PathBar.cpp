@@ -1,5 +1,6 @@
 #include "app/browser/PathBar.h"
 
+#include "app/browser/ItemDrag.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/ui/Components.h"
@@ -8,7 +9,6 @@
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
 #include "core/store/MetadataStore.h"
-#include "platform/BuildConfig.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetrics>
@@ -32,11 +32,6 @@ constexpr qreal targetScale = 1.05;
 constexpr int growRoom = 3;
 // A very long folder name is elided past this width, with the whole name as tooltip.
 constexpr int longestLabel = 260;
-
-CrumbDropHandler &defaultHandler() {
-    static CrumbDropHandler handler;
-    return handler;
-}
 
 } // namespace
 
@@ -64,7 +59,8 @@ Crumb::Crumb(AppModel *model, Navigator *nav, const QString &name, const QString
     , m_name(name)
     , m_symbol(symbol)
     , m_id(id)
-    , m_motion(new MotionModifier(NBOTheme::Motion::drop(), this)) {
+    , m_motion(new MotionModifier(NBOTheme::Motion::drop(), this))
+    , m_drop(handleDrop) {
     setText(actionText(name));
     setAcceptDrops(true);
     setAttribute(Qt::WA_Hover);
@@ -175,10 +171,6 @@ void Crumb::leaveEvent(QEvent *event) {
     QToolButton::leaveEvent(event);
 }
 
-bool Crumb::accepts(const QMimeData &data) {
-    return data.hasFormat(QString::fromLatin1(build::appId) + QStringLiteral(".item")) || data.hasUrls();
-}
-
 std::optional<QString> Crumb::destination() const {
     if (m_id) return m_id;
     if (!m_model || !m_model->store()) return std::nullopt;
@@ -189,14 +181,14 @@ std::optional<QString> Crumb::destination() const {
     }
 }
 
-bool Crumb::drop(const QMimeData &data, QObject *origin) {
+bool Crumb::drop(const QMimeData *data, bool fromThisProcess) {
     const std::optional<QString> into = destination();
-    if (!into || into->isEmpty() || !m_drop || !m_model) return false;
-    return m_drop(data, *into, *m_model, origin);
+    if (!into || into->isEmpty() || !m_drop) return false;
+    return m_drop(data, *into, m_model, fromThisProcess);
 }
 
 void Crumb::dragEnterEvent(QDragEnterEvent *event) {
-    if (!accepts(*event->mimeData())) {
+    if (!acceptsDrop(event->mimeData(), event->source() != nullptr)) {
         event->ignore();
         return;
     }
@@ -205,7 +197,7 @@ void Crumb::dragEnterEvent(QDragEnterEvent *event) {
 }
 
 void Crumb::dragMoveEvent(QDragMoveEvent *event) {
-    if (accepts(*event->mimeData()))
+    if (acceptsDrop(event->mimeData(), event->source() != nullptr))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -218,7 +210,7 @@ void Crumb::dragLeaveEvent(QDragLeaveEvent *event) {
 
 void Crumb::dropEvent(QDropEvent *event) {
     setTargeted(false);
-    if (!accepts(*event->mimeData()) || !drop(*event->mimeData(), event->source())) {
+    if (!drop(event->mimeData(), event->source() != nullptr)) {
         event->ignore();
         return;
     }
@@ -234,7 +226,7 @@ PathBar::PathBar(AppModel *model, Navigator *nav, QWidget *parent)
     , m_model(model)
     , m_nav(nav)
     , m_row(new QHBoxLayout(this))
-    , m_drop(defaultHandler()) {
+    , m_drop(handleDrop) {
     setObjectName(QStringLiteral("path-bar"));
     setAccessibleName(QStringLiteral("Chemin"));
     setFixedHeight(barHeight);
@@ -248,10 +240,6 @@ PathBar::PathBar(AppModel *model, Navigator *nav, QWidget *parent)
         connect(m_model, &AppModel::revisionChanged, this, &PathBar::refresh);
     }
     refresh();
-}
-
-void PathBar::setDefaultDropHandler(CrumbDropHandler handler) {
-    defaultHandler() = std::move(handler);
 }
 
 void PathBar::setDropHandler(CrumbDropHandler handler) {

@@ -31,11 +31,11 @@ struct ShortenedChain {
 };
 ShortenedChain shortenChain(const std::vector<DriveItem> &chain);
 
-// What a drop on a crumb does: the dropped data, the destination folder's
-// id, the model, and the widget where an in-process drag started (none for a
-// drop from another application). Answers whether the drop was taken.
+// What a drop on a crumb does, as handleDrop(): the dropped data, the
+// destination folder's id, the model, and whether the drag started in this
+// process. Answers whether the drop was taken.
 using CrumbDropHandler =
-    std::function<bool(const QMimeData &data, const QString &destination, AppModel &model, QObject *origin)>;
+    std::function<bool(const QMimeData *data, const QString &destination, AppModel *model, bool fromThisProcess)>;
 
 namespace browser {
 
@@ -72,11 +72,9 @@ public:
     // The folder a drop lands in: the crumb's folder, or for the root crumb
     // the mirror's "root"; none when the root cannot be read.
     std::optional<QString> destination() const;
-    // Hands a drop to the drop handler; false (nothing moves) without a
-    // destination or a handler.
-    bool drop(const QMimeData &data, QObject *origin);
-    // The data carries what the browser takes: items of this application or file URLs.
-    static bool accepts(const QMimeData &data);
+    // Hands a drop to the drop handler (handleDrop unless replaced); false
+    // (nothing moves) without a destination.
+    bool drop(const QMimeData *data, bool fromThisProcess);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -140,8 +138,6 @@ public:
 
     // Replaces what drops on the crumbs do (every crumb, now and later).
     void setDropHandler(CrumbDropHandler handler);
-    // The handler a new path bar starts with; none refuses every drop.
-    static void setDefaultDropHandler(CrumbDropHandler handler);
 
     // Reads the chain again and lays the row out.
     void refresh();

@@ -4,6 +4,7 @@
 #include "app/model/Navigator.h"
 #include "core/model/DriveItem.h"
 #include "core/store/MetadataStore.h"
+#include "tests/app/actions/ActionsFixture.h" // also prints texts in test messages
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QString>
@@ -11,12 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-
-// Texts in test messages as text.
-inline void PrintTo(const QString &text, std::ostream *out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace nubo::test {
 

@@ -1,11 +1,13 @@
+#include "app/browser/ItemDrag.h"
 #include "app/browser/PathBar.h"
-#include "platform/BuildConfig.h"
+#include "tests/app/actions/ActionsFixture.h"
 #include "tests/app/browser/MirrorFixture.h"
 
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -14,7 +16,7 @@ namespace {
 
 struct DropCall {
     QString destination;
-    QObject *origin = nullptr;
+    bool fromThisProcess = false;
 };
 
 class PathBarTest : public MirrorTest {
@@ -26,8 +28,8 @@ protected:
     // Makes a bar whose drops are recorded.
     std::unique_ptr<PathBar> bar() {
         auto made = std::make_unique<PathBar>(&model, &nav());
-        made->setDropHandler([this](const QMimeData &, const QString &destination, AppModel &, QObject *origin) {
-            drops.push_back({destination, origin});
+        made->setDropHandler([this](const QMimeData *, const QString &destination, AppModel *, bool fromThisProcess) {
+            drops.push_back({destination, fromThisProcess});
             return true;
         });
         made->resize(900, PathBar::barHeight);
@@ -57,12 +59,15 @@ protected:
         }
         return out;
     }
-    static QMimeData *items() {
+    // A file dropped from another program.
+    QMimeData *files() {
+        writeFile(dir.file(QStringLiteral("posé.txt")), "p");
         auto *data = new QMimeData;
-        data->setData(QString::fromLatin1(build::appId) + QStringLiteral(".item"), R"({"id":"x"})");
+        data->setUrls({QUrl::fromLocalFile(dir.file(QStringLiteral("posé.txt")))});
         return data;
     }
 
+    TempDir dir;
     std::vector<DropCall> drops;
 };
 
@@ -176,43 +181,73 @@ TEST_F(PathBarTest, DropsGoToTheCrumbsFolderAndTheRootCrumbNeedsTheMirrorsRoot) 
     nav().navigate(ids[1], Navigator::Direction::deeper);
     auto pathBar = bar();
     const QList<CrumbView *> crumbs = pathBar->crumbs();
-    std::unique_ptr<QMimeData> data(items());
+    std::unique_ptr<QMimeData> data(files());
 
-    QObject origin;
-    EXPECT_TRUE(crumbs[2]->drop(*data, &origin));
-    EXPECT_TRUE(crumbs[0]->drop(*data, nullptr));
+    EXPECT_TRUE(crumbs[2]->drop(data.get(), true));
+    EXPECT_TRUE(crumbs[0]->drop(data.get(), false));
     ASSERT_EQ(drops.size(), 2u);
     EXPECT_EQ(drops[0].destination, ids[1]);
-    EXPECT_EQ(drops[0].origin, &origin);
+    EXPECT_TRUE(drops[0].fromThisProcess);
     EXPECT_EQ(drops[1].destination, QStringLiteral("root"));
+    EXPECT_FALSE(drops[1].fromThisProcess);
 
     // Through the drop events: the crumb is targeted while the drag hovers, and the drop lands.
-    QDragEnterEvent enter(crumbs[1]->rect().center(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(crumbs[1]->rect().center(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(crumbs[1], &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_TRUE(crumbs[1]->isTargeted());
     EXPECT_DOUBLE_EQ(crumbs[1]->scale(), 1.05);
-    QDropEvent dropped(QPointF(crumbs[1]->rect().center()), Qt::MoveAction, data.get(), Qt::LeftButton,
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(crumbs[1], &leave);
+    EXPECT_FALSE(crumbs[1]->isTargeted());
+    EXPECT_DOUBLE_EQ(crumbs[1]->scale(), 1.0);
+    QCoreApplication::sendEvent(crumbs[1], &enter);
+    QDropEvent dropped(QPointF(crumbs[1]->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton,
                        Qt::NoModifier);
     QCoreApplication::sendEvent(crumbs[1], &dropped);
     EXPECT_TRUE(dropped.isAccepted());
     EXPECT_FALSE(crumbs[1]->isTargeted());
-    EXPECT_DOUBLE_EQ(crumbs[1]->scale(), 1.0);
     ASSERT_EQ(drops.size(), 3u);
     EXPECT_EQ(drops[2].destination, ids[0]);
 
     // Plain text is no drop for a crumb.
     QMimeData text;
     text.setText(QStringLiteral("bonjour"));
-    QDragEnterEvent refused(crumbs[1]->rect().center(), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent refused(crumbs[1]->rect().center(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(crumbs[1], &refused);
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_FALSE(crumbs[1]->isTargeted());
 
     // Without a readable "root" the root crumb refuses, and nothing is handed over.
     store->setMeta(QStringLiteral("root"), std::nullopt);
-    EXPECT_FALSE(crumbs[0]->drop(*data, nullptr));
+    EXPECT_FALSE(crumbs[0]->drop(data.get(), true));
     model.setStore(nullptr);
-    EXPECT_FALSE(pathBar->crumbs()[0]->drop(*data, nullptr));
+    EXPECT_FALSE(pathBar->crumbs()[0]->drop(data.get(), true));
     EXPECT_EQ(drops.size(), 3u);
+}
+
+namespace {
+
+class CrumbDropTest : public ActionsTest {};
+
+} // namespace
+
+TEST_F(CrumbDropTest, ItemsDroppedOnCrumbsMoveIntoThatFolderOrTheRoot) {
+    startSession();
+    const QString a = serverFolder(QStringLiteral("A"));
+    const QString b = serverFolder(QStringLiteral("B"), a);
+    const DriveItem loose = pulled(server.core.addFile(QStringLiteral("libre.txt"), "l"));
+    const DriveItem deep = pulled(server.core.addFile(QStringLiteral("profond.txt"), "p", b));
+    model->nav()->navigate(b, Navigator::Direction::deeper);
+    PathBar bar(model.get(), model->nav());
+    const QList<CrumbView *> crumbs = bar.crumbs();
+    ASSERT_EQ(crumbs.size(), 3);
+
+    ItemDragData onA(model.get(), {loose});
+    EXPECT_TRUE(crumbs[1]->drop(&onA, true));
+    ItemDragData onRoot(model.get(), {deep});
+    EXPECT_TRUE(crumbs[0]->drop(&onRoot, true));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(model->item(loose.id)->parentID, std::optional<QString>(a));
+    EXPECT_EQ(model->item(deep.id)->parentID, std::optional<QString>(root()));
 }
