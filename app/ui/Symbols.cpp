@@ -80,6 +80,18 @@ const QHash<QString, QString> &table() {
         // sign-in, lock and the file-manager banner
         {QStringLiteral("touchid"), QStringLiteral("auth-fingerprint-symbolic")},
         {QStringLiteral("folder.badge.questionmark"), QStringLiteral("folder.badge.questionmark.svg")},
+        // the browser's empty states and item menu
+        {QStringLiteral("tray.and.arrow.up"), QStringLiteral("send-to-symbolic")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet-symbolic")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid-symbolic")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("go-jump-symbolic")},
+        {QStringLiteral("eye"), QStringLiteral("view-reveal-symbolic")},
+        {QStringLiteral("macwindow"), QStringLiteral("system-file-manager-symbolic")},
+        {QStringLiteral("pin"), QStringLiteral("view-pin-symbolic")},
+        {QStringLiteral("pin.slash"), QStringLiteral("view-conceal-symbolic")},
+        {QStringLiteral("icloud.and.arrow.up"), QStringLiteral("cloud.svg")},
+        {QStringLiteral("folder.badge.gearshape"), QStringLiteral("folder-open-symbolic")},
+        {QStringLiteral("star.slash"), QStringLiteral("star.slash.svg")},
     };
     return names;
 }

@@ -1,0 +1,132 @@
+#include "app/browser/BrowserItemModel.h"
+
+#include "app/model/AppModel.h"
+#include "app/ui/Formatting.h"
+#include "app/ui/ItemVisuals.h"
+#include "app/ui/Theme.h"
+
+#include <QFont>
+
+#include <algorithm>
+#include <array>
+
+namespace nubo {
+
+namespace {
+
+const std::array<BrowserItemModel::ColumnSpec, BrowserItemModel::columnCount_> &columns() {
+    static const std::array<BrowserItemModel::ColumnSpec, BrowserItemModel::columnCount_> specs = {{
+        {QStringLiteral("Nom"), 220, 380, std::nullopt, BrowserSort::name},
+        {QStringLiteral("État"), 90, 120, 150, std::nullopt},
+        {QStringLiteral("Taille"), 70, 90, 120, BrowserSort::size},
+        {QStringLiteral("Modifié"), 120, 160, 200, BrowserSort::modified},
+        {QStringLiteral("Type"), 80, 130, std::nullopt, BrowserSort::kind},
+    }};
+    return specs;
+}
+
+} // namespace
+
+BrowserItemModel::BrowserItemModel(AppModel *model, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_model(model) {}
+
+bool BrowserItemModel::setRows(std::vector<BrowserRow> rows) {
+    const bool sameIds = rows.size() == m_rows.size() &&
+                         std::equal(rows.begin(), rows.end(), m_rows.begin(),
+                                    [](const BrowserRow &a, const BrowserRow &b) { return a.item.id == b.item.id; });
+    if (sameIds) {
+        if (rows == m_rows) return false;
+        m_rows = std::move(rows);
+        if (!m_rows.empty()) Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount_ - 1));
+        return false;
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_index.clear();
+    m_index.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_index.insert(m_rows[i].item.id, int(i));
+    endResetModel();
+    return true;
+}
+
+const BrowserRow *BrowserItemModel::row(int index) const {
+    return index >= 0 && size_t(index) < m_rows.size() ? &m_rows[size_t(index)] : nullptr;
+}
+
+std::optional<int> BrowserItemModel::rowOf(const QString &id) const {
+    const auto found = m_index.constFind(id);
+    if (found == m_index.constEnd()) return std::nullopt;
+    return *found;
+}
+
+const BrowserItemModel::ColumnSpec &BrowserItemModel::column(int column) {
+    return columns()[size_t(std::clamp(column, 0, columnCount_ - 1))];
+}
+
+std::optional<int> BrowserItemModel::columnOf(BrowserSort sort) {
+    for (int c = 0; c < columnCount_; ++c)
+        if (columns()[size_t(c)].sort == sort) return c;
+    return std::nullopt;
+}
+
+int BrowserItemModel::clampWidth(int c, int width) {
+    const ColumnSpec &spec = column(c);
+    width = std::max(width, spec.minimum);
+    if (spec.maximum) width = std::min(width, *spec.maximum);
+    return width;
+}
+
+int BrowserItemModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int BrowserItemModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
+    const BrowserRow *r = row(index);
+    if (!r) return {};
+    const DriveItem &item = r->item;
+    if (role == idRole) return item.id;
+    switch (index.column()) {
+    case nameColumn:
+        if (role == Qt::DisplayRole) return item.name;
+        if (role == Qt::AccessibleTextRole) return item.name + QStringLiteral(", ") + kindLabel(item);
+        return {};
+    case stateColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return m_model ? syncState(*m_model, item).title : QString();
+        if (role == Qt::DecorationRole && m_model) return syncState(*m_model, item).symbol;
+        if (role == Qt::FontRole) return NBOTheme::callout();
+        return {};
+    case sizeColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return item.isFolder() ? QStringLiteral("—") : formatByteCount(item.size);
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case modifiedColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return formatAbbreviatedDateTime(r->modified());
+        return {};
+    case kindColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return kindLabel(item);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant BrowserItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount_) return {};
+    if (role == Qt::DisplayRole) return column(section).title;
+    return {};
+}
+
+Qt::ItemFlags BrowserItemModel::flags(const QModelIndex &index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+} // namespace nubo

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/shell/BrowserSort.h"
+#include "core/model/DriveItem.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace nubo {
+
+class AppModel;
+class Navigator;
+
+// One row of the browser's table or grid: an item of the mirror, with the
+// four values the rows sort by. Identified by the item's id.
+struct BrowserRow {
+    DriveItem item;
+
+    const QString &id() const { return item.id; }
+    // The folded name: sorting ignores case and accents.
+    QString nameKey() const;
+    // A folder's last update, a file's content date.
+    Date modified() const;
+    // -1 for a folder, so that folders come before the smallest file.
+    qint64 size() const;
+    // The French type label.
+    QString kind() const;
+
+    bool operator==(const BrowserRow &) const = default;
+};
+
+// The browser's sort order: the first comparator decides, the next ones
+// break ties. Never stored.
+using BrowserSortOrder = std::vector<SortComparator>;
+
+// By name, ascending.
+BrowserSortOrder defaultSortOrder();
+// The toolbar's view of an order: the first comparator's key and direction
+// (name and ascending for an empty order).
+SortSelection sortSelection(const BrowserSortOrder &order);
+// What the toolbar writes: one comparator.
+BrowserSortOrder sortOrderFor(SortSelection selection);
+// What a click on a column header does: that key comes first (its direction
+// turned when it was first already, ascending otherwise); the others stay
+// behind it as tie-breakers.
+BrowserSortOrder sortOrderAfterHeaderClick(const BrowserSortOrder &order, BrowserSort key);
+
+// The folder the browser shows: in the drive section the navigator's folder,
+// else the mirror's root; none without a mirror, when the root cannot be
+// read, and in every other section.
+std::optional<QString> currentFolderID(const AppModel &model, const Navigator &nav);
+
+// The drive section hands a typed search to the server's content search:
+// the server offers it, the network is there, no filter is set and the
+// search text (spaces and tabs trimmed) is not empty.
+bool usesServerContentSearch(const AppModel &model, const Navigator &nav);
+
+// The rows of the shown section, read from the mirror now: a local search
+// while searching (the trash filters its own roots by name), else the
+// section's list; sorted, folders first (Récents keeps the mirror's order
+// while sorted by name). Every failure of the mirror gives no rows.
+std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav, const BrowserSortOrder &order);
+// Sorts rows by `order` (stable), then moves the folders first.
+void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order);
+
+// The items of `ids` that the mirror has, in no particular order.
+std::vector<DriveItem> selectedItems(const AppModel &model, const QSet<QString> &ids);
+
+// The window's title: the open folder's name in the drive section (not the
+// root's), else the section's title.
+QString browserTitle(const AppModel &model, const Navigator &nav);
+// The window's subtitle for the rows shown: the content search, the count
+// of results, or the open folder's summary ("1 dossier, 2 fichiers").
+QString browserSubtitle(const AppModel &model, const Navigator &nav, const std::vector<BrowserRow> &rows);
+// The search field's prompt.
+QString searchPrompt(const AppModel &model, const Navigator &nav);
+// The identity of the list area's content: the section and the folder.
+QString contentKey(const Navigator &nav);
+
+// The empty state of the list area, chosen from the search, the section and
+// the model; none for a section that has none.
+struct EmptyStateAction {
+    enum class Kind {
+        clearFilters,
+        searchEverywhere,
+        clearSearch,
+        retry,
+        upload,
+        newFolder,
+        openDrive,
+        chooseInDrive,
+        openSystemSettings,
+    };
+    Kind kind;
+    QString title;
+    bool prominent = false;
+    bool operator==(const EmptyStateAction &) const = default;
+};
+
+struct EmptyStateSpec {
+    QString symbol;
+    QString title;
+    QString message;
+    bool progress = false; // a small progress indicator in place of buttons
+    std::vector<EmptyStateAction> actions;
+    bool operator==(const EmptyStateSpec &) const = default;
+};
+
+std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigator &nav);
+
+} // namespace nubo

@@ -1,0 +1,231 @@
+#include "tests/app/browser/BrowserFixture.h"
+
+#include "core/store/LocalSearch.h"
+
+using namespace nubo;
+using namespace nubo::test;
+
+namespace {
+
+// A small drive: two folders, files at the root and below, a favourite, a
+// pinned folder and a trashed file.
+class RowsTest : public BrowserTest {
+protected:
+    RowsTest() {
+        put({folder("F1", "Archives", QStringLiteral("root"), 300), folder("F2", "budget", QStringLiteral("F1"), 50),
+             file("a", "alpha.txt", QStringLiteral("root"), 30, 200),
+             starred(file("z", "Zèbre.pdf", QStringLiteral("root"), 5, 400)),
+             file("e", "été.png", QStringLiteral("root"), 1000, 150), file("n", "note.md", QStringLiteral("F1"), 7, 600),
+             file("x", "xeno.txt", QStringLiteral("F2"), 3, 50), trashed(file("t", "old.txt", QStringLiteral("root")))});
+        store->setPinned(QStringLiteral("F1"), true);
+    }
+};
+
+} // namespace
+
+TEST_F(RowsTest, EachSectionListsItsRowsAndSearchesItsOwnScope) {
+    struct Case {
+        const char *name;
+        SidebarItem section;
+        std::optional<QString> folder;
+        QString search;
+        bool everywhere;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"drive root: folders first, then names without case or accents", SidebarItem::drive, {}, {}, true,
+         {"F1", "a", "e", "z"}},
+        {"drive folder", SidebarItem::drive, QStringLiteral("F1"), {}, true, {"F2", "n"}},
+        {"recent: files only, latest first", SidebarItem::recent, {}, {}, true, {"n", "z", "a", "e", "x"}},
+        {"favourites", SidebarItem::favorites, {}, {}, true, {"z"}},
+        {"offline: the pins", SidebarItem::offline, {}, {}, true, {"F1"}},
+        {"trash: its roots", SidebarItem::trash, {}, {}, true, {"t"}},
+        {"a section without items", SidebarItem::transfers, {}, {}, true, {}},
+        {"drive search everywhere", SidebarItem::drive, QStringLiteral("F2"), QStringLiteral("note"), true, {"n"}},
+        {"drive search within the open folder", SidebarItem::drive, QStringLiteral("F2"), QStringLiteral("note"), false,
+         {}},
+        {"drive search within the open folder's subtree", SidebarItem::drive, QStringLiteral("F1"),
+         QStringLiteral("xeno"), false, {"x"}},
+        {"recent search covers the whole mirror", SidebarItem::recent, {}, QStringLiteral("budget"), true, {"F2"}},
+        {"favourites search: starred only", SidebarItem::favorites, {}, QStringLiteral("alpha"), true, {}},
+        {"favourites search finds the favourite", SidebarItem::favorites, {}, QStringLiteral("zebre"), true, {"z"}},
+        {"offline search: below pinned folders", SidebarItem::offline, {}, QStringLiteral("xeno"), true, {"x"}},
+        {"offline search: nothing outside the pins", SidebarItem::offline, {}, QStringLiteral("alpha"), true, {}},
+        {"trash search by folded name", SidebarItem::trash, {}, QStringLiteral("OLD"), true, {"t"}},
+        {"trash search: only the trash", SidebarItem::trash, {}, QStringLiteral("alp"), true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nav().setSection(c.section);
+        if (c.section == SidebarItem::drive) nav().setFolderID(c.folder);
+        nav().setSearchText(c.search);
+        nav().setSearchEverywhere(c.everywhere);
+        EXPECT_EQ(rows(), c.expected);
+        nav().setSection(SidebarItem::storage); // clears the search for the next case
+        nav().setFolderID(std::nullopt);
+    }
+}
+
+TEST_F(RowsTest, TheTrashFiltersByTheTextAsTypedAndIgnoresTheFilterBar) {
+    nav().setSection(SidebarItem::trash);
+    LocalSearch filter;
+    filter.category = FileCategory::image; // would exclude old.txt anywhere else
+    nav().setFilter(filter);
+    EXPECT_TRUE(nav().isSearching());
+    EXPECT_EQ(rows(), QStringList{"t"});
+    // A lone space still filters the trash: no name holds one.
+    nav().setSearchText(QStringLiteral(" "));
+    EXPECT_EQ(rows(), QStringList{});
+}
+
+TEST_F(RowsTest, SortingMovesFoldersFirstAndRecentKeepsTheMirrorsOrderByName) {
+    auto order = [](BrowserSort key, bool ascending) { return sortOrderFor({key, ascending}); };
+    struct Case {
+        const char *name;
+        SidebarItem section;
+        BrowserSortOrder order;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"name descending", SidebarItem::drive, order(BrowserSort::name, false), {"F1", "z", "e", "a"}},
+        {"size ascending", SidebarItem::drive, order(BrowserSort::size, true), {"F1", "z", "a", "e"}},
+        {"size descending: folders still first", SidebarItem::drive, order(BrowserSort::size, false),
+         {"F1", "e", "a", "z"}},
+        {"modified ascending", SidebarItem::drive, order(BrowserSort::modified, true), {"F1", "e", "a", "z"}},
+        {"kind ascending", SidebarItem::drive, order(BrowserSort::kind, true), {"F1", "z", "a", "e"}},
+        {"recent by name keeps the store's order", SidebarItem::recent, order(BrowserSort::name, true),
+         {"n", "z", "a", "e", "x"}},
+        {"recent by name descending too", SidebarItem::recent, order(BrowserSort::name, false),
+         {"n", "z", "a", "e", "x"}},
+        {"recent by size sorts", SidebarItem::recent, order(BrowserSort::size, true), {"x", "z", "n", "a", "e"}},
+        {"an empty order keeps the store's order, folders first", SidebarItem::drive, {}, {"F1", "a", "e", "z"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nav().setSection(c.section);
+        EXPECT_EQ(rows(c.order), c.expected);
+    }
+}
+
+TEST_F(RowsTest, FurtherComparatorsBreakTiesAndTextsCompareByScalars) {
+    // Equal sizes fall back to the second comparator.
+    put({file("s1", "b.txt", QStringLiteral("F2"), 8, 10), file("s2", "a.txt", QStringLiteral("F2"), 8, 20),
+         // U+E000 sorts before U+1F600 by scalar, after it by UTF-16 unit.
+         file("u1", QStringLiteral("\U0001F600.txt"), QStringLiteral("F2"), 1, 1),
+         file("u2", QStringLiteral("\uE000.txt"), QStringLiteral("F2"), 1, 1)});
+    nav().navigate(QStringLiteral("F2"), Navigator::Direction::deeper);
+    const BrowserSortOrder bySizeThenName = {{BrowserSort::size, false}, {BrowserSort::name, true}};
+    EXPECT_EQ(rows(bySizeThenName), (QStringList{"s2", "s1", "x", "u2", "u1"}));
+    EXPECT_EQ(rows(), (QStringList{"s2", "s1", "x", "u2", "u1"}));
+}
+
+TEST(BrowserSortTest, RawValuesSelectionAndHeaderClicks) {
+    QStringList raw;
+    for (BrowserSort sort : allBrowserSorts)
+        raw.append(rawValue(sort));
+    EXPECT_EQ(raw, (QStringList{"name", "modified", "size", "kind"}));
+    for (BrowserSort sort : allBrowserSorts)
+        EXPECT_EQ(browserSortFromRawValue(rawValue(sort)), sort);
+    for (const char *other : {"Name", "", "date", "name "})
+        EXPECT_FALSE(browserSortFromRawValue(QString::fromUtf8(other)));
+
+    EXPECT_EQ(sortSelection({}), (SortSelection{BrowserSort::name, true}));
+    EXPECT_EQ(sortSelection({{BrowserSort::size, false}, {BrowserSort::name, true}}),
+              (SortSelection{BrowserSort::size, false}));
+    EXPECT_EQ(sortOrderFor({BrowserSort::kind, false}), (BrowserSortOrder{{BrowserSort::kind, false}}));
+    // A header click puts its key first, turning it when it was first already.
+    const BrowserSortOrder byName = defaultSortOrder();
+    const BrowserSortOrder bySize = sortOrderAfterHeaderClick(byName, BrowserSort::size);
+    EXPECT_EQ(bySize, (BrowserSortOrder{{BrowserSort::size, true}, {BrowserSort::name, true}}));
+    EXPECT_EQ(sortOrderAfterHeaderClick(bySize, BrowserSort::size),
+              (BrowserSortOrder{{BrowserSort::size, false}, {BrowserSort::name, true}}));
+}
+
+TEST_F(RowsTest, TitlesSubtitlesAndPrompts) {
+    put({folder("E", "Vide"), file("one", "seul.txt", QStringLiteral("F2"))});
+    struct Case {
+        const char *name;
+        SidebarItem section;
+        std::optional<QString> folder;
+        QString search;
+        QString title;
+        QString subtitle;
+    };
+    const Case cases[] = {
+        {"drive root", SidebarItem::drive, {}, {}, "Mon Drive", "2 dossiers, 3 fichiers"},
+        {"a folder: its name, one of each", SidebarItem::drive, QStringLiteral("F1"), {}, "Archives",
+         "1 dossier, 1 fichier"},
+        {"one subfolder, two files", SidebarItem::drive, QStringLiteral("F2"), {}, "budget", "2 fichiers"},
+        {"an empty folder has no subtitle", SidebarItem::drive, QStringLiteral("E"), {}, "Vide", ""},
+        {"the root folder by its id", SidebarItem::drive, QStringLiteral("root"), {}, "Mon Drive",
+         "2 dossiers, 3 fichiers"},
+        {"an unknown folder", SidebarItem::drive, QStringLiteral("nowhere"), {}, "Mon Drive", ""},
+        {"no result is singular", SidebarItem::drive, {}, QStringLiteral("zzz"), "Mon Drive", "0 résultat"},
+        {"one result", SidebarItem::drive, {}, QStringLiteral("xeno"), "Mon Drive", "1 résultat"},
+        {"three results, the trashed one aside", SidebarItem::drive, {}, QStringLiteral(".txt"), "Mon Drive", "3 résultats"},
+        {"other sections: the title alone", SidebarItem::favorites, {}, {}, "Favoris", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nav().setSection(c.section);
+        nav().setFolderID(c.folder);
+        nav().setSearchText(c.search);
+        const std::vector<BrowserRow> shown = browserRows(model, nav(), defaultSortOrder());
+        EXPECT_EQ(browserTitle(model, nav()), c.title);
+        EXPECT_EQ(browserSubtitle(model, nav(), shown), c.subtitle);
+        nav().setSection(SidebarItem::storage);
+    }
+
+    nav().setSection(SidebarItem::trash);
+    EXPECT_EQ(searchPrompt(model, nav()), "Rechercher dans la corbeille");
+    nav().setSection(SidebarItem::recent);
+    EXPECT_EQ(searchPrompt(model, nav()), "Rechercher");
+    nav().setSection(SidebarItem::drive);
+    EXPECT_EQ(searchPrompt(model, nav()), "Rechercher");
+    model.setMeta(metaWith({ServerMeta::Feature::contentSearch}));
+    EXPECT_EQ(searchPrompt(model, nav()), "Noms et contenu des documents");
+}
+
+TEST_F(RowsTest, ServerContentSearchNeedsTheFeatureTheNetworkNoFilterAndText) {
+    model.setMeta(metaWith({ServerMeta::Feature::contentSearch}));
+    nav().setSection(SidebarItem::drive);
+    nav().setSearchText(QStringLiteral("  \t"));
+    EXPECT_FALSE(usesServerContentSearch(model, nav())) << "spaces and tabs are no search";
+    nav().setSearchText(QStringLiteral("\n"));
+    EXPECT_TRUE(usesServerContentSearch(model, nav())) << "a line break is not trimmed";
+    nav().setSearchText(QStringLiteral(" rapport "));
+    EXPECT_TRUE(usesServerContentSearch(model, nav()));
+    EXPECT_EQ(browserSubtitle(model, nav(), {}), "Recherche dans les noms et le contenu");
+    model.setOnline(false);
+    EXPECT_FALSE(usesServerContentSearch(model, nav()));
+    model.setOnline(true);
+    LocalSearch filter;
+    filter.starredOnly = true;
+    nav().setFilter(filter);
+    EXPECT_FALSE(usesServerContentSearch(model, nav()));
+    nav().setFilter(LocalSearch(QString()));
+    nav().setSection(SidebarItem::recent);
+    nav().setSearchText(QStringLiteral("rapport"));
+    EXPECT_FALSE(usesServerContentSearch(model, nav()));
+    nav().setSection(SidebarItem::drive);
+    nav().setSearchText(QStringLiteral("rapport"));
+    model.setMeta(metaWith({}));
+    EXPECT_FALSE(usesServerContentSearch(model, nav()));
+}
+
+TEST_F(RowsTest, AFailingOrMissingMirrorGivesNoRowsAndNoFolder) {
+    nav().setSection(SidebarItem::drive);
+    store->db()->exec(QStringLiteral("DROP TABLE items"));
+    for (SidebarItem section : {SidebarItem::drive, SidebarItem::recent, SidebarItem::favorites, SidebarItem::offline,
+                                SidebarItem::trash}) {
+        nav().setSection(section);
+        EXPECT_EQ(rows(), QStringList{});
+        nav().setSearchText(QStringLiteral("a"));
+        EXPECT_EQ(rows(), QStringList{});
+    }
+    model.setStore(nullptr);
+    nav().setSection(SidebarItem::drive);
+    EXPECT_FALSE(currentFolderID(model, nav()));
+    EXPECT_EQ(rows(), QStringList{});
+    EXPECT_TRUE(selectedItems(model, {QStringLiteral("a")}).empty());
+}
