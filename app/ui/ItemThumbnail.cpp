@@ -60,6 +60,10 @@ void ItemThumbnail::setItem(const DriveItem &item) {
 
 void ItemThumbnail::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    load();
+}
+
+void ItemThumbnail::load() {
     if (!m_loading) startLoad();
 }
 
@@ -93,9 +97,11 @@ void ItemThumbnail::loaded(const QString &key, const QImage &image) {
         m_motion->run([this](qreal p) {
             m_imageOpacity = p;
             update();
+            emit changed();
         });
     }
     update();
+    emit changed();
 }
 
 QCoro::Task<void> ItemThumbnail::run(QPointer<ItemThumbnail> self, QPointer<AppModel> model, DriveItem item,

@@ -53,7 +53,15 @@ public:
     // The side the icon is drawn at: 74 % of the side over 40, else the side.
     qreal iconSide() const;
 
+    // Starts a load as showing the view does, unless one runs: for a
+    // thumbnail that another view paints without showing it (a grid tile).
+    void load();
+
     QSize sizeHint() const override;
+
+signals:
+    // The picture or its fade-in changed: a view that paints this one repaints.
+    void changed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -30,6 +30,7 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("link.badge.minus"), QStringLiteral("link.svg")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow.down.circle.svg")},
         {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow.down.circle.fill.svg")},
+        {QStringLiteral("arrow.down.doc"), QStringLiteral("arrow.down.doc.svg")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark.circle.svg")},
         {QStringLiteral("exclamationmark.shield"), QStringLiteral("security-low-symbolic")},
         {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("exclamationmark.shield.fill.svg")},
