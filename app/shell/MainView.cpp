@@ -56,8 +56,13 @@ PaletteOverlay::PaletteOverlay(AppModel *model, Navigator *nav, const ShellViews
         content->setMinimumHeight(48);
     }
     content->setObjectName(content->objectName().isEmpty() ? QStringLiteral("palette-content") : content->objectName());
-    m_card = new NBOCard(content, 8, 14, this);
+    m_card = new NBOCard(content, 0, 14, this);
     m_card->setObjectName(QStringLiteral("palette-card"));
+    m_card->setAccessibleName(content->accessibleName());
+    m_card->setFocusProxy(content);
+    ElevationModifier::apply(m_card, NBOTheme::Elevation::floating());
+    // The content's height follows what it lists.
+    m_card->installEventFilter(this);
     m_motion = new MotionModifier(NBOTheme::Motion::reveal(), this);
     if (window) window->installEventFilter(this);
     hide();
@@ -98,6 +103,7 @@ void PaletteOverlay::place() {
 
 bool PaletteOverlay::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if (watched == m_card && event->type() == QEvent::LayoutRequest && isVisible()) place();
     return QWidget::eventFilter(watched, event);
 }
 

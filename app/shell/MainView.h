@@ -26,13 +26,14 @@ struct ShellViews;
 
 // The command palette's layer over a main window: the window dimmed with
 // black at 0.14 (a click on it closes the palette) and the palette's card 72
-// pixels below the top. It comes and goes with a fade and a slight scale.
+// pixels below the top, as high as its content asks. It comes and goes with
+// a fade and a slight scale; the card's focus goes to its content.
 class PaletteOverlay : public QWidget {
     Q_OBJECT
 public:
     static constexpr double dimming = 0.14;
     static constexpr int cardTop = 72;
-    static constexpr int cardWidth = 560;
+    static constexpr int cardWidth = 620;
 
     PaletteOverlay(AppModel *model, Navigator *nav, const ShellViews *views, QWidget *window);
 

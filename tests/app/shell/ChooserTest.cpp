@@ -1,4 +1,5 @@
 #include "app/shell/FileChooser.h"
+#include "tests/app/shell/CommandsFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -14,17 +15,6 @@ using namespace nubo;
 using namespace nubo::test;
 
 namespace {
-
-// Answers what the test says and keeps what it was asked.
-class FakeChooser : public FileChooser {
-public:
-    QList<QUrl> choose(const Request &request) override {
-        asked.push_back(request);
-        return answer;
-    }
-    std::vector<Request> asked;
-    QList<QUrl> answer;
-};
 
 class ChooserTest : public ::testing::Test {
 protected:

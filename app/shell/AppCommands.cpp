@@ -1,0 +1,237 @@
+#include "app/shell/AppCommands.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/AppSettings.h"
+#include "app/model/MenuBridge.h"
+#include "app/model/Navigator.h"
+#include "app/model/SheetKind.h"
+#include "app/shell/CommandPalette.h"
+#include "app/shell/ShellViews.h"
+#include "app/ui/Bridges.h"
+#include "nextapi/ServerMeta.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace nubo {
+
+namespace {
+
+using Focus = std::optional<WindowFocus>;
+
+bool ready(const Focus &f) {
+    return f && !f->locked;
+}
+bool oneLive(const Focus &f) {
+    return ready(f) && f->selectionCount == 1 && !f->selectionHasTrashed;
+}
+bool live(const Focus &f) {
+    return ready(f) && f->selectionCount != 0 && !f->selectionHasTrashed;
+}
+
+QKeySequence keys(Qt::KeyboardModifiers modifiers, Qt::Key key) {
+    return QKeySequence(QKeyCombination(modifiers, key));
+}
+
+constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+constexpr Qt::KeyboardModifiers ctrlMeta = Qt::ControlModifier | Qt::MetaModifier;
+
+} // namespace
+
+AppCommands::AppCommands(QMenuBar *bar, AppModel *model, WindowActions actions, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("app-commands"));
+    m_file = bar->addMenu(QStringLiteral("Fichier"));
+    m_edit = bar->addMenu(QStringLiteral("Édition"));
+    m_view = bar->addMenu(QStringLiteral("Présentation"));
+    m_sync = bar->addMenu(QStringLiteral("Synchronisation"));
+    m_file->setObjectName(QStringLiteral("menu-file"));
+    m_edit->setObjectName(QStringLiteral("menu-edit"));
+    m_view->setObjectName(QStringLiteral("menu-view"));
+    m_sync->setObjectName(QStringLiteral("menu-sync"));
+
+    // The command navigator and the selection, read when a command runs.
+    const auto nav = [this]() -> Navigator * { return m_model ? commands::commandNavigator(*m_model) : nullptr; };
+    const auto selected = [this, nav]() -> std::vector<DriveItem> {
+        Navigator *n = nav();
+        return n ? commands::selectedItems(*m_model, *n) : std::vector<DriveItem>{};
+    };
+    // Runs `act` with the selected items, when there are any.
+    const auto withItems = [selected](std::function<void(std::vector<DriveItem>)> act) {
+        return [selected, act = std::move(act)] {
+            std::vector<DriveItem> items = selected();
+            if (!items.empty()) act(std::move(items));
+        };
+    };
+    const auto withFirst = [selected](std::function<void(const DriveItem &)> act) {
+        return [selected, act = std::move(act)] {
+            const std::vector<DriveItem> items = selected();
+            if (!items.empty()) act(items.front());
+        };
+    };
+    const auto onNav = [nav](std::function<void(Navigator &)> act) {
+        return [nav, act = std::move(act)] {
+            if (Navigator *n = nav()) act(*n);
+        };
+    };
+    AppModel *m = model;
+
+    // Fichier
+    add(m_file, QStringLiteral("Nouvelle fenêtre"), keys(ctrl, Qt::Key_N), [](const Focus &) { return true; },
+        [this] { commands::openNewWindow(m_actions); });
+    const Condition folderReady = [](const Focus &f) { return ready(f) && f->hasFolder; };
+    add(m_file, QStringLiteral("Nouveau dossier"), keys(ctrlShift, Qt::Key_N), folderReady, [this, nav] {
+        const std::optional<QString> folder = currentFolder();
+        if (Navigator *n = nav(); n && folder) n->setSheet(SheetKind::newFolder(*folder));
+    });
+    add(m_file, QStringLiteral("Téléverser…"), keys(ctrl, Qt::Key_U), folderReady, [this] {
+        if (const std::optional<QString> folder = currentFolder(); folder && m_model)
+            commands::uploadInto(*m_model, *folder);
+    });
+    m_file->addSeparator();
+    add(m_file, QStringLiteral("Ouvrir"), keys(ctrl, Qt::Key_Down), oneLive, withFirst([this, nav](const DriveItem &item) {
+            if (Navigator *n = nav()) commands::openItem(*m_model, *n, item);
+        }));
+    add(m_file, QStringLiteral("Dossier parent"), keys(ctrl, Qt::Key_Up),
+        [](const Focus &f) { return ready(f) && f->folderID && f->section == SidebarItem::drive; },
+        [this] { goUp(); });
+    add(m_file, QStringLiteral("Précédent"), keys(ctrl, Qt::Key_BracketLeft),
+        [](const Focus &f) { return ready(f) && f->canGoBack; }, onNav([](Navigator &n) { n.goBack(); }));
+    add(m_file, QStringLiteral("Suivant"), keys(ctrl, Qt::Key_BracketRight),
+        [](const Focus &f) { return ready(f) && f->canGoForward; }, onNav([](Navigator &n) { n.goForward(); }));
+    m_file->addSeparator();
+    add(m_file, QStringLiteral("Télécharger"), keys(ctrlAlt, Qt::Key_D), live,
+        withItems([m](std::vector<DriveItem> items) { commands::download(*m, items); }));
+    add(m_file, QStringLiteral("Afficher dans le Finder"), keys(ctrlShift, Qt::Key_R), oneLive,
+        withFirst([m](const DriveItem &item) { commands::revealInFinder(*m, item); }));
+
+    // Édition
+    m_edit->addSeparator();
+    add(m_edit, QStringLiteral("Renommer"), {}, oneLive, withFirst([nav](const DriveItem &item) {
+            if (Navigator *n = nav()) n->setRenamingID(item.id);
+        }));
+    add(m_edit, QStringLiteral("Déplacer…"), keys(ctrlShift, Qt::Key_M), live,
+        withItems([nav](std::vector<DriveItem> items) {
+            if (Navigator *n = nav()) n->setSheet(SheetKind::move(std::move(items)));
+        }));
+    add(m_edit, QStringLiteral("Dupliquer"), keys(ctrl, Qt::Key_D), live,
+        withItems([m](std::vector<DriveItem> items) { m->duplicate(items); }));
+    add(m_edit, QStringLiteral("Ajouter aux favoris"), keys(ctrlMeta, Qt::Key_F), live,
+        withItems([m](std::vector<DriveItem> items) { m->setStarred(items, true); }));
+    add(m_edit, QStringLiteral("Garder disponible hors ligne"), keys(ctrlShift, Qt::Key_P), live,
+        withItems([m](std::vector<DriveItem> items) { commands::keepOffline(*m, items, true); }));
+    add(m_edit, QStringLiteral("Partager…"), keys(ctrlShift, Qt::Key_L), oneLive, withFirst([nav](const DriveItem &item) {
+            if (Navigator *n = nav()) n->setSheet(SheetKind::share(item));
+        }));
+    add(m_edit, QStringLiteral("Supprimer du Drive"), keys(ctrl, Qt::Key_Backspace), live,
+        withItems([m](std::vector<DriveItem> items) { m->trash(items); }));
+    m_edit->addSeparator();
+    add(m_edit, QStringLiteral("Rechercher"), keys(ctrl, Qt::Key_F), ready, [] { focusSearch(targetWindow()); });
+    add(m_edit, QStringLiteral("Palette de commandes…"), keys(ctrl, Qt::Key_K), ready,
+        onNav([](Navigator &n) { n.setShowPalette(!n.showPalette()); }));
+
+    // Présentation
+    add(m_view, QStringLiteral("En liste"), keys(ctrl, Qt::Key_1), ready, [m] { m->settings()->setGridView(false); });
+    add(m_view, QStringLiteral("En grille"), keys(ctrl, Qt::Key_2), ready, [m] { m->settings()->setGridView(true); });
+    add(m_view, QStringLiteral("Informations"), keys(ctrl, Qt::Key_I), ready,
+        onNav([](Navigator &n) { n.setShowInspector(!n.showInspector()); }));
+    m_view->addSeparator();
+    const std::vector<SidebarItem> &sections = sectionList();
+    for (size_t p = 0; p < sections.size(); ++p) {
+        const SidebarItem section = sections[p];
+        add(m_view, title(section), keys(ctrlAlt, Qt::Key(Qt::Key_0 + int(p) + 3)), ready,
+            onNav([section](Navigator &n) { n.setSection(section); }));
+    }
+
+    // Synchronisation
+    add(m_sync, QStringLiteral("Synchroniser maintenant"), keys(ctrl, Qt::Key_R), ready,
+        [m] { commands::syncNow(*m); });
+    m_pause = add(m_sync, QStringLiteral("Mettre en pause"), {}, ready, [m] { commands::togglePause(*m); });
+    add(m_sync, QStringLiteral("Demander à mon Drive"), keys(ctrlAlt, Qt::Key_A),
+        [m](const Focus &f) { return ready(f) && m->meta().has(ServerMeta::Feature::ai); },
+        [] { commands::askDrive(); });
+    add(m_sync, QStringLiteral("Centre de transferts"), keys(ctrlAlt, Qt::Key_T), ready,
+        onNav([](Navigator &n) { n.setSection(SidebarItem::transfers); }));
+    m_sync->addSeparator();
+    add(m_sync, QStringLiteral("Ouvrir Nubo dans le Finder"), keys(ctrlShift, Qt::Key_O),
+        [](const Focus &f) { return f && f->finderReady; }, [m] { commands::openRootInFinder(*m); });
+
+    connect(model->menuBridge(), &MenuBridge::focusChanged, this, &AppCommands::refresh);
+    connect(model, &AppModel::metaChanged, this, &AppCommands::refresh);
+    refresh();
+}
+
+AppCommands::~AppCommands() = default;
+
+const std::vector<SidebarItem> &AppCommands::sectionList() {
+    static const std::vector<SidebarItem> sections = {SidebarItem::drive,   SidebarItem::recent,
+                                                      SidebarItem::favorites, SidebarItem::offline,
+                                                      SidebarItem::transfers, SidebarItem::trash};
+    return sections;
+}
+
+QAction *AppCommands::add(QMenu *menu, const QString &title, const QKeySequence &shortcut, Condition enabled,
+                          std::function<void()> run) {
+    auto *action = menu->addAction(title);
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+        if (m_model) run();
+    });
+    m_entries.append({action, std::move(enabled)});
+    return action;
+}
+
+QAction *AppCommands::action(const QString &title) const {
+    for (const Entry &entry : m_entries)
+        if (entry.action->text() == title) return entry.action;
+    return nullptr;
+}
+
+QList<QAction *> AppCommands::actions() const {
+    QList<QAction *> out;
+    for (const Entry &entry : m_entries) out.append(entry.action);
+    return out;
+}
+
+void AppCommands::refresh() {
+    if (!m_model) return;
+    const Focus &focus = m_model->menuBridge()->focus();
+    for (const Entry &entry : m_entries) entry.action->setEnabled(entry.enabled(focus));
+    m_pause->setText(focus && focus->paused ? QStringLiteral("Reprendre la synchronisation")
+                                            : QStringLiteral("Mettre en pause"));
+}
+
+std::optional<QString> AppCommands::currentFolder() const {
+    Navigator *nav = m_model ? commands::commandNavigator(*m_model) : nullptr;
+    if (!nav || nav->section() != SidebarItem::drive) return std::nullopt;
+    if (nav->folderID()) return nav->folderID();
+    return commands::mirrorRoot(*m_model);
+}
+
+void AppCommands::goUp() {
+    Navigator *nav = m_model ? commands::commandNavigator(*m_model) : nullptr;
+    if (!nav || !nav->folderID()) return;
+    const std::optional<DriveItem> folder = m_model->item(*nav->folderID());
+    if (!folder) return;
+    nav->navigate(commands::parentTarget(*folder, commands::mirrorRoot(*m_model)), Navigator::Direction::shallower);
+}
+
+AppCommands *installAppCommands(QMainWindow &window, AppModel &model, WindowActions actions) {
+    return new AppCommands(window.menuBar(), &model, std::move(actions), &window);
+}
+
+void registerCommandViews(ShellViews &views, WindowActions actions) {
+    views.menuBar = [actions](QMainWindow &window, AppModel &model) { installAppCommands(window, model, actions); };
+    views.palette = [actions](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
+        return new CommandPalette(&model, &nav, actions, parent);
+    };
+}
+
+} // namespace nubo

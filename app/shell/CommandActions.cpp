@@ -1,0 +1,176 @@
+#include "app/shell/CommandActions.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/AppSettings.h"
+#include "app/model/DriveDomain.h"
+#include "app/model/Navigator.h"
+#include "app/shell/FileChooser.h"
+#include "app/ui/AppDelegate.h"
+#include "app/ui/Bridges.h"
+#include "core/model/Listing.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Actor.h"
+#include "sync/SyncEngine.h"
+#include "sync/Transfer.h"
+#include "sync/TransferQueue.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace nubo::commands {
+
+namespace {
+
+QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine) {
+    if (!engine) co_return;
+    SyncEngine *e = engine.get();
+    auto call = hop(e, [e] { e->poke(); });
+    co_await std::move(call);
+}
+
+QCoro::Task<void> flipPause(QPointer<AppModel> model) {
+    if (!model) co_return;
+    co_await model->setPaused(!model->settings()->syncPaused());
+}
+
+QCoro::Task<void> retryFailed(QPointer<AppModel> model) {
+    if (!model) co_return;
+    const std::vector<Transfer> transfers = model->transfers();
+    for (const Transfer &transfer : transfers) {
+        if (!model) co_return;
+        if (transfer.state != TransferState::failed) continue;
+        std::shared_ptr<SyncEngine> engine = model->engine();
+        if (!engine) continue;
+        SyncEngine *e = engine.get();
+        const QString id = transfer.id;
+        auto call = hop(e, [engine, id] { engine->transfers().resume(id); });
+        co_await std::move(call);
+    }
+    if (model) co_await model->refreshTransfers();
+}
+
+QCoro::Task<void> clearFinished(QPointer<AppModel> model) {
+    if (!model) co_return;
+    if (std::shared_ptr<SyncEngine> engine = model->engine()) {
+        SyncEngine *e = engine.get();
+        auto call = hop(e, [engine] { engine->transfers().clearFinished(); });
+        co_await std::move(call);
+    }
+    if (model) co_await model->refreshTransfers();
+}
+
+} // namespace
+
+Navigator *commandNavigator(const AppModel &model) {
+    return model.activeNav() ? model.activeNav() : model.nav();
+}
+
+std::vector<DriveItem> selectedItems(const AppModel &model, const Navigator &nav) {
+    QStringList ids(nav.selection().begin(), nav.selection().end());
+    std::sort(ids.begin(), ids.end());
+    std::vector<DriveItem> items;
+    const std::shared_ptr<MetadataStore> &store = model.store();
+    if (!store) return items;
+    for (const QString &id : ids) {
+        try {
+            if (std::optional<DriveItem> found = store->item(id)) items.push_back(std::move(*found));
+        } catch (const std::exception &) {
+            // an unreadable row is left out
+        }
+    }
+    return items;
+}
+
+std::optional<QString> mirrorRoot(const AppModel &model) {
+    const std::shared_ptr<MetadataStore> &store = model.store();
+    if (!store) return std::nullopt;
+    try {
+        return store->meta(QStringLiteral("root"));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> parentTarget(const DriveItem &folder, const std::optional<QString> &root) {
+    if (!folder.parentID || (root && *folder.parentID == *root)) return std::nullopt;
+    return folder.parentID;
+}
+
+QString itemsLabel(const std::vector<DriveItem> &items) {
+    if (items.size() == 1) return QStringLiteral("« ") + items.front().name + QStringLiteral(" »");
+    return QString::number(items.size()) + QStringLiteral(" éléments");
+}
+
+void openItem(AppModel &model, Navigator &nav, const DriveItem &item) {
+    if (item.kind == ItemKind::folder) {
+        nav.navigate(item.id, Navigator::Direction::deeper);
+        return;
+    }
+    model.open(item);
+}
+
+void uploadInto(AppModel &model, const QString &folder) {
+    QPointer<AppModel> guard(&model);
+    const QList<QUrl> urls = chooseUploadURLs();
+    if (urls.isEmpty() || !guard) return;
+    QStringList paths;
+    for (const QUrl &url : urls) paths.append(url.toLocalFile());
+    model.upload(paths, folder);
+}
+
+void activateApplication() {
+    if (QWidget *window = targetWindow()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void askDrive() {
+    activateApplication();
+    if (AppDelegate::openAskWindow) AppDelegate::openAskWindow();
+}
+
+void download(AppModel &model, const std::vector<DriveItem> &items) {
+    model.download(items, std::nullopt);
+}
+
+void revealInFinder(AppModel &model, const DriveItem &item) {
+    model.revealInFinder(item);
+}
+
+void keepOffline(AppModel &model, const std::vector<DriveItem> &items, bool keep) {
+    model.setKeepOffline(items, keep);
+}
+
+void syncNow(AppModel &model) {
+    pokeEngine(model.engine());
+}
+
+void togglePause(AppModel &model) {
+    flipPause(QPointer<AppModel>(&model));
+}
+
+void retryFailedTransfers(AppModel &model) {
+    retryFailed(QPointer<AppModel>(&model));
+}
+
+void clearFinishedTransfers(AppModel &model) {
+    clearFinished(QPointer<AppModel>(&model));
+}
+
+void openRootInFinder(AppModel &model) {
+    model.driveDomain().openRootInFinder();
+}
+
+void openNewWindow(const WindowActions &actions) {
+    if (actions.openWindow)
+        actions.openWindow();
+    else if (AppDelegate::openMainWindow)
+        AppDelegate::openMainWindow();
+}
+
+} // namespace nubo::commands
