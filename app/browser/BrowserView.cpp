@@ -545,8 +545,25 @@ void BrowserView::startRename(const DriveItem &item) {
     m_nav->setRenamingID(item.id);
 }
 
+ItemMenu BrowserView::itemMenu(const std::vector<DriveItem> &items, bool withRename) {
+    QPointer<BrowserView> self = this;
+    ItemMenu menu{m_model, m_nav, items, currentFolderID(), [self](const std::optional<DriveItem> &item) {
+                      if (self) self->preview(item);
+                  },
+                  {}};
+    if (withRename)
+        menu.rename = [self](const DriveItem &item) {
+            if (self) self->startRename(item);
+        };
+    return menu;
+}
+
 void BrowserView::showItemMenu(const std::vector<DriveItem> &items, const QPoint &globalPos, bool withRename) {
-    if (itemMenuPresenter()) itemMenuPresenter()(*this, items, globalPos, withRename);
+    if (itemMenuPresenter()) {
+        itemMenuPresenter()(*this, items, globalPos, withRename);
+        return;
+    }
+    popUpMenu(itemMenu(items, withRename).entries(), globalPos, this);
 }
 
 void BrowserView::setGridColumns(int columns) {

@@ -3,6 +3,7 @@
 #include "app/browser/BrowserRows.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
+#include "app/shell/ItemMenu.h"
 #include "app/ui/RenameField.h"
 
 #include <QPointer>
@@ -95,8 +96,11 @@ public:
     // Starts the inline rename of an item: it alone is selected and its name
     // becomes a field.
     void startRename(const DriveItem &item);
-    // Shows the item menu of `items` (none: the background menu) at a
-    // global position; `withRename` hands the inline rename to it.
+    // The item menu of `items` (none: the background menu); `withRename`
+    // hands it the inline rename, else it opens the rename sheet.
+    ItemMenu itemMenu(const std::vector<DriveItem> &items, bool withRename);
+    // Shows that menu at a global position (through the presenter when one
+    // is set).
     void showItemMenu(const std::vector<DriveItem> &items, const QPoint &globalPos, bool withRename);
 
     // ---- per-view state the keyboard and the grid share ----
@@ -140,8 +144,7 @@ public:
     using SearchResultsFactory = std::function<QWidget *(AppModel &model, Navigator &nav, QWidget *parent)>;
     static void setSearchResultsFactory(SearchResultsFactory factory);
 
-    // The item menu: its renderer, which the shell's menu registers (until
-    // then no menu shows).
+    // Shows the item menu in place of the pop-up menu (tests record it).
     using ItemMenuPresenter = std::function<void(BrowserView &view, const std::vector<DriveItem> &items,
                                                  const QPoint &globalPos, bool withRename)>;
     static void setItemMenuPresenter(ItemMenuPresenter presenter);
