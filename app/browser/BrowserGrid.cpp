@@ -2,6 +2,8 @@
 
 #include "app/browser/BrowserItemModel.h"
 #include "app/browser/BrowserView.h"
+#include "app/browser/GridCell.h"
+#include "app/browser/ItemDrag.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
@@ -10,6 +12,7 @@
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,47 +36,6 @@ int columns(int width, int side) {
 
 } // namespace gridGeometry
 
-// ---- GridTileDelegate ----
-
-namespace {
-constexpr int tilePadding = 8;
-constexpr int nameGap = 6;
-} // namespace
-
-void GridTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
-    const auto *items = qobject_cast<const BrowserItemModel *>(index.model());
-    const BrowserRow *row = items ? items->row(index) : nullptr;
-    if (!row) return;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF tile = option.rect;
-    const bool selected = option.state & QStyle::State_Selected;
-    const bool hovered = option.state & QStyle::State_MouseOver;
-    if (selected || hovered) {
-        QPainterPath path;
-        path.addRoundedRect(tile, 10, 10);
-        painter->fillPath(path, selected ? NBOTheme::accentSelection().resolved() : NBOTheme::well().resolved());
-    }
-    const qreal side = tile.width() - 32;
-    const QRectF icon(tile.left() + 16, tile.top() + tilePadding, side, side);
-    paintItemIcon(*painter, icon, row->item, option.widget ? option.widget->devicePixelRatioF() : 1.0);
-    TextBlock name(row->item.name, NBOTheme::callout());
-    name.setMaxLines(2);
-    name.setElideMode(Qt::ElideMiddle);
-    name.setAlignment(Qt::AlignHCenter);
-    painter->setPen(NBOTheme::textPrimary().resolved());
-    const qreal textWidth = tile.width() - 2 * tilePadding;
-    name.draw(*painter, QRectF(tile.left() + tilePadding, icon.bottom() + nameGap, textWidth,
-                               name.heightForWidth(textWidth)));
-    painter->restore();
-}
-
-QSize GridTileDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    const int side = option.rect.width() > 0 ? option.rect.width() : gridGeometry::tileSide(1);
-    const int lines = QFontMetrics(NBOTheme::callout()).lineSpacing() * 2;
-    return {side, tilePadding + (side - 32) + nameGap + lines + tilePadding};
-}
-
 // ---- BrowserGrid ----
 
 BrowserGrid::BrowserGrid(BrowserView *browser, QWidget *parent)
@@ -92,10 +54,15 @@ BrowserGrid::BrowserGrid(BrowserView *browser, QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(true);
     setDragEnabled(false);
-    setItemDelegate(new GridTileDelegate(this));
+    m_cell = new GridCell(browser ? browser->model() : nullptr, this);
+    m_cell->setTileWidth(tileSide());
+    setItemDelegate(m_cell);
     m_scroll = new MotionModifier(NBOTheme::Motion::select(), this);
     if (browser && browser->model())
         connect(browser->model()->settings(), &AppSettings::gridSizeChanged, this, &BrowserGrid::relayout);
+    if (browser && browser->nav())
+        connect(browser->nav(), &Navigator::renamingIDChanged, this,
+                [this] { m_cell->setRenamingID(m_browser && m_browser->nav() ? m_browser->nav()->renamingID() : std::nullopt); });
 }
 
 int BrowserGrid::tileSide() const {
@@ -177,6 +144,7 @@ void BrowserGrid::doItemsLayout() {
 }
 
 void BrowserGrid::relayout() {
+    m_cell->setTileWidth(tileSide());
     const int columns = gridGeometry::columns(width(), tileSide());
     const bool changed = columns != m_columns;
     m_columns = columns;
@@ -296,6 +264,8 @@ void BrowserGrid::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || !m_browser || !m_browser->nav()) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid()) {
+        m_pressRow = index.row();
+        m_pressPos = event->position().toPoint();
         click(index.row(), event->modifiers());
         return;
     }
@@ -305,6 +275,7 @@ void BrowserGrid::mousePressEvent(QMouseEvent *event) {
 }
 
 void BrowserGrid::mouseReleaseEvent(QMouseEvent *event) {
+    m_pressRow = -1;
     event->accept();
 }
 
@@ -317,6 +288,21 @@ void BrowserGrid::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void BrowserGrid::mouseMoveEvent(QMouseEvent *event) {
+    // Dragging a tile carries the selection when the tile is in it, else the tile alone.
+    if ((event->buttons() & Qt::LeftButton) && m_pressRow >= 0 && m_browser && m_browser->nav() &&
+        (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        const std::vector<BrowserRow> &rows = m_browser->rows();
+        const int row = std::exchange(m_pressRow, -1);
+        if (size_t(row) < rows.size()) {
+            const DriveItem &item = rows[size_t(row)].item;
+            const QSet<QString> &selection = m_browser->nav()->selection();
+            startItemDrag(this, m_browser->model(),
+                          selection.contains(item.id) ? m_browser->selectedItems(selection)
+                                                      : std::vector<DriveItem>{item});
+        }
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     const int hover = index.isValid() ? index.row() : -1;
     if (hover != m_hoverRow) {

@@ -2,13 +2,13 @@
 
 #include <QListView>
 #include <QPointer>
-#include <QStyledItemDelegate>
 
 #include <optional>
 
 namespace nubo {
 
 class BrowserView;
+class GridCell;
 class MotionModifier;
 
 // The grid's geometry: tiles T points wide (112, 148 or 196 for the grid
@@ -21,16 +21,6 @@ int tileSide(int gridSize);
 // C = max(1, ⌊(W − 32 + S) ÷ (S + T)⌋), truncated towards zero.
 int columns(int width, int tileSide);
 } // namespace gridGeometry
-
-// The tile a grid shows until a richer one is set: the item's icon and its
-// name on two lines, on a rounded highlight while selected.
-class GridTileDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};
 
 // The browser's grid ("browser-grid"): a list view in icon mode whose
 // geometry and mouse handling are the browser's own. Tiles are T points
@@ -52,6 +42,8 @@ public:
     QRect tileRect(int row) const;
     // Scrolls to a row's tile, animated with the selection preset.
     void scrollToRow(int row);
+    // The tiles' delegate.
+    GridCell *cell() const { return m_cell; }
 
     void keyboardSearch(const QString &search) override;
     QRect visualRect(const QModelIndex &index) const override;
@@ -87,6 +79,10 @@ private:
     QPointer<BrowserView> m_browser;
     int m_columns = 1;
     int m_hoverRow = -1;
+    // The tile a left press hit and where, until a drag starts or the button goes up.
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    GridCell *m_cell;
     MotionModifier *m_scroll;
 };
 

@@ -1,5 +1,7 @@
 #include "app/browser/BrowserItemModel.h"
 
+#include "app/browser/GridCell.h"
+
 #include "app/model/AppModel.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/ItemVisuals.h"
@@ -91,6 +93,7 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
     if (!r) return {};
     const DriveItem &item = r->item;
     if (role == idRole) return item.id;
+    if (role == browserItemRole) return QVariant::fromValue(item);
     switch (index.column()) {
     case nameColumn:
         if (role == Qt::DisplayRole) return item.name;
@@ -126,7 +129,7 @@ QVariant BrowserItemModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags BrowserItemModel::flags(const QModelIndex &index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
 } // namespace nubo

@@ -1,7 +1,9 @@
 #include "app/browser/BrowserStatusBar.h"
 
+#include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
+#include "app/model/Navigator.h"
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/Theme.h"
@@ -81,6 +83,23 @@ BrowserStatusBar::BrowserStatusBar(AppModel *model, QWidget *parent)
     followOnline();
     followGridSize();
     setContents(0, {}, false);
+}
+
+BrowserStatusBar *BrowserStatusBar::attach(BrowserView *view) {
+    auto *bar = new BrowserStatusBar(view->model(), view->statusBarSlot());
+    view->statusBarSlot()->layout()->addWidget(bar);
+    const QPointer<BrowserView> browser = view;
+    auto update = [bar, browser] {
+        if (!browser || !browser->nav() || !browser->model()) return;
+        const qint64 count = qint64(browser->rows().size());
+        bar->setContents(count, browser->selectedItems(browser->nav()->selection()),
+                         count > 0 && browser->model()->settings()->gridView());
+    };
+    connect(view, &BrowserView::rowsChanged, bar, update);
+    if (view->nav()) connect(view->nav(), &Navigator::selectionChanged, bar, update);
+    if (view->model()) connect(view->model()->settings(), &AppSettings::gridViewChanged, bar, update);
+    update();
+    return bar;
 }
 
 void BrowserStatusBar::setContents(qint64 count, std::vector<DriveItem> selection, bool showsGridSize) {

@@ -12,6 +12,7 @@ class QSlider;
 namespace nubo {
 
 class AppModel;
+class BrowserView;
 class NBOSymbol;
 class NBOText;
 
@@ -29,6 +30,9 @@ public:
     static constexpr int sliderWidth = 84;
 
     explicit BrowserStatusBar(AppModel *model, QWidget *parent = nullptr);
+    // Puts a bar in the browser's status-bar place, kept current with its
+    // rows, the navigator's selection and the grid setting.
+    static BrowserStatusBar *attach(BrowserView *view);
 
     // The number of rows shown, the selected items found in the mirror, and
     // whether the thumbnail size can be chosen (a grid with rows).

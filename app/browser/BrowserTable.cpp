@@ -2,6 +2,7 @@
 
 #include "app/browser/BrowserItemModel.h"
 #include "app/browser/BrowserView.h"
+#include "app/browser/ItemDrag.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/model/ThumbnailStore.h"
@@ -95,6 +96,8 @@ BrowserTable::BrowserTable(BrowserView *browser, QWidget *parent)
     , m_browser(browser) {
     setObjectName(QStringLiteral("browser-table"));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows drag out; drops go to the browser's list area around the table.
+    setDragDropMode(QAbstractItemView::DragOnly);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setShowGrid(false);
@@ -184,6 +187,12 @@ void BrowserTable::mousePressEvent(QMouseEvent *event) {
         return;
     }
     QTableView::mousePressEvent(event);
+}
+
+void BrowserTable::startDrag(Qt::DropActions) {
+    if (!m_browser || !m_browser->nav()) return;
+    std::vector<DriveItem> items = m_browser->selectedItems(m_browser->nav()->selection());
+    if (!items.empty()) startItemDrag(this, m_browser->model(), std::move(items));
 }
 
 void BrowserTable::contextMenuEvent(QContextMenuEvent *event) {

@@ -47,6 +47,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    // A drag carries the selected items.
+    void startDrag(Qt::DropActions supportedActions) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

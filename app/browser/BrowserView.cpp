@@ -1,7 +1,10 @@
 #include "app/browser/BrowserView.h"
 
+#include "app/browser/BrowserDropTarget.h"
 #include "app/browser/BrowserGrid.h"
 #include "app/browser/BrowserItemModel.h"
+#include "app/browser/BrowserStatusBar.h"
+#include "app/browser/GridCell.h"
 #include "app/browser/BrowserTable.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
@@ -254,6 +257,8 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
     m_table->viewport()->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
     connect(AppearanceRelay::instance(), &AppearanceRelay::changed, this, [this] { update(); });
+    BrowserStatusBar::attach(this);
+    BrowserDropTarget::attach(this);
 
     evaluate();
 }
@@ -632,9 +637,9 @@ void BrowserView::placeRenameField() {
         rect.setWidth(std::min(rect.width(), 360));
         rect = rect.adjusted(-4, 2, 0, -2);
     } else {
-        const QRect tile = m_grid->tileRect(*row);
-        const int height = m_rename->sizeHint().height();
-        rect = QRect(tile.left() + 4, tile.bottom() - height - 6, tile.width() - 8, height);
+        // Where the tile's name is, T − 8 wide.
+        rect = m_grid->cell()->renameFieldRect(m_grid->tileRect(*row));
+        rect.setHeight(m_rename->sizeHint().height());
     }
     m_rename->setGeometry(rect);
 }

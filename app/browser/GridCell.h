@@ -20,7 +20,7 @@ class ItemThumbnail;
 
 // The role under which the browser's item models hand over a row's
 // DriveItem (a QVariant of DriveItem).
-inline constexpr int browserItemRole = Qt::UserRole + 1;
+inline constexpr int browserItemRole = Qt::UserRole + 2;
 
 // How one tile looks in its states: the decisions the painting follows.
 struct TileLook {
