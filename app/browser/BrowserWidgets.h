@@ -52,4 +52,22 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A bordered button tinted with the accent: a soft accent fill, an accent
+// edge, and the symbol and text in the accent, stretched across its width.
+class TintedButton : public HoverButton {
+    Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol)
+
+public:
+    TintedButton(const QString &text, const QString &symbol, QWidget *parent = nullptr);
+    const QString &symbol() const { return m_symbol; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+};
+
 } // namespace nubo

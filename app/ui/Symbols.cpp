@@ -25,6 +25,7 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("emblem-synchronizing-symbolic")},
         {QStringLiteral("star"), QStringLiteral("star.svg")},
         {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("star.slash"), QStringLiteral("star.slash.svg")},
         {QStringLiteral("link"), QStringLiteral("link.svg")},
         {QStringLiteral("link.badge.plus"), QStringLiteral("link.svg")},
         {QStringLiteral("link.badge.minus"), QStringLiteral("link.svg")},
@@ -48,6 +49,8 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic")},
         {QStringLiteral("chevron.compact.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("send-to-symbolic")},
+        {QStringLiteral("lock"), QStringLiteral("changes-prevent-symbolic")},
         // activity
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send-symbolic")},
         {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new-symbolic")},
