@@ -3,6 +3,7 @@
 #include "app/browser/BrowserDropTarget.h"
 #include "app/browser/BrowserGrid.h"
 #include "app/browser/BrowserItemModel.h"
+#include "app/browser/BrowserPlaces.h"
 #include "app/browser/BrowserStatusBar.h"
 #include "app/browser/GridCell.h"
 #include "app/browser/BrowserTable.h"
@@ -260,6 +261,7 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
     BrowserStatusBar::attach(this);
     BrowserDropTarget::attach(this);
 
+    fillBrowserPlaces(*this);
     evaluate();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/SingleInspector.h"
 #include "core/model/DriveItem.h"
 
 #include <QPointer>
@@ -13,7 +14,6 @@ namespace nubo {
 
 class AppModel;
 class Navigator;
-class SingleInspector;
 
 // The content of the browser's inspector column for the selected items: an
 // empty state for none, the single-item inspector for one (kept, with its
