@@ -12,6 +12,7 @@
 #include "app/model/DriveDomain.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/shell/BrowserToolbar.h"
 #include "app/shell/FileChooser.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
@@ -151,8 +152,20 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
     m_search->setMinimumWidth(220);
     m_search->setMaximumWidth(280);
     markSearchField(m_search);
-    toolBar->addWidget(m_search);
+    QAction *searchPlace = toolBar->addWidget(m_search);
     m_chrome->setToolBar(toolBar);
+    // The window's commands around the search field.
+    BrowserToolbar::Source source;
+    source.currentFolderID = [this] { return currentFolderID(); };
+    source.selection = [this] {
+        return m_nav ? selectedItems(m_nav->selection()) : std::vector<DriveItem>{};
+    };
+    source.sort = [this] { return sortSelection(); };
+    source.setSort = [this](SortSelection chosen) { setSortSelection(chosen); };
+    m_toolbarItems = new BrowserToolbar(toolBar, model, nav, std::move(source), toolBar->actions().first(),
+                                        searchPlace, this);
+    connect(this, &BrowserView::sortOrderChanged, m_toolbarItems, &BrowserToolbar::refresh);
+    connect(this, &BrowserView::rowsChanged, m_toolbarItems, &BrowserToolbar::refresh);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

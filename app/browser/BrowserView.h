@@ -24,6 +24,7 @@ class AppModel;
 class BrowserGrid;
 class BrowserItemModel;
 class BrowserTable;
+class BrowserToolbar;
 class MotionModifier;
 class Navigator;
 class RenameField;
@@ -123,6 +124,7 @@ public:
     BrowserGrid *grid() const { return m_grid; }
     QLineEdit *searchField() const { return m_search; }
     WindowChrome *chrome() const { return m_chrome; }
+    BrowserToolbar *toolbarItems() const { return m_toolbarItems; }
     QWidget *listArea() const { return m_listArea; }
     // The page the list area shows now: the table, the grid, the empty
     // state or the server's content search.
@@ -197,6 +199,7 @@ private:
 
     BrowserItemModel *m_items;
     WindowChrome *m_chrome;
+    BrowserToolbar *m_toolbarItems = nullptr;
     QLineEdit *m_search;
     QSplitter *m_split;
     QWidget *m_column;
