@@ -1,13 +1,13 @@
 // The application entry: one QApplication with the application's look, the
-// one instance of the session, the one AppModel on the GUI thread and the
-// application delegate. `--search-provider` serves the desktop's search
+// one instance of the session, and the application (NuboApp: the delegate,
+// the one AppModel on the GUI thread and the windows). `--search-provider` serves the desktop's search
 // without a window instead.
 
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
+#include "app/shell/NuboApp.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Look.h"
-#include "app/ui/MainWindows.h"
 #include "app/ui/SearchProviderMode.h"
 #include "app/ui/SingleInstance.h"
 #include "platform/Blocking.h"
@@ -17,10 +17,7 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QIcon>
-#include <QLabel>
 #include <QLocale>
-#include <QMainWindow>
-#include <QShowEvent>
 
 #include <cstdio>
 #include <cstring>
@@ -34,35 +31,6 @@ void describeApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Nubo"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(nubo::build::appId));
 }
-
-// A stand-in for the main window until the window shell takes over. As a
-// main window's content starts, the model goes to the delegate and the last
-// session is restored (once).
-class PlaceholderWindow : public QMainWindow {
-public:
-    PlaceholderWindow(nubo::AppModel &model, nubo::AppDelegate &delegate)
-        : m_model(model)
-        , m_delegate(delegate) {
-        setObjectName(QStringLiteral("main-window"));
-        setWindowTitle(QStringLiteral("Nubo"));
-        auto *placeholder = new QLabel(QStringLiteral("Nubo"), this);
-        placeholder->setAlignment(Qt::AlignCenter);
-        setCentralWidget(placeholder);
-        resize(960, 640);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override {
-        QMainWindow::showEvent(event);
-        if (event->spontaneous()) return;
-        m_delegate.setModel(&m_model);
-        m_model.bootstrap();
-    }
-
-private:
-    nubo::AppModel &m_model;
-    nubo::AppDelegate &m_delegate;
-};
 
 } // namespace
 
@@ -118,31 +86,24 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    nubo::AppDelegate delegate;
+    // The delegate, the one model and the windows; views of the later layers
+    // register their factories in the views handed over here.
+    nubo::NuboApp nuboApp{nubo::AppEnvironment{}, nubo::ShellViews{}};
+    nubo::AppDelegate &delegate = nuboApp.delegate();
     delegate.serve(&instance);
-    nubo::AppModel model;
-    PlaceholderWindow window(model, delegate);
-    // Until the menu-bar label installs it, opening a main window shows the placeholder.
-    nubo::AppDelegate::openMainWindow = [&window] {
-        window.show();
-        nubo::MainWindows::bringForward(&window);
-    };
 
     // The drive's items in the desktop's search: a result opens in the main window.
     nubo::SearchProvider search(
-        model.environment().searchIndex, [&delegate](const QString &id) { delegate.reveal(id); },
+        nuboApp.model().environment().searchIndex, [&delegate](const QString &id) { delegate.reveal(id); },
         [](const QStringList &) { nubo::AppDelegate::showMainWindow(); });
     search.publish(QDBusConnection::sessionBus());
 
     if (request.kind == nubo::InstanceRequest::Kind::reveal) delegate.reveal(request.id);
-    // The main window opens with the application, except at login.
-    const bool loginItem = parser.isSet(autostart);
-    if (!loginItem) window.show();
-    delegate.applicationDidFinishLaunching(loginItem);
+    // A main window opens with the application, except at login.
+    nuboApp.launch(parser.isSet(autostart));
 
     const int status = app.exec();
-    nubo::AppDelegate::openMainWindow = nullptr;
     // The session's engine and tasks end before the model does.
-    nubo::blockOn(model.teardown());
+    nubo::blockOn(nuboApp.model().teardown());
     return status;
 }

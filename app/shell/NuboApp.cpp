@@ -1,0 +1,228 @@
+#include "app/shell/NuboApp.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/AppSettings.h"
+#include "app/shell/RootView.h"
+#include "app/shell/ShellWidgets.h"
+#include "app/ui/AppDelegate.h"
+#include "app/ui/Components.h"
+#include "app/ui/MainWindows.h"
+#include "app/ui/Theme.h"
+#include "core/model/DriveItem.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace nubo {
+
+namespace {
+
+constexpr int askPanelMinimumWidth = 520;
+constexpr int askPanelMinimumHeight = 560;
+constexpr int askPlaceholderMinimumHeight = 400;
+constexpr qreal askPlaceholderWidth = 420;
+
+// A window that is never a main window, showing one view or its placeholder.
+QWidget *auxiliaryWindow(const QString &name, const QString &title, QWidget *content) {
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    MainWindows::setNeverMain(window);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(window);
+    layout->addWidget(content);
+    return window;
+}
+
+void bringForward(QWidget *window) {
+    window->show();
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+// ---- AskWindow ----
+
+AskWindow::AskWindow(AppModel *model, const ShellViews *views, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_model(model)
+    , m_views(views) {
+    setObjectName(QStringLiteral("ask-window"));
+    setWindowTitle(QStringLiteral("Demander à mon Drive"));
+    MainWindows::setNeverMain(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(model, &AppModel::phaseChanged, this, &AskWindow::follow);
+    connect(model, &AppModel::lockedChanged, this, &AskWindow::follow);
+    follow();
+    resize(defaultWidth, defaultHeight);
+}
+
+void AskWindow::follow() {
+    if (!m_model) return;
+    const bool panel = m_model->phase() == AppModel::Phase::signedIn && !m_model->locked();
+    if (m_content && panel == m_panel) return;
+    m_panel = panel;
+    QWidget *next = nullptr;
+    if (panel) {
+        // A fresh panel, with a question session of its own.
+        if (m_views && m_views->ask) next = m_views->ask(*m_model, nullptr, std::nullopt, {}, {}, this);
+        if (!next) next = new PlaceholderPage(QStringLiteral("AskView"), this);
+        next->setMinimumSize(askPanelMinimumWidth, askPanelMinimumHeight);
+    } else {
+        next = new NBOEmptyState(QStringLiteral("sparkles"), QStringLiteral("Nubo AI"),
+                                 QStringLiteral("Connectez-vous à Nubo pour poser des questions à vos documents."),
+                                 askPlaceholderWidth, {}, this);
+        next->setObjectName(QStringLiteral("ask-placeholder"));
+        next->setMinimumSize(askPanelMinimumWidth, askPlaceholderMinimumHeight);
+    }
+    if (m_content) {
+        layout()->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = next;
+    layout()->addWidget(next);
+    next->show();
+    setMinimumSize(next->minimumSize());
+}
+
+void AskWindow::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), NBOTheme::background().resolved());
+}
+
+// ---- NuboApp ----
+
+NuboApp::NuboApp(AppEnvironment environment, ShellViews views, QObject *parent)
+    : QObject(parent)
+    , m_delegate(std::make_unique<AppDelegate>())
+    , m_model(std::make_unique<AppModel>(std::move(environment)))
+    , m_views(std::move(views)) {
+    // Code outside the views opens a main window through the delegate's hook.
+    const QPointer<NuboApp> self(this);
+    AppDelegate::openMainWindow = [self] {
+        if (self) self->openMainWindow();
+    };
+    connect(m_model->settings(), &AppSettings::showMenuBarIconChanged, this, &NuboApp::followMenuBarIcon);
+    followMenuBarIcon();
+}
+
+NuboApp::~NuboApp() {
+    AppDelegate::openMainWindow = nullptr;
+    AppDelegate::openAskWindow = nullptr;
+    for (const QPointer<RootView> &window : std::as_const(m_windows)) delete window.data();
+    delete m_ask.data();
+    delete m_settings.data();
+    delete m_trayPanel.data();
+    delete m_tray.data();
+}
+
+void NuboApp::launch(bool loginItem) {
+    if (!loginItem) openMainWindow();
+    m_delegate->applicationDidFinishLaunching(loginItem);
+}
+
+RootView *NuboApp::openMainWindow() {
+    auto *window = new RootView(m_model.get(), &m_views);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_windows.append(window);
+    connect(window, &RootView::appeared, this, [this, window] { windowAppeared(window); });
+    bringForward(window);
+    return window;
+}
+
+void NuboApp::windowAppeared(RootView *window) {
+    // Each root view that comes on screen installs the opener of the "ask" window.
+    const QPointer<NuboApp> self(this);
+    AppDelegate::openAskWindow = [self] {
+        if (self) self->openAskWindow();
+    };
+    // The start-up of a main window: the model goes to the delegate, and the
+    // bootstrap does its work for the first window only.
+    m_delegate->setModel(m_model.get());
+    m_model->bootstrap();
+    Q_EMIT mainWindowStarted(window);
+}
+
+AskWindow *NuboApp::openAskWindow() {
+    if (!m_ask) {
+        m_ask = new AskWindow(m_model.get(), &m_views);
+        m_ask->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    bringForward(m_ask);
+    return m_ask;
+}
+
+QWidget *NuboApp::openSettingsWindow() {
+    if (!m_settings) {
+        QWidget *content = m_views.settings ? m_views.settings(*m_model, nullptr) : nullptr;
+        if (!content) content = new PlaceholderPage(QStringLiteral("SettingsView"));
+        m_settings = auxiliaryWindow(QStringLiteral("settings-window"), QStringLiteral("Réglages"), content);
+        m_settings->resize(std::max(content->sizeHint().width(), 620), std::max(content->sizeHint().height(), 460));
+    }
+    bringForward(m_settings);
+    return m_settings;
+}
+
+QList<RootView *> NuboApp::mainWindows() const {
+    QList<RootView *> windows;
+    for (const QPointer<RootView> &window : m_windows)
+        if (window && window->nav()) windows.append(window);
+    return windows;
+}
+
+void NuboApp::followMenuBarIcon() {
+    const bool shown = m_model->settings()->showMenuBarIcon();
+    if (shown && !m_tray) {
+        m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Nubo"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleTrayPanel();
+        });
+        if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+    } else if (!shown && m_tray) {
+        delete m_trayPanel.data();
+        delete m_tray.data();
+    }
+}
+
+void NuboApp::toggleTrayPanel() {
+    if (m_trayPanel && m_trayPanel->isVisible()) {
+        m_trayPanel->hide();
+        return;
+    }
+    if (!m_trayPanel) {
+        QWidget *content = m_views.menuBarPanel ? m_views.menuBarPanel(*m_model, nullptr) : nullptr;
+        if (!content) content = new PlaceholderPage(QStringLiteral("MenuBarView"));
+        auto *panel = new QWidget(nullptr, Qt::Popup);
+        panel->setObjectName(QStringLiteral("menu-bar-panel"));
+        auto *layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        content->setParent(panel);
+        layout->addWidget(content);
+        panel->resize(360, 420);
+        m_trayPanel = panel;
+    }
+    // Under the pointer, kept on its screen.
+    QPoint at = QCursor::pos();
+    if (const QScreen *screen = QApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x() - m_trayPanel->width() / 2, area.left(), area.right() - m_trayPanel->width()));
+        at.setY(std::clamp(at.y(), area.top(), area.bottom() - m_trayPanel->height()));
+    }
+    m_trayPanel->move(at);
+    m_trayPanel->show();
+    m_trayPanel->raise();
+}
+
+} // namespace nubo
