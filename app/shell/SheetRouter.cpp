@@ -4,6 +4,9 @@
 #include "app/model/Navigator.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
+#include "app/ui/MoveSheet.h"
+#include "app/ui/NameSheet.h"
+#include "core/model/DriveItem.h"
 #include "nextapi/ServerMeta.h"
 
 #include <QDialog>
@@ -96,6 +99,37 @@ void SheetRouter::dismiss() {
 QDialog *SheetRouter::make(const SheetKind &sheet) {
     if (!m_model || !m_nav || !m_window) return nullptr;
     if (const SheetKind::Ask *ask = sheet.as<SheetKind::Ask>()) return makeAsk(*ask);
+    const QPointer<AppModel> model = m_model;
+    const QPointer<Navigator> nav = m_nav;
+    if (const SheetKind::NewFolder *folder = sheet.as<SheetKind::NewFolder>()) {
+        const QString parent = folder->parent;
+        return new NameSheet(QStringLiteral("Nouveau dossier"), QStringLiteral("Créer"),
+                             QStringLiteral("Nouveau dossier"),
+                             [model, nav, parent](const QString &name) {
+                                 if (!model) return;
+                                 // The new folder becomes the only selected item; a failure leaves the selection.
+                                 if (const std::optional<DriveItem> made = model->createFolder(parent, name); made && nav)
+                                     nav->setSelection({made->id});
+                             },
+                             m_window);
+    }
+    if (const SheetKind::Rename *rename = sheet.as<SheetKind::Rename>()) {
+        const DriveItem item = rename->item;
+        return new NameSheet(QStringLiteral("Renommer « ") + item.name + QStringLiteral(" »"),
+                             QStringLiteral("Renommer"), item.name,
+                             [model, item](const QString &name) {
+                                 if (model) model->rename(item, name);
+                             },
+                             m_window);
+    }
+    if (const SheetKind::Move *move = sheet.as<SheetKind::Move>()) {
+        return new MoveSheet(
+            m_model, move->items,
+            [model](const std::vector<DriveItem> &items, const QString &folder) {
+                if (model) model->move(items, folder);
+            },
+            m_window);
+    }
     const QString view = viewFor(sheet, m_model->meta());
     if (m_views)
         if (const auto factory = m_views->sheets.value(view))
