@@ -159,6 +159,20 @@ TEST_F(SheetsTest, NameSheetsCreateAndRename) {
     QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
     EXPECT_EQ(model->item(file.id)->name, QStringLiteral("b.txt"));
 
-    nav().setSheet(SheetKind::move({file}));
-    EXPECT_NE(qobject_cast<MoveSheet *>(view->sheets()->sheet()), nullptr);
+    // "Déplacer" hands the items and the chosen folder to the model's move.
+    nav().setSheet(SheetKind::move({*model->item(file.id)}));
+    auto *mover = qobject_cast<MoveSheet *>(view->sheets()->sheet());
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(mover->heading()->text(), QStringLiteral("Déplacer « b.txt » vers…"));
+    // The tree is the mirror's: the new folder shows once the server has made it (under the server's id).
+    const auto projets = [&] {
+        for (const MoveSheet::Node &node : MoveSheet::folderTree(model->store().get(), root, {}))
+            if (node.name == QStringLiteral("Projets")) return node.id;
+        return QString();
+    };
+    ASSERT_TRUE(synced([&] { return !projets().isEmpty() && mover->select(projets()); }));
+    ASSERT_TRUE(mover->moveButton()->isEnabled());
+    QTest::mouseClick(mover->moveButton(), Qt::LeftButton);
+    EXPECT_EQ(model->item(file.id)->parentID, std::optional<QString>(projets()));
+    EXPECT_FALSE(nav().sheet());
 }
