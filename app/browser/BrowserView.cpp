@@ -3,6 +3,7 @@
 #include "app/browser/BrowserDropTarget.h"
 #include "app/browser/BrowserGrid.h"
 #include "app/browser/BrowserItemModel.h"
+#include "app/browser/BrowserKeyboard.h"
 #include "app/browser/BrowserPlaces.h"
 #include "app/browser/BrowserStatusBar.h"
 #include "app/browser/GridCell.h"
@@ -166,6 +167,7 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
                                         searchPlace, this);
     connect(this, &BrowserView::sortOrderChanged, m_toolbarItems, &BrowserToolbar::refresh);
     connect(this, &BrowserView::rowsChanged, m_toolbarItems, &BrowserToolbar::refresh);
+    m_keyboard = new BrowserKeyboard(this);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -544,6 +546,7 @@ void BrowserView::open(const DriveItem &item) {
 void BrowserView::preview(const std::optional<DriveItem> &item) {
     if (!item || item->isFolder() || !m_model) return;
     QuickLookCoordinator *quickLook = QuickLookCoordinator::shared();
+    if (m_keyboard) m_keyboard->previewOpened();
     quickLook->onKey = m_previewKeys;
     // The row or tile is where the panel zooms from.
     if (const std::optional<int> row = m_items->rowOf(item->id)) {

@@ -23,6 +23,7 @@ namespace nubo {
 class AppModel;
 class BrowserGrid;
 class BrowserItemModel;
+class BrowserKeyboard;
 class BrowserTable;
 class BrowserToolbar;
 class MotionModifier;
@@ -125,6 +126,7 @@ public:
     QLineEdit *searchField() const { return m_search; }
     WindowChrome *chrome() const { return m_chrome; }
     BrowserToolbar *toolbarItems() const { return m_toolbarItems; }
+    BrowserKeyboard *keyboard() const { return m_keyboard; }
     QWidget *listArea() const { return m_listArea; }
     // The page the list area shows now: the table, the grid, the empty
     // state or the server's content search.
@@ -200,6 +202,7 @@ private:
     BrowserItemModel *m_items;
     WindowChrome *m_chrome;
     BrowserToolbar *m_toolbarItems = nullptr;
+    BrowserKeyboard *m_keyboard = nullptr;
     QLineEdit *m_search;
     QSplitter *m_split;
     QWidget *m_column;
