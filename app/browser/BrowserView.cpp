@@ -667,6 +667,7 @@ void BrowserView::closeRenameField() {
     // The field goes without deciding anything: the navigator closed it.
     m_rename->setCallbacks({}, {});
     m_rename->hide();
+    m_rename->setParent(nullptr);
     m_rename->deleteLater();
     m_rename = nullptr;
     m_renameFor.clear();
