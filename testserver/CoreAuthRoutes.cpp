@@ -53,7 +53,9 @@ QJsonObject sessionJson(const State::Session &session, bool current) {
 QString openSession(State &state, const Call &call, const QString &method, const QString &kind,
                     const QString &deviceName) {
     const QString account = state.server.devAccountId();
-    const QString token = state.drive.issueToken(account);
+    QString token = state.signInToken;
+    if (token.isEmpty()) token = state.drive.issueToken(account);
+    else state.drive.tokens.insert(token, account); // again, after a sign-out
     const QString stamp = state.now();
     state.sessions.append({state.newId(QStringLiteral("sess-")), token, account, stamp, stamp,
                            QString::fromStdString(call.request.get_header_value("User-Agent")), method, kind,

@@ -297,6 +297,12 @@ void CoreRoutes::setDeviceApproval(std::function<DeviceDecision(const DeviceLink
     m_state->deviceApproval = std::move(hook);
 }
 
+void CoreRoutes::setSignInToken(const QString &token) {
+    std::lock_guard lock(m_state->drive.mutex);
+    m_state->signInToken = token;
+    m_state->drive.tokens.insert(token, m_state->server.devAccountId());
+}
+
 QString CoreRoutes::addNotification(const QString &kind, const QJsonObject &data) {
     std::lock_guard lock(m_state->drive.mutex);
     return m_state->notify(m_state->server.devAccountId(), kind, data);

@@ -43,6 +43,10 @@ public:
     QString rootId() const;
     // Decides pending device links at each poll (default: they stay pending).
     void setDeviceApproval(std::function<DeviceDecision(const DeviceLinkInfo &)> hook);
+    // Every sign-in of the dev account (passkey or device code) hands out
+    // `token`, which is valid from now on, instead of a new random one: a
+    // client's stored session then outlives a restart of the server.
+    void setSignInToken(const QString &token);
     // Adds a notification for the dev account.
     QString addNotification(const QString &kind, const QJsonObject &data);
     // Seeds a file with `content` in `folderId` (the root when empty); returns its id.

@@ -103,6 +103,7 @@ struct CoreRoutes::State {
     };
     QHash<QString, DeviceLink> deviceLinks; // device code -> link
     std::function<DeviceDecision(const DeviceLinkInfo &)> deviceApproval;
+    QString signInToken; // empty: each sign-in gets a new token
 
     // ---- helpers (the caller holds drive.mutex) ----
     QString now() const;

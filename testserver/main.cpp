@@ -13,12 +13,35 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <thread>
+
+namespace {
+
+// The token held in `path`, made (readable by its owner alone) with a new
+// random token when the file does not exist; empty when it cannot be read or made.
+QString signInToken(const QString &path) {
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromLatin1(file.readAll()).trimmed();
+    }
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+    const QByteArray token = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(token + '\n') != token.size() + 1)
+        return {};
+    return QString::fromLatin1(token);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -43,7 +66,13 @@ int main(int argc, char **argv) {
         QStringLiteral("approve-after"),
         QStringLiteral("Approve a device link at its n-th poll (default 1), so that its code can be seen."),
         QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption signInTokenOption(
+        QStringLiteral("sign-in-token-file"),
+        QStringLiteral("Every sign-in gets the token held in this file (made when missing), so that a "
+                       "client stays signed in across restarts."),
+        QStringLiteral("file"));
     parser.addOption(portOption);
+    parser.addOption(signInTokenOption);
     parser.addOption(tokenOption);
     parser.addOption(demoOption);
     parser.addOption(activityOption);
@@ -86,6 +115,15 @@ int main(int argc, char **argv) {
         return link.polls >= approveAfter ? nubo::testserver::DeviceDecision::approve
                                           : nubo::testserver::DeviceDecision::pending;
     });
+    if (parser.isSet(signInTokenOption)) {
+        const QString token = signInToken(parser.value(signInTokenOption));
+        if (token.isEmpty()) {
+            std::fprintf(stderr, "cannot read or make the sign-in token file %s\n",
+                         qPrintable(parser.value(signInTokenOption)));
+            return 1;
+        }
+        core.setSignInToken(token);
+    }
     nubo::testserver::NextRoutes next(server);
     nubo::testserver::NextEndpointRoutes nextEndpoints(server);
     // Every write of the drive is announced on the live event streams.

@@ -476,3 +476,35 @@ TEST_F(CoreRoutesTest, VersionsCarryUuidIdentifiers) {
 }
 
 } // namespace
+
+// With a sign-in token, that token is valid before any sign-in and every
+// device-code sign-in hands it out, also after a sign-out ended it.
+TEST_F(CoreRoutesTest, ASignInTokenOutlivesARestartOfTheServer) {
+    const QString token = QStringLiteral("kept-sign-in-token");
+    routes.setSignInToken(token);
+    routes.setDeviceApproval([](const nubo::testserver::DeviceLinkInfo &) {
+        return nubo::testserver::DeviceDecision::approve;
+    });
+    auto call = [&](const QByteArray &method, const QString &path, const QJsonObject &body,
+                    const QString &bearer) {
+        QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("api/v1") + path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+        request.setRawHeader("X-NBO-CSRF", "1");
+        return fetch(manager, request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+    };
+    auto signIn = [&] {
+        const QString code =
+            json(call("POST", "/auth/device/start", {{"name", "Poste"}}, {})).value("deviceCode").toString();
+        const QJsonObject answer = json(call("POST", "/auth/device/poll", {{"deviceCode", code}}, {}));
+        EXPECT_EQ(answer.value("status").toString(), "approved");
+        return answer.value("token").toString();
+    };
+
+    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 200);
+    EXPECT_EQ(signIn(), token);
+    EXPECT_EQ(call("POST", "/auth/logout", {}, token).status, 200);
+    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 401);
+    EXPECT_EQ(signIn(), token);
+    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 200);
+}
