@@ -7,6 +7,8 @@
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/MotionModifier.h"
+#include "app/ui/PreviewPanel.h"
+#include "app/ui/QuickLookCoordinator.h"
 #include "app/ui/Theme.h"
 
 #include <QCloseEvent>
@@ -141,6 +143,8 @@ void RootView::followLock() {
     for (QToolBar *bar : findChildren<QToolBar *>(QString(), Qt::FindDirectChildrenOnly))
         bar->setEnabled(!shown);
     if (shown && (!m_locked || m_locked->property("leaving").toBool())) {
+        // What the preview shows is the drive's too: it closes under the lock.
+        QuickLookCoordinator::shared()->close();
         if (m_locked) m_locked->deleteLater();
         m_locked = new LockedView(m_model, this);
         placeLock();

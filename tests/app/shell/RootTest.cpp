@@ -6,11 +6,15 @@
 #include "app/shell/RootView.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
+#include "app/ui/PreviewPanel.h"
+#include "app/ui/QuickLookCoordinator.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/FakeAuthority.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
@@ -168,9 +172,21 @@ TEST_F(LockWithAuthorityTest, NoLockScreenUntilSignedIn) {
     EXPECT_TRUE(window->loginView()->isEnabled());
     EXPECT_EQ(checks(), 0u);
 
+    // An open preview closes when the lock comes on.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QFile note(files.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("contenu");
+    note.close();
+    QuickLookCoordinator::shared()->show(QUrl::fromLocalFile(note.fileName()));
+    ASSERT_NE(QuickLookCoordinator::shared()->panel(), nullptr);
+    EXPECT_TRUE(QuickLookCoordinator::shared()->panel()->isVisible());
+
     model->setPhase(AppModel::Phase::signedIn);
     ASSERT_NE(window->lockedView(), nullptr);
     EXPECT_TRUE(window->lockedView()->isVisible());
+    EXPECT_FALSE(QuickLookCoordinator::shared()->panel()->isVisible());
     // The content is out of reach, the lock covers it and holds the focus.
     EXPECT_FALSE(window->mainView()->isEnabled());
     EXPECT_EQ(window->lockedView()->geometry(), window->rect());
