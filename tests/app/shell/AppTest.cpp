@@ -8,6 +8,7 @@
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Components.h"
 #include "app/ui/SingleInstance.h"
+#include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
 #include "core/store/MetadataStore.h"
 #include "tests/app/session/SessionFixture.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -30,10 +30,6 @@ protected:
     AppTest() {
         env.environment.serverURL = server.server.baseUrl();
         env.environment.tokens = std::make_shared<MemoryTokenStore>(server.server.devToken());
-        server.server.setFaultPlan([this](const httplib::Request &request) {
-            if (request.path.find("/auth/state") != std::string::npos) ++authRequests;
-            return testserver::DriveServer::Fault{};
-        });
     }
     ~AppTest() override {
         if (app) blockOn(app->model().teardown());
@@ -61,7 +57,6 @@ protected:
     StatefulServer server;
     TestEnvironment env;
     std::unique_ptr<NuboApp> app;
-    std::atomic<int> authRequests = 0;
     int panelsBuilt = 0;
 };
 
@@ -69,12 +64,17 @@ protected:
 
 TEST_F(AppTest, BootstrapRunsOnceAcrossWindows) {
     make();
+    // Each bootstrap that does its work makes the session's client (the account's
+    // later refreshes ask the server's auth state too, so that is no measure).
+    int clients = 0;
+    QObject::connect(&app->model(), &AppModel::apiChanged, [&clients] { ++clients; });
     EXPECT_EQ(app->delegate().model(), nullptr);
     app->launch(false);
     ASSERT_EQ(app->mainWindows().size(), 1);
     EXPECT_EQ(app->delegate().model(), &app->model());
     ASSERT_TRUE(signedIn());
-    EXPECT_EQ(authRequests, 1);
+    EXPECT_EQ(clients, 1);
+    const std::shared_ptr<APIClient> client = app->model().api();
     EXPECT_EQ(app->mainWindows().first()->nav(), app->model().nav());
     ASSERT_NE(app->mainWindows().first()->mainView(), nullptr);
 
@@ -83,7 +83,9 @@ TEST_F(AppTest, BootstrapRunsOnceAcrossWindows) {
     EXPECT_EQ(app->mainWindows().size(), 2);
     EXPECT_NE(second->nav(), app->model().nav());
     QTest::qWait(50);
-    EXPECT_EQ(authRequests, 1);
+    EXPECT_EQ(clients, 1);
+    EXPECT_EQ(app->model().api(), client);
+    EXPECT_EQ(app->model().phase(), AppModel::Phase::signedIn);
     EXPECT_EQ(app->delegate().model(), &app->model());
 
     // The delegate's hook opens main windows through the application.
