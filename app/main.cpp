@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Look.h"
@@ -87,8 +88,18 @@ int main(int argc, char **argv) {
     }
 
     // The delegate, the one model and the windows; views of the later layers
-    // register their factories in the views handed over here.
-    nubo::NuboApp nuboApp{nubo::AppEnvironment{}, nubo::ShellViews{}};
+    // register their factories in the views handed over here. The commands
+    // open windows through the application, made just below.
+    nubo::NuboApp *application = nullptr;
+    nubo::ShellViews views;
+    nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
+                                                              if (application) application->openMainWindow();
+                                                          },
+                                                          [&application] {
+                                                              if (application) application->openSettingsWindow();
+                                                          }});
+    nubo::NuboApp nuboApp{nubo::AppEnvironment{}, std::move(views)};
+    application = &nuboApp;
     nubo::AppDelegate &delegate = nuboApp.delegate();
     delegate.serve(&instance);
 
