@@ -25,7 +25,6 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("emblem-synchronizing-symbolic")},
         {QStringLiteral("star"), QStringLiteral("star.svg")},
         {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
-        {QStringLiteral("star.slash"), QStringLiteral("star.slash.svg")},
         {QStringLiteral("link"), QStringLiteral("link.svg")},
         {QStringLiteral("link.badge.plus"), QStringLiteral("link.svg")},
         {QStringLiteral("link.badge.minus"), QStringLiteral("link.svg")},
@@ -48,8 +47,6 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("circle"), QStringLiteral("circle.svg")},
         {QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic")},
         {QStringLiteral("chevron.compact.right"), QStringLiteral("go-next-symbolic")},
-        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
-        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("lock"), QStringLiteral("changes-prevent-symbolic")},
         // activity
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send-symbolic")},
