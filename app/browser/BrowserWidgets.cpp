@@ -9,6 +9,10 @@
 
 namespace nubo {
 
+QIcon tintedSymbol(const QString &symbol, const ThemeColor &color, qreal devicePixelRatio) {
+    return QIcon(symbols::pixmap(symbol, 16, color.resolved(), devicePixelRatio));
+}
+
 void HoverButton::enterEvent(QEnterEvent *event) {
     m_hovered = true;
     update();

@@ -3,8 +3,14 @@
 #include "app/ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QIcon>
 
 namespace nubo {
+
+// A symbol as an icon drawn in a colour token as it resolves now, for the
+// standard controls that paint icons themselves (their owner sets it again
+// when the appearance changes).
+QIcon tintedSymbol(const QString &symbol, const ThemeColor &color, qreal devicePixelRatio);
 
 // A button that draws itself and follows the pointer: hovered() is true
 // while the pointer is over it.

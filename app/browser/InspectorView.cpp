@@ -1,10 +1,12 @@
 #include "app/browser/InspectorView.h"
 
+#include "app/browser/BrowserWidgets.h"
 #include "app/browser/InspectorParts.h"
 #include "app/browser/SingleInspector.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/ui/Appearance.h"
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/ItemThumbnail.h"
@@ -26,49 +28,10 @@ constexpr int stackThumbnail = 72;
 constexpr int stackHeight = 96;
 constexpr int stackShown = 3;
 
-// One thumbnail of the summary's stack, drawn turned by `angle` degrees and
-// moved `shift` points sideways, over the whole box of the stack.
-class TiltedThumbnail : public ItemThumbnail {
-public:
-    TiltedThumbnail(AppModel *model, const DriveItem &item, qreal angle, qreal shift, QWidget *parent)
-        : ItemThumbnail(model, item, stackThumbnail, parent)
-        , m_angle(angle)
-        , m_shift(shift) {
-        setProperty("angle", angle);
-        setProperty("shift", shift);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override {
-        if (m_rendering) {
-            ItemThumbnail::paintEvent(event);
-            return;
-        }
-        const qreal dpr = devicePixelRatioF();
-        QPixmap upright(size() * dpr);
-        upright.setDevicePixelRatio(dpr);
-        upright.fill(Qt::transparent);
-        m_rendering = true;
-        render(&upright, QPoint(), QRegion(), QWidget::DrawChildren);
-        m_rendering = false;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF centre = QRectF(rect()).center();
-        painter.translate(centre.x() + m_shift, centre.y());
-        painter.rotate(m_angle);
-        painter.translate(-centre);
-        painter.drawPixmap(QPointF(0, 0), upright);
-    }
-
-private:
-    qreal m_angle;
-    qreal m_shift;
-    bool m_rendering = false;
-};
-
-// The box of the stack; its thumbnails cover it, each later one above.
+// The box of the stack: the first three thumbnails drawn one over the other,
+// each turned by 7 × (i − 1) degrees around its centre and moved 14 × (i − 1)
+// points sideways. The thumbnails load unshown and are painted from their
+// picture, repainting the stack when one changes.
 class ThumbnailStack : public QWidget {
 public:
     ThumbnailStack(AppModel *model, const std::vector<DriveItem> &items, QWidget *parent)
@@ -78,17 +41,35 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         for (size_t i = 0; i < items.size() && i < size_t(stackShown); ++i) {
             const qreal step = qreal(i) - 1;
-            m_thumbnails.push_back(new TiltedThumbnail(model, items[i], 7 * step, 14 * step, this));
+            auto *thumbnail = new ItemThumbnail(model, items[i], stackThumbnail, this);
+            thumbnail->setProperty("angle", 7 * step);
+            thumbnail->setProperty("shift", 14 * step);
+            thumbnail->resize(stackThumbnail, stackThumbnail);
+            thumbnail->hide();
+            connect(thumbnail, &ItemThumbnail::changed, this, qOverload<>(&QWidget::update));
+            thumbnail->load();
+            m_thumbnails.push_back(thumbnail);
         }
     }
 
 protected:
-    void resizeEvent(QResizeEvent *) override {
-        for (QWidget *thumbnail : m_thumbnails) thumbnail->setGeometry(rect());
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPointF centre = QRectF(rect()).center();
+        for (ItemThumbnail *thumbnail : m_thumbnails) {
+            const QPixmap picture = thumbnail->grab();
+            painter.save();
+            painter.translate(centre.x() + thumbnail->property("shift").toReal(), centre.y());
+            painter.rotate(thumbnail->property("angle").toReal());
+            painter.drawPixmap(QPointF(-stackThumbnail / 2.0, -stackThumbnail / 2.0), picture);
+            painter.restore();
+        }
     }
 
 private:
-    std::vector<QWidget *> m_thumbnails;
+    std::vector<ItemThumbnail *> m_thumbnails;
 };
 
 } // namespace
@@ -104,6 +85,10 @@ InspectorView::InspectorView(AppModel *model, Navigator *nav, QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     present(Content::empty);
+    // The summary's labels and icons carry the colours of the moment.
+    connect(Appearance::shared(), &Appearance::changed, this, [this] {
+        if (m_content == Content::summary) present(Content::summary);
+    });
 }
 
 QString InspectorView::summaryTitle(const std::vector<DriveItem> &items) {
@@ -212,7 +197,7 @@ QWidget *InspectorView::summary() {
         const QPointer<Navigator> nav = m_nav;
         const auto button = [&](const QString &name, const QString &title, const QString &symbol,
                                 std::function<void()> action) {
-            auto *b = new QPushButton(symbols::icon(symbol), title, actions);
+            auto *b = new QPushButton(tintedSymbol(symbol, NBOTheme::textPrimary(), devicePixelRatioF()), title, actions);
             b->setObjectName(name);
             b->setProperty("symbol", symbol);
             b->setFont(NBOTheme::callout());

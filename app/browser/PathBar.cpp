@@ -1,8 +1,10 @@
 #include "app/browser/PathBar.h"
 
+#include "app/browser/BrowserWidgets.h"
 #include "app/browser/ItemDrag.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
+#include "app/ui/Appearance.h"
 #include "app/ui/Components.h"
 #include "app/ui/MotionModifier.h"
 #include "app/ui/Symbols.h"
@@ -239,6 +241,8 @@ PathBar::PathBar(AppModel *model, Navigator *nav, QWidget *parent)
         connect(m_model, &AppModel::storeChanged, this, &PathBar::refresh);
         connect(m_model, &AppModel::revisionChanged, this, &PathBar::refresh);
     }
+    // The overflow's symbols are drawn in the colours of the moment.
+    connect(Appearance::shared(), &Appearance::changed, this, &PathBar::refresh);
     refresh();
 }
 
@@ -312,13 +316,14 @@ void PathBar::refresh() {
             button->setObjectName(QStringLiteral("path-overflow"));
             button->setAccessibleName(QStringLiteral("Dossiers intermédiaires"));
             button->setProperty("symbol", QStringLiteral("ellipsis"));
-            button->setIcon(symbols::icon(QStringLiteral("ellipsis")));
+            button->setIcon(tintedSymbol(QStringLiteral("ellipsis"), NBOTheme::textSecondary(), devicePixelRatioF()));
             button->setIconSize(QSize(14, 14));
             button->setPopupMode(QToolButton::InstantPopup);
             button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             auto *menu = new QMenu(button);
             for (const DriveItem &hidden : shown.hidden) {
-                QAction *entry = menu->addAction(symbols::icon(QStringLiteral("folder")), actionText(hidden.name));
+                QAction *entry = menu->addAction(tintedSymbol(QStringLiteral("folder"), NBOTheme::textSecondary(), devicePixelRatioF()),
+                                                 actionText(hidden.name));
                 const QString id = hidden.id;
                 connect(entry, &QAction::triggered, this, [this, id] {
                     if (m_nav) m_nav->navigate(id, Navigator::Direction::shallower);

@@ -85,7 +85,7 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("star.slash"), QStringLiteral("non-starred-symbolic")},
         {QStringLiteral("pin"), QStringLiteral("view-pin-symbolic")},
         {QStringLiteral("pin.slash"), QStringLiteral("view-pin-symbolic")},
-        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("info.circle.svg")},
         {QStringLiteral("macwindow"), QStringLiteral("folder-open-symbolic")},
         {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-new-symbolic")},
         {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open-symbolic")},
