@@ -25,7 +25,10 @@ BrowserDropTarget::BrowserDropTarget(BrowserView *view)
     area->installEventFilter(this);
     m_overlay = new DropOverlay(area);
     connect(view, &BrowserView::dropTargetedChanged, this, [this] {
-        if (m_view) m_overlay->setActive(m_view->dropTargeted());
+        if (!m_view) return;
+        if (m_view->dropTargeted() && m_view->model())
+            m_overlay->setLabel(dropLabel(*m_view->model(), m_view->currentFolderID()));
+        m_overlay->setActive(m_view->dropTargeted());
     });
 }
 
@@ -58,8 +61,6 @@ void BrowserDropTarget::show(const Target &target) {
     m_item = target.kind == Kind::tile || target.kind == Kind::row ? std::optional<QString>(target.folderID)
                                                                     : std::nullopt;
     m_view->grid()->cell()->setTargetedID(target.kind == Kind::tile ? m_item : std::nullopt);
-    if (target.kind == Kind::area && m_view->model())
-        m_overlay->setLabel(dropLabel(*m_view->model(), target.folderID));
     m_view->setDropTargeted(target.kind == Kind::area);
 }
 

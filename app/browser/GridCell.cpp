@@ -6,6 +6,7 @@
 #include "app/ui/Formatting.h"
 #include "app/ui/ItemThumbnail.h"
 #include "app/ui/ItemVisuals.h"
+#include "app/ui/MotionModifier.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
@@ -75,7 +76,9 @@ GridCell::GridCell(AppModel *model, QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_model(model)
     , m_view(view)
-    , m_holder(new QWidget) {}
+    , m_holder(new QWidget) {
+    m_targetMotion = new MotionModifier(NBOTheme::Motion::drop(), this);
+}
 
 GridCell::~GridCell() {
     dropThumbnails();
@@ -99,8 +102,19 @@ void GridCell::setTileWidth(qreal width) {
 
 void GridCell::setTargetedID(const std::optional<QString> &id) {
     if (id == m_targetedID) return;
+    m_untargetedID = m_targetedID;
     m_targetedID = id;
-    if (m_view) m_view->viewport()->update();
+    m_targetProgress = 0;
+    m_targetMotion->run([this](qreal p) {
+        m_targetProgress = p;
+        if (m_view) m_view->viewport()->update();
+    });
+}
+
+qreal GridCell::targetProgress(const QString &id) const {
+    if (m_targetedID == id) return m_targetProgress;
+    if (m_untargetedID == id) return 1 - m_targetProgress;
+    return 0;
 }
 
 void GridCell::setRenamingID(const std::optional<QString> &id) {
@@ -248,8 +262,12 @@ void GridCell::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
     if (!found) return;
     const DriveItem &item = *found;
     const std::vector<ItemBadge> badges = m_model ? itemBadges(*m_model, item) : std::vector<ItemBadge>();
-    const TileLook tile = lookWith(item, option.state & QStyle::State_Selected, option.state & QStyle::State_MouseOver,
-                                   m_targetedID == item.id, !badges.empty());
+    const qreal target = targetProgress(item.id);
+    TileLook tile = lookWith(item, option.state & QStyle::State_Selected, option.state & QStyle::State_MouseOver,
+                             target > 0, !badges.empty());
+    // On the way into or out of the targeted look.
+    tile.scale = 1 + (tile.scale - 1) * target;
+    tile.outline *= target;
     const Geometry g = geometry(option.rect);
     if (m_view) AnchorRegistry::shared().registerRow(m_view, index, item.id);
 
@@ -262,7 +280,7 @@ void GridCell::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
     std::optional<ThemeColor> fill;
     switch (tile.fill) {
     case TileLook::Fill::selection: fill = NBOTheme::accentSelection(); break;
-    case TileLook::Fill::target: fill = NBOTheme::accentSoft(); break;
+    case TileLook::Fill::target: fill = NBOTheme::accentSoft().withOpacity(target); break;
     case TileLook::Fill::hover: fill = NBOTheme::background(); break;
     case TileLook::Fill::none: break;
     }

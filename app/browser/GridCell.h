@@ -17,6 +17,7 @@ namespace nubo {
 
 class AppModel;
 class ItemThumbnail;
+class MotionModifier;
 
 // The role under which the browser's item models hand over a row's
 // DriveItem (a QVariant of DriveItem).
@@ -63,8 +64,12 @@ public:
     qreal tileWidth() const { return m_width; }
     // S, the thumbnail's side: T − 32.
     qreal thumbnailSide() const { return m_width - 32; }
-    // The folder tile a drop hovers (only a live folder shows it).
+    // The folder tile a drop hovers (only a live folder shows it). The
+    // change animates with the drop motion: the new tile grows into its
+    // targeted look as the old one leaves it.
     void setTargetedID(const std::optional<QString> &id);
+    // How far a tile is into its targeted look now, 0 to 1.
+    qreal targetProgress(const QString &id) const;
     const std::optional<QString> &targetedID() const { return m_targetedID; }
     // The item whose rename field is open: its tile shows no name nor caption.
     void setRenamingID(const std::optional<QString> &id);
@@ -116,6 +121,9 @@ private:
     QPointer<QAbstractItemView> m_view;
     qreal m_width = 148;
     std::optional<QString> m_targetedID;
+    std::optional<QString> m_untargetedID; // the tile leaving its targeted look
+    qreal m_targetProgress = 1;
+    MotionModifier *m_targetMotion;
     std::optional<QString> m_renamingID;
     QWidget *m_holder; // the never-shown parent of the thumbnails
     mutable QHash<QString, std::shared_ptr<Pooled>> m_thumbnails;

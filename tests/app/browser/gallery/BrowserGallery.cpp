@@ -5,10 +5,13 @@
 // the environment says otherwise.
 
 #include "app/browser/BrowserStatusBar.h"
+#include "app/browser/BrowserView.h"
 #include "app/browser/DropOverlay.h"
 #include "app/browser/GridCell.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
+#include "app/model/Navigator.h"
+#include "sync/SyncStatus.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/Look.h"
 #include "app/ui/Theme.h"
@@ -275,6 +278,39 @@ QWidget *overlayPage(Fixture &) {
     return page;
 }
 
+// The browser itself, as a window shows it: the grid at a size (or the
+// list), a selection, and the drop overlay when asked.
+QWidget *browserPage(Fixture &f, int gridSize, bool grid, bool dropping) {
+    std::vector<DriveItem> items;
+    const QStringList folders = {QStringLiteral("Projets"), QStringLiteral("Factures 2024"), QStringLiteral("Photos")};
+    for (const QString &name : folders)
+        items.push_back(makeItem(QStringLiteral("d-") + name, name, ItemKind::folder));
+    const QStringList pictures = {QStringLiteral("Étretat.jpg"), QStringLiteral("Falaises au coucher du soleil.jpg"),
+                                  QStringLiteral("Plage.png")};
+    for (const QString &name : pictures)
+        items.push_back(f.withPicture(makeItem(QStringLiteral("p-") + name, name)));
+    DriveItem report = makeItem(QStringLiteral("r"), QStringLiteral("Rapport annuel de l’assemblée générale "
+                                                                    "extraordinaire (version définitive).pdf"));
+    report.starred = true;
+    items.push_back(report);
+    items.push_back(makeItem(QStringLiteral("n"), QStringLiteral("notes.txt")));
+    items.push_back(makeItem(QStringLiteral("local-x"), QStringLiteral("Nouveau dossier"), ItemKind::folder));
+    f.store->upsert(items);
+    f.model->setPhase(AppModel::Phase::signedIn);
+    SyncStatus status;
+    status.lastSync = Date::fromSeconds(1'718'000'000);
+    f.model->setStatus(status);
+    f.model->setOnline(true);
+    f.model->settings()->setGridView(grid);
+    f.model->settings()->setGridSize(gridSize);
+    f.model->nav()->setSelection({QStringLiteral("p-Étretat.jpg"), QStringLiteral("d-Photos")});
+    auto *view = new BrowserView(f.model.get(), f.model->nav());
+    view->resize(900, 560);
+    view->setFixedSize(900, 560);
+    if (dropping) view->setDropTargeted(true);
+    return view;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -294,6 +330,10 @@ int main(int argc, char **argv) {
         {QStringLiteral("tile-states"), statesPage},
         {QStringLiteral("status-bar"), statusPage},
         {QStringLiteral("drop-overlay"), overlayPage},
+        {QStringLiteral("browser-grid-0"), [](Fixture &f) { return browserPage(f, 0, true, false); }},
+        {QStringLiteral("browser-grid-1"), [](Fixture &f) { return browserPage(f, 1, true, false); }},
+        {QStringLiteral("browser-grid-2"), [](Fixture &f) { return browserPage(f, 2, true, false); }},
+        {QStringLiteral("browser-list-drop"), [](Fixture &f) { return browserPage(f, 1, false, true); }},
     };
     QTextStream out(stdout);
     for (const auto &[name, build] : pages) {
@@ -305,10 +345,10 @@ int main(int argc, char **argv) {
             QPalette palette = page->palette();
             palette.setColor(QPalette::Window, NBOTheme::canvas().resolved());
             page->setPalette(palette);
-            page->adjustSize();
+            if (page->minimumSize() != page->maximumSize()) page->adjustSize();
             page->show();
             QTest::qWait(600);
-            page->adjustSize();
+            if (page->minimumSize() != page->maximumSize()) page->adjustSize();
             const QString file = QStringLiteral("%1/%2-%3.png").arg(folder, name, appearanceName(kind));
             page->grab().save(file);
             out << file << '\n';
