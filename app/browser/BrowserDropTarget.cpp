@@ -32,7 +32,7 @@ BrowserDropTarget::BrowserDropTarget(BrowserView *view)
     });
 }
 
-BrowserDropTarget::Target BrowserDropTarget::targetAt(const QPoint &pos, QDropEvent *event) const {
+BrowserDropTarget::Target BrowserDropTarget::targetAt(const QPoint &pos, QDropEvent *event, bool usable) const {
     if (!m_view) return {};
     const bool fromThisProcess = event->source() != nullptr;
     const QMimeData *data = event->mimeData();
@@ -44,15 +44,15 @@ BrowserDropTarget::Target BrowserDropTarget::targetAt(const QPoint &pos, QDropEv
         return items->row(list->indexAt(list->viewport()->mapFrom(area, pos)));
     };
     if (const BrowserRow *row = rowAt(m_view->grid()); row && GridCell::acceptsDrops(row->item)) {
-        if (acceptsDrop(data, fromThisProcess)) return {Kind::tile, row->item.id};
+        if (usable) return {Kind::tile, row->item.id};
         return {};
     }
     // Folder rows take references only; files over them are the area's.
     if (const BrowserRow *row = rowAt(m_view->table()); row && GridCell::acceptsDrops(row->item) &&
-                                                        DropContents::read(data, fromThisProcess).hasReferences)
+                                                        fromThisProcess && data->hasFormat(itemDragType()))
         return {Kind::row, row->item.id};
     const std::optional<QString> folder = m_view->currentFolderID();
-    if (!folder || !acceptsDrop(data, fromThisProcess)) return {};
+    if (!folder || !usable) return {};
     return {Kind::area, *folder};
 }
 
@@ -74,7 +74,8 @@ bool BrowserDropTarget::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        const Target target = targetAt(drag->position().toPoint(), drag);
+        if (type == QEvent::DragEnter) m_usable = acceptsDrop(drag->mimeData(), drag->source() != nullptr);
+        const Target target = targetAt(drag->position().toPoint(), drag, m_usable);
         show(target);
         if (target.kind == Kind::none) {
             drag->ignore();
@@ -88,7 +89,8 @@ bool BrowserDropTarget::eventFilter(QObject *watched, QEvent *event) {
         return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        const Target target = targetAt(drop->position().toPoint(), drop);
+        const Target target =
+            targetAt(drop->position().toPoint(), drop, acceptsDrop(drop->mimeData(), drop->source() != nullptr));
         show({});
         const bool fromThisProcess = drop->source() != nullptr;
         AppModel *model = m_view->model();

@@ -45,13 +45,16 @@ private:
         QString folderID;
     };
     explicit BrowserDropTarget(BrowserView *view);
-    // What a drop at `pos` (in the list area) of this data would go to.
-    Target targetAt(const QPoint &pos, QDropEvent *event) const;
+    // What a drop at `pos` (in the list area) of this data would go to;
+    // `usable` is acceptsDrop() of its data, read once per drag (asking
+    // another program for its URLs at every move would be slow).
+    Target targetAt(const QPoint &pos, QDropEvent *event, bool usable) const;
     void show(const Target &target);
 
     QPointer<BrowserView> m_view;
     DropOverlay *m_overlay;
     std::optional<QString> m_item;
+    bool m_usable = false; // of the drag under way
 };
 
 } // namespace nubo
