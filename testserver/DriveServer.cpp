@@ -338,6 +338,13 @@ DriveServer::~DriveServer() {
 void DriveServer::start(quint16 port) {
     if (m_thread.joinable()) return;
     m_stopping = false;
+    // httplib also sets SO_REUSEPORT, with which a second server on the same
+    // fixed port would share it with the first (each answering a part of the
+    // connections) instead of failing: only SO_REUSEADDR here.
+    m_http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) {
         const int bound = m_http.bind_to_any_port("127.0.0.1");
         if (bound <= 0) throw std::runtime_error("drive server: cannot listen on 127.0.0.1");

@@ -115,6 +115,8 @@ int main(int argc, char **argv) {
         return link.polls >= approveAfter ? nubo::testserver::DeviceDecision::approve
                                           : nubo::testserver::DeviceDecision::pending;
     });
+    nubo::testserver::NextRoutes next(server);
+    nubo::testserver::NextEndpointRoutes nextEndpoints(server);
     if (parser.isSet(signInTokenOption)) {
         const QString token = signInToken(parser.value(signInTokenOption));
         if (token.isEmpty()) {
@@ -124,8 +126,6 @@ int main(int argc, char **argv) {
         }
         core.setSignInToken(token);
     }
-    nubo::testserver::NextRoutes next(server);
-    nubo::testserver::NextEndpointRoutes nextEndpoints(server);
     // Every write of the drive is announced on the live event streams.
     core.setChangeObserver([&next](qint64 head) { next.publishChange(head); });
     try {

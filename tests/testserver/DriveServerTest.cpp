@@ -176,3 +176,11 @@ TEST(DriveServerLifetime, StopsRightAfterStartWithoutHanging) {
 }
 
 } // namespace
+
+// A second server on a port that one already listens on fails to start,
+// rather than sharing the port and answering a part of its connections.
+TEST_F(DriveServerTest, ASecondServerOnABusyPortFailsToStart) {
+    DriveServer second;
+    EXPECT_THROW(second.start(quint16(server.baseUrl().port())), std::runtime_error);
+    EXPECT_EQ(fetch(manager, request("/api/v1/health", false), "GET").status, 200);
+}
