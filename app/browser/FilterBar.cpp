@@ -231,7 +231,7 @@ void FilterBar::showEvent(QShowEvent *event) {
 
 void FilterBar::paintEvent(QPaintEvent *) {
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), NBOTheme::background().resolved());
+    painter.fillRect(viewport()->rect(), NBOTheme::canvas().resolved());
     painter.fillRect(QRect(0, viewport()->height() - 1, viewport()->width(), 1), NBOTheme::hairline().resolved());
 }
 

@@ -349,7 +349,9 @@ void PathBar::refresh() {
 
 void PathBar::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    painter.fillRect(rect(), NBOTheme::background().resolved());
+    // The bar lies on the content colour, so that a hovered crumb's
+    // background fill stands out from it.
+    painter.fillRect(rect(), NBOTheme::canvas().resolved());
     painter.fillRect(QRect(0, barHeight - 1, width(), 1), NBOTheme::hairline().resolved());
 }
 
