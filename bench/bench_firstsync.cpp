@@ -18,101 +18,32 @@
 //
 // The mirrors are written in the temporary folder, on disk like the real one.
 
-#include "core/api/APIClient.h"
-#include "core/api/TokenStore.h"
 #include "core/model/ChangePage.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Blocking.h"
 #include "sync/ChangeDetector.h"
-#include "testserver/CoreRoutes.h"
-#include "testserver/DriveServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "bench/BenchSupport.h"
+#include "bench/LargeDrive.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <memory>
 
 namespace {
 
 using namespace nubo;
 
-constexpr int folderCount = 2000;
-constexpr int itemCount = 100'000;
-constexpr int pageSize = 1000;
-const QString token = QStringLiteral("bench-token");
+constexpr int itemCount = bench::LargeDrive::itemCount;
+constexpr int pageSize = bench::LargeDrive::pageSize;
+const QString token = bench::LargeDrive::token;
 
-// Names from a pool of syllables, as a drive's names vary.
-QString nameFor(int i) {
-    static const std::array<const char *, 16> syllables = {"ra", "po", "ta", "qui", "me", "no", "lo", "sa",
-                                                           "ve", "di", "ca", "ru",  "bi", "zo", "fe", "gu"};
-    static const std::array<const char *, 6> extensions = {"pdf", "txt", "jpg", "docx", "md", "zip"};
-    QString name;
-    for (int n = i, k = 0; k < 3; ++k, n /= 16)
-        name += QString::fromLatin1(syllables[size_t(n % 16)]);
-    return name + QStringLiteral(" %1.").arg(i) + QString::fromLatin1(extensions[size_t(i % 6)]);
-}
-
-struct Drive {
-    QTemporaryDir dir;
-    testserver::DriveServer server{token};
-    testserver::CoreRoutes routes{server};
-    std::shared_ptr<APIClient> api;
-    QStringList pageAddresses;      // the pages of the whole feed, in order
-    std::vector<QByteArray> bodies; // their answers, fetched once
-    std::vector<ChangePage> pages;  // and decoded
-    int mirrors = 0;
-
-    Drive() {
-        if (!dir.isValid()) qFatal("cannot create a temporary folder");
-        // 2,000 folders, fifty under the root and the others below them,
-        // then the files spread over the folders, with a few contents.
-        QStringList folders;
-        for (int i = 0; i < folderCount; ++i)
-            folders << routes.addFolder(QStringLiteral("Dossier %1").arg(i),
-                                        i < 50 ? QString() : folders[i % 50]);
-        std::vector<QByteArray> contents;
-        for (int k = 0; k < 16; ++k)
-            contents.push_back(QByteArray(100 + 37 * k, char('a' + k)));
-        for (int i = 0; i < itemCount - folderCount; ++i)
-            routes.addFile(nameFor(i), contents[size_t(i % 16)], folders[i % folderCount]);
-        server.start();
-        api = std::make_shared<APIClient>(server.baseUrl(), std::make_shared<MemoryTokenStore>(token),
-                                          QStringLiteral("NuboBench"));
-        // Each change of the seeded feed has the next number, so page n starts
-        // after change n * 1000.
-        const qint64 head = routes.head();
-        for (qint64 since = 0; since < head; since += pageSize)
-            pageAddresses
-                << server.baseUrl().toString() +
-                       QStringLiteral("api/v1/sync/changes?since=%1&limit=%2").arg(since).arg(pageSize);
-        for (qint64 since = 0; since < head; since += pageSize) {
-            bodies.push_back(blockOn(fetch(since)));
-            pages.push_back(APIClient::decode<ChangePage>(bodies.back()));
-        }
-    }
-
-    QCoro::Task<QByteArray> fetch(qint64 since) const {
-        const APIClient::Query query{{QStringLiteral("since"), QString::number(since)},
-                                     {QStringLiteral("limit"), QString::number(pageSize)}};
-        HTTPRequest request = api->request("GET", QStringLiteral("/sync/changes"), query);
-        const APIClient::Answer answer = co_await api->data(std::move(request));
-        co_return answer.body;
-    }
-
-    // An empty mirror of its own.
-    std::shared_ptr<MetadataStore> newMirror() {
-        return std::make_shared<MetadataStore>(
-            dir.filePath(QStringLiteral("mirror-%1.sqlite").arg(++mirrors)));
-    }
-
+struct Drive : bench::LargeDrive {
     static Drive &shared() {
         static Drive drive;
         return drive;

@@ -14,6 +14,8 @@
 #include "core/store/MetadataStore.h"
 #include "core/store/StoreSchema.h"
 
+#include "bench/BenchSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -40,22 +42,11 @@ constexpr int pageSize = 1000;
 const QString bigFolder = QStringLiteral("folder-0");
 const QString searchText = QStringLiteral("qu");
 
-// Names from a pool of syllables, so that a two-letter text matches some.
-QString nameFor(int i) {
-    static const std::array<const char *, 16> syllables = {"ra", "po", "ta", "qui", "me", "no", "lo", "sa",
-                                                           "ve", "di", "ca", "ru",  "bi", "zo", "fe", "gu"};
-    static const std::array<const char *, 6> extensions = {"pdf", "txt", "jpg", "docx", "md", "zip"};
-    QString name;
-    for (int n = i, k = 0; k < 3; ++k, n /= 16)
-        name += QString::fromLatin1(syllables[size_t(n % 16)]);
-    return name + QStringLiteral(" %1.").arg(i) + QString::fromLatin1(extensions[size_t(i % 6)]);
-}
-
 DriveItem fileItem(int i, qint64 rev) {
     DriveItem item;
     item.id = QStringLiteral("file-%1").arg(i);
     item.kind = ItemKind::file;
-    item.name = nameFor(i);
+    item.name = bench::nameFor(i);
     // The first 10,000 files fill the big folder; the rest spread out.
     item.parentID =
         i < bigFolderChildren ? bigFolder : QStringLiteral("folder-%1").arg(1 + i % (folderCount - 1));

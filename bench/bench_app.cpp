@@ -1,0 +1,499 @@
+// The application over the large drive (bench/LargeDrive.h, with 10,000 of
+// its files in "Dossier 0"): a model over fakes for the desktop's services
+// (tests/app/support), the main window with the browser as its detail view,
+// offscreen or on the display that QT_QPA_PLATFORM names. NUBO_BENCH_SHOT
+// names a PNG file for the window as the last opening painted it.
+//
+// - "OpenLargeFolder": the main window on the drive's root opens the
+//   10,000-item folder: the rows read from the mirror and sorted, then the
+//   window painted into a pixmap (target <= 150 ms).
+// - "SortLargeFolder": the folder shown is sorted again by another key (or
+//   direction) and painted (target <= 50 ms).
+// - "MemoryLargeFolder": a fresh process of this program opens the mirror of
+//   the 100,000 items with the main window on the root, then shows the
+//   10,000-item folder; its resident size at each step, with the heap in use
+//   and SQLite's own, is read from /proc (target <= 150 MB).
+// - "FirstSyncResponsiveness": a session signs in against the loopback
+//   server with the main window open on the drive's root and runs the first
+//   sync from an empty mirror to the end of the pass; a 5 ms precise timer on
+//   the GUI thread records the time between its turns. The longest gap and
+//   the 99th percentile (target: longest <= 50 ms).
+// - "IdleSignedIn": the same session afterwards, nothing changing, for
+//   NUBO_BENCH_IDLE_SECONDS (30 by default): the CPU time of the
+//   application's threads (the in-process server's threads excluded) as a
+//   share of one core (target < 1%), and the GUI thread's wake-ups per
+//   second.
+
+#include "app/browser/BrowserView.h"
+#include "app/model/AppModel.h"
+#include "app/model/AppSettings.h"
+#include "app/model/Navigator.h"
+#include "app/shell/MainView.h"
+#include "app/shell/ShellViews.h"
+#include "app/ui/Look.h"
+#include "app/ui/Theme.h"
+#include "core/store/MetadataStore.h"
+#include "platform/Blocking.h"
+#include "sync/SyncStatus.h"
+#include "tests/app/support/AppTestSupport.h"
+
+#include "bench/BenchSupport.h"
+#include "bench/LargeDrive.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPixmap>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+using namespace nubo;
+
+constexpr int largestFolder = 10'000;
+const QSize windowSize{1280, 800};
+
+double millis(qint64 nanoseconds) {
+    return double(nanoseconds) / 1e6;
+}
+
+// The application's look, as nubo installs it. Animations are off, so the
+// first paint of a folder shows its rows rather than the first frame of its
+// fade.
+void installLook() {
+    nubo::installLook(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    NBOTheme::Motion::setAnimationsEnabled(false);
+}
+
+// ---- /proc readings ----
+
+// A field of /proc/self/status ("VmRSS", "VmHWM"), in kB.
+qint64 statusField(const QString &path, const char *field) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+std::set<int> threadIDs() {
+    std::set<int> ids;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(name.toInt());
+    return ids;
+}
+
+QByteArray threadName(int tid) {
+    QFile file(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// The user and system time of one thread, in clock ticks.
+qint64 threadTicks(int tid) {
+    QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = file.readAll();
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// ---- the application over a mirror ----
+
+// A model over fakes with the main window; the browser is the drive's detail view.
+struct Window {
+    test::TestEnvironment env;
+    std::unique_ptr<AppModel> model;
+    ShellViews views;
+    std::unique_ptr<MainView> main;
+
+    Window() {
+        views.details[DetailView::browser] = [](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
+            return new BrowserView(&model, &nav, parent);
+        };
+    }
+    ~Window() {
+        main.reset();
+        if (model) blockOn(model->teardown());
+    }
+
+    void makeModel() { model = std::make_unique<AppModel>(env.environment); }
+    // Shows the window on the drive's root.
+    void show() {
+        main = std::make_unique<MainView>(model.get(), model->nav(), &views);
+        main->resize(windowSize);
+        main->show();
+        settle();
+    }
+    // A model signed in and synchronised once over an existing mirror.
+    void openMirror(const QString &path) {
+        makeModel();
+        model->setStore(std::make_shared<MetadataStore>(path));
+        model->setPhase(AppModel::Phase::signedIn);
+        SyncStatus status;
+        status.lastSync = Date::fromSeconds(1000);
+        model->setStatus(status);
+        model->setOnline(true);
+        show();
+    }
+    BrowserView *browser() const { return main ? main->findChild<BrowserView *>() : nullptr; }
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // The work of one change of the view: its queued evaluation, then a paint of the whole window.
+    void paint() {
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(main->grab());
+    }
+};
+
+struct Shared : bench::LargeDrive {
+    QString mirrorPath;
+    std::set<int> serverThreads; // the in-process server's, left out of the idle figure
+
+    Shared()
+        : Shared(threadIDs()) {}
+    explicit Shared(const std::set<int> &before)
+        : LargeDrive(largestFolder) {
+        // The server's threads are new and carry the program's name; Qt's have names of their own.
+        const QByteArray program = threadName(int(getpid()));
+        for (int tid : threadIDs())
+            if (!before.contains(tid) && threadName(tid) == program) serverThreads.insert(tid);
+        // The mirror the views read: the whole feed applied.
+        mirrorPath = newMirrorPath();
+        MetadataStore mirror(mirrorPath);
+        for (const ChangePage &page : pages)
+            mirror.apply(page);
+    }
+    QString largeFolder() const { return folders[0]; }
+
+    static Shared &get() {
+        static Shared shared;
+        return shared;
+    }
+};
+
+// ---- opening and sorting the large folder ----
+
+Window &mirrorWindow() {
+    static Window *window = [] {
+        auto *made = new Window;
+        made->openMirror(Shared::get().mirrorPath);
+        return made;
+    }();
+    return *window;
+}
+
+// The split of one change of the view: the view's evaluation (the rows read
+// from the mirror and sorted, then handed to the table) and the paint; and
+// beside them the read of the mirror alone and the sort alone.
+struct Split {
+    double read = 0, sort = 0, evaluate = 0, paint = 0;
+    int count = 0;
+
+    template <class Change> double measure(Window &window, Change change) {
+        const qint64 changed = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            change();
+            return clock.nsecsElapsed();
+        }();
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::processEvents();
+        const qint64 evaluated = clock.nsecsElapsed();
+        benchmark::DoNotOptimize(window.main->grab());
+        const qint64 painted = clock.nsecsElapsed();
+        const BrowserView &browser = *window.browser();
+        QElapsedTimer alone;
+        alone.start();
+        std::vector<DriveItem> items = window.model->store()->children(*browser.currentFolderID(), 100'000, 0);
+        read += millis(alone.nsecsElapsed());
+        std::vector<BrowserRow> made;
+        for (DriveItem &item : items)
+            made.push_back(BrowserRow{std::move(item)});
+        alone.restart();
+        sortBrowserRows(made, browser.sortOrder());
+        sort += millis(alone.nsecsElapsed());
+        evaluate += millis(changed + evaluated);
+        paint += millis(painted - evaluated);
+        ++count;
+        return double(changed + painted) / 1e9;
+    }
+    void report(benchmark::State &state) const {
+        state.counters["read_ms"] = read / count;
+        state.counters["sort_ms"] = sort / count;
+        state.counters["evaluate_ms"] = evaluate / count;
+        state.counters["paint_ms"] = paint / count;
+    }
+};
+
+void openLargeFolder(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    Window &window = mirrorWindow();
+    BrowserView *browser = window.browser();
+    if (!browser) throw std::runtime_error("the main window shows no browser");
+    Navigator &nav = *window.model->nav();
+    Split split;
+    for (auto _ : state) {
+        nav.navigate(std::nullopt, Navigator::Direction::shallower);
+        window.paint();
+        Window::settle();
+        state.SetIterationTime(
+            split.measure(window, [&] { nav.navigate(shared.largeFolder(), Navigator::Direction::deeper); }));
+        if (browser->rows().size() < size_t(largestFolder))
+            throw std::runtime_error("the folder shows " + std::to_string(browser->rows().size()) + " rows");
+    }
+    split.report(state);
+    // What the paint made, to look at.
+    if (const QString shot = qEnvironmentVariable("NUBO_BENCH_SHOT"); !shot.isEmpty()) window.main->grab().save(shot);
+    state.SetLabel("rows read, sorted and painted; target <= 150 ms");
+}
+
+void sortLargeFolder(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    Window &window = mirrorWindow();
+    BrowserView *browser = window.browser();
+    if (!browser) throw std::runtime_error("the main window shows no browser");
+    window.model->nav()->navigate(shared.largeFolder(), Navigator::Direction::deeper);
+    window.paint();
+    Window::settle();
+    int turn = 0;
+    Split split;
+    for (auto _ : state) {
+        // Each key in turn, then the same keys descending.
+        SortSelection next;
+        do {
+            next = {allBrowserSorts[size_t(turn % 4)], (turn / 4) % 2 == 0};
+            ++turn;
+        } while (next == browser->sortSelection());
+        state.SetIterationTime(split.measure(window, [&] { browser->setSortSelection(next); }));
+        if (browser->rows().size() < size_t(largestFolder)) throw std::runtime_error("the folder shows the wrong rows");
+    }
+    split.report(state);
+    state.SetLabel("rows read again, sorted and painted; target <= 50 ms");
+}
+
+// ---- memory, in a process of its own ----
+
+const char *memoryChildOption = "--memory-child";
+
+// What the fresh process prints: one line per step, "<step> <VmRSS kB> <heap in use kB> <SQLite kB>".
+void printMemory(const char *step) {
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("%s %lld %lld %lld\n", step, statusField(QStringLiteral("/proc/self/status"), "VmRSS"),
+                (long long)(heap.uordblks + heap.hblkhd) / 1024, (long long)sqlite3_memory_used() / 1024);
+    std::fflush(stdout);
+}
+
+int memoryChild(int argc, char **argv) {
+    QApplication app(argc, argv);
+    installLook();
+    printMemory("start");
+    Window window;
+    window.openMirror(QString::fromLocal8Bit(argv[2]));
+    window.paint();
+    printMemory("root");
+    window.model->nav()->navigate(QString::fromLocal8Bit(argv[3]), Navigator::Direction::deeper);
+    window.paint();
+    Window::settle();
+    if (!window.browser() || window.browser()->rows().size() < size_t(largestFolder)) return 1;
+    printMemory("folder");
+    return 0;
+}
+
+void memoryLargeFolder(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    std::map<QString, QList<QByteArray>> steps;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(memoryChildOption), shared.mirrorPath, shared.largeFolder()});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) throw std::runtime_error("the measuring process failed");
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 4) steps[QString::fromLatin1(fields[0])] = fields;
+        }
+        state.SetIterationTime(1);
+    }
+    const auto mb = [&](const char *step, int field) { return steps[QString::fromLatin1(step)].value(field).toDouble() / 1024; };
+    state.counters["start_MB"] = mb("start", 1);
+    state.counters["root_MB"] = mb("root", 1);
+    state.counters["folder_MB"] = mb("folder", 1);
+    state.counters["heap_MB"] = mb("folder", 2);
+    state.counters["sqlite_MB"] = mb("folder", 3);
+    char label[96];
+    std::snprintf(label, sizeof label, "resident %.1f MB with the folder shown; target <= 150 MB", mb("folder", 1));
+    state.SetLabel(label);
+}
+
+// ---- the first sync with the window open, then idle ----
+
+// Records the gaps between the turns of a precise timer on the GUI thread.
+class Lateness {
+public:
+    static constexpr int interval = 5;
+
+    Lateness() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(interval);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_gaps.push_back(now - m_last);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_gaps.clear();
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    // The longest gap and the gap at a quantile, in ms.
+    double longest() const { return m_gaps.empty() ? 0 : millis(*std::max_element(m_gaps.begin(), m_gaps.end())); }
+    double quantile(double q) const {
+        if (m_gaps.empty()) return 0;
+        std::vector<qint64> sorted = m_gaps;
+        std::sort(sorted.begin(), sorted.end());
+        return millis(sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]);
+    }
+    size_t turns() const { return m_gaps.size(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<qint64> m_gaps;
+};
+
+// The signed-in session of the last first sync, kept for the idle figure.
+std::unique_ptr<Window> session;
+
+bool firstPassDone(const AppModel &model) {
+    return model.status().lastSync.has_value() && model.status().phase == SyncPhase::idle();
+}
+
+void firstSyncResponsiveness(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    Lateness lateness;
+    for (auto _ : state) {
+        session.reset();
+        auto window = std::make_unique<Window>();
+        window->env.environment.serverURL = shared.server.baseUrl();
+        window->env.environment.tokens = std::make_shared<MemoryTokenStore>(bench::LargeDrive::token);
+        window->makeModel();
+        window->model->setApi(std::make_shared<APIClient>(shared.server.baseUrl(), window->env.environment.tokens,
+                                                          QStringLiteral("NuboBench")));
+        window->show();
+        const AuthState auth = blockOn(window->model->api()->authState());
+        if (!auth.user) throw std::runtime_error("the server did not sign the session in");
+        QElapsedTimer clock;
+        clock.start();
+        lateness.start();
+        blockOn(window->model->startSession(*auth.user, auth.quota));
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (firstPassDone(*window->model) || clock.elapsed() > 600'000) loop.quit();
+        });
+        poll.start(20);
+        loop.exec();
+        lateness.stop();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!firstPassDone(*window->model)) throw std::runtime_error("the first sync did not end");
+        session = std::move(window);
+    }
+    state.counters["longest_ms"] = lateness.longest();
+    state.counters["p99_ms"] = lateness.quantile(0.99);
+    state.counters["turns"] = double(lateness.turns());
+    char label[128];
+    std::snprintf(label, sizeof label, "GUI gaps: longest %.1f ms, p99 %.1f ms; target longest <= 50 ms",
+                  lateness.longest(), lateness.quantile(0.99));
+    state.SetLabel(label);
+}
+
+void idleSignedIn(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    if (!session) throw std::runtime_error("no session: run FirstSyncResponsiveness first");
+    const int seconds = qEnvironmentVariableIntValue("NUBO_BENCH_IDLE_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("NUBO_BENCH_IDLE_SECONDS")
+                            : 30;
+    const int gui = int(syscall(SYS_gettid));
+    const QString guiStatus = QStringLiteral("/proc/self/task/%1/status").arg(gui);
+    double share = 0, wakeups = 0, serverShare = 0;
+    for (auto _ : state) {
+        // A moment for what the first pass left queued.
+        QEventLoop settle;
+        QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+        settle.exec();
+        const auto ticks = [&](bool server) {
+            qint64 sum = 0;
+            for (int tid : threadIDs())
+                if (shared.serverThreads.contains(tid) == server) sum += threadTicks(tid);
+            return sum;
+        };
+        const qint64 before = ticks(false), serverBefore = ticks(true);
+        const qint64 switches = statusField(guiStatus, "voluntary_ctxt_switches");
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double wall = double(clock.nsecsElapsed()) / 1e9;
+        const double hz = double(sysconf(_SC_CLK_TCK));
+        share = double(ticks(false) - before) / hz / wall;
+        serverShare = double(ticks(true) - serverBefore) / hz / wall;
+        wakeups = double(statusField(guiStatus, "voluntary_ctxt_switches") - switches) / wall;
+        state.SetIterationTime(wall);
+    }
+    session.reset();
+    state.counters["cpu_pct"] = 100 * share;
+    state.counters["server_cpu_pct"] = 100 * serverShare;
+    state.counters["gui_wakeups_per_s"] = wakeups;
+    char label[128];
+    std::snprintf(label, sizeof label, "%.2f%% of one core over %d s; target < 1%%", 100 * share, seconds);
+    state.SetLabel(label);
+}
+
+void registerAll() {
+    installLook();
+    const auto add = [](const char *name, void (*body)(benchmark::State &), int iterations) {
+        benchmark::RegisterBenchmark(name, body)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(iterations);
+    };
+    add("BM_OpenLargeFolder", bench::guarded<openLargeFolder>, 10);
+    add("BM_SortLargeFolder", bench::guarded<sortLargeFolder>, 16);
+    add("BM_MemoryLargeFolder", bench::guarded<memoryLargeFolder>, 1);
+    add("BM_FirstSyncResponsiveness", bench::guarded<firstSyncResponsiveness>, 1);
+    add("BM_IdleSignedIn", bench::guarded<idleSignedIn>, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], memoryChildOption) == 0) return memoryChild(argc, argv);
+    return bench::run<QApplication>(argc, argv, registerAll);
+}
