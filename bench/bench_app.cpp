@@ -54,6 +54,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,47 +204,56 @@ Window &mirrorWindow() {
     return *window;
 }
 
-// The split of one change of the view: the view's evaluation (the rows read
-// from the mirror and sorted, then handed to the table) and the paint; and
-// beside them the read of the mirror alone and the sort alone.
+// The CPU time of the calling thread, in ns: on a loaded machine the wall
+// time also holds the waits for a core, which the thread's own time does not.
+qint64 threadNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One change of the view, timed on the wall clock (the benchmark's time)
+// and on the GUI thread's CPU clock (cpu_ms), split into the view's
+// evaluation (the rows read from the mirror and sorted, then handed to the
+// table) and the paint; beside them, on the CPU clock, the read of the
+// mirror alone and the sort alone.
 struct Split {
-    double read = 0, sort = 0, evaluate = 0, paint = 0;
+    double cpu = 0, read = 0, sort = 0, evaluate = 0, paint = 0;
     int count = 0;
 
     template <class Change> double measure(Window &window, Change change) {
-        const qint64 changed = [&] {
-            QElapsedTimer clock;
-            clock.start();
-            change();
-            return clock.nsecsElapsed();
-        }();
-        QElapsedTimer clock;
-        clock.start();
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 start = threadNanoseconds();
+        change();
         QCoreApplication::processEvents();
-        const qint64 evaluated = clock.nsecsElapsed();
+        const qint64 evaluated = threadNanoseconds();
         benchmark::DoNotOptimize(window.main->grab());
-        const qint64 painted = clock.nsecsElapsed();
+        const qint64 painted = threadNanoseconds();
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        cpu += millis(painted - start);
+        evaluate += millis(evaluated - start);
+        paint += millis(painted - evaluated);
+
         const BrowserView &browser = *window.browser();
-        QElapsedTimer alone;
-        alone.start();
+        qint64 mark = threadNanoseconds();
         std::vector<DriveItem> items = window.model->store()->children(*browser.currentFolderID(), 100'000, 0);
-        read += millis(alone.nsecsElapsed());
+        read += millis(threadNanoseconds() - mark);
         std::vector<BrowserRow> made;
         for (DriveItem &item : items)
             made.push_back(BrowserRow{std::move(item)});
-        alone.restart();
+        mark = threadNanoseconds();
         sortBrowserRows(made, browser.sortOrder());
-        sort += millis(alone.nsecsElapsed());
-        evaluate += millis(changed + evaluated);
-        paint += millis(painted - evaluated);
+        sort += millis(threadNanoseconds() - mark);
         ++count;
-        return double(changed + painted) / 1e9;
+        return seconds;
     }
     void report(benchmark::State &state) const {
-        state.counters["read_ms"] = read / count;
-        state.counters["sort_ms"] = sort / count;
+        state.counters["cpu_ms"] = cpu / count;
         state.counters["evaluate_ms"] = evaluate / count;
         state.counters["paint_ms"] = paint / count;
+        state.counters["read_ms"] = read / count;
+        state.counters["sort_ms"] = sort / count;
     }
 };
 

@@ -63,6 +63,15 @@ void BM_Key(benchmark::State &state) {
 }
 BENCHMARK(BM_Key)->Apply(applyArguments)->Unit(benchmark::kMicrosecond);
 
+// The folded key that searching and the browser's name sort read.
+void BM_SearchKey(benchmark::State &state) {
+    const QString &name = sample(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NameRules::searchKey(name));
+    label(state);
+}
+BENCHMARK(BM_SearchKey)->Apply(applyArguments)->Unit(benchmark::kMicrosecond);
+
 // The name itself is taken, its first numbered variant free.
 void BM_NextFree(benchmark::State &state) {
     const QString &name = sample(int(state.range(0)));

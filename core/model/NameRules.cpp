@@ -9,6 +9,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 
 namespace nubo {
@@ -179,6 +180,9 @@ bool NameRules::sameText(const QString &a, const QString &b) {
 }
 
 QString NameRules::fold(const QString &text) {
+    // ASCII has no width forms and no marks and is already composed: folding
+    // it is lowering it. Most names are ASCII, and browsing folds every name.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) return text.toLower();
     // Width: full-width and half-width forms become their ordinary characters.
     QString narrow;
     narrow.reserve(text.size());

@@ -55,6 +55,10 @@ TEST(NameRules, KeysAndSearchKeys) {
         {QStringLiteral("\u00c5ngstr\u00f6m"), QStringLiteral("angstrom")},
         {QStringLiteral("\ud55c\uae00"), QStringLiteral("\ud55c\uae00")}, // Hangul stays composed
         {QStringLiteral("\u0130stanbul"), QStringLiteral("istanbul")},
+        // ASCII only: lowered, punctuation and digits kept.
+        {QStringLiteral("Rapport 2024 (Final)_v2.PDF"), QStringLiteral("rapport 2024 (final)_v2.pdf")},
+        {QStringLiteral("@[`{ Z~"), QStringLiteral("@[`{ z~")},
+        {QString(), QString()},
     };
     for (const auto &[name, folded] : folds)
         EXPECT_EQ(NameRules::searchKey(name), folded) << name.toStdString();
