@@ -3,6 +3,7 @@
 // the one AppModel on the GUI thread and the windows). `--search-provider` serves the desktop's search
 // without a window instead.
 
+#include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
 #include "app/shell/AppCommands.h"
@@ -92,6 +93,9 @@ int main(int argc, char **argv) {
     // open windows through the application, made just below.
     nubo::NuboApp *application = nullptr;
     nubo::ShellViews views;
+    views.details[nubo::DetailView::browser] = [](nubo::AppModel &model, nubo::Navigator &nav, QWidget *parent) {
+        return new nubo::BrowserView(&model, &nav, parent);
+    };
     nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
                                                               if (application) application->openMainWindow();
                                                           },

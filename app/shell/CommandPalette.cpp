@@ -171,15 +171,18 @@ CommandPalette::CommandPalette(AppModel *model, Navigator *nav, WindowActions ac
     m_field->setFont(NBOTheme::systemFont(fieldFontSize));
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     rowLayout->addWidget(m_field, 1);
-    rowLayout->addWidget(new KeyHint(searchRow));
+    rowLayout->addWidget(new KeyHint(searchRow), 0, Qt::AlignVCenter);
     layout->addWidget(searchRow);
     layout->addWidget(new Rule(this));
 
-    m_empty = new NBOText(QString(), NBOTheme::callout(), NBOTheme::textSecondary(), this);
+    m_emptyBox = new QWidget(this);
+    auto *emptyLayout = new QVBoxLayout(m_emptyBox);
+    emptyLayout->setContentsMargins(24, 24, 24, 24);
+    m_empty = new NBOText(QString(), NBOTheme::callout(), NBOTheme::textSecondary(), m_emptyBox);
     m_empty->setObjectName(QStringLiteral("palette-empty"));
-    m_empty->setContentsMargins(24, 24, 24, 24);
     m_empty->setMaxLines(3);
-    layout->addWidget(m_empty);
+    emptyLayout->addWidget(m_empty);
+    layout->addWidget(m_emptyBox);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("palette-list"));
@@ -273,7 +276,7 @@ void CommandPalette::showRows() {
     m_rows.clear();
     const bool empty = m_results.empty();
     m_empty->setText(empty ? noResultText(m_field->text()) : QString());
-    m_empty->setVisible(empty && m_nav && m_nav->showPalette());
+    m_emptyBox->setVisible(empty && m_nav && m_nav->showPalette());
     m_scroll->setVisible(!empty);
     int position = 0;
     std::optional<PaletteCommand::Group> previous;

@@ -103,6 +103,7 @@ private:
     QPointer<Navigator> m_nav;
     WindowActions m_actions;
     QLineEdit *m_field;
+    QWidget *m_emptyBox;
     NBOText *m_empty;
     QScrollArea *m_scroll;
     QWidget *m_listContent;

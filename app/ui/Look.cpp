@@ -126,6 +126,7 @@ QToolTip {
 QMenu { background-color: %SURFACE%; color: %TEXT%; border: 1px solid %EDGE%; padding: 4px; }
 QMenu::item { padding: 5px 20px 5px 12px; border-radius: 4px; }
 QMenu::item:selected { background-color: %ACCENT%; color: %ON_ACCENT%; }
+QMenu::item:disabled { color: %TERTIARY%; }
 QMenu::separator { height: 1px; background: %HAIRLINE%; margin: 4px 6px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
