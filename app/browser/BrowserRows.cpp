@@ -132,32 +132,32 @@ public:
     }
 
 private:
-    static int compareTexts(const std::vector<QString> &texts, size_t a, size_t b) {
-        if (scalarLess(texts[a], texts[b])) return -1;
-        if (scalarLess(texts[b], texts[a])) return 1;
-        return 0;
+    static int compareTexts(const std::vector<std::u32string> &texts, size_t a, size_t b) {
+        return texts[a].compare(texts[b]);
     }
-    const std::vector<QString> &names() {
+    const std::vector<std::u32string> &names() {
         if (m_names.empty() && !m_rows.empty()) {
             m_names.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows)
-                m_names.push_back(row.nameKey());
+                m_names.push_back(scalarKey(row.nameKey()));
         }
         return m_names;
     }
-    const std::vector<QString> &kinds() {
+    const std::vector<std::u32string> &kinds() {
         if (m_kinds.empty() && !m_rows.empty()) {
             // A file's label depends on its extension alone: ask once per extension.
-            QHash<QString, QString> byExtension;
+            QHash<QString, std::u32string> byExtension;
+            std::optional<std::u32string> folder;
             m_kinds.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows) {
                 if (row.item.isFolder()) {
-                    m_kinds.push_back(row.kind());
+                    if (!folder) folder = scalarKey(row.kind());
+                    m_kinds.push_back(*folder);
                     continue;
                 }
                 const QString extension = row.item.fileExtension();
                 auto found = byExtension.find(extension);
-                if (found == byExtension.end()) found = byExtension.insert(extension, row.kind());
+                if (found == byExtension.end()) found = byExtension.insert(extension, scalarKey(row.kind()));
                 m_kinds.push_back(*found);
             }
         }
@@ -165,8 +165,8 @@ private:
     }
 
     const std::vector<BrowserRow> &m_rows;
-    std::vector<QString> m_names;
-    std::vector<QString> m_kinds;
+    std::vector<std::u32string> m_names;
+    std::vector<std::u32string> m_kinds;
 };
 
 } // namespace

@@ -26,6 +26,10 @@ bool scalarLess(const QString &a, const QString &b) {
     return unitsLess(NameRules::nfc(a), NameRules::nfc(b));
 }
 
+std::u32string scalarKey(const QString &text) {
+    return NameRules::nfc(text).toStdU32String();
+}
+
 void sortByScalars(QStringList &texts) {
     std::vector<std::pair<QString, QString>> keyed;
     keyed.reserve(size_t(texts.size()));
