@@ -5,9 +5,11 @@
 #include "app/model/AppModel.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/ItemVisuals.h"
+#include "app/ui/Symbols.h"
 #include "app/ui/Theme.h"
 
 #include <QFont>
+#include <QIcon>
 
 #include <algorithm>
 #include <array>
@@ -94,6 +96,8 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
     const DriveItem &item = r->item;
     if (role == idRole) return item.id;
     if (role == browserItemRole) return QVariant::fromValue(item);
+    // Every column but the name in the secondary colour.
+    if (role == Qt::ForegroundRole && index.column() != nameColumn) return NBOTheme::textSecondary().resolved();
     switch (index.column()) {
     case nameColumn:
         if (role == Qt::DisplayRole) return item.name;
@@ -102,7 +106,13 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
     case stateColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return m_model ? syncState(*m_model, item).title : QString();
-        if (role == Qt::DecorationRole && m_model) return syncState(*m_model, item).symbol;
+        if (role == Qt::DecorationRole && m_model) {
+            QIcon icon;
+            const QString symbol = syncState(*m_model, item).symbol;
+            for (qreal dpr : {1.0, 2.0})
+                icon.addPixmap(symbols::pixmap(symbol, 14, NBOTheme::textSecondary().resolved(), dpr));
+            return icon;
+        }
         if (role == Qt::FontRole) return NBOTheme::callout();
         return {};
     case sizeColumn:

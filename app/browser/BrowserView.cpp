@@ -205,8 +205,9 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
     m_grid->setModel(m_items);
     m_emptyHolder = new QWidget(m_pages);
     m_emptyHolder->setObjectName(QStringLiteral("browser-empty"));
+    // The empty state fills the page and centres itself.
     auto *emptyLayout = new QVBoxLayout(m_emptyHolder);
-    emptyLayout->setAlignment(Qt::AlignCenter);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
     m_pages->addWidget(m_table);
     m_pages->addWidget(m_grid);
     m_pages->addWidget(m_emptyHolder);

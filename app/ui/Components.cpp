@@ -245,6 +245,8 @@ NBOEmptyState::NBOEmptyState(const QString &symbol, const QString &title, const 
     m_title->setMaxLines(2);
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setFixedWidth(lineWidth);
+    // Its height is asked at the width it is given, not at its natural one.
+    m_title->setPreferredWidth(lineWidth);
     outer->addWidget(m_title, 0, Qt::AlignHCenter);
 
     m_message = new NBOText(message, NBOTheme::body(), NBOTheme::textSecondary(), this);
@@ -252,6 +254,7 @@ NBOEmptyState::NBOEmptyState(const QString &symbol, const QString &title, const 
     m_message->setMaxLines(6);
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setFixedWidth(lineWidth);
+    m_message->setPreferredWidth(lineWidth);
     outer->addWidget(m_message, 0, Qt::AlignHCenter);
 
     m_actions = new QWidget(this);
