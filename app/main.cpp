@@ -102,11 +102,6 @@ int main(int argc, char **argv) {
                                                           [&application] {
                                                               if (application) application->openSettingsWindow();
                                                           }});
-    // The browser serves the five sections of mirror items.
-    views.details[nubo::DetailView::browser] = [](nubo::AppModel &model, nubo::Navigator &nav,
-                                                  QWidget *parent) -> QWidget * {
-        return new nubo::BrowserView(&model, &nav, parent);
-    };
     nubo::NuboApp nuboApp{nubo::AppEnvironment{}, std::move(views)};
     application = &nuboApp;
     nubo::AppDelegate &delegate = nuboApp.delegate();
