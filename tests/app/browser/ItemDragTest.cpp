@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 using namespace nubo;
@@ -153,23 +154,28 @@ TEST_F(DropTest, AnotherProgramGetsLocalCopiesOfTheFilesOnlyWhenItAsks) {
 TEST_F(DropTest, TheWaitForCopiesIsBoundedOnTheKitsClock) {
     startSession();
     const DriveItem file = pulled(server.core.addFile(QStringLiteral("lent.bin"), "x"));
-    // The server holds every content request until the test lets it go.
-    std::mutex mutex;
-    std::condition_variable released;
-    bool open = false;
-    bool asked = false;
-    server.server.setFaultPlan([&](const httplib::Request &request) {
+    // The server holds every content request until the test lets it go. The
+    // gate is shared with the server's threads, which may still answer a
+    // request after the test has returned.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        bool asked = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    server.server.setFaultPlan([gate](const httplib::Request &request) {
         if (request.path.find("/content") != std::string::npos) {
-            std::unique_lock lock(mutex);
-            asked = true;
-            released.wait(lock, [&] { return open; });
+            std::unique_lock lock(gate->mutex);
+            gate->asked = true;
+            gate->released.wait(lock, [&] { return gate->open; });
         }
         return testserver::DriveServer::Fault{};
     });
-    auto release = [&] {
-        std::lock_guard lock(mutex);
-        open = true;
-        released.notify_all();
+    auto release = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->released.notify_all();
     };
 
     ItemDragData::setCopyWaitSeconds(5);
@@ -178,15 +184,15 @@ TEST_F(DropTest, TheWaitForCopiesIsBoundedOnTheKitsClock) {
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        std::lock_guard lock(mutex);
-        if (asked && !open) time->advance(5);
+        std::lock_guard lock(gate->mutex);
+        if (gate->asked && !gate->open) time->advance(5);
     });
     ticker.start();
     EXPECT_TRUE(data.data(uriListType()).isEmpty());
     {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(asked);
-        EXPECT_FALSE(open); // it gave up while the copy was still on its way
+        std::lock_guard lock(gate->mutex);
+        EXPECT_TRUE(gate->asked);
+        EXPECT_FALSE(gate->open); // it gave up while the copy was still on its way
     }
     ticker.stop();
     release();
