@@ -12,6 +12,7 @@
 #include "sync/TransferQueue.h"
 
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 
 namespace nubo {
 
@@ -94,8 +95,10 @@ QCoro::Task<void> AppDelegate::launchCheck(QPointer<AppDelegate> self, Cancellat
     if (openMainWindow) openMainWindow();
 }
 
+std::function<bool()> AppDelegate::statusIconsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
-    return m_model && !m_model->settings()->showMenuBarIcon();
+    return m_model && !(m_model->settings()->showMenuBarIcon() && statusIconsAvailable && statusIconsAvailable());
 }
 
 void AppDelegate::updateQuitRule() {

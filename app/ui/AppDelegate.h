@@ -61,8 +61,13 @@ public:
     // launchCheckSeconds on the kit's clock, when no main window shows,
     // openMainWindow is called (once, without activating anything else).
     void applicationDidFinishLaunching(bool loginItem);
-    // True exactly when a model is present and its menu-bar icon is off; the
-    // application's quit-on-last-window-closed flag is kept equal to it.
+    // Whether the desktop shows status icons (tests replace it). Without them
+    // the menu-bar icon cannot show, and the application would stay running
+    // with no way back to it once its last window closed.
+    static std::function<bool()> statusIconsAvailable;
+    // True exactly when a model is present and its menu-bar icon is off or
+    // cannot show; the application's quit-on-last-window-closed flag is kept
+    // equal to it.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
     // The application became active, or stopped being active (the
     // application state signals call these).

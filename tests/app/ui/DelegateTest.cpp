@@ -207,14 +207,23 @@ TEST(AppDelegateLastWindow, quitsOnTheLastWindowOnlyWithAModelAndNoMenuBarIcon) 
 
     struct Case {
         bool icon;
+        bool iconsShow;
         bool quits;
     };
+    const std::function<bool()> iconsBefore = AppDelegate::statusIconsAvailable;
+    bool iconsShow = true;
+    AppDelegate::statusIconsAvailable = [&iconsShow] { return iconsShow; };
     delegate.setModel(model.get());
-    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, false}}) {
+    // A desktop without status icons has no menu-bar icon to come back by.
+    for (const Case c : {Case{true, true, false}, Case{false, true, true}, Case{true, true, false},
+                         Case{true, false, true}, Case{false, false, true}}) {
+        iconsShow = c.iconsShow;
+        model->settings()->setShowMenuBarIcon(!c.icon);
         model->settings()->setShowMenuBarIcon(c.icon);
-        EXPECT_EQ(delegate.applicationShouldTerminateAfterLastWindowClosed(), c.quits) << c.icon;
-        EXPECT_EQ(QGuiApplication::quitOnLastWindowClosed(), c.quits) << c.icon;
+        EXPECT_EQ(delegate.applicationShouldTerminateAfterLastWindowClosed(), c.quits) << c.icon << c.iconsShow;
+        EXPECT_EQ(QGuiApplication::quitOnLastWindowClosed(), c.quits) << c.icon << c.iconsShow;
     }
+    AppDelegate::statusIconsAvailable = iconsBefore;
     model->settings()->setShowMenuBarIcon(false);
     ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
     // The model gone: the application keeps running again.
