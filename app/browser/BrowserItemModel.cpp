@@ -18,15 +18,15 @@ namespace nubo {
 
 namespace {
 
-const std::array<BrowserItemModel::ColumnSpec, BrowserItemModel::columnCount_> &columns() {
-    static const std::array<BrowserItemModel::ColumnSpec, BrowserItemModel::columnCount_> specs = {{
+const std::array<BrowserItemModel::ColumnInfo, BrowserItemModel::columnCount_> &columns() {
+    static const std::array<BrowserItemModel::ColumnInfo, BrowserItemModel::columnCount_> table = {{
         {QStringLiteral("Nom"), 220, 380, std::nullopt, BrowserSort::name},
         {QStringLiteral("État"), 90, 120, 150, std::nullopt},
         {QStringLiteral("Taille"), 70, 90, 120, BrowserSort::size},
         {QStringLiteral("Modifié"), 120, 160, 200, BrowserSort::modified},
         {QStringLiteral("Type"), 80, 130, std::nullopt, BrowserSort::kind},
     }};
-    return specs;
+    return table;
 }
 
 } // namespace
@@ -65,7 +65,7 @@ std::optional<int> BrowserItemModel::rowOf(const QString &id) const {
     return *found;
 }
 
-const BrowserItemModel::ColumnSpec &BrowserItemModel::column(int column) {
+const BrowserItemModel::ColumnInfo &BrowserItemModel::column(int column) {
     return columns()[size_t(std::clamp(column, 0, columnCount_ - 1))];
 }
 
@@ -76,9 +76,9 @@ std::optional<int> BrowserItemModel::columnOf(BrowserSort sort) {
 }
 
 int BrowserItemModel::clampWidth(int c, int width) {
-    const ColumnSpec &spec = column(c);
-    width = std::max(width, spec.minimum);
-    if (spec.maximum) width = std::min(width, *spec.maximum);
+    const ColumnInfo &info = column(c);
+    width = std::max(width, info.minimum);
+    if (info.maximum) width = std::min(width, *info.maximum);
     return width;
 }
 

@@ -37,14 +37,14 @@ public:
     AppModel *appModel() const { return m_model; }
 
     // The column's title, its width bounds (none: no bound) and whether it sorts.
-    struct ColumnSpec {
+    struct ColumnInfo {
         QString title;
         int minimum;
         int ideal;
         std::optional<int> maximum;
         std::optional<BrowserSort> sort;
     };
-    static const ColumnSpec &column(int column);
+    static const ColumnInfo &column(int column);
     static std::optional<int> columnOf(BrowserSort sort);
     // A column's width held within its bounds.
     static int clampWidth(int column, int width);

@@ -312,21 +312,21 @@ QString contentKey(const Navigator &nav) {
     return rawValue(nav.section()) + QStringLiteral("|") + nav.folderID().value_or(QStringLiteral("root"));
 }
 
-std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigator &nav) {
+std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navigator &nav) {
     using Kind = EmptyStateAction::Kind;
     const SidebarItem section = nav.section();
     if (nav.isSearching()) {
-        EmptyStateSpec spec{QStringLiteral("magnifyingglass"), QStringLiteral("Aucun résultat"), {}, false, {}};
-        spec.message = nav.searchText().isEmpty()
+        EmptyStateContent content{QStringLiteral("magnifyingglass"), QStringLiteral("Aucun résultat"), {}, false, {}};
+        content.message = nav.searchText().isEmpty()
                            ? QStringLiteral("Aucun élément ne correspond à ces filtres.")
                            : QStringLiteral("Rien ne s’appelle « ") + nav.searchText() +
                                  QStringLiteral(" » ici. La recherche porte sur les noms, sans tenir compte des "
                                                 "accents ni des majuscules.");
-        if (!nav.filter().isEmpty()) spec.actions.push_back({Kind::clearFilters, QStringLiteral("Effacer les filtres")});
+        if (!nav.filter().isEmpty()) content.actions.push_back({Kind::clearFilters, QStringLiteral("Effacer les filtres")});
         if (section == SidebarItem::drive && nav.folderID() && !nav.searchEverywhere())
-            spec.actions.push_back({Kind::searchEverywhere, QStringLiteral("Chercher dans tout le Drive"), true});
-        spec.actions.push_back({Kind::clearSearch, QStringLiteral("Effacer la recherche")});
-        return spec;
+            content.actions.push_back({Kind::searchEverywhere, QStringLiteral("Chercher dans tout le Drive"), true});
+        content.actions.push_back({Kind::clearSearch, QStringLiteral("Effacer la recherche")});
+        return content;
     }
     const QString uploadMessage = QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le Finder. Ils "
                                                  "partent aussitôt, même si vous fermez la fenêtre.");
@@ -342,30 +342,30 @@ std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigat
     case SidebarItem::drive:
         if (!model.status().lastSync) {
             if (model.online())
-                return EmptyStateSpec{QStringLiteral("arrow.triangle.2.circlepath"),
+                return EmptyStateContent{QStringLiteral("arrow.triangle.2.circlepath"),
                                       QStringLiteral("Première synchronisation"),
                                       QStringLiteral("Nubo récupère la liste de vos fichiers."),
                                       true,
                                       {}};
-            return EmptyStateSpec{
+            return EmptyStateContent{
                 QStringLiteral("arrow.triangle.2.circlepath"),
                 QStringLiteral("Première synchronisation"),
                 QStringLiteral("Ce Mac est hors ligne : la liste de vos fichiers arrivera au retour de la connexion."),
                 false,
                 {{Kind::retry, QStringLiteral("Réessayer")}}};
         }
-        return EmptyStateSpec{QStringLiteral("tray.and.arrow.up"),
+        return EmptyStateContent{QStringLiteral("tray.and.arrow.up"),
                               nav.folderID() ? QStringLiteral("Dossier vide") : QStringLiteral("Votre Drive est vide"),
                               uploadMessage, false, uploadActions()};
     case SidebarItem::recent:
-        return EmptyStateSpec{QStringLiteral("clock"),
+        return EmptyStateContent{QStringLiteral("clock"),
                               QStringLiteral("Rien de récent"),
                               QStringLiteral("Les fichiers ajoutés ou modifiés dernièrement, sur n’importe lequel de "
                                              "vos appareils, apparaissent ici."),
                               false,
                               {{Kind::openDrive, QStringLiteral("Ouvrir Mon Drive")}}};
     case SidebarItem::favorites:
-        return EmptyStateSpec{QStringLiteral("star"),
+        return EmptyStateContent{QStringLiteral("star"),
                               QStringLiteral("Aucun favori"),
                               QStringLiteral("Marquez un fichier ou un dossier d’une étoile (⌃⌘F) pour le retrouver "
                                              "ici d’un geste."),
@@ -373,13 +373,13 @@ std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigat
                               {{Kind::openDrive, QStringLiteral("Ouvrir Mon Drive")}}};
     case SidebarItem::offline:
         if (model.finderRegistered() && model.finderEnabled())
-            return EmptyStateSpec{QStringLiteral("arrow.down.circle"),
+            return EmptyStateContent{QStringLiteral("arrow.down.circle"),
                                   QStringLiteral("Rien n’est gardé hors ligne"),
                                   QStringLiteral("« Garder disponible hors ligne » (⇧⌘P) télécharge un fichier ou un "
                                                  "dossier, le tient à jour et ne le retire jamais de ce Mac."),
                                   false,
                                   {{Kind::chooseInDrive, QStringLiteral("Choisir dans Mon Drive")}}};
-        return EmptyStateSpec{
+        return EmptyStateContent{
             QStringLiteral("folder.badge.questionmark"),
             QStringLiteral("L’emplacement Finder est inactif"),
             QStringLiteral("Les copies hors ligne vivent dans l’emplacement Nubo du Finder. macOS demande votre accord "
@@ -387,7 +387,7 @@ std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigat
             false,
             {{Kind::openSystemSettings, QStringLiteral("Ouvrir les Réglages Système"), true}}};
     case SidebarItem::trash:
-        return EmptyStateSpec{QStringLiteral("trash"),
+        return EmptyStateContent{QStringLiteral("trash"),
                               QStringLiteral("Corbeille vide"),
                               QStringLiteral("Ce que vous supprimez, ici ou dans le Finder, attend dans la corbeille : "
                                              "rien n’est détruit sans votre confirmation."),

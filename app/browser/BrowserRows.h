@@ -100,15 +100,15 @@ struct EmptyStateAction {
     bool operator==(const EmptyStateAction &) const = default;
 };
 
-struct EmptyStateSpec {
+struct EmptyStateContent {
     QString symbol;
     QString title;
     QString message;
     bool progress = false; // a small progress indicator in place of buttons
     std::vector<EmptyStateAction> actions;
-    bool operator==(const EmptyStateSpec &) const = default;
+    bool operator==(const EmptyStateContent &) const = default;
 };
 
-std::optional<EmptyStateSpec> emptyStateFor(const AppModel &model, const Navigator &nav);
+std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navigator &nav);
 
 } // namespace nubo

@@ -406,27 +406,27 @@ void BrowserView::showPage(QWidget *page) {
 }
 
 void BrowserView::rebuildEmptyState() {
-    const std::optional<EmptyStateSpec> spec =
+    const std::optional<EmptyStateContent> content =
         m_model && m_nav && !m_serverSearch && m_items->rows().empty() ? emptyStateFor(*m_model, *m_nav) : std::nullopt;
     const QVariant previous = m_emptyHolder->property("nubo-empty-key");
     QString key;
-    if (spec) {
-        key = spec->symbol + u'\x1f' + spec->title + u'\x1f' + spec->message + u'\x1f' +
-              QString::number(spec->progress);
-        for (const EmptyStateAction &action : spec->actions)
+    if (content) {
+        key = content->symbol + u'\x1f' + content->title + u'\x1f' + content->message + u'\x1f' +
+              QString::number(content->progress);
+        for (const EmptyStateAction &action : content->actions)
             key += u'\x1f' + action.title;
     }
     if (previous.isValid() && previous.toString() == key && (m_emptyState || key.isEmpty())) return;
     m_emptyHolder->setProperty("nubo-empty-key", key);
     delete m_emptyState.data();
-    if (!spec) return;
+    if (!content) return;
     QList<QWidget *> actions;
-    if (spec->progress) {
+    if (content->progress) {
         auto *busy = new BusyIndicator(16);
         busy->setObjectName(QStringLiteral("empty-progress"));
         actions.append(busy);
     }
-    for (const EmptyStateAction &action : spec->actions) {
+    for (const EmptyStateAction &action : content->actions) {
         auto *button = new QPushButton(action.title);
         button->setObjectName(QStringLiteral("empty-action"));
         button->setProperty("accent", action.prominent);
@@ -434,7 +434,7 @@ void BrowserView::rebuildEmptyState() {
         connect(button, &QPushButton::clicked, this, [this, kind] { runEmptyStateAction(kind); });
         actions.append(button);
     }
-    auto *state = new NBOEmptyState(spec->symbol, spec->title, spec->message, emptyStateWidth, actions, m_emptyHolder);
+    auto *state = new NBOEmptyState(content->symbol, content->title, content->message, emptyStateWidth, actions, m_emptyHolder);
     state->setObjectName(QStringLiteral("browser-empty-state"));
     m_emptyHolder->layout()->addWidget(state);
     m_emptyState = state;

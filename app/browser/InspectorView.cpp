@@ -1,7 +1,7 @@
 #include "app/browser/InspectorView.h"
 
 #include "app/browser/BrowserWidgets.h"
-#include "app/browser/InspectorParts.h"
+#include "app/browser/InspectorBlocks.h"
 #include "app/browser/SingleInspector.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"

@@ -1,6 +1,6 @@
 #include "app/browser/SingleInspector.h"
 
-#include "app/browser/InspectorParts.h"
+#include "app/browser/InspectorBlocks.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"

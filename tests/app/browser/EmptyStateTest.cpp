@@ -104,13 +104,13 @@ TEST_F(EmptyStateTest, EachSectionAndSearchHasItsState) {
         model.setOnline(c.online);
         model.setFinderRegistered(c.finder);
         model.setFinderEnabled(c.finder);
-        const std::optional<EmptyStateSpec> spec = emptyStateFor(model, nav());
-        ASSERT_TRUE(spec);
-        EXPECT_EQ(spec->symbol, c.symbol);
-        EXPECT_EQ(spec->title, c.title);
-        EXPECT_EQ(spec->message, c.message);
-        EXPECT_EQ(titles(spec->actions), c.actions);
-        EXPECT_EQ(spec->progress, c.progress);
+        const std::optional<EmptyStateContent> content = emptyStateFor(model, nav());
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->symbol, c.symbol);
+        EXPECT_EQ(content->title, c.title);
+        EXPECT_EQ(content->message, c.message);
+        EXPECT_EQ(titles(content->actions), c.actions);
+        EXPECT_EQ(content->progress, c.progress);
         nav().setSection(SidebarItem::storage);
     }
     nav().setSection(SidebarItem::storage);
@@ -122,10 +122,10 @@ TEST_F(EmptyStateTest, TheDriveRootWithoutARootKeyHasNoUploadButtons) {
     nav().setFolderID(std::nullopt);
     // The root is empty but for F: show the root with F gone.
     store->setMeta(QStringLiteral("root"), std::nullopt);
-    const std::optional<EmptyStateSpec> spec = emptyStateFor(model, nav());
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->title, "Votre Drive est vide");
-    EXPECT_TRUE(spec->actions.empty());
+    const std::optional<EmptyStateContent> content = emptyStateFor(model, nav());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->title, "Votre Drive est vide");
+    EXPECT_TRUE(content->actions.empty());
 }
 
 namespace {

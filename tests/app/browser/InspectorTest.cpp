@@ -3,7 +3,7 @@
 // file's versions from the server (counted on a scripted loopback server).
 
 #include "app/browser/BrowserWidgets.h"
-#include "app/browser/InspectorParts.h"
+#include "app/browser/InspectorBlocks.h"
 #include "app/browser/InspectorView.h"
 #include "app/browser/SingleInspector.h"
 #include "app/model/AppSettings.h"

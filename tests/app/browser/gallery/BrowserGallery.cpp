@@ -134,7 +134,7 @@ private:
 };
 
 // One tile state to paint.
-struct TileSpec {
+struct TileCase {
     DriveItem item;
     bool selected = false;
     bool hovered = false;
@@ -145,15 +145,15 @@ struct TileSpec {
 // Tiles painted side by side by the grid's delegate, 12 apart, each in its state.
 class TileStrip : public QWidget {
 public:
-    TileStrip(AppModel *model, qreal side, std::vector<TileSpec> tiles)
+    TileStrip(AppModel *model, qreal side, std::vector<TileCase> tiles)
         : m_tiles(std::move(tiles)) {
         m_view = new QListView(this);
         m_view->hide();
         m_cell = new GridCell(model, m_view);
         m_cell->setTileWidth(side);
-        for (const TileSpec &spec : m_tiles) {
+        for (const TileCase &shown : m_tiles) {
             auto *entry = new QStandardItem;
-            entry->setData(QVariant::fromValue(spec.item), browserItemRole);
+            entry->setData(QVariant::fromValue(shown.item), browserItemRole);
             m_model.appendRow(entry);
         }
         const QSize tile = m_cell->sizeHint({}, {});
@@ -165,14 +165,14 @@ protected:
         QPainter painter(this);
         const QSize tile = m_cell->sizeHint({}, {});
         for (std::size_t i = 0; i < m_tiles.size(); ++i) {
-            const TileSpec &spec = m_tiles[i];
+            const TileCase &shown = m_tiles[i];
             QStyleOptionViewItem option;
             option.rect = QRect(int(i) * (tile.width() + 12), 0, tile.width(), tile.height());
             option.state = QStyle::State_Enabled;
-            if (spec.selected) option.state |= QStyle::State_Selected;
-            if (spec.hovered) option.state |= QStyle::State_MouseOver;
-            m_cell->setTargetedID(spec.targeted ? std::optional<QString>(spec.item.id) : std::nullopt);
-            m_cell->setRenamingID(spec.renaming ? std::optional<QString>(spec.item.id) : std::nullopt);
+            if (shown.selected) option.state |= QStyle::State_Selected;
+            if (shown.hovered) option.state |= QStyle::State_MouseOver;
+            m_cell->setTargetedID(shown.targeted ? std::optional<QString>(shown.item.id) : std::nullopt);
+            m_cell->setRenamingID(shown.renaming ? std::optional<QString>(shown.item.id) : std::nullopt);
             m_cell->paint(&painter, option, m_model.index(int(i), 0));
         }
         m_cell->setTargetedID(std::nullopt);
@@ -180,7 +180,7 @@ protected:
     }
 
 private:
-    std::vector<TileSpec> m_tiles;
+    std::vector<TileCase> m_tiles;
     QStandardItemModel m_model;
     QListView *m_view;
     GridCell *m_cell;
@@ -197,7 +197,7 @@ QWidget *tilesPage(Fixture &f) {
                        "définitive corrigée (décembre 2024).pdf"));
     for (int size = 0; size < 3; ++size) {
         const qreal side = size == 0 ? 112 : size == 1 ? 148 : 196;
-        std::vector<TileSpec> tiles = {
+        std::vector<TileCase> tiles = {
             {photo},
             {folder, false, true},
             {photo, true},

@@ -1,4 +1,4 @@
-#include "app/browser/InspectorParts.h"
+#include "app/browser/InspectorBlocks.h"
 
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
