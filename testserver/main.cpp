@@ -14,7 +14,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <csignal>
 #include <cstdio>
@@ -32,13 +31,12 @@ QString signInToken(const QString &path) {
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromLatin1(file.readAll()).trimmed();
     }
-    QByteArray random(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-    const QByteArray token = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString token = nubo::testserver::randomText(32);
+    const QByteArray line = token.toLatin1() + '\n';
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(token + '\n') != token.size() + 1)
+        file.write(line) != line.size())
         return {};
-    return QString::fromLatin1(token);
+    return token;
 }
 
 } // namespace
