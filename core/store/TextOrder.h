@@ -9,10 +9,8 @@ namespace nubo {
 
 // Ordinary string order: Unicode scalar values of the canonical composition.
 // (UTF-16 order differs from it where surrogate pairs meet U+E000..U+FFFF.)
-bool scalarLess(const QString &a, const QString &b);
-// The key of a text in that order: its canonical composition as scalars.
-// Keys compare with < exactly as scalarLess compares their texts, so that a
-// long sort computes each text's form once.
+// The key of a text in that order is its canonical composition as scalars:
+// keys compare with <, so that a long sort computes each text's form once.
 std::u32string scalarKey(const QString &text);
 // Sorts the texts in that order; they keep their own form.
 void sortByScalars(QStringList &texts);
