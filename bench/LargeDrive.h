@@ -65,10 +65,9 @@ public:
         // Each change of the seeded feed has the next number, so page n starts
         // after change n * 1000.
         const qint64 head = routes.head();
-        for (qint64 since = 0; since < head; since += pageSize)
+        for (qint64 since = 0; since < head; since += pageSize) {
             pageAddresses << server.baseUrl().toString() +
                                  QStringLiteral("api/v1/sync/changes?since=%1&limit=%2").arg(since).arg(pageSize);
-        for (qint64 since = 0; since < head; since += pageSize) {
             bodies.push_back(blockOn(fetch(since)));
             pages.push_back(APIClient::decode<ChangePage>(bodies.back()));
         }

@@ -26,7 +26,6 @@
 
 #include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
-#include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
 #include "app/shell/MainView.h"
 #include "app/shell/ShellViews.h"
@@ -47,7 +46,6 @@
 #include <QFile>
 #include <QPixmap>
 #include <QProcess>
-#include <QSet>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -505,5 +503,6 @@ void registerAll() {
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], memoryChildOption) == 0) return memoryChild(argc, argv);
-    return bench::run<QApplication>(argc, argv, registerAll);
+    // A session that the idle figure did not take (a filter left it out) goes while the application exists.
+    return bench::run<QApplication>(argc, argv, registerAll, [] { session.reset(); });
 }

@@ -23,9 +23,7 @@
 #include "platform/Blocking.h"
 #include "sync/ChangeDetector.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include "bench/BenchSupport.h"
