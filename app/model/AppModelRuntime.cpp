@@ -72,8 +72,6 @@ QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine) {
 }
 
 struct AppModel::Runtime {
-    static QCoro::Task<void> poke(std::shared_ptr<SyncEngine> engine) { return pokeEngine(std::move(engine)); }
-
     static bool alive(const QPointer<AppModel> &self, const CancellationToken &token) {
         return self && !token.isCancelled();
     }
@@ -146,7 +144,7 @@ struct AppModel::Runtime {
                                              [](const SyncConflict &c) { return c.isOpen(); });
             if (newest != conflicts.cend()) self->notifyConflict(*newest);
         }
-        co_await poke(self->d->engine);
+        co_await pokeEngine(self->d->engine);
     }
 
     // ---- reactions ----
@@ -232,7 +230,7 @@ struct AppModel::Runtime {
 
     static QCoro::Task<void> afterJournal(QPointer<AppModel> self, CancellationToken) {
         if (!self) co_return;
-        co_await poke(self->d->engine);
+        co_await pokeEngine(self->d->engine);
         if (!self) co_return;
         co_await self->refreshTransfers();
     }
@@ -440,7 +438,7 @@ struct AppModel::Runtime {
     }
 
     static QCoro::Task<void> pokeTask(QPointer<AppModel> self, CancellationToken) {
-        if (self) co_await poke(self->d->engine);
+        if (self) co_await pokeEngine(self->d->engine);
     }
 
     static QCoro::Task<void> sharesTask(QPointer<AppModel> self, CancellationToken) {
