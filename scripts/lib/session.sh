@@ -1,7 +1,7 @@
 # Shell functions shared by scripts/test, scripts/run and scripts/fresh-check
 # (sourced, not run): a home of its own, a private D-Bus session bus with the
 # keyring's Secret Service unlocked, stopping what was started by its process
-# id, and the mount points below a folder.
+# id, the mount points below a folder, and the time a step took.
 
 # session_home DIR RUNTIME: HOME and the XDG data, config and cache folders
 # inside DIR, and RUNTIME (made private) as the runtime folder.
@@ -84,4 +84,10 @@ children_of() {
       echo "${pid%/stat}"
     fi
   done
+}
+
+# seconds_since T0: the wall time since T0 (a value of $EPOCHREALTIME), in
+# seconds with one decimal.
+seconds_since() {
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
