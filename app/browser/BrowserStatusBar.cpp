@@ -106,6 +106,9 @@ void BrowserStatusBar::setContents(qint64 count, std::vector<DriveItem> selectio
     m_text->setText(statusText(count, selection));
     m_showsGridSize = showsGridSize;
     m_slider->setVisible(showsGridSize);
+    // The count takes its new width now: Qt would lay the bar out at the next
+    // turn of the event loop, and a paint before it shows the count shortened.
+    layout()->activate();
 }
 
 QString BrowserStatusBar::statusText(qint64 count, const std::vector<DriveItem> &selection) {

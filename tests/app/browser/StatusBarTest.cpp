@@ -5,6 +5,7 @@
 #include "app/browser/DropOverlay.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
+#include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
 #include "core/model/DriveItem.h"
 #include "core/store/MetadataStore.h"
@@ -108,6 +109,21 @@ TEST_F(StatusBarTest, OfflineNoticeAndTheThumbnailSlider) {
     EXPECT_EQ(settings->gridSize(), 2);
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(settings->gridSize(), 2);
+}
+
+TEST_F(StatusBarTest, ALongerCountTakesItsWidthAtOnce) {
+    BrowserStatusBar bar(&model);
+    bar.resize(700, 24);
+    bar.show();
+    bar.setContents(0, {}, false);
+    QCoreApplication::processEvents();
+    // A folder of ten thousand items opens: a paint before the next turn of
+    // the event loop shows the whole count.
+    bar.setContents(10039, {}, false);
+    auto *text = bar.findChild<NBOText *>(QStringLiteral("status-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isElided());
+    EXPECT_EQ(text->shownLines(), QStringList{QStringLiteral("10039 éléments")});
 }
 
 TEST_F(StatusBarTest, TheDropLabelNamesTheFolder) {
