@@ -118,6 +118,9 @@ QString InspectorView::countsLine(const std::vector<DriveItem> &items) {
 }
 
 void InspectorView::setItems(const std::vector<DriveItem> &items) {
+    // The browser hands the selection over at every evaluation (a keystroke
+    // in the search field, a revision): the same items stay as they are shown.
+    if (m_shown && items == m_items) return;
     m_items = items;
     if (items.empty()) {
         present(Content::empty);

@@ -34,7 +34,8 @@ public:
 
     InspectorView(AppModel *model, Navigator *nav, QWidget *parent = nullptr);
 
-    // The selected items the mirror holds, in the order the browser yields them.
+    // The selected items the mirror holds, in the order the browser yields
+    // them; the items shown already change nothing.
     void setItems(const std::vector<DriveItem> &items);
     const std::vector<DriveItem> &items() const { return m_items; }
 

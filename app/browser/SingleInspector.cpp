@@ -210,6 +210,7 @@ SingleInspector::~SingleInspector() {
 }
 
 void SingleInspector::setItem(const DriveItem &item) {
+    if (item == m_item) return;
     m_item = item;
     reloadIfNeeded();
     scheduleRebuild();

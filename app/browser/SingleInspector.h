@@ -82,7 +82,8 @@ public:
 
     const DriveItem &item() const { return m_item; }
     // Shows another item (or the same one as it changed), keeping the
-    // per-view state; a new load key reloads the details.
+    // per-view state; a new load key reloads the details. The item as it is
+    // shown already changes nothing.
     void setItem(const DriveItem &item);
 
     // The item's share links in the model's order, and the active ones.

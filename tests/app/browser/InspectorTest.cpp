@@ -179,6 +179,47 @@ TEST_F(InspectorTest, PaneShowsEmptySingleOrSummaryAndKeepsTheSingleInspector) {
     EXPECT_EQ(pane.maximumWidth(), 400);
 }
 
+TEST_F(InspectorTest, TheSameItemsAgainRebuildNothing) {
+    const DriveItem a = file(QStringLiteral("a"), QStringLiteral("a.txt"));
+    const DriveItem b = file(QStringLiteral("b"), QStringLiteral("b.txt"));
+    InspectorView pane(&model, &nav());
+    pane.resize(300, 700);
+    pane.show();
+    const auto flush = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    // The browser hands the selection over at each evaluation.
+    pane.setItems({a, b});
+    flush();
+    const QPointer<QWidget> summary = part(&pane, "inspector-summary");
+    ASSERT_FALSE(summary.isNull());
+    pane.setItems({a, b});
+    flush();
+    EXPECT_FALSE(summary.isNull());
+
+    pane.setItems({a});
+    flush();
+    ASSERT_NE(pane.single(), nullptr);
+    const QPointer<QWidget> content = pane.single()->widget();
+    ASSERT_FALSE(content.isNull());
+    pane.setItems({a});
+    flush();
+    EXPECT_FALSE(content.isNull());
+    EXPECT_EQ(pane.single()->widget(), content.data());
+
+    // A changed item is shown again.
+    DriveItem renamed = a;
+    renamed.name = QStringLiteral("c.txt");
+    pane.setItems({renamed});
+    flush();
+    EXPECT_TRUE(content.isNull());
+    auto *name = qobject_cast<QLabel *>(part(pane.single(), "inspector-name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("c.txt"));
+}
+
 TEST_F(InspectorTest, SummaryCountsSizesStacksAndOffersItsActionsUnlessAnItemIsTrashed) {
     const DriveItem a = file(QStringLiteral("a"), QStringLiteral("a.txt"));
     DriveItem big = a;
