@@ -1,6 +1,7 @@
 #include "app/model/OwnerCheck.h"
 
 #include "core/model/DriveError.h"
+#include "platform/fileprovider/BusFailure.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -141,8 +142,7 @@ QCoro::Task<OwnerCheck::Outcome> OwnerCheck::check(QDBusConnection bus, QString 
         if (meansNoAuthority(reply.errorName())) co_return Outcome::noAuthority;
         if (reply.errorName() == QLatin1String("org.freedesktop.PolicyKit1.Error.Cancelled"))
             throw DriveError::cancelled();
-        throw DriveError::local(QStringLiteral("authentification impossible : ") +
-                                (reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+        throw DriveError::local(QStringLiteral("authentification impossible : ") + busFailureReason(reply));
     }
     const QVariantList values = reply.arguments();
     if (reply.type() != QDBusMessage::ReplyMessage || values.size() != 1 || !values.first().canConvert<QDBusArgument>())

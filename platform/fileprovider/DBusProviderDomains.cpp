@@ -1,6 +1,7 @@
 #include "platform/fileprovider/DBusProviderDomains.h"
 
 #include "platform/Completion.h"
+#include "platform/fileprovider/BusFailure.h"
 #include "platform/fileprovider/DomainsBus.h"
 
 #include <QDBusPendingCallWatcher>
@@ -65,7 +66,7 @@ QCoro::Task<QDBusMessage> DBusProviderDomains::call(QString method, QVariantList
         if (reply.errorName() == domainsBus::errorName()) {
             if (std::optional<ProviderError> error = domainsBus::decodeError(reply.errorMessage())) throw *error;
         }
-        throw unreachable(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+        throw unreachable(busFailureReason(reply));
     }
     co_return reply;
 }

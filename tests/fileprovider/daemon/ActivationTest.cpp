@@ -103,5 +103,19 @@ TEST_F(ActivationTest, TheFirstCallStartsTheDaemon) {
     EXPECT_TRUE(waitUntil([&] { return !mounted(mountPoint()); }));
 }
 
+TEST_F(ActivationTest, AServiceNobodyProvidesIsExplainedInFrench) {
+    // The bus answers in English prose; the reason the user reads is French
+    // and comes from the error's name.
+    fp::DBusProviderDomains absent(QDBusConnection::sessionBus(), QStringLiteral("org.nubo.test.Absent"));
+    try {
+        blockOn(absent.domains(CancellationToken()));
+        FAIL() << "an absent service answered";
+    } catch (const fp::ProviderError &error) {
+        ASSERT_TRUE(error.description().has_value());
+        EXPECT_EQ(*error.description(), QStringLiteral("le service des emplacements de fichiers est injoignable : il "
+                                                       "n’est pas installé ou n’a pas pu démarrer"));
+    }
+}
+
 } // namespace
 } // namespace nubo::test
