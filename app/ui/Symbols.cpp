@@ -81,14 +81,8 @@ const QHash<QString, QString> &table() {
         // menu commands, the browser toolbar and the command palette
         {QStringLiteral("command"), QStringLiteral("input-keyboard-symbolic")},
         {QStringLiteral("sidebar.trailing"), QStringLiteral("sidebar-show-right-symbolic")},
-        {QStringLiteral("folder.badge.gearshape"), QStringLiteral("folder-open-symbolic")},
-        {QStringLiteral("star.slash"), QStringLiteral("non-starred-symbolic")},
-        {QStringLiteral("pin"), QStringLiteral("view-pin-symbolic")},
-        {QStringLiteral("pin.slash"), QStringLiteral("view-pin-symbolic")},
         {QStringLiteral("info.circle"), QStringLiteral("info.circle.svg")},
-        {QStringLiteral("macwindow"), QStringLiteral("folder-open-symbolic")},
         {QStringLiteral("macwindow.badge.plus"), QStringLiteral("window-new-symbolic")},
-        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open-symbolic")},
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
         {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
@@ -96,15 +90,13 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("checkmark.circle.badge.xmark"), QStringLiteral("edit-clear-all-symbolic")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic")},
         {QStringLiteral("doc"), QStringLiteral("text-x-generic-symbolic")},
-        {QStringLiteral("list.bullet"), QStringLiteral("view-list-symbolic")},
-        {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid-symbolic")},
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("arrow.up"), QStringLiteral("go-up-symbolic")},
         // sign-in, lock and the file-manager banner
         {QStringLiteral("touchid"), QStringLiteral("auth-fingerprint-symbolic")},
         {QStringLiteral("folder.badge.questionmark"), QStringLiteral("folder.badge.questionmark.svg")},
-        // the browser's empty states and item menu
+        // the browser's empty states, item menu and view choices
         {QStringLiteral("tray.and.arrow.up"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet-symbolic")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("view-grid-symbolic")},
