@@ -220,7 +220,7 @@ void AppCommands::goUp() {
     if (!nav || !nav->folderID()) return;
     const std::optional<DriveItem> folder = m_model->item(*nav->folderID());
     if (!folder) return;
-    nav->navigate(commands::parentTarget(*folder, commands::mirrorRoot(*m_model)), Navigator::Direction::shallower);
+    nav->navigate(commands::parentTarget(*m_model, *folder), Navigator::Direction::shallower);
 }
 
 AppCommands *installAppCommands(QMainWindow &window, AppModel &model, WindowActions actions) {

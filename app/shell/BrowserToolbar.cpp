@@ -9,7 +9,6 @@
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
-#include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 
 #include <QAction>
@@ -33,16 +32,6 @@ QIcon symbolIcon(const QString &symbol) {
     for (qreal dpr : {1.0, 2.0})
         icon.addPixmap(symbols::pixmap(symbol, 16, NBOTheme::textSecondary().resolved(), dpr));
     return icon;
-}
-
-bool trashIsEmpty(const AppModel &model) {
-    const std::shared_ptr<MetadataStore> &store = model.store();
-    if (!store) return true;
-    try {
-        return store->trashRoots().empty();
-    } catch (const std::exception &) {
-        return true;
-    }
 }
 
 const std::pair<BrowserSort, const char16_t *> sortNames[] = {
@@ -257,7 +246,7 @@ void BrowserToolbar::refresh() {
     place(addLabel)->setVisible(folder.has_value());
     m_portal->setVisible(folder && m_model->item(*folder).has_value());
     place(QStringLiteral("Vider la corbeille"))->setVisible(trash);
-    button(QStringLiteral("Vider la corbeille"))->setEnabled(trash && !trashIsEmpty(*m_model));
+    button(QStringLiteral("Vider la corbeille"))->setEnabled(trash && commands::trashHoldsItems(*m_model));
     place(QStringLiteral("Télécharger"))->setVisible(!trash);
     button(QStringLiteral("Télécharger"))->setEnabled(!selection.empty());
     place(QStringLiteral("Partager"))->setVisible(!trash);
@@ -265,7 +254,6 @@ void BrowserToolbar::refresh() {
     place(QStringLiteral("Demander à mon Drive"))->setVisible(m_model->meta().has(ServerMeta::Feature::ai));
 
     // Programmatic checks write nothing back.
-    m_syncing = true;
     {
         const QSignalBlocker blockPicker(m_presentation);
         m_presentation->button(m_model->settings()->gridView() ? 1 : 0)->setChecked(true);
@@ -277,7 +265,6 @@ void BrowserToolbar::refresh() {
         for (QAction *entry : m_sortKeys->actions()) entry->setChecked(entry->data().toInt() == int(chosen.key));
         for (QAction *entry : m_sortOrders->actions()) entry->setChecked(entry->data().toBool() == chosen.ascending);
     }
-    m_syncing = false;
 }
 
 void BrowserToolbar::upload() {
@@ -287,7 +274,7 @@ void BrowserToolbar::upload() {
 }
 
 void BrowserToolbar::chooseSort() {
-    if (m_syncing || !m_source.sort || !m_source.setSort) return;
+    if (!m_source.sort || !m_source.setSort) return;
     SortSelection chosen = m_source.sort();
     if (QAction *key = m_sortKeys->checkedAction()) chosen.key = BrowserSort(key->data().toInt());
     if (QAction *order = m_sortOrders->checkedAction()) chosen.ascending = order->data().toBool();

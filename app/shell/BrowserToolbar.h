@@ -89,7 +89,6 @@ private:
     QButtonGroup *m_presentation;
     QActionGroup *m_sortKeys;
     QActionGroup *m_sortOrders;
-    bool m_syncing = false;
 };
 
 } // namespace nubo

@@ -95,14 +95,32 @@ std::optional<QString> mirrorRoot(const AppModel &model) {
     }
 }
 
-std::optional<QString> parentTarget(const DriveItem &folder, const std::optional<QString> &root) {
-    if (!folder.parentID || (root && *folder.parentID == *root)) return std::nullopt;
-    return folder.parentID;
+bool trashHoldsItems(const AppModel &model) {
+    const std::shared_ptr<MetadataStore> &store = model.store();
+    if (!store) return false;
+    try {
+        return !store->trashRoots().empty();
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
-QString itemsLabel(const std::vector<DriveItem> &items) {
-    if (items.size() == 1) return QStringLiteral("« ") + items.front().name + QStringLiteral(" »");
-    return QString::number(items.size()) + QStringLiteral(" éléments");
+bool allPinnedItself(const AppModel &model, const std::vector<DriveItem> &items) {
+    const std::shared_ptr<MetadataStore> &store = model.store();
+    if (!store) return false;
+    try {
+        return std::all_of(items.begin(), items.end(),
+                           [&store](const DriveItem &item) { return store->isPinnedItself(item.id); });
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::optional<QString> parentTarget(const AppModel &model, const DriveItem &folder) {
+    if (!folder.parentID) return std::nullopt;
+    const std::optional<QString> root = mirrorRoot(model);
+    if (root && *folder.parentID == *root) return std::nullopt;
+    return folder.parentID;
 }
 
 void openItem(AppModel &model, Navigator &nav, const DriveItem &item) {

@@ -34,10 +34,11 @@ std::vector<DriveItem> selectedItems(const AppModel &model, const Navigator &nav
 std::optional<QString> mirrorRoot(const AppModel &model);
 // The folder above `folder`: none (the top of the drive) when it has no
 // parent or its parent is the mirror's root.
-std::optional<QString> parentTarget(const DriveItem &folder, const std::optional<QString> &root);
-// A label that names items in an action or a menu: "« name »" for one,
-// "N éléments" for several.
-QString itemsLabel(const std::vector<DriveItem> &items);
+std::optional<QString> parentTarget(const AppModel &model, const DriveItem &folder);
+// True when the trash holds anything.
+bool trashHoldsItems(const AppModel &model);
+// True when every item is kept offline by a pin of its own.
+bool allPinnedItself(const AppModel &model, const std::vector<DriveItem> &items);
 
 // A folder opens in the window (deeper); a file opens with its application.
 void openItem(AppModel &model, Navigator &nav, const DriveItem &item);

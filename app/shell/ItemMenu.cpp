@@ -3,6 +3,7 @@
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/shell/CommandActions.h"
 #include "app/shell/FileChooser.h"
 #include "core/model/Listing.h"
 #include "app/ui/Symbols.h"
@@ -21,30 +22,10 @@ namespace {
 
 // ---- the long operations, each in a task of its own ----
 
-QCoro::Task<void> openItem(QPointer<AppModel> model, DriveItem item) {
-    if (model) co_await model->open(std::move(item));
-}
-
-QCoro::Task<void> revealItem(QPointer<AppModel> model, DriveItem item) {
-    if (model) co_await model->revealInFinder(std::move(item));
-}
-
-QCoro::Task<void> downloadItems(QPointer<AppModel> model, std::vector<DriveItem> items) {
-    if (model) co_await model->download(std::move(items), std::nullopt);
-}
-
-QCoro::Task<void> keepOffline(QPointer<AppModel> model, std::vector<DriveItem> items, bool keep) {
-    if (model) co_await model->setKeepOffline(std::move(items), keep);
-}
-
 QCoro::Task<void> freeSpace(QPointer<AppModel> model, QStringList ids) {
     if (!model) co_return;
     const AppModel::EvictionCounts counts = co_await model->evict(std::move(ids));
     if (model) model->setBanner(Banner::make(ItemMenu::evictionText(counts), false));
-}
-
-QCoro::Task<void> uploadInto(QPointer<AppModel> model, QStringList paths, QString folder) {
-    if (model) co_await model->upload(std::move(paths), std::move(folder));
 }
 
 QCoro::Task<void> uploadVersion(QPointer<AppModel> model, DriveItem item, QString path) {
@@ -91,12 +72,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
                 if (n) n->setSheet(SheetKind::newFolder(folder));
             }));
             out.push_back(button(QStringLiteral("Téléverser…"), QStringLiteral("arrow.up.doc"), [m, folder] {
-                const QList<QUrl> urls = chooseUploadURLs();
-                if (urls.isEmpty()) return;
-                QStringList paths;
-                for (const QUrl &url : urls)
-                    paths.append(url.toLocalFile());
-                uploadInto(m, paths, folder);
+                if (m) commands::uploadInto(*m, folder);
             }));
             out.push_back(ItemMenuEntry::divider());
             const bool grid = model->settings()->gridView();
@@ -135,9 +111,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
     // ---- the item form ----
     const std::shared_ptr<MetadataStore> &store = model->store();
     const std::optional<DriveItem> single = items.size() == 1 ? std::optional<DriveItem>(items.front()) : std::nullopt;
-    const bool allPinned = std::all_of(items.begin(), items.end(), [&](const DriveItem &item) {
-        return lookup(store, [&](MetadataStore &s) { return s.isPinnedItself(item.id); });
-    });
+    const bool allPinned = commands::allPinnedItself(*model, items);
     const bool reclaimable = std::any_of(items.begin(), items.end(), [&](const DriveItem &item) {
         return item.kind == ItemKind::file &&
                lookup(store, [&](MetadataStore &s) { return s.isMaterialized(item.id); }) &&
@@ -152,11 +126,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
         out.push_back(button(QStringLiteral("Ouvrir"),
                              item.isFolder() ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
                              [m, n, item] {
-                                 if (item.isFolder()) {
-                                     if (n) n->navigate(item.id, Navigator::Direction::deeper);
-                                     return;
-                                 }
-                                 openItem(m, item);
+                                 if (m && n) commands::openItem(*m, *n, item);
                              }));
         if (!item.isFolder()) {
             const auto look = preview;
@@ -165,15 +135,21 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
             }));
         }
         out.push_back(button(QStringLiteral("Afficher dans le Finder"), QStringLiteral("macwindow"),
-                             [m, item] { revealItem(m, item); }));
+                             [m, item] {
+                                 if (m) commands::revealInFinder(*m, item);
+                             }));
         out.push_back(ItemMenuEntry::divider());
     }
     out.push_back(button(QStringLiteral("Télécharger"), QStringLiteral("arrow.down.circle"),
-                         [m, all] { downloadItems(m, all); }));
+                         [m, all] {
+                             if (m) commands::download(*m, all);
+                         }));
     out.push_back(button(allPinned ? QStringLiteral("Ne plus garder hors ligne")
                                    : QStringLiteral("Garder disponible hors ligne"),
                          allPinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"),
-                         [m, all, allPinned] { keepOffline(m, all, !allPinned); }));
+                         [m, all, allPinned] {
+                             if (m) commands::keepOffline(*m, all, !allPinned);
+                         }));
     if (reclaimable) {
         out.push_back(button(QStringLiteral("Libérer l’espace sur ce Mac"), QStringLiteral("icloud.and.arrow.up"),
                              [m, all] {

@@ -5,8 +5,8 @@
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
 #include "app/ui/Bridges.h"
+#include "app/ui/Formatting.h"
 #include "core/model/Listing.h"
-#include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 #include "sync/SyncConflict.h"
 #include "sync/Transfer.h"
@@ -42,30 +42,6 @@ PaletteCommand command(QString id, QString title, QString symbol, QString shortc
     c.keywords = std::move(keywords);
     c.run = std::move(run);
     return c;
-}
-
-bool pinnedItself(const std::shared_ptr<MetadataStore> &store, const std::vector<DriveItem> &items) {
-    if (!store) return false;
-    try {
-        return std::all_of(items.begin(), items.end(),
-                           [&store](const DriveItem &item) { return store->isPinnedItself(item.id); });
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
-bool trashHoldsItems(const std::shared_ptr<MetadataStore> &store) {
-    if (!store) return false;
-    try {
-        return !store->trashRoots().empty();
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
-std::optional<DriveItem> lookUp(const AppModel &model, const std::optional<QString> &id) {
-    if (!id) return std::nullopt;
-    return model.item(*id);
 }
 
 class Builder {
@@ -113,7 +89,7 @@ private:
             }))
             return;
         const std::vector<DriveItem> &items = selected;
-        const QString label = commands::itemsLabel(items);
+        const QString label = itemsLabel(items);
         const ServerMeta &meta = m.meta();
         const bool ai = meta.has(ServerMeta::Feature::ai);
         if (items.size() == 1) {
@@ -171,7 +147,7 @@ private:
                     addStar ? QStringLiteral("star") : QStringLiteral("star.slash"), QStringLiteral("⌃⌘F"),
                     Group::selection, QStringLiteral("étoile favori"),
                     onModel([items, addStar](AppModel &model) { model.setStarred(items, addStar); })));
-        const bool release = pinnedItself(m.store(), items);
+        const bool release = commands::allPinnedItself(m, items);
         add(command(QStringLiteral("sel.pin"),
                     release ? QStringLiteral("Ne plus garder ") + label + QStringLiteral(" hors ligne")
                             : QStringLiteral("Garder ") + label + QStringLiteral(" disponible hors ligne"),
@@ -212,9 +188,9 @@ private:
     }
 
     void folders() {
-        if (n.section() == SidebarItem::drive) {
-            if (std::optional<DriveItem> folder = lookUp(m, n.folderID())) {
-                const std::optional<QString> target = commands::parentTarget(*folder, commands::mirrorRoot(m));
+        if (n.section() == SidebarItem::drive && n.folderID()) {
+            if (std::optional<DriveItem> folder = m.item(*n.folderID())) {
+                const std::optional<QString> target = commands::parentTarget(m, *folder);
                 add(command(QStringLiteral("go.parent"), QStringLiteral("Dossier parent"), QStringLiteral("arrow.up"),
                             QStringLiteral("⌘↑"), Group::go, {}, onNav([target](Navigator &nav) {
                                 nav.navigate(target, Navigator::Direction::shallower);
@@ -320,7 +296,7 @@ private:
             add(command(QStringLiteral("app.finder"), QStringLiteral("Ouvrir Nubo dans le Finder"),
                         QStringLiteral("folder"), QStringLiteral("⇧⌘O"), Group::app, {},
                         onModel([](AppModel &model) { commands::openRootInFinder(model); })));
-        if (trashHoldsItems(m.store()))
+        if (commands::trashHoldsItems(m))
             add(command(QStringLiteral("app.emptyTrash"), QStringLiteral("Vider la corbeille…"),
                         QStringLiteral("trash.slash"), {}, Group::app, {}, onNav([](Navigator &nav) {
                             nav.setSection(SidebarItem::trash);
