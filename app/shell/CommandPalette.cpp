@@ -288,11 +288,7 @@ void CommandPalette::showRows() {
             header->show();
         }
         previous = entry.group;
-        auto *row = new PaletteRow(entry, int(i) == m_index, m_listContent);
-        connect(row, &PaletteRow::clicked, this, [this, i] {
-            m_index = int(i);
-            runSelected();
-        });
+        PaletteRow *row = makeRow(entry, int(i));
         m_listLayout->insertWidget(position++, row);
         row->show();
         m_rows.append(row);
@@ -304,6 +300,15 @@ void CommandPalette::showRows() {
     updateGeometry();
 }
 
+PaletteRow *CommandPalette::makeRow(const PaletteCommand &command, int index) {
+    auto *row = new PaletteRow(command, index == m_index, m_listContent);
+    connect(row, &PaletteRow::clicked, this, [this, index] {
+        m_index = index;
+        runSelected();
+    });
+    return row;
+}
+
 void CommandPalette::setIndex(int index) {
     if (index == m_index) return;
     const int old = m_index;
@@ -312,11 +317,7 @@ void CommandPalette::setIndex(int index) {
     for (int i : {old, index}) {
         if (i < 0 || i >= m_rows.size()) continue;
         PaletteRow *before = m_rows[i];
-        auto *row = new PaletteRow(before->command(), i == m_index, m_listContent);
-        connect(row, &PaletteRow::clicked, this, [this, i] {
-            m_index = i;
-            runSelected();
-        });
+        PaletteRow *row = makeRow(before->command(), i);
         delete m_listLayout->replaceWidget(before, row);
         row->show();
         before->hide();

@@ -63,7 +63,6 @@ private:
 class CommandPalette : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int cardWidth = 620;
     static constexpr int searchRowHeight = 50;
     static constexpr int fieldFontSize = 17;
     static constexpr int listMaxHeight = 380;
@@ -93,11 +92,12 @@ public:
 
 private:
     void rebuild();
-    void rebuildSoon();
     void queryChanged();
     void setIndex(int index);
     void opened();
     void showRows();
+    // A row of the entry at `index`, which runs it when clicked.
+    PaletteRow *makeRow(const PaletteCommand &command, int index);
 
     QPointer<AppModel> m_model;
     QPointer<Navigator> m_nav;
@@ -112,7 +112,6 @@ private:
     std::vector<PaletteCommand> m_results;
     QList<PaletteRow *> m_rows;
     int m_index = 0;
-    bool m_rebuildQueued = false;
 };
 
 } // namespace nubo
