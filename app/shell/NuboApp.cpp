@@ -43,9 +43,7 @@ QWidget *auxiliaryWindow(const QString &name, const QString &title, QWidget *con
 
 void bringForward(QWidget *window) {
     window->show();
-    if (window->isMinimized()) window->showNormal();
-    window->raise();
-    window->activateWindow();
+    MainWindows::bringForward(window);
 }
 
 } // namespace
