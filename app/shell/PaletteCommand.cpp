@@ -1,7 +1,7 @@
 #include "app/shell/PaletteCommand.h"
 
 #include "app/model/Navigator.h"
-#include "app/shell/CommandActions.h"
+#include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
 #include "core/store/LocalSearch.h"
 #include "core/store/MetadataStore.h"
@@ -27,16 +27,6 @@ constexpr std::array<std::pair<PaletteCommand::Group, const char16_t *>, 7> grou
     {PaletteCommand::Group::app, u"Application"},
     {PaletteCommand::Group::item, u"Dans votre Drive"},
 }};
-
-// The query trimmed of spaces and tabs at both ends (line breaks stay).
-QString trimmedHorizontally(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto horizontal = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && horizontal(text.at(begin))) ++begin;
-    while (end > begin && horizontal(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
 
 // Characters as a reader counts them: grapheme clusters.
 qsizetype graphemeCount(const QString &text) {
@@ -114,7 +104,7 @@ std::vector<PaletteCommand> paletteResults(const QString &query, const std::vect
     const QString &first = words.front();
     std::stable_sort(results.begin(), results.end(),
                      [&first](const PaletteCommand &a, const PaletteCommand &b) { return prefixFirst(a, b, first); });
-    if (graphemeCount(trimmedHorizontally(query)) < paletteItemMinLength || !store) return results;
+    if (graphemeCount(trimmedSpacesAndTabs(query)) < paletteItemMinLength || !store) return results;
 
     LocalSearch search(query);
     search.limit = paletteItemLimit;

@@ -211,6 +211,11 @@ QString formatSpeed(double bytesPerSecond) {
     return formatByteCount(saturatingTruncate(bytesPerSecond)) + QStringLiteral("/s");
 }
 
+QString itemsLabel(const std::vector<DriveItem> &items) {
+    if (items.size() == 1) return QStringLiteral("« ") + items.front().name + QStringLiteral(" »");
+    return QString::number(items.size()) + QStringLiteral(" éléments");
+}
+
 QString kindLabel(const DriveItem &item) {
     if (item.isFolder()) return QStringLiteral("Dossier");
     const QString extension = item.fileExtension();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace nubo {
 
 struct DriveItem;
@@ -31,6 +33,10 @@ QString formatSpeed(double bytesPerSecond);
 // extension in upper case. Descriptions follow the default locale, which the
 // application sets to French.
 QString kindLabel(const DriveItem &item);
+
+// How a command or a sheet names the items it acts on: "« name »" for one,
+// "N éléments" for any other count.
+QString itemsLabel(const std::vector<DriveItem> &items);
 
 // A date in the local time zone, the French abbreviated way: "12 janv. 2024".
 QString formatAbbreviatedDate(Date date);

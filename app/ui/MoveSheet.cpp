@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/Components.h"
+#include "app/ui/Formatting.h"
 #include "app/ui/NameSheet.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
@@ -54,9 +55,7 @@ template <typename Visit> void eachItem(QStandardItem *parent, const Visit &visi
 } // namespace
 
 QString MoveSheet::headingText(const std::vector<DriveItem> &items) {
-    const QString what = items.size() == 1 ? QStringLiteral("« ") + items.front().name + QStringLiteral(" »")
-                                           : QString::number(items.size()) + QStringLiteral(" éléments");
-    return QStringLiteral("Déplacer ") + what + QStringLiteral(" vers…");
+    return QStringLiteral("Déplacer ") + itemsLabel(items) + QStringLiteral(" vers…");
 }
 
 std::vector<MoveSheet::Node> MoveSheet::folderTree(const MetadataStore *store, const QString &parentID,

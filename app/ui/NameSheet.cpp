@@ -1,6 +1,7 @@
 #include "app/ui/NameSheet.h"
 
 #include "app/ui/Components.h"
+#include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
 #include "platform/Text.h"
 
@@ -16,18 +17,6 @@ namespace nubo {
 namespace {
 
 constexpr int contentWidth = 380;
-
-// Spaces and tabs at both ends; line breaks stay.
-QString trimmedBlanks(const QString &text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
 
 } // namespace
 
@@ -48,7 +37,7 @@ QString NameSheet::sanitizedName(const QString &name) {
 std::optional<QString> NameSheet::previewText(const QString &name) {
     if (name.isEmpty()) return std::nullopt;
     const QString sanitized = sanitizedName(name);
-    if (sanitized.isEmpty() || text::sameText(sanitized, trimmedBlanks(name))) return std::nullopt;
+    if (sanitized.isEmpty() || text::sameText(sanitized, trimmedSpacesAndTabs(name))) return std::nullopt;
     return QStringLiteral("Sera enregistré sous « ") + sanitized +
            QStringLiteral(" » (caractères non admis remplacés).");
 }

@@ -255,6 +255,15 @@ QString actionText(const QString &text) {
     return doubled.replace(u'&', QStringLiteral("&&"));
 }
 
+QString trimmedSpacesAndTabs(const QString &text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start))) ++start;
+    while (end > start && blank(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
 QString windowTitleText(const QString &text) {
     // Qt shows an even run of "[*]" as half as many, and drops an odd one's last.
     QString doubled = text;

@@ -73,5 +73,7 @@ QString actionText(const QString &text);
 // A text for a window title: "[*]" escaped, so that it is no placeholder of
 // the modified mark.
 QString windowTitleText(const QString &text);
+// The text without the spaces and tabs at its ends; line breaks stay.
+QString trimmedSpacesAndTabs(const QString &text);
 
 } // namespace nubo
