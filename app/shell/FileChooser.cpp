@@ -1,5 +1,7 @@
 #include "app/shell/FileChooser.h"
 
+#include "app/ui/TextBlock.h"
+
 #include <QApplication>
 #include <QFileDialog>
 
@@ -57,7 +59,8 @@ QList<QUrl> DialogFileChooser::choose(const Request &request) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setObjectName(QStringLiteral("file-chooser"));
-    dialog.setWindowTitle(request.message);
+    // The message may name an item: its "[*]" is text, not the modified mark.
+    dialog.setWindowTitle(windowTitleText(request.message));
     dialog.setLabelText(QFileDialog::Accept, request.prompt);
     if (!request.files) {
         dialog.setFileMode(QFileDialog::Directory);

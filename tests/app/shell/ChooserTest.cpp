@@ -69,7 +69,8 @@ TEST(DialogChooserTest, ConfirmsMixedSelectionsAndCancels) {
     request.folders = true;
     request.multiple = true;
     request.prompt = QStringLiteral("Téléverser");
-    request.message = QStringLiteral("Choisissez");
+    // A message that names an item keeps its "[*]" as text.
+    request.message = QStringLiteral("Choisissez « plan[*] »");
 
     const auto answerWith = [&dir](std::function<void(QFileDialog *)> act) {
         QTimer::singleShot(0, [act, &dir] {
@@ -87,7 +88,7 @@ TEST(DialogChooserTest, ConfirmsMixedSelectionsAndCancels) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QList<QUrl> chosen = chooser.choose(request);
-    EXPECT_EQ(title, QStringLiteral("Choisissez"));
+    EXPECT_EQ(title, QStringLiteral("Choisissez « plan[*][*] »"));
     EXPECT_EQ(acceptLabel, QStringLiteral("Téléverser"));
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ(chosen, (QList<QUrl>{QUrl::fromLocalFile(dir.path() + QStringLiteral("/dossier")),
