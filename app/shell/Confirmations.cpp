@@ -16,6 +16,16 @@ bool isDestructive(const QAbstractButton *button) {
     return button && button->objectName() == QLatin1String(destructiveName);
 }
 
+// Closes the box of a request that ended elsewhere; its answer is no longer followed.
+void dismiss(QPointer<QMessageBox> &box, const QObject *follower) {
+    if (!box) return;
+    QMessageBox *gone = box;
+    box = nullptr;
+    QObject::disconnect(gone, nullptr, follower, nullptr);
+    gone->close();
+    gone->deleteLater();
+}
+
 } // namespace
 
 Confirmations::Confirmations(AppModel *model, Navigator *nav, QWidget *window)
@@ -61,13 +71,7 @@ void Confirmations::followPurge() {
     if (!m_nav || !m_window) return;
     const size_t count = m_nav->confirmPurge().size();
     if (count == 0) {
-        if (m_purge) {
-            QMessageBox *box = m_purge;
-            m_purge = nullptr;
-            disconnect(box, nullptr, this, nullptr);
-            box->close();
-            box->deleteLater();
-        }
+        dismiss(m_purge, this);
         return;
     }
     if (m_purge) {
@@ -98,13 +102,7 @@ void Confirmations::purgeAnswered(QAbstractButton *button) {
 void Confirmations::followEmptyTrash() {
     if (!m_nav || !m_window) return;
     if (!m_nav->confirmEmptyTrash()) {
-        if (m_emptyTrash) {
-            QMessageBox *box = m_emptyTrash;
-            m_emptyTrash = nullptr;
-            disconnect(box, nullptr, this, nullptr);
-            box->close();
-            box->deleteLater();
-        }
+        dismiss(m_emptyTrash, this);
         return;
     }
     if (m_emptyTrash) return;

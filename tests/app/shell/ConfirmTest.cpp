@@ -87,3 +87,23 @@ TEST_F(ConfirmTest, PurgeDeletesTheItemsTakenWhenConfirmed) {
     EXPECT_FALSE(nav().confirmEmptyTrash());
     ASSERT_TRUE(synced([&] { return !model->item(b.id).has_value(); }));
 }
+
+TEST_F(ConfirmTest, ARequestWithdrawnElsewhereClosesItsBoxAndRunsNothing) {
+    const DriveItem a = trashed(QStringLiteral("a.txt"));
+    nav().setConfirmPurge({a});
+    const QPointer<QMessageBox> purge = view->confirmations()->purgeBox();
+    ASSERT_NE(purge, nullptr);
+    nav().setConfirmPurge({});
+    EXPECT_EQ(view->confirmations()->purgeBox(), nullptr);
+
+    nav().setConfirmEmptyTrash(true);
+    const QPointer<QMessageBox> empty = view->confirmations()->emptyTrashBox();
+    ASSERT_NE(empty, nullptr);
+    nav().setConfirmEmptyTrash(false);
+    EXPECT_EQ(view->confirmations()->emptyTrashBox(), nullptr);
+
+    QTest::qWait(50);
+    EXPECT_TRUE(purge.isNull());
+    EXPECT_TRUE(empty.isNull());
+    EXPECT_TRUE(model->item(a.id).has_value());
+}
