@@ -128,9 +128,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::reopen() {
-    if (!applicationShouldHandleReopen()) return;
-    const QList<QWidget *> windows = MainWindows::ordered();
-    if (!windows.isEmpty()) MainWindows::bringForward(windows.first());
+    if (applicationShouldHandleReopen()) showMainWindow();
 }
 
 void AppDelegate::reveal(const QString &id) {
