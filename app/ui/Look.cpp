@@ -5,9 +5,11 @@
 #include "app/ui/Theme.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWidget>
 
 namespace nubo {
@@ -160,8 +162,23 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
     return sheet;
 }
 
+namespace {
+
+// Qt's own texts (key names in menus, the standard dialogs' buttons) in the
+// default locale's language, from the translations Debian installs.
+void installQtTranslation(QApplication &app) {
+    static QTranslator qtbase;
+    static const bool loaded =
+        qtbase.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (loaded) app.installTranslator(&qtbase);
+}
+
+} // namespace
+
 void installLook(QApplication &app) {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    installQtTranslation(app);
     symbols::installIconTheme();
     // Read the platform's window colour before the theme's palette replaces it.
     Appearance::shared();

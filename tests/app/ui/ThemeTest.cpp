@@ -13,7 +13,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDialogButtonBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -105,6 +107,14 @@ TEST(Theme, SixteenColoursInFourAppearances) {
     // Reading a token resolves it in the shared appearance.
     ScopedAppearance dark(fixed(K::highContrastDark));
     EXPECT_EQ(NBOTheme::accentSoft().resolved(), rgba(183, 168, 255, 0.288));
+}
+
+TEST(Theme, QtsOwnTextsAreFrench) {
+    // Key names in menus and the standard buttons come from Qt's translations.
+    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Down).toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Bas"));
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Close)->text(), QStringLiteral("Fermer"));
 }
 
 TEST(Theme, FontsAreDejaVu) {
