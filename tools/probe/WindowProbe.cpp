@@ -7,9 +7,30 @@
 //   wait NAME SECONDS [CLICK]  until a visible widget named NAME is on screen;
 //                              meanwhile, the button named CLICK is clicked
 //                              once, as soon as it is on screen and enabled
+//   wait-text NAME SECONDS TEXT
+//                              until a widget named NAME on screen shows TEXT
+//                              (the rest of the line): an item view in one of
+//                              its cells, any other widget as its "text"
+//   click NAME [TEXT]          clicks the middle of the widget NAME or, in
+//                              the item view NAME, the cell that shows TEXT,
+//                              as the mouse would (the window is activated
+//                              first, and the widget takes the focus)
+//   double-click NAME [TEXT]   the same with a double click
+//   key KEYS                   presses and releases KEYS (a key sequence in
+//                              its portable form: Space, Return, Ctrl+A) in
+//                              the window that has the keyboard focus
+//   type TEXT                  types TEXT there, one character a key
+//   trigger ACTION             triggers the enabled action whose object name,
+//                              or else whose text, is ACTION (the rest of the
+//                              line), as its menu entry or shortcut would
+//   check SECONDS COMMAND      runs the shell command until it ends with
+//                              status 0, again every second, for at most
+//                              SECONDS (the command runs without the probe
+//                              preloaded)
 //   settle MS                  lets the application run for MS milliseconds
-//   shot FILE                  saves NAME's window as a PNG (the rest of the
-//                              line is the file name)
+//   shot FILE                  saves the window of the widget last found by
+//                              a step as a PNG (the rest of the line is the
+//                              file name)
 //   colours NAME MIN           the last shot shows at least MIN distinct
 //                              colours over the widget NAME
 //   quit                       ends the application's event loop (status 0)
@@ -19,20 +40,30 @@
 // so that a run that never reaches its window fails instead of hanging.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeySequence>
 #include <QPointer>
+#include <QProcess>
+#include <QScopedValueRollback>
 #include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 constexpr int tickMs = 200;
 constexpr int failureStatus = 3;
+constexpr qint64 focusTimeoutMs = 10'000; // for a window to take the keyboard focus
+constexpr qint64 checkPauseMs = 1000;     // between two runs of a check's command
 
 void say(const QString &line) {
     std::fprintf(stderr, "nubo-probe: %s\n", qUtf8Printable(line));
@@ -43,14 +74,59 @@ bool onScreen(const QWidget *widget) {
     return widget->isVisible() && widget->window()->isVisible() && !widget->window()->isMinimized();
 }
 
-// The first widget named `name` that is on screen, in the windows' order.
-QWidget *findShown(const QString &name) {
+// The widgets named `name` that are on screen, in the windows' order.
+QList<QWidget *> allShown(const QString &name) {
+    QList<QWidget *> shown;
     for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && onScreen(top)) return top;
+        if (top->objectName() == name && onScreen(top)) shown.append(top);
         for (QWidget *child : top->findChildren<QWidget *>(name))
-            if (onScreen(child)) return child;
+            if (onScreen(child)) shown.append(child);
     }
-    return nullptr;
+    return shown;
+}
+
+QWidget *findShown(const QString &name) {
+    const QList<QWidget *> shown = allShown(name);
+    return shown.isEmpty() ? nullptr : shown.front();
+}
+
+// The cell of the view's current level whose text is `text`.
+QModelIndex cellShowing(const QAbstractItemView *view, const QString &text) {
+    const QAbstractItemModel *model = view->model();
+    if (!model) return {};
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < model->rowCount(root); ++row)
+        for (int column = 0; column < model->columnCount(root); ++column) {
+            const QModelIndex index = model->index(row, column, root);
+            if (model->data(index, Qt::DisplayRole).toString() == text) return index;
+        }
+    return {};
+}
+
+bool shows(const QWidget *widget, const QString &text) {
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
+        return cellShowing(view, text).isValid();
+    const QVariant value = widget->property("text");
+    return value.isValid() && value.toString() == text;
+}
+
+// What a widget shows, for a failure's report: an item view's first column
+// (its first rows), any other widget's text.
+QString shownText(const QWidget *widget) {
+    const auto *view = qobject_cast<const QAbstractItemView *>(widget);
+    if (!view) return widget->property("text").toString();
+    const QAbstractItemModel *model = view->model();
+    if (!model) return {};
+    QStringList texts;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < model->rowCount(root) && row < 20; ++row)
+        texts.append(model->data(model->index(row, 0, root), Qt::DisplayRole).toString());
+    return texts.join(QStringLiteral(" | "));
+}
+
+// The words of a step after the first `count` ones, as written.
+QString rest(const QString &line, int count) {
+    return line.section(u' ', count, -1, QString::SectionSkipEmpty);
 }
 
 class Probe : public QObject {
@@ -70,18 +146,35 @@ public:
 private:
     // Runs the current step as far as it goes now.
     void advance() {
+        // Keys are delivered with the events that follow them, which may
+        // bring the next tick while a step runs.
+        if (m_running) return;
+        const QScopedValueRollback running(m_running, true);
         while (m_next < m_steps.size()) {
             const QString &line = m_steps.at(m_next);
             const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
             const QString verb = words.value(0);
+            if (!m_stepClock.isValid()) m_stepClock.start();
             bool done = false;
             if (verb == QLatin1String("wait") && words.size() >= 3) {
                 done = waitFor(words.at(1), words.at(2).toDouble(), words.value(3));
+            } else if (verb == QLatin1String("wait-text") && words.size() >= 4) {
+                done = waitForText(words.at(1), words.at(2).toDouble(), rest(line, 3));
+            } else if ((verb == QLatin1String("click") || verb == QLatin1String("double-click")) &&
+                       words.size() >= 2) {
+                done = click(words.at(1), rest(line, 2), verb == QLatin1String("double-click"));
+            } else if (verb == QLatin1String("key") && words.size() == 2) {
+                done = press(words.at(1), {});
+            } else if (verb == QLatin1String("type") && words.size() >= 2) {
+                done = press({}, rest(line, 1));
+            } else if (verb == QLatin1String("trigger") && words.size() >= 2) {
+                done = trigger(rest(line, 1));
+            } else if (verb == QLatin1String("check") && words.size() >= 3) {
+                done = check(words.at(1).toDouble(), rest(line, 2));
             } else if (verb == QLatin1String("settle") && words.size() == 2) {
-                done = m_stepClock.isValid() && m_stepClock.elapsed() >= words.at(1).toInt();
-                if (!m_stepClock.isValid()) m_stepClock.start();
+                done = m_stepClock.elapsed() >= words.at(1).toInt();
             } else if (verb == QLatin1String("shot") && words.size() >= 2) {
-                done = shoot(line.section(u' ', 1, -1, QString::SectionSkipEmpty));
+                done = shoot(rest(line, 1));
             } else if (verb == QLatin1String("colours") && words.size() == 3) {
                 done = countColours(words.at(1), words.at(2).toInt());
             } else if (verb == QLatin1String("quit") && words.size() == 1) {
@@ -94,38 +187,185 @@ private:
                 fail(QStringLiteral("unknown step: %1").arg(line));
                 return;
             }
-            if (m_failed) return;
-            if (!done) return;
+            if (m_failed || !done) return;
             ++m_next;
             m_stepClock.invalidate();
-            m_clicked = false;
+            m_asked = false;
+            m_retryAt = 0;
         }
     }
 
+    bool timedOut(double timeout) const { return m_stepClock.elapsed() > qint64(timeout * 1000); }
+
     bool waitFor(const QString &name, double timeout, const QString &click) {
-        if (!m_stepClock.isValid()) m_stepClock.start();
         if (QWidget *shown = findShown(name)) {
             m_target = shown;
             say(QStringLiteral("%1 shown after %2 s").arg(name, seconds()));
             return true;
         }
-        if (!click.isEmpty() && !m_clicked) {
+        if (!click.isEmpty() && !m_asked) {
             auto *button = qobject_cast<QAbstractButton *>(findShown(click));
             if (button && button->isEnabled()) {
-                m_clicked = true;
+                m_asked = true;
                 say(QStringLiteral("clicking %1 after %2 s").arg(click, seconds()));
                 button->click();
             }
         }
-        if (m_stepClock.elapsed() > qint64(timeout * 1000)) {
-            fail(QStringLiteral("%1 not shown within %2 s").arg(name).arg(timeout));
+        if (timedOut(timeout)) fail(QStringLiteral("%1 not shown within %2 s").arg(name).arg(timeout));
+        return false;
+    }
+
+    bool waitForText(const QString &name, double timeout, const QString &text) {
+        const QList<QWidget *> shown = allShown(name);
+        for (QWidget *widget : shown) {
+            if (!shows(widget, text)) continue;
+            m_target = widget;
+            say(QStringLiteral("%1 shows “%2” after %3 s").arg(name, text, seconds()));
+            return true;
         }
+        if (timedOut(timeout)) {
+            fail(shown.isEmpty() ? QStringLiteral("%1 not shown within %2 s").arg(name).arg(timeout)
+                                 : QStringLiteral("%1 does not show “%2” within %3 s; it shows: %4")
+                                       .arg(name, text, QString::number(timeout), shownText(shown.front())));
+        }
+        return false;
+    }
+
+    // Whether `window` is the active window, asking for it once meanwhile.
+    bool active(QWidget *window) {
+        if (QApplication::activeWindow() == window) return true;
+        if (!m_asked) {
+            m_asked = true;
+            window->raise();
+            window->activateWindow();
+        }
+        if (m_stepClock.elapsed() > focusTimeoutMs)
+            fail(QStringLiteral("the window %1 did not take the keyboard focus").arg(window->objectName()));
+        return false;
+    }
+
+    bool click(const QString &name, const QString &text, bool twice) {
+        QWidget *widget = nullptr;
+        QPoint point;
+        for (QWidget *candidate : allShown(name)) {
+            auto *view = qobject_cast<QAbstractItemView *>(candidate);
+            if (text.isEmpty()) {
+                widget = candidate;
+                point = candidate->rect().center();
+            } else if (view) {
+                const QModelIndex index = cellShowing(view, text);
+                if (!index.isValid()) continue;
+                view->scrollTo(index);
+                widget = view->viewport();
+                point = view->visualRect(index).center();
+            }
+            if (widget) break;
+        }
+        if (!widget) {
+            fail(text.isEmpty() ? QStringLiteral("no widget %1 to click").arg(name)
+                                : QStringLiteral("no item view %1 showing “%2” to click").arg(name, text));
+            return false;
+        }
+        m_target = widget;
+        if (!active(widget->window())) return false;
+        say(QStringLiteral("%1 %2%3 after %4 s")
+                .arg(twice ? QStringLiteral("double-clicking") : QStringLiteral("clicking"), name,
+                     text.isEmpty() ? QString() : QStringLiteral(" at “%1”").arg(text), seconds()));
+        QPointer<QWidget> alive(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+        if (twice && alive) {
+            QTest::mouseDClick(widget, Qt::LeftButton, {}, point);
+            if (alive) QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+        }
+        return true;
+    }
+
+    // Presses `keys`, or types `text`, in the window that has the focus (or
+    // the window of the widget last found, once it takes the focus).
+    bool press(const QString &keys, const QString &text) {
+        QWindow *focus = QGuiApplication::focusWindow();
+        if (!focus) {
+            QWidget *window = m_target ? m_target->window() : nullptr;
+            if (!window) {
+                fail(QStringLiteral("no window has the keyboard focus"));
+                return false;
+            }
+            if (!active(window)) return false;
+            focus = QGuiApplication::focusWindow();
+            if (!focus) return false;
+        }
+        if (!keys.isEmpty()) {
+            const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+            if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown) {
+                fail(QStringLiteral("unknown keys: %1").arg(keys));
+                return false;
+            }
+            say(QStringLiteral("pressing %1 after %2 s").arg(keys, seconds()));
+            QTest::keySequence(focus, sequence);
+            return true;
+        }
+        say(QStringLiteral("typing “%1” after %2 s").arg(text, seconds()));
+        for (const uint scalar : text.toUcs4()) {
+            const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&scalar), 1);
+            const Qt::Key key = scalar < 0x80 ? QTest::asciiToKey(char(scalar)) : Qt::Key(0);
+            QTest::sendKeyEvent(QTest::Click, focus, key, character, Qt::NoModifier);
+        }
+        return true;
+    }
+
+    bool trigger(const QString &name) {
+        QList<QAction *> actions;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            actions += top->findChildren<QAction *>();
+        for (const bool byText : {false, true}) {
+            for (QAction *action : std::as_const(actions)) {
+                const QString label = byText ? QString(action->text()).remove(u'&') : action->objectName();
+                if (label != name || !action->isEnabled()) continue;
+                say(QStringLiteral("triggering %1 after %2 s").arg(name, seconds()));
+                action->trigger();
+                return true;
+            }
+        }
+        fail(QStringLiteral("no enabled action %1").arg(name));
+        return false;
+    }
+
+    bool check(double timeout, const QString &command) {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            if (!timedOut(timeout)) return false;
+        } else if (m_process) {
+            const bool passed = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+            m_output = QString::fromUtf8(m_process->readAll()).trimmed();
+            m_process.reset();
+            if (passed) {
+                say(QStringLiteral("check passed after %1 s: %2").arg(seconds(), command));
+                return true;
+            }
+            m_retryAt = m_stepClock.elapsed() + checkPauseMs;
+        }
+        if (timedOut(timeout)) {
+            // A command still running keeps the output of the last one that ended.
+            if (m_process && m_process->bytesAvailable() > 0)
+                m_output = QString::fromUtf8(m_process->readAll()).trimmed();
+            m_process.reset();
+            fail(QStringLiteral("check not passed within %1 s: %2\n%3")
+                     .arg(QString::number(timeout), command, m_output));
+            return false;
+        }
+        if (m_process || m_stepClock.elapsed() < m_retryAt) return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LD_PRELOAD"));
+        environment.remove(QStringLiteral("NUBO_PROBE"));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
         return false;
     }
 
     bool shoot(const QString &file) {
         if (!m_target) {
-            fail(QStringLiteral("shot before a wait found a window"));
+            fail(QStringLiteral("shot before a step found a window"));
             return false;
         }
         QWidget *window = m_target->window();
@@ -156,10 +396,14 @@ private:
             m_shot.rect();
         QSet<QRgb> colours;
         for (int y = pixels.top(); y <= pixels.bottom(); ++y)
-            for (int x = pixels.left(); x <= pixels.right(); ++x) colours.insert(m_shot.pixel(x, y));
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                colours.insert(m_shot.pixel(x, y));
         say(QStringLiteral("%1 shows %2 colours").arg(name).arg(colours.size()));
         if (colours.size() < least) {
-            fail(QStringLiteral("%1 shows %2 colours, fewer than %3").arg(name).arg(colours.size()).arg(least));
+            fail(QStringLiteral("%1 shows %2 colours, fewer than %3")
+                     .arg(name)
+                     .arg(colours.size())
+                     .arg(least));
             return false;
         }
         return true;
@@ -173,11 +417,13 @@ private:
             if (!top->isVisible()) continue;
             QStringList names;
             for (QWidget *child : top->findChildren<QWidget *>())
-                if (!child->objectName().isEmpty() && onScreen(child) && !child->objectName().startsWith(u"qt_"))
+                if (!child->objectName().isEmpty() && onScreen(child) &&
+                    !child->objectName().startsWith(u"qt_"))
                     names.append(child->objectName());
             names.removeDuplicates();
             say(QStringLiteral("window %1 (%2) shows: %3")
-                    .arg(top->objectName(), QString::fromUtf8(top->metaObject()->className()), names.join(u' ')));
+                    .arg(top->objectName(), QString::fromUtf8(top->metaObject()->className()),
+                         names.join(u' ')));
         }
         QCoreApplication::exit(failureStatus);
     }
@@ -186,14 +432,18 @@ private:
 
     QStringList m_steps;
     qsizetype m_next = 0;
+    bool m_running = false; // a step is running
     bool m_failed = false;
     QTimer m_tick;
     QElapsedTimer m_clock;
     QElapsedTimer m_stepClock;
-    QPointer<QWidget> m_target;
+    QPointer<QWidget> m_target; // the widget last found by a step
     QPointer<QWidget> m_shotWindow;
     QImage m_shot;
-    bool m_clicked = false;
+    bool m_asked = false; // the current step asked for its click or its focus
+    std::unique_ptr<QProcess> m_process;
+    qint64 m_retryAt = 0;
+    QString m_output;
 };
 
 // Runs as the application object is made; the probe starts with the event loop.
