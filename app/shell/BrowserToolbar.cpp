@@ -28,10 +28,7 @@ const QString presentationLabel = QStringLiteral("Présentation");
 
 // A symbol as an icon in the secondary text colour of the appearance.
 QIcon symbolIcon(const QString &symbol) {
-    QIcon icon;
-    for (qreal dpr : {1.0, 2.0})
-        icon.addPixmap(symbols::pixmap(symbol, 16, NBOTheme::textSecondary().resolved(), dpr));
-    return icon;
+    return symbols::tintedIcon(symbol, 16, NBOTheme::textSecondary().resolved());
 }
 
 const std::pair<BrowserSort, const char16_t *> sortNames[] = {

@@ -35,10 +35,7 @@ void FinderBannerDismissal::dismiss() {
 namespace {
 
 QIcon closeIcon() {
-    QIcon icon;
-    for (qreal dpr : {1.0, 2.0})
-        icon.addPixmap(symbols::pixmap(QStringLiteral("xmark"), 12, NBOTheme::textSecondary().resolved(), dpr));
-    return icon;
+    return symbols::tintedIcon(QStringLiteral("xmark"), 12, NBOTheme::textSecondary().resolved());
 }
 
 } // namespace

@@ -241,17 +241,13 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
 }
 
 void fillMenu(QMenu &menu, const std::vector<ItemMenuEntry> &entries) {
-    const qreal dpr = menu.devicePixelRatioF();
     for (const ItemMenuEntry &entry : entries) {
         if (entry.kind == ItemMenuEntry::Kind::divider) {
             menu.addSeparator();
             continue;
         }
         const QColor tint = entry.destructive ? NBOTheme::danger().resolved() : NBOTheme::textPrimary().resolved();
-        QIcon icon;
-        for (qreal scale : {1.0, dpr})
-            icon.addPixmap(symbols::pixmap(entry.symbol, 16, tint, scale));
-        QAction *action = menu.addAction(icon, actionText(entry.title));
+        QAction *action = menu.addAction(symbols::tintedIcon(entry.symbol, 16, tint), actionText(entry.title));
         action->setProperty("symbol", entry.symbol);
         action->setProperty("destructive", entry.destructive);
         const std::function<void()> run = entry.action;

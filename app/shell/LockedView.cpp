@@ -21,10 +21,7 @@ constexpr int columnSpacing = 18;
 constexpr qreal logoSize = 64;
 
 QIcon unlockIcon() {
-    QIcon icon;
-    for (qreal dpr : {1.0, 2.0})
-        icon.addPixmap(symbols::pixmap(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved(), dpr));
-    return icon;
+    return symbols::tintedIcon(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved());
 }
 
 } // namespace

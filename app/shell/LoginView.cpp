@@ -286,10 +286,7 @@ void LoginView::refresh() {
 }
 
 void LoginView::refreshLook() {
-    QIcon icon;
-    for (qreal dpr : {1.0, 2.0})
-        icon.addPixmap(symbols::pixmap(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved(), dpr));
-    m_passkey->setIcon(icon);
+    m_passkey->setIcon(symbols::tintedIcon(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved()));
     const QColor accent = NBOTheme::accent().resolved();
     m_linkButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
                                                "padding: 2px 6px; }"

@@ -71,11 +71,7 @@ private:
 };
 
 QIcon closeIcon() {
-    QIcon icon;
-    const QColor color = NBOTheme::textSecondary().resolved();
-    for (qreal dpr : {1.0, 2.0})
-        icon.addPixmap(symbols::pixmap(QStringLiteral("xmark"), 12, color, dpr));
-    return icon;
+    return symbols::tintedIcon(QStringLiteral("xmark"), 12, NBOTheme::textSecondary().resolved());
 }
 
 } // namespace

@@ -160,6 +160,13 @@ QPixmap pixmap(const QString &symbol, qreal side, const QColor &color, qreal dpr
     return drawn;
 }
 
+QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color) {
+    QIcon icon;
+    for (qreal dpr : {1.0, 2.0})
+        icon.addPixmap(pixmap(symbol, side, color, dpr));
+    return icon;
+}
+
 void installIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();
     for (const QString &folder : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")})

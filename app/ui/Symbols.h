@@ -27,6 +27,9 @@ QIcon icon(const QString &symbol);
 // The symbol drawn at `side` × `side` device-independent pixels in `color`,
 // for a device pixel ratio of `dpr`; a null pixmap for an unknown name.
 QPixmap pixmap(const QString &symbol, qreal side, const QColor &color, qreal dpr);
+// The symbol as an icon for buttons and menus: drawn at `side` in `color`
+// for device pixel ratios 1 and 2; an empty icon for an unknown name.
+QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color);
 
 // Makes Adwaita the icon theme (hicolor behind it), with the system's icon
 // folders on the search path. Safe to call more than once.

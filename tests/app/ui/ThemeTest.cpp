@@ -380,6 +380,13 @@ TEST(Components, SymbolsMapToThemeIconsOrBundledOnes) {
     EXPECT_EQ(symbols::iconName(QStringLiteral("star.fill")), QStringLiteral("starred-symbolic"));
     EXPECT_TRUE(symbols::iconName(QStringLiteral("cloud")).startsWith(QStringLiteral(":/nubo/symbols/")));
     EXPECT_TRUE(symbols::icon(QStringLiteral("no.such.symbol")).isNull());
+    // The icon of buttons and menus: the tinted drawing itself at each pixel ratio.
+    const QIcon tinted = symbols::tintedIcon(QStringLiteral("xmark"), 12, Qt::red);
+    for (qreal dpr : {1.0, 2.0})
+        EXPECT_EQ(tinted.pixmap(QSize(12, 12), dpr).toImage(),
+                  symbols::pixmap(QStringLiteral("xmark"), 12, Qt::red, dpr).toImage())
+            << dpr;
+    EXPECT_TRUE(symbols::tintedIcon(QStringLiteral("no.such.symbol"), 12, Qt::red).isNull());
     NBOSymbol unknown(QStringLiteral("no.such.symbol"), 16, NBOTheme::accent());
     EXPECT_EQ(unknown.property("symbol").toString(), QStringLiteral("no.such.symbol"));
     unknown.resize(16, 16);
