@@ -1,7 +1,7 @@
 // The application entry: one QApplication with the application's look, the
 // one instance of the session, and the application (NuboApp: the delegate,
-// the one AppModel on the GUI thread and the windows). `--search-provider` serves the desktop's search
-// without a window instead.
+// the one AppModel on the GUI thread and the windows). `--search-provider`
+// serves the desktop's search without a window instead.
 
 #include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"

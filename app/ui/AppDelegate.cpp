@@ -6,7 +6,6 @@
 #include "app/ui/SingleInstance.h"
 #include "platform/Actor.h"
 #include "platform/Clock.h"
-#include "platform/Log.h"
 #include "platform/TaskGroup.h"
 #include "sync/SyncEngine.h"
 #include "sync/TransferQueue.h"

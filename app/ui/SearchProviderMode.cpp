@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 
-#include <cstring>
-
 namespace nubo {
 
 SearchProviderMode::SearchProviderMode(std::shared_ptr<SearchIndex> index, QString runtimeFolder, Starter start,
