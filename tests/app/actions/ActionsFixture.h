@@ -23,13 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-// Texts in test messages as text.
-inline void PrintTo(const QString &text, std::ostream *out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace nubo::test {
 
 // A running session over the stateful server, with what the actions' tests

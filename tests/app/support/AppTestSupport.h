@@ -16,7 +16,13 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Texts in test messages as text.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace nubo::test {
 
