@@ -8,8 +8,8 @@
 //   and so do seeded files with the same bytes; the file goes with the last
 //   holder.
 // - An upload's bytes (`UploadSpool`) are written to a file of their own as
-//   each chunk's body arrives, hashed while they stream, and become stored
-//   content by a rename when the upload completes.
+//   each chunk's body arrives, hashed while they stream, and that file becomes
+//   stored content, where it lies, when the upload completes.
 // - Answers (`sendContent`) read the file in large blocks as the client takes
 //   them.
 
@@ -61,7 +61,7 @@ using BlobRef = std::shared_ptr<const Blob>;
 // The folder where a server keeps its contents (a private temporary folder,
 // made at the first content and removed with the store; see folderTemplate).
 // Thread-safe.
-class ContentStore : public std::enable_shared_from_this<ContentStore> {
+class ContentStore {
 public:
     ContentStore();
     ~ContentStore();

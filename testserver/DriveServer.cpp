@@ -70,10 +70,6 @@ bool isParameter(const QString &segment) {
     return segment.startsWith(u'{') && segment.endsWith(u'}');
 }
 
-} // namespace
-
-namespace {
-
 int portOf(const sockaddr_storage &address) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
     if (address.ss_family == AF_INET6)
