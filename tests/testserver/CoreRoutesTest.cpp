@@ -28,9 +28,14 @@ protected:
 
     // A call of the dev account: "/api/v1" + `path`.
     Fetched send(const QByteArray &method, const QString &path, const QJsonObject &body = {}) {
+        return sendAs(server.devToken(), method, path, body);
+    }
+    // The same with `bearer` as the token (none when empty).
+    Fetched sendAs(const QString &bearer, const QByteArray &method, const QString &path,
+                   const QJsonObject &body = {}) {
         QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("api/v1") + path)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization", "Bearer " + server.devToken().toUtf8());
+        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
         request.setRawHeader("X-NBO-CSRF", "1");
         return fetch(manager, request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
     }
@@ -485,26 +490,18 @@ TEST_F(CoreRoutesTest, ASignInTokenOutlivesARestartOfTheServer) {
     routes.setDeviceApproval([](const nubo::testserver::DeviceLinkInfo &) {
         return nubo::testserver::DeviceDecision::approve;
     });
-    auto call = [&](const QByteArray &method, const QString &path, const QJsonObject &body,
-                    const QString &bearer) {
-        QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("api/v1") + path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
-        request.setRawHeader("X-NBO-CSRF", "1");
-        return fetch(manager, request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
-    };
     auto signIn = [&] {
         const QString code =
-            json(call("POST", "/auth/device/start", {{"name", "Poste"}}, {})).value("deviceCode").toString();
-        const QJsonObject answer = json(call("POST", "/auth/device/poll", {{"deviceCode", code}}, {}));
+            json(sendAs({}, "POST", "/auth/device/start", {{"name", "Poste"}})).value("deviceCode").toString();
+        const QJsonObject answer = json(sendAs({}, "POST", "/auth/device/poll", {{"deviceCode", code}}));
         EXPECT_EQ(answer.value("status").toString(), "approved");
         return answer.value("token").toString();
     };
 
-    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 200);
+    EXPECT_EQ(sendAs(token, "GET", "/notifications").status, 200);
     EXPECT_EQ(signIn(), token);
-    EXPECT_EQ(call("POST", "/auth/logout", {}, token).status, 200);
-    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 401);
+    EXPECT_EQ(sendAs(token, "POST", "/auth/logout").status, 200);
+    EXPECT_EQ(sendAs(token, "GET", "/notifications").status, 401);
     EXPECT_EQ(signIn(), token);
-    EXPECT_EQ(call("GET", "/notifications", {}, token).status, 200);
+    EXPECT_EQ(sendAs(token, "GET", "/notifications").status, 200);
 }
