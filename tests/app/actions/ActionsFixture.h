@@ -102,9 +102,4 @@ protected:
     }
 };
 
-inline QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace nubo::test

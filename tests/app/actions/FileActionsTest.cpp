@@ -225,7 +225,7 @@ TEST_F(FileActionsTest, DownloadsTakeFreeNamesInTheDownloadsFolder) {
         for (qsizetype i = 0; i < got.size(); ++i)
             EXPECT_TRUE(text::sameText(got[i], c.expected[i])) << got[i].toStdString();
         for (const QString &name : c.present)
-            EXPECT_EQ(fileBytes(downloads() + u'/' + name), "déjà là");
+            EXPECT_EQ(readFile(downloads() + u'/' + name), "déjà là");
     }
 
     // A name of 300 characters is cut to what the file system takes, also with its version.
@@ -251,8 +251,8 @@ TEST_F(FileActionsTest, AFileThatAppearsBeforeThePlacementIsKept) {
     ASSERT_TRUE(waitUntil([&] {
         return !model->transfers().empty() && model->transfers().front().state == TransferState::done;
     }));
-    EXPECT_EQ(fileBytes(downloads() + QStringLiteral("/rapport.pdf")), "à moi");
-    EXPECT_EQ(fileBytes(downloads() + QStringLiteral("/rapport (2).pdf")), "du serveur");
+    EXPECT_EQ(readFile(downloads() + QStringLiteral("/rapport.pdf")), "à moi");
+    EXPECT_EQ(readFile(downloads() + QStringLiteral("/rapport (2).pdf")), "du serveur");
     EXPECT_EQ(model->transfers().front().name, QStringLiteral("rapport (2).pdf"));
     // The notification names the file as it was placed.
     ASSERT_TRUE(waitUntil([&] { return !env.notifications->shown.empty(); }));
@@ -291,7 +291,7 @@ TEST_F(FileActionsTest, AFolderDownloadRecreatesItsLevels) {
         const std::vector<Transfer> rows = transferRows();
         return std::all_of(rows.begin(), rows.end(), [](const Transfer &t) { return t.state == TransferState::done; });
     }));
-    EXPECT_EQ(fileBytes(downloads() + QStringLiteral("/Dossier (2)/Sous/Plus bas/c.txt")), "c");
+    EXPECT_EQ(readFile(downloads() + QStringLiteral("/Dossier (2)/Sous/Plus bas/c.txt")), "c");
 }
 
 TEST_F(FileActionsTest, AFolderOfStrangeNamesStaysInsideTheDownloadsFolder) {

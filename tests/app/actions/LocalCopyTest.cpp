@@ -7,8 +7,6 @@
 #include "core/model/PathSafety.h"
 #include "platform/fileprovider/ProviderTypes.h"
 
-#include <QSignalSpy>
-
 #include <sys/stat.h>
 
 using namespace nubo;
@@ -45,7 +43,7 @@ TEST_F(LocalCopyTest, TheChainFromTheCacheToTheFileManagerToADownload) {
 
     // Nothing anywhere: a direct download into the cache, private to the user.
     EXPECT_EQ(blockOn(model->localCopy(item, true)), cached);
-    EXPECT_EQ(fileBytes(cached), bytes);
+    EXPECT_EQ(readFile(cached), bytes);
     EXPECT_EQ(modeOf(cached) & 0111, 0u);
     EXPECT_EQ(modeOf(QFileInfo(cached).absolutePath()), 0700u);
     EXPECT_EQ(model->cachedCopy(item), std::optional<QString>(cached));
@@ -56,7 +54,7 @@ TEST_F(LocalCopyTest, TheChainFromTheCacheToTheFileManagerToADownload) {
     const int requests = contentRequests();
     EXPECT_EQ(blockOn(model->localCopy(item, true)), cached);
     EXPECT_EQ(blockOn(model->localCopy(item, false)), cached);
-    EXPECT_EQ(fileBytes(cached), "gardé");
+    EXPECT_EQ(readFile(cached), "gardé");
     EXPECT_EQ(contentRequests(), requests);
 
     // The file manager holds the file: its own file with the flag clear, a
@@ -68,7 +66,7 @@ TEST_F(LocalCopyTest, TheChainFromTheCacheToTheFileManagerToADownload) {
     EXPECT_EQ(blockOn(model->localCopy(item, false)), shown);
     EXPECT_FALSE(QFileInfo::exists(cached));
     EXPECT_EQ(blockOn(model->localCopy(item, true)), cached);
-    EXPECT_EQ(fileBytes(cached), bytes);
+    EXPECT_EQ(readFile(cached), bytes);
     EXPECT_EQ(env.domains->callsOf(QStringLiteral("coordinatedRead")).size(), 1u);
     EXPECT_EQ(contentRequests(), requests);
 
@@ -76,7 +74,7 @@ TEST_F(LocalCopyTest, TheChainFromTheCacheToTheFileManagerToADownload) {
     QFile::remove(cached);
     shownInFileManager(item, "autre chose", true);
     EXPECT_EQ(blockOn(model->localCopy(item, true)), cached);
-    EXPECT_EQ(fileBytes(cached), bytes);
+    EXPECT_EQ(readFile(cached), bytes);
     EXPECT_EQ(contentRequests(), requests + 1);
 
     // A new version has no copy until it is fetched.
@@ -137,7 +135,7 @@ TEST_F(LocalCopyTest, TwoCopiesOfOneFileAtOnceShareOneDownload) {
     const QString a = blockOn(std::move(first));
     const QString b = blockOn(std::move(second));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(fileBytes(a), bytes);
+    EXPECT_EQ(readFile(a), bytes);
     EXPECT_EQ(contentRequests(), requests + 1);
 }
 

@@ -138,7 +138,7 @@ TEST_F(DropTest, AnotherProgramGetsLocalCopiesOfTheFilesOnlyWhenItAsks) {
     ASSERT_EQ(urls.size(), 1);
     ASSERT_TRUE(urls[0].isLocalFile());
     EXPECT_EQ(QFileInfo(urls[0].toLocalFile()).fileName(), QStringLiteral("note.txt"));
-    EXPECT_EQ(fileBytes(urls[0].toLocalFile()), "le contenu");
+    EXPECT_EQ(readFile(urls[0].toLocalFile()), "le contenu");
     // The text form another program reads, asked again: the same copy.
     EXPECT_EQ(data.data(uriListType()), urls[0].toEncoded() + "\r\n");
 
