@@ -8,8 +8,6 @@
 #include "core/model/DriveError.h"
 #include "core/model/Requests.h"
 
-#include <QSignalSpy>
-
 #include <functional>
 
 using namespace nubo;

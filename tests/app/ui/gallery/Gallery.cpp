@@ -37,12 +37,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTreeView>
 #include <QUrl>
 #include <QPushButton>
 #include <QTextStream>
-#include <QTimer>
-#include <QFile>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -648,21 +645,15 @@ QWidget *previewPdfPage(Fixture &f) {
 
 QWidget *previewTextPage(Fixture &f) {
     const QString path = f.env.container.file(QStringLiteral("notes de réunion.txt"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral("Réunion du 12 mars\n\n— Budget 2025 : adopté\n— Ravalement : voté (84 300 €)\n"
-                              "— Prochaine réunion : « à fixer »\n\n<b>ceci reste du texte</b>\n")
-                   .toUtf8());
-    file.close();
+    test::writeFile(path, QStringLiteral("Réunion du 12 mars\n\n— Budget 2025 : adopté\n— Ravalement : voté (84 300 €)\n"
+                                         "— Prochaine réunion : « à fixer »\n\n<b>ceci reste du texte</b>\n")
+                              .toUtf8());
     return previewPage(path);
 }
 
 QWidget *previewOtherPage(Fixture &f) {
     const QString path = f.env.container.file(QStringLiteral("Archive des photos de vacances.zip"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(QByteArrayLiteral("PK\x03\x04 not really an archive"));
-    file.close();
+    test::writeFile(path, QByteArrayLiteral("PK\x03\x04 not really an archive"));
     return previewPage(path);
 }
 
