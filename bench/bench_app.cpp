@@ -367,14 +367,19 @@ public:
         m_timer.setInterval(interval);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadNanoseconds();
             m_gaps.push_back(now - m_last);
+            m_busy.push_back(cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start() {
         m_gaps.clear();
+        m_busy.clear();
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadNanoseconds();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
@@ -387,12 +392,20 @@ public:
         return millis(sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]);
     }
     size_t turns() const { return m_gaps.size(); }
+    // The GUI thread's own CPU time in the longest gap, and the most it used in any gap, in ms.
+    double busyInLongest() const {
+        if (m_gaps.empty()) return 0;
+        return millis(m_busy[size_t(std::max_element(m_gaps.begin(), m_gaps.end()) - m_gaps.begin())]);
+    }
+    double mostBusy() const { return m_busy.empty() ? 0 : millis(*std::max_element(m_busy.begin(), m_busy.end())); }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     std::vector<qint64> m_gaps;
+    std::vector<qint64> m_busy; // the GUI thread's CPU time in each gap
 };
 
 // The signed-in session of the last first sync, kept for the idle figure.
@@ -435,6 +448,8 @@ void firstSyncResponsiveness(benchmark::State &state) {
     state.counters["longest_ms"] = lateness.longest();
     state.counters["p99_ms"] = lateness.quantile(0.99);
     state.counters["turns"] = double(lateness.turns());
+    state.counters["longest_busy_ms"] = lateness.busyInLongest();
+    state.counters["most_busy_ms"] = lateness.mostBusy();
     char label[128];
     std::snprintf(label, sizeof label, "GUI gaps: longest %.1f ms, p99 %.1f ms; target longest <= 50 ms",
                   lateness.longest(), lateness.quantile(0.99));
