@@ -17,7 +17,10 @@
 //   server with the main window open on the drive's root and runs the first
 //   sync from an empty mirror to the end of the pass; a 5 ms precise timer on
 //   the GUI thread records the time between its turns. The longest gap and
-//   the 99th percentile (target: longest <= 50 ms).
+//   the 99th percentile (target: longest <= 50 ms); for the longest gap, the
+//   GUI thread's own CPU time in it, its wait for a core (schedstat) and the
+//   rest, blocked; the first gap (the session's start up to its first wait)
+//   and the longest after it; the longest gap less its wait for a core.
 // - "IdleSignedIn": the same session afterwards, nothing changing, for
 //   NUBO_BENCH_IDLE_SECONDS (30 by default): the CPU time of the
 //   application's threads (the in-process server's threads excluded) as a
@@ -49,6 +52,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
@@ -56,6 +60,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -357,7 +362,35 @@ void memoryLargeFolder(benchmark::State &state) {
 
 // ---- the first sync with the window open, then idle ----
 
-// Records the gaps between the turns of a precise timer on the GUI thread.
+// The time a thread has waited, ready to run, for a core: the second field
+// of its schedstat, read again at each call, in ns.
+class RunQueueWait {
+public:
+    RunQueueWait()
+        : m_fd(::open(QStringLiteral("/proc/self/task/%1/schedstat").arg(syscall(SYS_gettid)).toLocal8Bit().constData(),
+                      O_RDONLY | O_CLOEXEC)) {}
+    ~RunQueueWait() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RunQueueWait(const RunQueueWait &) = delete;
+    RunQueueWait &operator=(const RunQueueWait &) = delete;
+
+    qint64 nanoseconds() const {
+        char text[96];
+        const ssize_t length = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof text - 1, 0);
+        if (length <= 0) return 0;
+        text[length] = 0;
+        const char *second = std::strchr(text, ' ');
+        return second ? std::strtoll(second + 1, nullptr, 10) : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Records the gaps between the turns of a precise timer on the GUI thread,
+// and in each gap the GUI thread's own CPU time and its wait for a core:
+// the rest of a gap it was blocked (or asleep until the timer was due).
 class Lateness {
 public:
     static constexpr int interval = 5;
@@ -368,44 +401,67 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = threadNanoseconds();
-            m_gaps.push_back(now - m_last);
-            m_busy.push_back(cpu - m_lastCpu);
+            const qint64 queued = m_queue.nanoseconds();
+            m_gaps.push_back({now - m_last, cpu - m_lastCpu, queued - m_lastQueued, now});
             m_last = now;
             m_lastCpu = cpu;
+            m_lastQueued = queued;
         });
     }
     void start() {
         m_gaps.clear();
-        m_busy.clear();
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadNanoseconds();
+        m_lastQueued = m_queue.nanoseconds();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
-    // The longest gap and the gap at a quantile, in ms.
-    double longest() const { return m_gaps.empty() ? 0 : millis(*std::max_element(m_gaps.begin(), m_gaps.end())); }
+
+    struct Gap {
+        qint64 wall = 0, busy = 0, queued = 0;
+        qint64 end = 0; // since the start
+        qint64 blocked() const { return std::max<qint64>(0, wall - busy - queued); }
+    };
+    // The longest gap from the `from`th on; the wall time of the gap at a
+    // quantile, in ms.
+    Gap longest(size_t from = 0) const {
+        if (m_gaps.size() <= from) return {};
+        return *std::max_element(m_gaps.begin() + std::ptrdiff_t(from), m_gaps.end(),
+                                 [](const Gap &a, const Gap &b) { return a.wall < b.wall; });
+    }
     double quantile(double q) const {
         if (m_gaps.empty()) return 0;
-        std::vector<qint64> sorted = m_gaps;
+        std::vector<qint64> sorted;
+        for (const Gap &gap : m_gaps)
+            sorted.push_back(gap.wall);
         std::sort(sorted.begin(), sorted.end());
         return millis(sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]);
     }
     size_t turns() const { return m_gaps.size(); }
-    // The GUI thread's own CPU time in the longest gap, and the most it used in any gap, in ms.
-    double busyInLongest() const {
-        if (m_gaps.empty()) return 0;
-        return millis(m_busy[size_t(std::max_element(m_gaps.begin(), m_gaps.end()) - m_gaps.begin())]);
+    Gap first() const { return m_gaps.empty() ? Gap{} : m_gaps.front(); }
+    // The most of the GUI thread's own CPU time in any gap, and the longest gap less its waits for a core, in ms.
+    double mostBusy() const {
+        qint64 most = 0;
+        for (const Gap &gap : m_gaps)
+            most = std::max(most, gap.busy);
+        return millis(most);
     }
-    double mostBusy() const { return m_busy.empty() ? 0 : millis(*std::max_element(m_busy.begin(), m_busy.end())); }
+    double longestUnqueued() const {
+        qint64 most = 0;
+        for (const Gap &gap : m_gaps)
+            most = std::max(most, gap.wall - gap.queued);
+        return millis(most);
+    }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
-    std::vector<qint64> m_gaps;
-    std::vector<qint64> m_busy; // the GUI thread's CPU time in each gap
+    qint64 m_lastQueued = 0;
+    RunQueueWait m_queue; // the GUI thread's, made there
+    std::vector<Gap> m_gaps;
 };
 
 // The signed-in session of the last first sync, kept for the idle figure.
@@ -445,14 +501,24 @@ void firstSyncResponsiveness(benchmark::State &state) {
         if (!firstPassDone(*window->model)) throw std::runtime_error("the first sync did not end");
         session = std::move(window);
     }
-    state.counters["longest_ms"] = lateness.longest();
+    const Lateness::Gap longest = lateness.longest();
+    state.counters["longest_ms"] = millis(longest.wall);
+    state.counters["longest_busy_ms"] = millis(longest.busy);
+    state.counters["longest_queued_ms"] = millis(longest.queued);
+    state.counters["longest_blocked_ms"] = millis(longest.blocked());
+    state.counters["longest_at_s"] = double(longest.end) / 1e9;
+    // The first gap holds the session's start up to its first wait; the later ones the sync.
+    state.counters["first_ms"] = millis(lateness.first().wall);
+    state.counters["later_longest_ms"] = millis(lateness.longest(1).wall);
     state.counters["p99_ms"] = lateness.quantile(0.99);
     state.counters["turns"] = double(lateness.turns());
-    state.counters["longest_busy_ms"] = lateness.busyInLongest();
     state.counters["most_busy_ms"] = lateness.mostBusy();
-    char label[128];
-    std::snprintf(label, sizeof label, "GUI gaps: longest %.1f ms, p99 %.1f ms; target longest <= 50 ms",
-                  lateness.longest(), lateness.quantile(0.99));
+    state.counters["longest_unqueued_ms"] = lateness.longestUnqueued();
+    char label[160];
+    std::snprintf(label, sizeof label,
+                  "GUI gaps: longest %.1f ms, p99 %.1f ms, longest without waits for a core %.1f ms; "
+                  "target longest <= 50 ms",
+                  millis(longest.wall), lateness.quantile(0.99), lateness.longestUnqueued());
     state.SetLabel(label);
 }
 
