@@ -217,9 +217,9 @@ qint64 threadNanoseconds() {
 
 // One change of the view, timed on the wall clock (the benchmark's time)
 // and on the GUI thread's CPU clock (cpu_ms), split into the view's
-// evaluation (the rows read from the mirror and sorted, then handed to the
-// table) and the paint; beside them, on the CPU clock, the read of the
-// mirror alone and the sort alone.
+// evaluation (the rows read from the mirror and sorted, or only sorted
+// again, then handed to the table) and the paint; beside them, on the CPU
+// clock, the read of the folder alone and the sort alone.
 struct Split {
     double cpu = 0, read = 0, sort = 0, evaluate = 0, paint = 0;
     int count = 0;
@@ -240,13 +240,13 @@ struct Split {
 
         const BrowserView &browser = *window.browser();
         qint64 mark = threadNanoseconds();
-        std::vector<DriveItem> items = window.model->store()->children(*browser.currentFolderID(), 100'000, 0);
+        std::vector<DriveItem> items = window.model->store()->unorderedChildren(*browser.currentFolderID(), 100'000);
         read += millis(threadNanoseconds() - mark);
         std::vector<BrowserRow> made;
         for (DriveItem &item : items)
-            made.push_back(BrowserRow{std::move(item)});
+            made.push_back(BrowserRow{std::move(item), qsizetype(made.size())});
         mark = threadNanoseconds();
-        sortBrowserRows(made, browser.sortOrder());
+        sortSectionRows(made, *window.model->nav(), browser.sortOrder());
         sort += millis(threadNanoseconds() - mark);
         ++count;
         return seconds;
@@ -303,7 +303,7 @@ void sortLargeFolder(benchmark::State &state) {
         if (browser->rows().size() < size_t(largestFolder)) throw std::runtime_error("the folder shows the wrong rows");
     }
     split.report(state);
-    state.SetLabel("rows read again, sorted and painted; target <= 50 ms");
+    state.SetLabel("rows sorted again and painted; target <= 50 ms");
 }
 
 // ---- memory, in a process of its own ----

@@ -40,9 +40,12 @@ bool BrowserItemModel::setRows(std::vector<BrowserRow> rows) {
                          std::equal(rows.begin(), rows.end(), m_rows.begin(),
                                     [](const BrowserRow &a, const BrowserRow &b) { return a.item.id == b.item.id; });
     if (sameIds) {
-        if (rows == m_rows) return false;
+        // The rows' positions are taken as well, but only a changed item shows.
+        const bool changed = !std::equal(rows.begin(), rows.end(), m_rows.begin(),
+                                         [](const BrowserRow &a, const BrowserRow &b) { return a.item == b.item; });
         m_rows = std::move(rows);
-        if (!m_rows.empty()) Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount_ - 1));
+        if (changed && !m_rows.empty())
+            Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount_ - 1));
         return false;
     }
     beginResetModel();

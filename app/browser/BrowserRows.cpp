@@ -82,7 +82,13 @@ std::vector<DriveItem> sectionRows(const AppModel &model, const Navigator &nav, 
     case SidebarItem::drive: {
         const std::optional<QString> folder = currentFolderID(model, nav);
         if (!folder) return {};
-        return readOrEmpty([&] { return store.children(*folder, childrenLimit, 0); });
+        // The browser orders the rows itself (sortSectionRows), so it reads them in no order, which
+        // spares SQLite a sort of whole rows; a folder larger than the browser shows gives the
+        // first of the mirror's order instead.
+        std::vector<DriveItem> children = readOrEmpty([&] { return store.unorderedChildren(*folder, childrenLimit + 1); });
+        if (qint64(children.size()) > childrenLimit)
+            children = readOrEmpty([&] { return store.children(*folder, childrenLimit, 0); });
+        return children;
     }
     case SidebarItem::recent:
         return readOrEmpty([&] { return store.recent(recentLimit); });
@@ -130,6 +136,12 @@ public:
         }
         return 0;
     }
+    // The same over every comparator of `order`, each in its direction.
+    int compare(const BrowserSortOrder &order, size_t a, size_t b) {
+        for (const SortComparator &comparator : order)
+            if (const int c = compare(comparator.key, a, b); c != 0) return comparator.ascending ? c : -c;
+        return 0;
+    }
 
 private:
     static int compareTexts(const std::vector<std::u32string> &texts, size_t a, size_t b) {
@@ -168,6 +180,39 @@ private:
     std::vector<std::u32string> m_names;
     std::vector<std::u32string> m_kinds;
 };
+
+// Ids in the mirror's order: by code point, as SQLite compares their UTF-8
+// forms (UTF-16 units would put surrogate pairs before U+E000..U+FFFF).
+int compareIDs(const QString &a, const QString &b) {
+    const auto rank = [](char16_t unit) -> char32_t {
+        return unit >= 0xD800 && unit <= 0xDFFF ? unit + 0x2000 : unit >= 0xE000 ? unit - 0x800 : unit;
+    };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i)
+        if (a[i] != b[i]) return rank(a[i].unicode()) < rank(b[i].unicode()) ? -1 : 1;
+    return a.size() < b.size() ? -1 : b.size() < a.size() ? 1 : 0;
+}
+
+// Reorders the rows by `less` over their indices (stable), folders first.
+template <class Less> void reorder(std::vector<BrowserRow> &rows, Less less) {
+    std::vector<size_t> indices(rows.size());
+    std::iota(indices.begin(), indices.end(), size_t(0));
+    std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) {
+        const bool folder = rows[a].item.isFolder();
+        if (folder != rows[b].item.isFolder()) return folder;
+        return less(a, b);
+    });
+    std::vector<BrowserRow> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : indices)
+        sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+}
+
+// The rows are a folder's listing (children() and its order).
+bool listsFolder(const Navigator &nav) {
+    return nav.section() == SidebarItem::drive && !nav.isSearching();
+}
 
 } // namespace
 
@@ -229,33 +274,36 @@ std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav,
     std::vector<BrowserRow> rows;
     rows.reserve(items.size());
     for (DriveItem &item : items)
-        rows.push_back(BrowserRow{std::move(item)});
-    // Récents sorted by name keeps the mirror's order: the latest first.
-    if (nav.section() == SidebarItem::recent && !order.empty() && order.front().key == BrowserSort::name) return rows;
-    sortBrowserRows(rows, order);
+        rows.push_back(BrowserRow{std::move(item), qsizetype(rows.size())});
+    sortSectionRows(rows, nav, order);
     return rows;
 }
 
-void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order) {
-    std::vector<size_t> indices(rows.size());
-    std::iota(indices.begin(), indices.end(), size_t(0));
-    if (!order.empty()) {
-        SortKeys keys(rows);
-        std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) {
-            for (const SortComparator &comparator : order) {
-                const int c = keys.compare(comparator.key, a, b);
-                if (c != 0) return comparator.ascending ? c < 0 : c > 0;
-            }
-            return false;
-        });
+void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const BrowserSortOrder &order) {
+    // Récents sorted by name keeps the mirror's order: the latest first.
+    if (nav.section() == SidebarItem::recent && !order.empty() && order.front().key == BrowserSort::name) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const BrowserRow &a, const BrowserRow &b) { return a.position < b.position; });
+        return;
     }
-    // Folders first, each group in sorted order.
-    std::stable_partition(indices.begin(), indices.end(), [&](size_t i) { return rows[i].item.isFolder(); });
-    std::vector<BrowserRow> sorted;
-    sorted.reserve(rows.size());
-    for (size_t i : indices)
-        sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    if (!listsFolder(nav)) {
+        sortBrowserRows(rows, order);
+        return;
+    }
+    SortKeys keys(rows);
+    reorder(rows, [&](size_t a, size_t b) {
+        if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
+        if (const int c = keys.compare(BrowserSort::name, a, b); c != 0) return c < 0;
+        return compareIDs(rows[a].id(), rows[b].id()) < 0;
+    });
+}
+
+void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order) {
+    SortKeys keys(rows);
+    reorder(rows, [&](size_t a, size_t b) {
+        if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
+        return rows[a].position < rows[b].position;
+    });
 }
 
 std::vector<DriveItem> selectedItems(const AppModel &model, const QSet<QString> &ids) {

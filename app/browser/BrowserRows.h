@@ -18,6 +18,9 @@ class Navigator;
 // four values the rows sort by. Identified by the item's id.
 struct BrowserRow {
     DriveItem item;
+    // Its place in the order the mirror gave the section's rows: rows that
+    // tie on every comparator keep that order.
+    qsizetype position = 0;
 
     const QString &id() const { return item.id; }
     // The folded name: sorting ignores case and accents.
@@ -60,10 +63,17 @@ bool usesServerContentSearch(const AppModel &model, const Navigator &nav);
 
 // The rows of the shown section, read from the mirror now: a local search
 // while searching (the trash filters its own roots by name), else the
-// section's list; sorted, folders first (Récents keeps the mirror's order
-// while sorted by name). Every failure of the mirror gives no rows.
+// section's list; sorted by sortSectionRows. Every failure of the mirror
+// gives no rows.
 std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav, const BrowserSortOrder &order);
-// Sorts rows by `order` (stable), then moves the folders first.
+// Puts the section's rows in `order`, folders first. Ties keep the
+// section's own order: a folder's listing ties by folded name, then by id,
+// as the mirror lists children; any other list keeps the rows' positions.
+// Récents keeps its positions (the latest first) while sorted by name. Rows
+// read once sort again by this alone, without a read.
+void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const BrowserSortOrder &order);
+// Sorts rows by `order`, folders first; ties keep their positions, then the
+// order they come in.
 void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order);
 
 // The items of `ids` that the mirror has, in no particular order.

@@ -318,6 +318,8 @@ void BrowserView::schedule(Pending level) {
             m_pending = Pending::none;
             if (level == Pending::rows)
                 evaluate();
+            else if (level == Pending::sort)
+                sortRows();
             else if (level == Pending::chrome)
                 updateChrome();
         },
@@ -328,10 +330,7 @@ void BrowserView::evaluate() {
     m_pending = Pending::none;
     if (!m_model || !m_nav) return;
     const bool server = nubo::usesServerContentSearch(*m_model, *m_nav);
-    std::vector<BrowserRow> fresh = server ? std::vector<BrowserRow>{} : browserRows(*m_model, *m_nav, m_sortOrder);
-    m_applyingSelection = true;
-    m_items->setRows(std::move(fresh));
-    m_applyingSelection = false;
+    setRows(server ? std::vector<BrowserRow>{} : browserRows(*m_model, *m_nav, m_sortOrder));
     if (m_serverSearch != server) {
         m_serverSearch = server;
         // Each content search starts with a view of its own.
@@ -352,12 +351,32 @@ void BrowserView::evaluate() {
     const QString key = nubo::contentKey(*m_nav);
     const QString oldKey = m_contentKey;
     m_contentKey = key;
-    updateChrome();
-    applySelection();
-    followRenaming();
+    showRows();
     if (m_evaluated && key != oldKey) transition(oldKey);
     m_evaluated = true;
     Q_EMIT rowsChanged();
+}
+
+void BrowserView::sortRows() {
+    m_pending = Pending::none;
+    if (!m_model || !m_nav) return;
+    std::vector<BrowserRow> rows = m_items->rows();
+    sortSectionRows(rows, *m_nav, m_sortOrder);
+    setRows(std::move(rows));
+    showRows();
+    Q_EMIT rowsChanged();
+}
+
+void BrowserView::setRows(std::vector<BrowserRow> rows) {
+    m_applyingSelection = true;
+    m_items->setRows(std::move(rows));
+    m_applyingSelection = false;
+}
+
+void BrowserView::showRows() {
+    updateChrome();
+    applySelection();
+    followRenaming();
 }
 
 void BrowserView::updateChrome() {
@@ -524,7 +543,7 @@ void BrowserView::setSortOrder(const BrowserSortOrder &order) {
     m_sortOrder = order;
     m_table->showSortIndicator();
     Q_EMIT sortOrderChanged();
-    schedule(Pending::rows);
+    schedule(Pending::sort);
 }
 
 SortSelection BrowserView::sortSelection() const {

@@ -36,11 +36,12 @@ class WindowChrome;
 // and its search in a table or a grid, the empty states, the window's title,
 // subtitle and search field, opening and previewing items.
 //
-// It keeps no rows between evaluations: every change of what the rows
-// depend on (the revision, the mirror, the server's features, the network,
-// the grid setting, the navigator's section, folder, search, filter and
-// scope) queues one evaluation for the next turn of the event loop, which
-// reads the mirror again. The selection lives in the navigator; the table
+// Every change of what the rows depend on (the revision, the mirror, the
+// server's features, the network, the grid setting, the navigator's
+// section, folder, search, filter and scope) queues one evaluation for the
+// next turn of the event loop, which reads the mirror again. A change of
+// the sort order alone queues a sort of the rows shown, which were read
+// with everything they depend on as it stands (sortSectionRows). The selection lives in the navigator; the table
 // and the grid show it and write it back, except while an evaluation puts
 // it back on them.
 //
@@ -166,9 +167,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class Pending { none, chrome, rows };
+    enum class Pending { none, chrome, sort, rows };
     void schedule(Pending level);
     void evaluate();
+    void sortRows();
+    // Hands the rows to the item model, its selection write-back blocked.
+    void setRows(std::vector<BrowserRow> rows);
+    // What follows new rows or a new order: the page and the chrome, the
+    // selection, the rename field.
+    void showRows();
     void updateChrome();
     void updatePlaces();
     void showPage(QWidget *page);

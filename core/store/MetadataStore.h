@@ -82,6 +82,11 @@ public:
     std::vector<DriveItem> allItems(qint64 limit, qint64 offset) const;
     // Children not in the trash, folders first, then by folded name and id.
     std::vector<DriveItem> children(const QString &folderID, qint64 limit, qint64 offset) const;
+    // The same children in no particular order, for a reader that orders
+    // them itself: on a large folder far cheaper than children(), whose
+    // order SQLite makes by sorting whole rows. At most `limit` of them, an
+    // arbitrary choice when the folder has more.
+    std::vector<DriveItem> unorderedChildren(const QString &folderID, qint64 limit) const;
     std::vector<DriveItem> allChildren(const QString &folderID) const;
     // The child not in the trash whose name is the same name as `name`.
     std::optional<DriveItem> child(const QString &folderID, const QString &name) const;

@@ -31,6 +31,11 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
                           {folderID, limit, offset});
 }
 
+std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID, qint64 limit) const {
+    return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
+                          {folderID, limit});
+}
+
 std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {
     return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id",
                           {folderID});

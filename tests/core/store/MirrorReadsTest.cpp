@@ -33,6 +33,11 @@ TEST_F(ReadsTest, ChildrenFoldersFirstThenByFoldedNameWithPaging) {
     EXPECT_TRUE(store->children("root", 0, 0).empty());
     EXPECT_TRUE(store->children("root", 10, 10).empty());
     EXPECT_EQ(idsOf(store->allChildren("root")), (QStringList{"A", "z", "a", "b", "old"}));
+    // The unordered read: the same children, the trash left out; at most the limit.
+    QStringList unordered = idsOf(store->unorderedChildren("root", 100));
+    unordered.sort();
+    EXPECT_EQ(unordered, (QStringList{"A", "a", "b", "z"}));
+    EXPECT_EQ(store->unorderedChildren("root", 3).size(), 3u);
     EXPECT_EQ(idsOf(store->allItems(3, 0)), (QStringList{"A", "B", "T"}));
 }
 
