@@ -26,8 +26,6 @@
 #include "app/ui/RenameField.h"
 #include "core/model/DriveError.h"
 #include "core/store/LocalSearch.h"
-#include "platform/Actor.h"
-#include "sync/SyncEngine.h"
 
 #include <QCoroTask>
 #include <QEvent>
@@ -111,14 +109,6 @@ QCoro::Task<void> previewFile(QPointer<AppModel> model, DriveItem item) {
 
 QCoro::Task<void> uploadInto(QPointer<AppModel> model, QStringList paths, QString folder) {
     if (model) co_await model->upload(std::move(paths), std::move(folder));
-}
-
-QCoro::Task<void> pokeEngine(QPointer<AppModel> model) {
-    if (!model) co_return;
-    std::shared_ptr<SyncEngine> engine = model->engine();
-    if (!engine) co_return;
-    SyncEngine *e = engine.get();
-    co_await hop(e, [e] { e->poke(); });
 }
 
 } // namespace
@@ -474,7 +464,7 @@ void BrowserView::runEmptyStateAction(int kind) {
         m_nav->setFilter(LocalSearch(QString()));
         break;
     case Kind::retry:
-        pokeEngine(m_model);
+        pokeEngine(m_model->engine());
         break;
     case Kind::upload: {
         const std::optional<QString> folder = currentFolderID();

@@ -520,4 +520,8 @@ private:
     std::unique_ptr<State> d;
 };
 
+// Wakes the engine's loop on the sync thread; nothing without an engine or
+// once the engine has gone.
+QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine);
+
 } // namespace nubo

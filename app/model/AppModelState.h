@@ -44,9 +44,6 @@ QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api);
 // "échec" when it has none.
 QString failureText(const std::exception &error);
 
-// Wakes the engine's loop on the sync thread; nothing without an engine.
-QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine);
-
 // How code on other threads (the engine's handlers) reaches the model: the
 // model clears the pointer when it starts to go, under the lock, so a caller
 // that holds the lock may still post to it.

@@ -25,13 +25,6 @@ namespace nubo::commands {
 
 namespace {
 
-QCoro::Task<void> pokeEngine(std::shared_ptr<SyncEngine> engine) {
-    if (!engine) co_return;
-    SyncEngine *e = engine.get();
-    auto call = hop(e, [e] { e->poke(); });
-    co_await std::move(call);
-}
-
 QCoro::Task<void> flipPause(QPointer<AppModel> model) {
     if (!model) co_return;
     co_await model->setPaused(!model->settings()->syncPaused());
