@@ -4,6 +4,7 @@
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
 #include "app/ui/Formatting.h"
+#include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
 #include "core/store/LocalSearch.h"
 #include "core/store/MetadataStore.h"
@@ -23,18 +24,6 @@ namespace {
 constexpr qint64 childrenLimit = 100000;
 constexpr qint64 recentLimit = 100;
 constexpr qint64 searchLimit = 2000;
-
-// Spaces and tabs only: a line break stays part of the search.
-QString trimmedSpacesAndTabs(const QString &text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 // Runs a read of the mirror; any failure reads as nothing.
 template <class F> auto readOrEmpty(F &&read) -> decltype(read()) {
