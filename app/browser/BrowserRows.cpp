@@ -15,6 +15,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace nubo {
@@ -304,6 +305,16 @@ std::vector<DriveItem> selectedItems(const AppModel &model, const QSet<QString> 
         if (item) items.push_back(std::move(*item));
     }
     return items;
+}
+
+qint64 filesSize(const std::vector<DriveItem> &items) {
+    qint64 total = 0;
+    for (const DriveItem &item : items) {
+        if (item.isFolder()) continue;
+        if (__builtin_add_overflow(total, item.size, &total))
+            total = item.size > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return total;
 }
 
 QString browserTitle(const AppModel &model, const Navigator &nav) {

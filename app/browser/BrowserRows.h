@@ -78,6 +78,9 @@ void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &orde
 
 // The items of `ids` that the mirror has, in no particular order.
 std::vector<DriveItem> selectedItems(const AppModel &model, const QSet<QString> &ids);
+// The sum of the sizes of the items that are not folders, saturating at the
+// ends of the 64-bit range.
+qint64 filesSize(const std::vector<DriveItem> &items);
 
 // The window's title: the open folder's name in the drive section (not the
 // root's), else the section's title.

@@ -1,5 +1,6 @@
 #include "app/browser/BrowserStatusBar.h"
 
+#include "app/browser/BrowserRows.h"
 #include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
@@ -14,19 +15,8 @@
 #include <QSlider>
 
 #include <cmath>
-#include <limits>
 
 namespace nubo {
-
-namespace {
-
-qint64 saturatingAdd(qint64 a, qint64 b) {
-    qint64 sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
-
-} // namespace
 
 BrowserStatusBar::BrowserStatusBar(AppModel *model, QWidget *parent)
     : QWidget(parent)
@@ -114,11 +104,8 @@ void BrowserStatusBar::setContents(qint64 count, std::vector<DriveItem> selectio
 QString BrowserStatusBar::statusText(qint64 count, const std::vector<DriveItem> &selection) {
     if (!selection.empty()) {
         const qint64 n = qint64(selection.size());
-        qint64 bytes = 0;
-        for (const DriveItem &item : selection)
-            if (!item.isFolder()) bytes = saturatingAdd(bytes, item.size);
         return QString::number(n) + QStringLiteral(" sélectionné") + (n == 1 ? QString() : QStringLiteral("s")) +
-               QStringLiteral(" · ") + formatByteCount(bytes);
+               QStringLiteral(" · ") + formatByteCount(filesSize(selection));
     }
     return QString::number(count) + QStringLiteral(" élément") + (count >= 2 ? QStringLiteral("s") : QString());
 }

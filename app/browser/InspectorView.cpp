@@ -1,5 +1,6 @@
 #include "app/browser/InspectorView.h"
 
+#include "app/browser/BrowserRows.h"
 #include "app/browser/BrowserWidgets.h"
 #include "app/browser/InspectorBlocks.h"
 #include "app/browser/SingleInspector.h"
@@ -17,8 +18,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace nubo {
 
@@ -95,17 +94,6 @@ QString InspectorView::summaryTitle(const std::vector<DriveItem> &items) {
     return QString::number(items.size()) + QStringLiteral(" éléments");
 }
 
-qint64 InspectorView::totalSize(const std::vector<DriveItem> &items) {
-    qint64 total = 0;
-    for (const DriveItem &item : items) {
-        if (item.isFolder()) continue;
-        const qint64 size = qMax<qint64>(item.size, 0);
-        if (total > std::numeric_limits<qint64>::max() - size) return std::numeric_limits<qint64>::max();
-        total += size;
-    }
-    return total;
-}
-
 QString InspectorView::countsLine(const std::vector<DriveItem> &items) {
     qint64 files = 0;
     for (const DriveItem &item : items)
@@ -114,7 +102,7 @@ QString InspectorView::countsLine(const std::vector<DriveItem> &items) {
     return QString::number(files) + QStringLiteral(" fichier") + (files >= 2 ? QStringLiteral("s") : QString()) +
            QStringLiteral(", ") + QString::number(folders) + QStringLiteral(" dossier") +
            (folders >= 2 ? QStringLiteral("s") : QString()) + QStringLiteral(" · ") +
-           formatByteCount(totalSize(items));
+           formatByteCount(filesSize(items));
 }
 
 void InspectorView::setItems(const std::vector<DriveItem> &items) {

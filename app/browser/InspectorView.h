@@ -46,8 +46,6 @@ public:
     static QString summaryTitle(const std::vector<DriveItem> &items);
     // The files and folders counted, and the files' total size.
     static QString countsLine(const std::vector<DriveItem> &items);
-    // The sum of the files' sizes, saturating at the 64-bit limit.
-    static qint64 totalSize(const std::vector<DriveItem> &items);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
