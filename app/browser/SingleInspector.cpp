@@ -66,10 +66,6 @@ private:
     ItemThumbnail *m_thumbnail;
 };
 
-QString decimal(qint64 value) {
-    return QString::number(value);
-}
-
 } // namespace
 
 // ---- InspectorTile ----
@@ -558,7 +554,7 @@ QWidget *SingleInspector::versionsCard() {
     auto *content = inspector::cardContent();
     QVBoxLayout *lines = inspector::linesOf(content);
     if (!m_details) {
-        lines->addWidget(inspector::row(QStringLiteral("Nombre"), decimal(m_item.versionCount), content));
+        lines->addWidget(inspector::row(QStringLiteral("Nombre"), QString::number(m_item.versionCount), content));
         if (m_detailsError) {
             QLabel *error =
                 inspector::plainLabel(*m_detailsError, NBOTheme::caption(), NBOTheme::textTertiary(), content);
@@ -572,7 +568,7 @@ QWidget *SingleInspector::versionsCard() {
             lines->addWidget(inspector::versionRow(versions[i], content));
         const QString title = versions.size() < 5
                                   ? QStringLiteral("Historique des versions…")
-                                  : QStringLiteral("Les ") + decimal(qint64(versions.size())) + QStringLiteral(" versions…");
+                                  : QStringLiteral("Les ") + QString::number(versions.size()) + QStringLiteral(" versions…");
         auto *button = new LinkButton(title, NBOTheme::callout(), content);
         button->setObjectName(QStringLiteral("inspector-versions"));
         const DriveItem item = m_item;
