@@ -14,7 +14,7 @@
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
 #include "app/shell/BrowserToolbar.h"
-#include "app/shell/FileChooser.h"
+#include "app/shell/CommandActions.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/Appearance.h"
@@ -105,10 +105,6 @@ QCoro::Task<void> previewFile(QPointer<AppModel> model, DriveItem item) {
     }
     if (!model) co_return;
     QuickLookCoordinator::shared()->show(QUrl::fromLocalFile(path), item.id);
-}
-
-QCoro::Task<void> uploadInto(QPointer<AppModel> model, QStringList paths, QString folder) {
-    if (model) co_await model->upload(std::move(paths), std::move(folder));
 }
 
 } // namespace
@@ -464,19 +460,11 @@ void BrowserView::runEmptyStateAction(int kind) {
         m_nav->setFilter(LocalSearch(QString()));
         break;
     case Kind::retry:
-        pokeEngine(m_model->engine());
+        commands::syncNow(*m_model);
         break;
-    case Kind::upload: {
-        const std::optional<QString> folder = currentFolderID();
-        if (!folder) break;
-        const QList<QUrl> urls = chooseUploadURLs();
-        if (urls.isEmpty()) break;
-        QStringList paths;
-        for (const QUrl &url : urls)
-            paths.append(url.toLocalFile());
-        uploadInto(m_model, paths, *folder);
+    case Kind::upload:
+        if (const std::optional<QString> folder = currentFolderID()) commands::uploadInto(*m_model, *folder);
         break;
-    }
     case Kind::newFolder:
         if (const std::optional<QString> folder = currentFolderID()) m_nav->setSheet(SheetKind::newFolder(*folder));
         break;
