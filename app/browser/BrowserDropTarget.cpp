@@ -58,9 +58,8 @@ BrowserDropTarget::Target BrowserDropTarget::targetAt(const QPoint &pos, QDropEv
 
 void BrowserDropTarget::show(const Target &target) {
     if (!m_view) return;
-    m_item = target.kind == Kind::tile || target.kind == Kind::row ? std::optional<QString>(target.folderID)
-                                                                    : std::nullopt;
-    m_view->grid()->cell()->setTargetedID(target.kind == Kind::tile ? m_item : std::nullopt);
+    m_view->grid()->cell()->setTargetedID(target.kind == Kind::tile ? std::optional<QString>(target.folderID)
+                                                                     : std::nullopt);
     m_view->setDropTargeted(target.kind == Kind::area);
 }
 

@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <optional>
-
 class QDropEvent;
 
 namespace nubo {
@@ -32,8 +30,6 @@ public:
     static BrowserDropTarget *attach(BrowserView *view);
 
     DropOverlay *overlay() const { return m_overlay; }
-    // The folder row or tile a drop hovers now.
-    const std::optional<QString> &targetedItem() const { return m_item; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,7 +49,6 @@ private:
 
     QPointer<BrowserView> m_view;
     DropOverlay *m_overlay;
-    std::optional<QString> m_item;
     bool m_usable = false; // of the drag under way
 };
 
