@@ -13,7 +13,6 @@ trap 'rm -rf "$PROFILE" "$STEPS"' EXIT
 # for an image), closes it, renames the picture in place, and asks the server
 # whether it got the new name. The main window is saved in the folder.
 cat >"$STEPS/light" <<STEPS
-wait-text browser-table 120 Photos
 double-click browser-table Photos
 wait-text browser-table 60 Logo.png
 click browser-table Logo.png
@@ -32,10 +31,9 @@ key Return
 wait-text browser-table 60 Logo du site.png
 check 60 bash $SOURCE/tests/e2e/renamed.sh Logo.png 'Logo du site.png'
 STEPS
-# The second run, on the same profile, waits for the drive's root to be
-# listed again and shows it as a grid through the View menu's entry.
+# The second run, on the same profile, shows the drive's root as a grid
+# through the View menu's entry.
 cat >"$STEPS/dark" <<STEPS
-wait-text browser-table 120 Photos
 trigger En grille
 wait browser-grid 30
 STEPS

@@ -2,7 +2,8 @@
 // by `scripts/run --headless` and the end-to-end test, which drives the
 // running application through its widgets' object names and saves what a
 // window shows. It does nothing unless NUBO_PROBE holds a script, one step a
-// line, run in order on the GUI thread once the event loop runs:
+// line, run in order on the GUI thread once the event loop runs (a NAME
+// may list several object names, separated by "|", for whichever is shown):
 //
 //   wait NAME SECONDS [CLICK]  until a visible widget named NAME is on screen;
 //                              meanwhile, the button named CLICK is clicked
@@ -74,13 +75,15 @@ bool onScreen(const QWidget *widget) {
     return widget->isVisible() && widget->window()->isVisible() && !widget->window()->isMinimized();
 }
 
-// The widgets named `name` that are on screen, in the windows' order.
+// The widgets on screen named `name` (or one of the names it lists,
+// separated by "|"), in the windows' order.
 QList<QWidget *> allShown(const QString &name) {
+    const QStringList names = name.split(u'|', Qt::SkipEmptyParts);
     QList<QWidget *> shown;
     for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && onScreen(top)) shown.append(top);
-        for (QWidget *child : top->findChildren<QWidget *>(name))
-            if (onScreen(child)) shown.append(child);
+        if (names.contains(top->objectName()) && onScreen(top)) shown.append(top);
+        for (QWidget *child : top->findChildren<QWidget *>())
+            if (names.contains(child->objectName()) && onScreen(child)) shown.append(child);
     }
     return shown;
 }
