@@ -176,14 +176,7 @@ QCoro::Task<void> AppDelegate::wakeReaction(QPointer<AppDelegate> self) {
         }
     }
     // …then a pass starts, on whatever session there is by now.
-    if (std::shared_ptr<SyncEngine> engine = sessionEngine()) {
-        SyncEngine *e = engine.get();
-        try {
-            auto call = hop(e, [engine] { engine->poke(); });
-            co_await std::move(call);
-        } catch (const ActorGoneError &) {
-        }
-    }
+    co_await pokeEngine(sessionEngine());
     if (self) emit self->woke();
 }
 
