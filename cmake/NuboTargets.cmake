@@ -1,5 +1,30 @@
 # Helpers shared by the folders' CMakeLists.
 
+# Test programs compile their sources in unity batches: CMake joins up to
+# NUBO_UNITY_BATCH of a program's files into one compiler run, so the Qt,
+# GoogleTest and QCoro headers are parsed (and their templates instantiated
+# and sanitized) once per batch instead of once per file. Every program that
+# nubo_test makes gets it, a folder's own CMakeLists.txt need not ask. Names
+# local to a file (anonymous namespace, static, `using`) therefore meet the
+# other files of its batch: they must differ between the files of one test
+# program. NUBO_UNITY=OFF compiles every file alone (to find such a clash, or
+# to see a file's own warnings). docs/DEVELOPING.md has the figures.
+option(NUBO_UNITY "Compile each test program's sources in batches" ON)
+set(NUBO_UNITY_BATCH 8 CACHE STRING "Source files per batch of a test program's unity build")
+
+# nubo_unity(<target>): the unity batches for a test program or another leaf
+# target made with plain add_executable. A file of a batch is no longer the
+# main file of its compilation, so GCC takes a class in an anonymous
+# namespace used by another class of that file (a test fixture) for a
+# header's ODR hazard (-Wsubobject-linkage); compiled alone, the same file
+# raises no warning, so the warning is off for the batches.
+function(nubo_unity target)
+  if(NUBO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NUBO_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # nubo_glob_sources(<var> <dir>): the .cpp and .h files directly inside <dir>.
 function(nubo_glob_sources var dir)
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
@@ -20,6 +45,7 @@ endfunction()
 # the .cpp files of the calling folder, with the shared test main and helpers;
 # each test case becomes one CTest test. WIDGETS runs the tests inside a
 # QApplication (NuboTestSupportWidgets) for programs that make widgets.
+# The program is compiled in unity batches (nubo_unity above).
 function(nubo_test name)
   cmake_parse_arguments(A "WIDGETS" "" "LINK" ${ARGN})
   nubo_glob_sources(_src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -29,6 +55,7 @@ function(nubo_test name)
   else()
     target_link_libraries(${name} PRIVATE NuboTestSupport ${A_LINK})
   endif()
+  nubo_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
 endfunction()

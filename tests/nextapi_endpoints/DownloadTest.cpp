@@ -7,7 +7,6 @@
 #include "nextapi/NextGrants.h"
 #include "nextapi/NextVersions.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -15,6 +14,8 @@ using namespace nubo;
 using nubo::test::blockOn;
 using nubo::test::endpointClient;
 using nubo::test::nextFailureOf;
+using nubo::test::readAll;
+using nubo::test::sha256Hex;
 using nubo::test::TempDir;
 using nubo::testserver::ScriptedReply;
 using nubo::testserver::ScriptedServer;
@@ -24,15 +25,6 @@ namespace {
 const QByteArray contentPath = "/api/v1/shared/g/files/f/content";
 const QString emptyDigest =
     QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-QString digestOf(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 void writeAll(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -103,12 +95,12 @@ TEST_F(DownloadTest, TheContentIsPlacedAndItsDigestReturned) {
         if (c.existing) writeAll(c.destination, *c.existing);
         server.enqueue("GET", contentPath, content(c.body));
         const QString digest = blockOn(downloadShared(c.destination));
-        EXPECT_EQ(digest, digestOf(c.body));
+        EXPECT_EQ(digest, sha256Hex(c.body));
         EXPECT_EQ(digest.size(), 64);
         EXPECT_EQ(readAll(c.destination), c.body);
         EXPECT_EQ(leftovers().toStdString(), "");
     }
-    EXPECT_EQ(digestOf(""), emptyDigest);
+    EXPECT_EQ(sha256Hex(""), emptyDigest);
 
     const auto request = server.requests().first();
     EXPECT_EQ(request.requestLine, "GET /api/v1/shared/g/files/f/content?download=1 HTTP/1.1");
@@ -166,13 +158,13 @@ TEST_F(DownloadTest, AnExpectedDigestIsCheckedBeforeAnythingIsPlaced) {
     const QString destination = target.file("checked.bin");
     writeAll(destination, "previous");
     server.enqueue("GET", contentPath, content("data"));
-    const NextError mismatch = nextFailureOf(downloadShared(destination, digestOf("other")));
+    const NextError mismatch = nextFailureOf(downloadShared(destination, sha256Hex("other")));
     EXPECT_EQ(mismatch.kind(), NextError::Kind::invalidResponse);
     EXPECT_EQ(readAll(destination), "previous");
     EXPECT_EQ(leftovers().toStdString(), "");
 
     server.enqueue("GET", contentPath, content("data"));
-    EXPECT_EQ(blockOn(downloadShared(destination, digestOf("data").toUpper())), digestOf("data"));
+    EXPECT_EQ(blockOn(downloadShared(destination, sha256Hex("data").toUpper())), sha256Hex("data"));
     EXPECT_EQ(readAll(destination), "data");
 }
 
@@ -186,7 +178,7 @@ TEST_F(DownloadTest, ATemporaryFileOnAnotherFileSystemIsCopiedThenRenamed) {
         const QString destination = target.file("across.bin");
         writeAll(destination, "old");
         server.enqueue("GET", contentPath, content("moved across"));
-        EXPECT_EQ(blockOn(downloadShared(destination)), digestOf("moved across"));
+        EXPECT_EQ(blockOn(downloadShared(destination)), sha256Hex("moved across"));
         EXPECT_EQ(readAll(destination), "moved across");
         EXPECT_EQ(QDir(shm).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         EXPECT_EQ(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -214,7 +206,7 @@ TEST_F(DownloadTest, VersionsDownloadWithoutTheDownloadFlag) {
     server.enqueue("GET", "/api/v1/files/f/versions/v/content", content("v1"));
     const QString destination = target.file("v.bin");
     EXPECT_EQ(blockOn(next::downloadVersion(endpointClient(server.baseUrl()), "f", "v", destination)),
-              digestOf("v1"));
+              sha256Hex("v1"));
     EXPECT_EQ(server.requests().first().requestLine, "GET /api/v1/files/f/versions/v/content HTTP/1.1");
     EXPECT_EQ(server.requests().first().header("Accept"), "*/*");
 

@@ -15,23 +15,19 @@
 #include "nextapi/NextVersions.h"
 #include "testserver/NextEndpointRoutes.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 using namespace nubo;
 using nubo::test::blockOn;
 using nubo::test::endpointClient;
 using nubo::test::nextFailureOf;
+using nubo::test::sha256Hex;
 using nubo::test::TempDir;
 using nubo::testserver::DriveServer;
 using nubo::testserver::NextEndpointRoutes;
 using nubo::testserver::TestAccount;
 
 namespace {
-
-QString sha256(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 class StatefulRoutesTest : public ::testing::Test {
 protected:
@@ -101,8 +97,8 @@ TEST_F(StatefulRoutesTest, AGuestBrowsesDownloadsAndChangesWhatTheRoleAllows) {
     EXPECT_EQ(blockOn(next::sharedFile(guest(), grant, reportId)).file.name, "Rapport.pdf");
 
     const QString destination = dir.file("copy/report.pdf");
-    EXPECT_EQ(blockOn(next::downloadShared(guest(), grant, reportId, destination, sha256("report body"))),
-              sha256("report body"));
+    EXPECT_EQ(blockOn(next::downloadShared(guest(), grant, reportId, destination, sha256Hex("report body"))),
+              sha256Hex("report body"));
     // Taken up from an offset, the download gets the rest of the content once, with one range header.
     const NextResponse rest =
         blockOn(guest().data(blockOn(next::sharedContentRequest(guest(), grant, reportId, 3, true))));
@@ -171,7 +167,7 @@ TEST_F(StatefulRoutesTest, UploadsIntoAGrantAreCheckedAndResumed) {
         nextFailureOf(next::sharedAppend(guest(), grant, announced.id, 3000000, bytes.mid(3000000) + "extra"))
             .code(),
         "too_large");
-    EXPECT_EQ(nextFailureOf(next::sharedCompleteUpload(guest(), grant, announced.id, sha256(bytes))).code(),
+    EXPECT_EQ(nextFailureOf(next::sharedCompleteUpload(guest(), grant, announced.id, sha256Hex(bytes))).code(),
               "incomplete");
     std::vector<std::pair<qint64, qint64>> progress;
     const NextUploadResult resumed = blockOn(
@@ -232,7 +228,7 @@ TEST_F(StatefulRoutesTest, StorageFiguresAndDuplicates) {
     routes.addFile("troisième.pdf", "report body, longer", project);
     const Duplicates exact = blockOn(next::duplicates(owner(), DuplicateMode::exact));
     ASSERT_EQ(exact.groups.size(), 1u);
-    EXPECT_EQ(exact.groups[0].id(), sha256("report body, longer"));
+    EXPECT_EQ(exact.groups[0].id(), sha256Hex("report body, longer"));
     EXPECT_EQ(exact.groups[0].distinctNames, true);
     EXPECT_TRUE(blockOn(next::duplicates(owner(), DuplicateMode::similarImages, 4)).groups.empty());
 

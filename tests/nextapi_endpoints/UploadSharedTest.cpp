@@ -5,7 +5,6 @@
 
 #include "nextapi/NextGrantUploads.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -13,6 +12,7 @@ using namespace nubo;
 using nubo::test::blockOn;
 using nubo::test::endpointClient;
 using nubo::test::nextFailureOf;
+using nubo::test::sha256Hex;
 using nubo::test::TempDir;
 using nubo::testserver::RecordedRequest;
 using nubo::testserver::ScriptedReply;
@@ -29,10 +29,6 @@ QByteArray content(qint64 size) {
     for (qint64 i = 0; i < size; ++i)
         bytes[i] = char((i * 31 + i / 4093) % 251);
     return bytes;
-}
-
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray uploadRecord(qint64 size, qint64 received, const char *status = "active") {
@@ -150,9 +146,9 @@ TEST_F(UploadSharedTest, TenMebibytesGoInFourMebibyteChunks) {
     EXPECT_EQ(progress,
               (Progress{{0, 10 * MiB}, {4 * MiB, 10 * MiB}, {8 * MiB, 10 * MiB}, {10 * MiB, 10 * MiB}}));
     const QList<RecordedRequest> requests = server.requests();
-    EXPECT_EQ(requests[1].header("X-Chunk-SHA256"), sha256(bytes.left(4 * MiB)));
+    EXPECT_EQ(requests[1].header("X-Chunk-SHA256"), sha256Hex(bytes.left(4 * MiB)).toLatin1());
     EXPECT_EQ(requests[1].header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
     EXPECT_FALSE(holdsOpen(path));
 }
 
@@ -176,7 +172,7 @@ TEST_F(UploadSharedTest, ResumingAnActiveUploadRereadsWhatTheServerHolds) {
         chunks(),
         (Chunks{{"offset=8388608", 4 * MiB}, {"offset=12582912", 4 * MiB}, {"offset=16777216", 4 * MiB}}));
     EXPECT_EQ(progress.front(), std::make_pair(8 * MiB, 20 * MiB));
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
 }
 
 TEST_F(UploadSharedTest, AnUploadThatCannotBeTakenUpIsAnnouncedAnew) {
@@ -203,7 +199,7 @@ TEST_F(UploadSharedTest, AnUploadThatCannotBeTakenUpIsAnnouncedAnew) {
         ASSERT_GE(requests.size(), 2);
         EXPECT_EQ(requests[1].requestLine, "POST /api/v1/shared/g1/uploads HTTP/1.1");
         EXPECT_EQ(chunks().front().first, "offset=0");
-        EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+        EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
     }
 }
 
@@ -225,7 +221,7 @@ TEST_F(UploadSharedTest, AMismatchMovesTheOffsetWhereTheServerSays) {
     // No progress for the mismatch itself.
     EXPECT_EQ(progress,
               (Progress{{0, 10 * MiB}, {4 * MiB, 10 * MiB}, {7 * MiB, 10 * MiB}, {10 * MiB, 10 * MiB}}));
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
 }
 
 TEST_F(UploadSharedTest, MismatchAnswersOfEveryShape) {
@@ -266,11 +262,11 @@ TEST_F(UploadSharedTest, MismatchAnswersOfEveryShape) {
         if (c.nextChunk) {
             ASSERT_EQ(sent.size(), 2u);
             EXPECT_EQ(sent[1].first, c.nextChunk);
-            EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+            EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
         } else {
             // Completes at once with the digest of what could be re-read.
             EXPECT_EQ(sent.size(), 1u);
-            EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+            EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
             blockOn(next::sharedAppend(endpointClient(server.baseUrl()), "g1", "u1", 0, "x"));
         }
     }
@@ -286,7 +282,7 @@ TEST_F(UploadSharedTest, AnAcceptedChunkThatTheServerKeptOnlyInPartRebuildsTheDi
     expectComplete();
     blockOn(upload(path, 600));
     EXPECT_EQ(chunks(), (Chunks{{"offset=0", 600}, {"offset=250", 600}, {"offset=850", 150}}));
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
 }
 
 TEST_F(UploadSharedTest, ServerOffsetsThatCannotBeFollowedEndTheUpload) {
@@ -346,7 +342,7 @@ TEST_F(UploadSharedTest, ResynchronisationsThatMoveTheOffsetAreNotLimited) {
     expectComplete();
     blockOn(upload(path, 600));
     EXPECT_EQ(chunks().size(), 11u);
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
 }
 
 TEST_F(UploadSharedTest, AFileThatShrinksFailsAndOneThatGrowsSendsTheAnnouncedBytes) {
@@ -372,7 +368,7 @@ TEST_F(UploadSharedTest, AFileThatShrinksFailsAndOneThatGrowsSendsTheAnnouncedBy
     });
     blockOn(next::uploadShared(endpointClient(server.baseUrl()), "g1", path, {}, {}, {}, {}, 4000, grow));
     EXPECT_EQ(chunks(), (Chunks{{"offset=0", 1000}}));
-    EXPECT_EQ(completion(), R"({"sha256":")" + sha256(bytes) + R"("})");
+    EXPECT_EQ(completion(), R"({"sha256":")" + sha256Hex(bytes).toLatin1() + R"("})");
 }
 
 TEST_F(UploadSharedTest, CancellingBetweenChunksStopsBeforeTheNextRequest) {

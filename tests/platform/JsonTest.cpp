@@ -67,7 +67,7 @@ struct Page {
     bool operator==(const Page &) const = default;
 };
 
-constexpr double may1 = 1714552200; // 2024-05-01T08:30:00Z
+constexpr double sampleDate = 1714552200; // 2024-05-01T08:30:00Z
 
 std::string decodeFailure(auto decodeCall) {
     try {
@@ -223,20 +223,20 @@ TEST(JsonReader, AbsenceAndNullAreAlikeButAWrongTypeStillFails) {
 
 TEST(JsonReader, DatesFollowTheReadersProfile) {
     const QByteArray body = R"({"id":"a","type":"folder","createdAt":"2024-05-01T10:30:00+02:00"})";
-    EXPECT_EQ(json::decode<Item>(body, json::DateProfile::Next).createdAt, Date{may1});
+    EXPECT_EQ(json::decode<Item>(body, json::DateProfile::Next).createdAt, Date{sampleDate});
     EXPECT_THROW(json::decode<Item>(body, json::DateProfile::Core), json::DecodingError);
 
     // The profile reaches records nested in arrays.
     const QByteArray page = R"({"items":[{"id":"a","type":"file","createdAt":"2024-05-01"}]})";
     EXPECT_EQ(json::decode<Page>(page, json::DateProfile::Next).items.at(0).createdAt,
-              Date{may1 - 8.5 * 3600});
+              Date{sampleDate - 8.5 * 3600});
     EXPECT_THROW(json::decode<Page>(page, json::DateProfile::Core), json::DecodingError);
 }
 
 TEST(JsonReader, UnknownKeysAreIgnored) {
     const Item item = json::decode<Item>(
         R"({"id":"a","type":"folder","extra":{"x":[1]},"createdAt":"2024-05-01T08:30:00Z"})");
-    EXPECT_EQ(item, (Item{"a", Kind::folder, 0, false, Date{may1}, std::nullopt}));
+    EXPECT_EQ(item, (Item{"a", Kind::folder, 0, false, Date{sampleDate}, std::nullopt}));
 }
 
 TEST(JsonWriter, KeepsKeyOrderAndOmitsAbsentOptionals) {
@@ -320,7 +320,7 @@ TEST(JsonWriter, RefusesNonFiniteNumbersWithoutLeavingHalfAMember) {
 }
 
 TEST(JsonRoundTrip, RecordsEncodeInOrderAndDecodeBack) {
-    const Page page{{Item{"a", Kind::file, 12, true, Date{may1 + 0.25}, Date{may1 + 60}},
+    const Page page{{Item{"a", Kind::file, 12, true, Date{sampleDate + 0.25}, Date{sampleDate + 60}},
                      Item{"b\"", Kind::folder, 0, false, Date{0}, std::nullopt}},
                     {{"z", 1}, {"a", 2}}};
     const QByteArray text = json::encode(page);

@@ -3,6 +3,7 @@
 #include "platform/Blocking.h"
 #include "platform/Clock.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,17 @@ int runAllTests();
 // time; returns whether it holds. The default leaves room for a heavily
 // loaded machine: a condition that holds ends the wait at once.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
+// Lets posted resumptions and callbacks run: a few rounds of the events
+// already posted to this thread.
+void settle();
+
+// The SHA-256 digest of `bytes` in lower-case hexadecimal.
+QString sha256Hex(const QByteArray &bytes);
+
+// The bytes of the file at `path`; "<unreadable>" when it cannot be read, so
+// that a comparison with the expected contents fails visibly.
+QByteArray readAll(const QString &path);
 
 // A temporary folder removed at the end of the test.
 class TempDir {

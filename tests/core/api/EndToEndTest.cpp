@@ -2,7 +2,6 @@
 #include "tests/core/api/ClientTestSupport.h"
 #include "testserver/CoreRoutes.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 
 using namespace nubo;
@@ -13,10 +12,6 @@ using testserver::DeviceLinkInfo;
 using testserver::DriveServer;
 
 namespace {
-
-QString sha256(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 // The stateful drive with the core family, and a client signed in as its dev account.
 class EndToEndTest : public ::testing::Test {
@@ -178,28 +173,28 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
 
     // A chunk whose digest does not match is refused and changes nothing; so
     // is a completion before every byte arrived, which keeps the session open.
-    HTTPRequest bad = client->chunkRequest(session.id, 0, sha256("other"));
+    HTTPRequest bad = client->chunkRequest(session.id, 0, sha256Hex("other"));
     bad.body = bytes.left(chunkSize);
     const DriveError corrupt = failureOf(client->data(bad));
     EXPECT_EQ(corrupt.status(), 422);
     EXPECT_EQ(corrupt.code(), "chunk_corrupt");
-    const DriveError early = failureOf(client->completeUpload(session.id, sha256(bytes)));
+    const DriveError early = failureOf(client->completeUpload(session.id, sha256Hex(bytes)));
     EXPECT_EQ(early.status(), 409);
     EXPECT_EQ(early.code(), "upload_incomplete");
     EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "active");
 
     for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize) {
         const QByteArray chunk = bytes.mid(offset, chunkSize);
-        HTTPRequest request = client->chunkRequest(session.id, offset, sha256(chunk));
+        HTTPRequest request = client->chunkRequest(session.id, offset, sha256Hex(chunk));
         request.body = chunk;
         send(request);
     }
     EXPECT_EQ(blockOn(client->uploadStatus(session.id)).received, bytes.size());
-    EXPECT_EQ(failureOf(client->completeUpload(session.id, sha256("other"))).code(), "checksum_mismatch");
-    const UploadResult result = blockOn(client->completeUpload(session.id, sha256(bytes)));
+    EXPECT_EQ(failureOf(client->completeUpload(session.id, sha256Hex("other"))).code(), "checksum_mismatch");
+    const UploadResult result = blockOn(client->completeUpload(session.id, sha256Hex(bytes)));
     EXPECT_EQ(result.created, true);
     EXPECT_EQ(result.file.size, bytes.size());
-    EXPECT_EQ(result.file.sha256, sha256(bytes));
+    EXPECT_EQ(result.file.sha256, sha256Hex(bytes));
     EXPECT_EQ(routes.content(result.file.id), bytes);
     EXPECT_EQ(blockOn(client->uploadStatus(session.id)).status, "done");
     EXPECT_EQ(failureOf(client->abortUpload(session.id)).code(), "upload_closed");
@@ -209,7 +204,7 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     const APIClient::Answer ranged =
         send(client->contentRequest(result.file.id, std::nullopt, 1000, result.file.sha256));
     EXPECT_EQ(ranged.response.statusCode, 206);
-    EXPECT_EQ(ranged.response.header("ETag"), '"' + sha256(bytes).toLatin1() + '"');
+    EXPECT_EQ(ranged.response.header("ETag"), '"' + sha256Hex(bytes).toLatin1() + '"');
     EXPECT_EQ(ranged.body, bytes.mid(1000));
     EXPECT_EQ(ranged.response.header("Content-Range"),
               "bytes 1000-" + QByteArray::number(bytes.size() - 1) + '/' + QByteArray::number(bytes.size()));
@@ -217,7 +212,7 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(stale.response.statusCode, 200);
     EXPECT_EQ(stale.body.size(), bytes.size());
     const DriveError beyond = failureOf(
-        client->data(client->contentRequest(result.file.id, std::nullopt, bytes.size(), sha256(bytes))));
+        client->data(client->contentRequest(result.file.id, std::nullopt, bytes.size(), sha256Hex(bytes))));
     EXPECT_EQ(beyond.status(), 416);
 
     // A new version through the same file, then the first one back.
@@ -227,7 +222,7 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     HTTPRequest small = client->chunkRequest(second.id, 0);
     small.body = "new";
     send(small);
-    EXPECT_EQ(blockOn(client->completeUpload(second.id, sha256("new"))).file.versionCount, 2);
+    EXPECT_EQ(blockOn(client->completeUpload(second.id, sha256Hex("new"))).file.versionCount, 2);
     const FileDetails details = blockOn(client->fileDetails(result.file.id));
     ASSERT_EQ(details.versions.size(), 2u);
     const FileVersion &old = details.versions.back();
@@ -237,7 +232,7 @@ TEST_F(EndToEndTest, UploadsInChunksAndDownloadsARange) {
     EXPECT_EQ(failureOf(client->deleteVersion(result.file.id, details.versions.front().id)).code(),
               "current_version");
     const DriveItem restored = blockOn(client->restoreVersion(result.file.id, old.id));
-    EXPECT_EQ(restored.sha256, sha256(bytes));
+    EXPECT_EQ(restored.sha256, sha256Hex(bytes));
     EXPECT_EQ(restored.versionCount, 3);
 }
 
@@ -253,14 +248,15 @@ TEST_F(EndToEndTest, CompletionAgainstAChangedFileCanBecomeANewFile) {
     const UploadSession theirs =
         blockOn(client->createUpload(routes.rootId(), "plan.txt", 2, ConflictPolicy::fail, file, base));
     for (const UploadSession &session : {theirs, mine}) {
-        HTTPRequest chunk = client->chunkRequest(session.id, 0, sha256(session.id == mine.id ? "me" : "th"));
+        HTTPRequest chunk =
+            client->chunkRequest(session.id, 0, sha256Hex(session.id == mine.id ? "me" : "th"));
         chunk.body = session.id == mine.id ? "me" : "th";
         send(chunk);
     }
-    blockOn(client->completeUpload(theirs.id, sha256("th")));
-    EXPECT_EQ(failureOf(client->completeUpload(mine.id, sha256("me"))).code(), "version_conflict");
+    blockOn(client->completeUpload(theirs.id, sha256Hex("th")));
+    EXPECT_EQ(failureOf(client->completeUpload(mine.id, sha256Hex("me"))).code(), "version_conflict");
     blockOn(client->convertUploadToNewFile(mine.id, "plan (conflit).txt"));
-    const UploadResult kept = blockOn(client->completeUpload(mine.id, sha256("me")));
+    const UploadResult kept = blockOn(client->completeUpload(mine.id, sha256Hex("me")));
     EXPECT_EQ(kept.file.name, "plan (conflit).txt");
     EXPECT_NE(kept.file.id, file);
     EXPECT_EQ(routes.content(file), "th");
@@ -271,7 +267,7 @@ TEST_F(EndToEndTest, CompletionAgainstAChangedFileCanBecomeANewFile) {
     EXPECT_EQ(stale.status(), 409);
     EXPECT_EQ(stale.code(), "version_conflict");
     ASSERT_TRUE(stale.extra().contains(QStringLiteral("sha256")));
-    EXPECT_EQ(stale.extra().at(QStringLiteral("sha256")).string().value_or(QString()), sha256("th"));
+    EXPECT_EQ(stale.extra().at(QStringLiteral("sha256")).string().value_or(QString()), sha256Hex("th"));
 }
 
 TEST_F(EndToEndTest, SharesAFileByLink) {

@@ -38,6 +38,11 @@ struct Row {
 };
 using Snapshot = std::map<QString, Row>; // by id; the root is left out
 
+// Creates the folder `name` in `parent` on the server, failing on a clash.
+inline QCoro::Task<DriveItem> makeFolder(std::shared_ptr<APIClient> api, QString parent, QString name) {
+    co_return co_await api->createFolder(std::move(parent), std::move(name), ConflictPolicy::fail);
+}
+
 inline std::ostream &operator<<(std::ostream &out, const Snapshot &snapshot) {
     for (const auto &[id, row] : snapshot)
         out << "\n  " << id.toStdString() << " \"" << row.name.toStdString() << "\" in "

@@ -268,10 +268,6 @@ quint64 chosenSeed() {
     return ok ? given : QRandomGenerator::global()->generate64();
 }
 
-QCoro::Task<DriveItem> makeFolder(std::shared_ptr<APIClient> api, QString parent, QString name) {
-    co_return co_await api->createFolder(std::move(parent), std::move(name), ConflictPolicy::fail);
-}
-
 QCoro::Task<Transfer> upload(SyncEngine *engine, QString path, QString parent) {
     const std::optional<QString> sameName, noBase;
     const std::optional<DriveItem> newFile;

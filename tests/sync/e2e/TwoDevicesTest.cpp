@@ -9,10 +9,6 @@
 namespace nubo::test {
 namespace {
 
-QCoro::Task<DriveItem> makeFolder(std::shared_ptr<APIClient> api, QString parent, QString name) {
-    co_return co_await api->createFolder(std::move(parent), std::move(name), ConflictPolicy::fail);
-}
-
 class TwoDevices : public E2EFixture {
 protected:
     void SetUp() override {

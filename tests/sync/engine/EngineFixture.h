@@ -18,11 +18,6 @@
 
 namespace nubo::test {
 
-inline void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 // An engine over a scripted server and a mirror in a temporary folder, under
 // manual time. Its passes are the fixture's: each takes the next scripted
 // outcome (an empty success when none is left).

@@ -14,11 +14,6 @@ namespace {
 
 using Channel = EventListener::Channel;
 
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 // A source whose connections the test drives: each connect() hands the test a
 // producer; `script` may feed or end the new connection at once.
 struct FakeSource : RemoteEventSource {

@@ -18,6 +18,7 @@
 
 using namespace nubo;
 using nubo::test::patternBytes;
+using nubo::test::readAll;
 using nubo::testserver::BodyChunk;
 using nubo::testserver::RecordedRequest;
 using nubo::testserver::ScriptedReply;
@@ -25,11 +26,6 @@ using nubo::testserver::ScriptedReply;
 namespace {
 
 const QByteArray contentPath = "/api/v1/files/file1/content";
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 ScriptedReply content(int status, const QByteArray &body, const HeaderList &headers = {}) {
     ScriptedReply reply;

@@ -28,6 +28,8 @@ inline void PrintTo(const DriveError &error, std::ostream *out) {
 
 namespace nubo::test {
 
+constexpr qint64 MiB = 1048576;
+
 // The waits of a run, each to within a microsecond.
 inline void expectWaits(const std::vector<double> &actual, const std::vector<double> &expected) {
     ASSERT_EQ(actual.size(), expected.size());

@@ -21,16 +21,11 @@
 #include <sys/xattr.h>
 
 using namespace nubo;
+using nubo::test::MiB;
 using nubo::test::patternBytes;
+using nubo::test::readAll;
 
 namespace {
-
-constexpr qint64 MiB = 1048576;
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class EnginesOnDriveServerTest : public testing::Test {
 protected:

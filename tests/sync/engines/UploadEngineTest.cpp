@@ -18,13 +18,12 @@
 
 using namespace nubo;
 using nubo::test::itemJson;
+using nubo::test::MiB;
 using nubo::test::patternBytes;
 using nubo::testserver::RecordedRequest;
 using nubo::testserver::ScriptedReply;
 
 namespace {
-
-constexpr qint64 MiB = 1048576;
 
 QByteArray sessionJson(const QString &id, qint64 received, qint64 size, const QString &status = "active") {
     return QStringLiteral(R"({"id":"%1","name":"a.txt","size":%2,"received":%3,"status":"%4"})")

@@ -47,12 +47,6 @@ inline void writeFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
-// Lets posted resumptions and callbacks run.
-inline void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 // Runs the queue's transfers without engines: each run waits until the test
 // ends it (or cancels it), and reports progress when told.
 struct FakeRuns {

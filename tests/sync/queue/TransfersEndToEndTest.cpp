@@ -32,11 +32,6 @@ QString digestOf(const QByteArray &bytes) {
     return Hashing::sha256Hex(QByteArrayView(bytes));
 }
 
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class TransfersEndToEndTest : public ::testing::Test {
 protected:
     TransfersEndToEndTest()
