@@ -7,6 +7,7 @@
 #include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 #include "platform/fileprovider/ProviderTypes.h"
+#include "tests/app/shell/CommandsFixture.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QMenu>
@@ -17,14 +18,6 @@ using namespace nubo;
 using namespace nubo::test;
 
 namespace {
-
-ServerMeta metaWith(std::initializer_list<ServerMeta::Feature> features) {
-    ServerMeta meta;
-    meta.api = 2;
-    for (ServerMeta::Feature f : features)
-        meta.features.push_back(ServerMeta::rawValue(f));
-    return meta;
-}
 
 // The titles of a menu, "—" for a divider and "!" after a destructive entry.
 QStringList titles(const std::vector<ItemMenuEntry> &entries) {
@@ -40,16 +33,6 @@ const ItemMenuEntry *entry(const std::vector<ItemMenuEntry> &entries, const QStr
         if (e.title == title) return &e;
     return nullptr;
 }
-
-class FakeChooser : public FileChooser {
-public:
-    std::vector<Request> asked;
-    QList<QUrl> answer;
-    QList<QUrl> choose(const Request &request) override {
-        asked.push_back(request);
-        return answer;
-    }
-};
 
 // A model over a temporary mirror: a root, a folder with a file, a file at
 // the root, a folder made here and a trashed file.

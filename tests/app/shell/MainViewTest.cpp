@@ -12,6 +12,7 @@
 #include "nextapi/ServerMeta.h"
 #include "sync/SyncConflict.h"
 #include "sync/SyncStatus.h"
+#include "tests/app/shell/CommandsFixture.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QPushButton>
@@ -26,13 +27,6 @@ using namespace nubo;
 using namespace nubo::test;
 
 namespace {
-
-ServerMeta metaWith(std::initializer_list<ServerMeta::Feature> features, qint64 api = 2) {
-    ServerMeta meta;
-    meta.api = api;
-    for (ServerMeta::Feature f : features) meta.features.push_back(ServerMeta::rawValue(f));
-    return meta;
-}
 
 SmartCollection collection(const QString &id, const QString &name, std::optional<qint64> count = std::nullopt,
                            std::optional<QString> icon = std::nullopt) {
