@@ -109,13 +109,8 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
     case stateColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return m_model ? syncState(*m_model, item).title : QString();
-        if (role == Qt::DecorationRole && m_model) {
-            QIcon icon;
-            const QString symbol = syncState(*m_model, item).symbol;
-            for (qreal dpr : {1.0, 2.0})
-                icon.addPixmap(symbols::pixmap(symbol, 14, NBOTheme::textSecondary().resolved(), dpr));
-            return icon;
-        }
+        if (role == Qt::DecorationRole && m_model)
+            return symbols::tintedIcon(syncState(*m_model, item).symbol, 14, NBOTheme::textSecondary().resolved());
         if (role == Qt::FontRole) return NBOTheme::callout();
         return {};
     case sizeColumn:

@@ -172,15 +172,9 @@ private:
 };
 
 // Ids in the mirror's order: by code point, as SQLite compares their UTF-8
-// forms (UTF-16 units would put surrogate pairs before U+E000..U+FFFF).
+// forms. Only rows of equal names get here, so the keys are made on demand.
 int compareIDs(const QString &a, const QString &b) {
-    const auto rank = [](char16_t unit) -> char32_t {
-        return unit >= 0xD800 && unit <= 0xDFFF ? unit + 0x2000 : unit >= 0xE000 ? unit - 0x800 : unit;
-    };
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i)
-        if (a[i] != b[i]) return rank(a[i].unicode()) < rank(b[i].unicode()) ? -1 : 1;
-    return a.size() < b.size() ? -1 : b.size() < a.size() ? 1 : 0;
+    return scalarKey(a).compare(scalarKey(b));
 }
 
 // Reorders the rows by `less` over their indices (stable), folders first.
