@@ -583,6 +583,7 @@ void registerAll() {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && std::strcmp(argv[1], memoryChildOption) == 0) return memoryChild(argc, argv);
     // A session that the idle figure did not take (a filter left it out) goes while the application exists.
     return bench::run<QApplication>(argc, argv, registerAll, [] { session.reset(); });
