@@ -26,6 +26,10 @@ size_t qHash(ChangeKind kind, size_t seed) {
 
 namespace {
 
+// The mirror's marker of a listing from the beginning that is not complete
+// (see ChangeDetector::isListing); absent otherwise.
+const QString listingKey = QStringLiteral("listing");
+
 // Canonically equivalent texts are the same; absent differs from present.
 bool sameOptionalText(const std::optional<QString> &a, const std::optional<QString> &b) {
     if (a.has_value() != b.has_value()) return false;
@@ -96,7 +100,10 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
             const ChangePage &page = *fetched;
             if (page.head < since) {
                 // The server's feed went backwards: start the mirror over from 0.
-                store->resetMirror();
+                store->db()->transaction([&] {
+                    store->resetMirror();
+                    ChangeDetector::setListing(*store, true);
+                });
                 ++pages;
                 continue;
             }
@@ -111,6 +118,10 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                     ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
                 }
                 store->apply(page);
+                if (!page.more)
+                    ChangeDetector::setListing(*store, false);
+                else if (since == 0)
+                    ChangeDetector::setListing(*store, true);
             });
             result.insert(result.end(), std::make_move_iterator(found.begin()),
                           std::make_move_iterator(found.end()));
@@ -150,6 +161,18 @@ ChangeKind ChangeDetector::classify(const std::optional<DriveItem> &old, const D
 
 QCoro::Task<bool> ChangeDetector::hasRemoteChanges() const {
     return headDiffers(m_api, m_store);
+}
+
+bool ChangeDetector::isListing(const MetadataStore &store) {
+    try {
+        return store.meta(listingKey).has_value();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void ChangeDetector::setListing(MetadataStore &store, bool listing) {
+    store.setMeta(listingKey, listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
 }
 
 QCoro::Task<std::vector<DetectedChange>> ChangeDetector::pull(int pageSize, int maxPages,

@@ -56,6 +56,16 @@ public:
     // True when the server's newest change differs from the mirror's cursor.
     QCoro::Task<bool> hasRemoteChanges() const;
 
+    // True while the mirror is being listed from the beginning and that
+    // listing is not complete: from the start-over of a feed that went
+    // backwards, or from a first page that has more behind it, until the
+    // page that ends the feed is applied. Meanwhile the mirror lacks items
+    // that the server has, so an empty folder in it is not known to be
+    // empty. False when the mirror cannot be read.
+    static bool isListing(const MetadataStore &store);
+    // Sets or clears that mark, inside the caller's transaction if one is open.
+    static void setListing(MetadataStore &store, bool listing);
+
     // Fetches and applies up to `maxPages` pages of `pageSize` changes and
     // returns the changes found, in order. When the feed has gone backwards
     // the mirror starts over from cursor 0. Pages applied before a failure

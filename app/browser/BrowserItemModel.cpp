@@ -110,7 +110,9 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const {
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return m_model ? syncState(*m_model, item).title : QString();
         if (role == Qt::DecorationRole && m_model)
-            return symbols::tintedIcon(syncState(*m_model, item).symbol, 14, NBOTheme::textSecondary().resolved());
+            // In a selected row the icon takes the selection's text colour, as the title does.
+            return symbols::tintedIcon(syncState(*m_model, item).symbol, 14, NBOTheme::textSecondary().resolved(),
+                                       NBOTheme::onAccent().resolved());
         if (role == Qt::FontRole) return NBOTheme::callout();
         return {};
     case sizeColumn:

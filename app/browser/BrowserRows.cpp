@@ -10,6 +10,7 @@
 #include "core/store/MetadataStore.h"
 #include "core/store/TextOrder.h"
 #include "nextapi/ServerMeta.h"
+#include "sync/ChangeDetector.h"
 #include "sync/SyncStatus.h"
 
 #include <QHash>
@@ -382,7 +383,11 @@ std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navi
     };
     switch (section) {
     case SidebarItem::drive:
-        if (!model.status().lastSync) {
+        // While the mirror is listed from the beginning (the first time, or
+        // after the server's feed went backwards and the mirror started
+        // over) a folder without rows may only be waiting for its items:
+        // it shows the listing under way, not an empty drive.
+        if (!model.status().lastSync || (model.store() && ChangeDetector::isListing(*model.store()))) {
             if (model.online())
                 return EmptyStateContent{QStringLiteral("arrow.triangle.2.circlepath"),
                                       QStringLiteral("Première synchronisation"),

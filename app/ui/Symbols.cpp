@@ -167,6 +167,13 @@ QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color) {
     return icon;
 }
 
+QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color, const QColor &selectedColor) {
+    QIcon icon = tintedIcon(symbol, side, color);
+    for (qreal dpr : {1.0, 2.0})
+        icon.addPixmap(pixmap(symbol, side, selectedColor, dpr), QIcon::Selected);
+    return icon;
+}
+
 void installIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();
     for (const QString &folder : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")})

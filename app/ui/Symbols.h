@@ -30,6 +30,10 @@ QPixmap pixmap(const QString &symbol, qreal side, const QColor &color, qreal dpr
 // The symbol as an icon for buttons and menus: drawn at `side` in `color`
 // for device pixel ratios 1 and 2; an empty icon for an unknown name.
 QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color);
+// The same, drawn in `selectedColor` where a view shows it in a selected row
+// (the icon's selected mode), so that it reads like the row's text on the
+// selection's colour.
+QIcon tintedIcon(const QString &symbol, qreal side, const QColor &color, const QColor &selectedColor);
 
 // Makes Adwaita the icon theme (hicolor behind it), with the system's icon
 // folders on the search path. Safe to call more than once.

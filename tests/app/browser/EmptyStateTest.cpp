@@ -4,6 +4,7 @@
 #include "app/shell/FileChooser.h"
 #include "app/ui/Components.h"
 #include "core/store/LocalSearch.h"
+#include "sync/ChangeDetector.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -126,6 +127,50 @@ TEST_F(EmptyStateTest, TheDriveRootWithoutARootKeyHasNoUploadButtons) {
     ASSERT_TRUE(content);
     EXPECT_EQ(content->title, "Votre Drive est vide");
     EXPECT_TRUE(content->actions.empty());
+}
+
+TEST_F(EmptyStateTest, AnEmptyFolderIsShownEmptyOnlyOnceTheMirrorIsListed) {
+    // The mirror started over after it had synchronised before, and the
+    // listing from the beginning is under way: the root and F have no rows yet.
+    store->remove({QStringLiteral("F")});
+    ChangeDetector::setListing(*store, true);
+    model.bumpRevision();
+    auto view = makeView();
+    auto shownTitle = [&] {
+        settle();
+        auto *state = qobject_cast<NBOEmptyState *>(view->emptyState());
+        return state ? state->titleView()->text() : QString();
+    };
+    const struct {
+        const char *name;
+        std::optional<QString> folder;
+        bool online;
+        QString listed;
+    } cases[] = {
+        {"the root, online", std::nullopt, true, "Votre Drive est vide"},
+        {"a folder, offline", QStringLiteral("F"), false, "Dossier vide"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeDetector::setListing(*store, true);
+        nav().setFolderID(c.folder);
+        model.setOnline(c.online);
+        // The listing under way, not an empty folder.
+        EXPECT_EQ(shownTitle(), "Première synchronisation");
+        const std::optional<EmptyStateContent> content = emptyStateFor(model, nav());
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->progress, c.online);
+        EXPECT_EQ(titles(content->actions), c.online ? QStringList() : QStringList{"Réessayer"});
+        // The pass that ends the listing publishes a new status.
+        ChangeDetector::setListing(*store, false);
+        SyncStatus done;
+        done.lastSync = Date::fromSeconds(2000);
+        model.setStatus(done);
+        EXPECT_EQ(shownTitle(), c.listed);
+        SyncStatus syncing = done;
+        syncing.phase = SyncPhase::syncing();
+        model.setStatus(syncing);
+    }
 }
 
 namespace {

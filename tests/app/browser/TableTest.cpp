@@ -2,7 +2,10 @@
 
 #include "app/browser/BrowserTable.h"
 #include "app/shell/ShellViews.h"
+#include "app/ui/Appearance.h"
 #include "app/ui/Formatting.h"
+#include "app/ui/Look.h"
+#include "app/ui/Theme.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -171,6 +174,55 @@ TEST_F(TableTest, TheSelectionIsTheNavigatorsAndSurvivesARevisionBump) {
     put({trashed(file("b", "beta.txt"))});
     settle();
     EXPECT_EQ(selectedInTable(*view), QStringList{"F2"});
+}
+
+TEST_F(TableTest, TheStateIconOfASelectedRowTakesTheSelectionsTextColour) {
+    // The colour of the icon in the left part of a state cell: the pixel that
+    // stands out most from the row's background.
+    auto iconColour = [](const QImage &image, const QRect &cell, const QColor &background) {
+        QColor found = background;
+        int best = -1;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.left() + 18; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                              std::abs(c.blue() - background.blue());
+                if (d > best) {
+                    best = d;
+                    found = c;
+                }
+            }
+        return found;
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+    };
+    // A colour as drawn over a background.
+    auto over = [](const QColor &c, const QColor &under) {
+        const double a = c.alphaF();
+        return QColor::fromRgbF(float(c.redF() * a + under.redF() * (1 - a)), float(c.greenF() * a + under.greenF() * (1 - a)),
+                                float(c.blueF() * a + under.blueF() * (1 - a)));
+    };
+    for (AppearanceKind kind : {AppearanceKind::light, AppearanceKind::dark}) {
+        SCOPED_TRACE(kind == AppearanceKind::light ? "light" : "dark");
+        Appearance::shared()->setOverride(kind);
+        auto view = makeView();
+        view->setPalette(themePalette());
+        BrowserTable *table = view->table();
+        nav().setSelection({QStringLiteral("F1")});
+        settle();
+        table->setFocus();
+        const QImage image = table->viewport()->grab().toImage();
+        const QRect selected = table->visualRect(table->model()->index(0, BrowserItemModel::stateColumn));
+        const QRect plain = table->visualRect(table->model()->index(1, BrowserItemModel::stateColumn));
+        const QColor highlight = table->palette().color(QPalette::Highlight);
+        const QColor base = image.pixelColor(plain.right() - 2, plain.center().y());
+        const QColor onSelection = iconColour(image, selected, highlight);
+        EXPECT_TRUE(near(onSelection, NBOTheme::onAccent().resolved())) << onSelection.name().toStdString();
+        const QColor unselected = iconColour(image, plain, base);
+        EXPECT_TRUE(near(unselected, over(NBOTheme::textSecondary().resolved(), base))) << unselected.name().toStdString();
+    }
+    Appearance::shared()->setOverride(std::nullopt);
 }
 
 TEST_F(TableTest, DoubleClickOpensTheClickedRowOnly) {

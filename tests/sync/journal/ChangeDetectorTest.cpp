@@ -207,6 +207,35 @@ TEST_F(ChangeDetectorPull, WithOnePageABackwardsFeedOnlyResets) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tombstones WHERE id = 'a'"), 1);
 }
 
+TEST_F(ChangeDetectorPull, AListingFromTheBeginningIsMarkedUntilItsLastPage) {
+    EXPECT_FALSE(ChangeDetector::isListing(*store));
+    // A first listing cut short by the page limit is not complete.
+    reply("GET", "/sync/changes", 200, page({}, {}, 10, true, 30));
+    pull(1);
+    EXPECT_TRUE(ChangeDetector::isListing(*store));
+    // A page further on that has more keeps the mark; the last one ends it.
+    reply("GET", "/sync/changes", 200, page({}, {}, 20, true, 30));
+    reply("GET", "/sync/changes", 200, page({}, {}, 30, false, 30));
+    pull(1);
+    EXPECT_TRUE(ChangeDetector::isListing(*store));
+    pull(1);
+    EXPECT_FALSE(ChangeDetector::isListing(*store));
+    // Later pages with more do not mark a mirror that is already listed.
+    reply("GET", "/sync/changes", 200, page({}, {}, 40, true, 50));
+    pull(1);
+    EXPECT_FALSE(ChangeDetector::isListing(*store));
+    // A feed gone backwards starts the mirror over: marked from the reset on,
+    // until the listing from 0 reaches the end of the feed.
+    reply("GET", "/sync/changes", 200, page({}, {}, 8, false, 8));
+    pull(1);
+    EXPECT_EQ(store->cursor(), 0);
+    EXPECT_TRUE(ChangeDetector::isListing(*store));
+    reply("GET", "/sync/changes", 200, page({}, {}, 8, false, 8));
+    pull(5);
+    EXPECT_EQ(store->cursor(), 8);
+    EXPECT_FALSE(ChangeDetector::isListing(*store));
+}
+
 TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
     reply("GET", "/sync/changes", 200,
           page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 10, true,
