@@ -143,6 +143,9 @@ QRectF ElevationEffect::boundingRectFor(const QRectF &rect) const {
 }
 
 void ElevationEffect::draw(QPainter *painter) {
+    // A widget without a size yet (laid out later) has nothing to draw, and
+    // its picture would be a null pixmap that QWidget::render cannot paint.
+    if (sourceBoundingRect(Qt::LogicalCoordinates).isEmpty()) return;
     QPoint offset;
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
     if (source.isNull()) return;

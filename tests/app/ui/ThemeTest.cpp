@@ -217,6 +217,38 @@ TEST(Theme, ElevationOpacityFollowsTheColourScheme) {
     EXPECT_NEAR(dark / light, 1.7, 0.1);
 }
 
+// The Qt warnings printed while a test runs.
+std::vector<QString> &printedWarnings() {
+    static std::vector<QString> warnings;
+    return warnings;
+}
+
+TEST(Theme, AnElevatedWidgetWithoutASizeYetPaintsWithoutWarnings) {
+    printedWarnings().clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg) printedWarnings().push_back(text);
+        });
+    // A panel that its layout has not sized yet: its shadow's margins still
+    // reach into the window, so the window paints it.
+    QWidget window;
+    window.resize(200, 140);
+    auto *panel = new QWidget(&window);
+    panel->setAutoFillBackground(true);
+    ElevationModifier::apply(panel, NBOTheme::Elevation::floating());
+    panel->setGeometry(40, 30, 0, 0);
+    const QImage unsized = window.grab().toImage();
+    panel->setGeometry(40, 30, 100, 50);
+    const QImage sized = window.grab().toImage();
+    qInstallMessageHandler(previous);
+
+    for (const QString &warning : printedWarnings())
+        ADD_FAILURE() << qPrintable(warning);
+    // Once it has a size, its shadow shows below it.
+    const QPoint below = QPoint(90, 30 + 50 + 6) * unsized.devicePixelRatio();
+    EXPECT_NE(sized.pixelColor(below), unsized.pixelColor(below));
+}
+
 TEST(Theme, EnvironmentOverridesAndNames) {
     for (AppearanceKind kind : {AppearanceKind::light, AppearanceKind::dark, AppearanceKind::highContrastLight,
                                 AppearanceKind::highContrastDark})
