@@ -260,23 +260,26 @@ TEST_F(DriveDomainTest, RevealingSelectsTheItemInTheFileManagerOrOpensItsFolder)
     const QUrl item = QUrl::fromLocalFile(location() + QStringLiteral("/Docs/été 2024.txt"));
     OpenedURLs opened;
 
+    // The file manager on a bus of the test's own.
     FakeFileManager manager;
-    BusService served(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-                      &manager);
+    PrivateBus bus;
+    BusService served(bus, QStringLiteral("org.freedesktop.FileManager1"),
+                      QStringLiteral("/org/freedesktop/FileManager1"), &manager);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
-    EXPECT_TRUE(blockOn(domain.reveal(itemWithID(QStringLiteral("F")), QStringLiteral("R"))));
+    DriveDomain revealing(env.domains, env.environment.windows, bus.connection());
+    EXPECT_TRUE(blockOn(revealing.reveal(itemWithID(QStringLiteral("F")), QStringLiteral("R"))));
     served.stop();
     ASSERT_EQ(manager.shown.size(), 1);
     EXPECT_EQ(manager.shown[0], QStringList{item.toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(opened.urls.isEmpty());
 
     // No file manager on the bus: the item's folder opens instead.
-    EXPECT_TRUE(blockOn(domain.reveal(itemWithID(QStringLiteral("F")), QStringLiteral("R"))));
+    EXPECT_TRUE(blockOn(revealing.reveal(itemWithID(QStringLiteral("F")), QStringLiteral("R"))));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(location() + QStringLiteral("/Docs"))});
 
     // Without a path there is nothing to reveal.
     opened.urls.clear();
-    EXPECT_FALSE(blockOn(domain.reveal(itemWithID(QStringLiteral("G")), QStringLiteral("R"))));
+    EXPECT_FALSE(blockOn(revealing.reveal(itemWithID(QStringLiteral("G")), QStringLiteral("R"))));
     EXPECT_TRUE(opened.urls.isEmpty());
 }
 

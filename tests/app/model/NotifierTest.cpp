@@ -106,11 +106,12 @@ public Q_SLOTS:
 
 TEST(NotifierTest, PostsReachTheDesktopsNotificationServer) {
     FakeNotificationServer server;
-    BusService served(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-                      &server);
+    PrivateBus bus;
+    BusService served(bus, QStringLiteral("org.freedesktop.Notifications"),
+                      QStringLiteral("/org/freedesktop/Notifications"), &server);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
 
-    Notifier notifier(std::make_shared<DBusNotificationBackend>());
+    Notifier notifier(std::make_shared<DBusNotificationBackend>(bus.connection()));
     notifier.postNotification(QStringLiteral("conflict-C1"), QStringLiteral("Conflit de versions"),
                               QStringLiteral("« a<b>&c.txt » a été modifié"));
     notifier.postNotification(QStringLiteral("conflict-C1"), QStringLiteral("Conflit de versions"),

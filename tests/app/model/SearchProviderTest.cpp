@@ -14,7 +14,6 @@
 #include <QDBusPendingReply>
 #include <QLocale>
 #include <QSignalSpy>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -33,25 +32,13 @@ DriveItem entry(const char *id, std::optional<QString> parent, const char *name,
     return item;
 }
 
-// A connection of its own to the session bus, closed at the end of the test.
-class OwnConnection {
-public:
-    OwnConnection()
-        : m_name(QStringLiteral("search-provider-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
-    ~OwnConnection() { QDBusConnection::disconnectFromBus(m_name); }
-    QDBusConnection bus() const { return QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name); }
-
-private:
-    QString m_name;
-};
-
 // Calls the provider the way GNOME Shell does, through the bus daemon.
 template <class... Reply>
-QDBusPendingReply<Reply...> callProvider(const QString &method, const QVariantList &arguments) {
+QDBusPendingReply<Reply...> callProvider(QDBusConnection bus, const QString &method, const QVariantList &arguments) {
     QDBusMessage call = QDBusMessage::createMethodCall(SearchProvider::serviceName(), SearchProvider::objectPath(),
                                                        QStringLiteral("org.gnome.Shell.SearchProvider2"), method);
     call.setArguments(arguments);
-    QDBusPendingReply<Reply...> reply = QDBusConnection::sessionBus().asyncCall(call);
+    QDBusPendingReply<Reply...> reply = bus.asyncCall(call);
     waitUntil([&] { return reply.isFinished(); });
     return reply;
 }
@@ -77,35 +64,38 @@ protected:
     std::unique_ptr<AppModel> model;
     std::shared_ptr<MetadataStore> store;
     QStringList launched;
+    // The provider owns the application's name: on a bus of the test's own.
+    PrivateBus bus;
 };
 
 TEST_F(SearchProviderTest, TheDesktopSearchFindsDescribesAndOpensItems) {
-    OwnConnection connection;
-    if (!connection.bus().isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(bus.unavailable());
     SearchProvider provider(
         model->environment().searchIndex, [this](const QString &id) { model->reveal(id); },
         [this](const QStringList &terms) { launched = terms; });
-    if (!provider.publish(connection.bus())) GTEST_SKIP() << "the provider's name has another owner";
+    ASSERT_TRUE(provider.publish(bus.connection(QStringLiteral("provider"))));
 
-    const auto initial = callProvider<QStringList>(QStringLiteral("GetInitialResultSet"), {QStringList{QStringLiteral("rap")}});
+    const auto initial = callProvider<QStringList>(bus.connection(), QStringLiteral("GetInitialResultSet"),
+                                                   {QStringList{QStringLiteral("rap")}});
     ASSERT_TRUE(initial.isValid()) << qPrintable(initial.error().message());
     EXPECT_EQ(initial.value(), QStringList{QStringLiteral("R")});
     // Quotes, operators and nothing at all are only text: no error, at worst no result.
     for (const QStringList &terms : {QStringList{QStringLiteral("\"NEAR(")}, QStringList{QStringLiteral("-")},
                                      QStringList{}, QStringList{QStringLiteral("*"), QStringLiteral(":")}}) {
-        const auto odd = callProvider<QStringList>(QStringLiteral("GetInitialResultSet"), {terms});
+        const auto odd = callProvider<QStringList>(bus.connection(), QStringLiteral("GetInitialResultSet"), {terms});
         ASSERT_TRUE(odd.isValid()) << qPrintable(odd.error().message());
         EXPECT_TRUE(odd.value().isEmpty());
     }
 
     const auto narrowed = callProvider<QStringList>(
-        QStringLiteral("GetSubsearchResultSet"),
+        bus.connection(), QStringLiteral("GetSubsearchResultSet"),
         {QStringList{QStringLiteral("R"), QStringLiteral("N")}, QStringList{QStringLiteral("not")}});
     ASSERT_TRUE(narrowed.isValid());
     EXPECT_EQ(narrowed.value(), QStringList{QStringLiteral("N")});
 
     const auto metas = callProvider<QList<QVariantMap>>(
-        QStringLiteral("GetResultMetas"), {QStringList{QStringLiteral("R"), QStringLiteral("inconnu"), QStringLiteral("D")}});
+        bus.connection(), QStringLiteral("GetResultMetas"),
+        {QStringList{QStringLiteral("R"), QStringLiteral("inconnu"), QStringLiteral("D")}});
     ASSERT_TRUE(metas.isValid()) << qPrintable(metas.error().message());
     ASSERT_EQ(metas.value().size(), 2); // the unknown id is left out
     const QVariantMap report = metas.value()[0];
@@ -117,36 +107,35 @@ TEST_F(SearchProviderTest, TheDesktopSearchFindsDescribesAndOpensItems) {
     EXPECT_EQ(metas.value()[1].value(QStringLiteral("description")).toString(), QStringLiteral("Nubo"));
 
     // Activating a result reveals the item in the main window.
-    const auto activated = callProvider<>(QStringLiteral("ActivateResult"),
+    const auto activated = callProvider<>(bus.connection(), QStringLiteral("ActivateResult"),
                                           {QStringLiteral("R"), QStringList{QStringLiteral("rap")}, 0u});
     ASSERT_TRUE(activated.isValid()) << qPrintable(activated.error().message());
     EXPECT_EQ(model->nav()->folderID(), QStringLiteral("D"));
     EXPECT_EQ(model->nav()->selection(), QSet<QString>{QStringLiteral("R")});
     EXPECT_EQ(env.windows->shown, 1);
 
-    const auto launchedSearch = callProvider<>(QStringLiteral("LaunchSearch"), {QStringList{QStringLiteral("rap")}, 0u});
+    const auto launchedSearch = callProvider<>(bus.connection(), QStringLiteral("LaunchSearch"),
+                                               {QStringList{QStringLiteral("rap")}, 0u});
     ASSERT_TRUE(launchedSearch.isValid());
     EXPECT_EQ(launched, QStringList{QStringLiteral("rap")});
 }
 
 TEST_F(SearchProviderTest, TheApplicationTakesTheNameFromTheSearchProviderMode) {
-    OwnConnection helperConnection;
-    OwnConnection appConnection;
-    if (!helperConnection.bus().isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(bus.unavailable());
+    QDBusConnection helperConnection = bus.connection(QStringLiteral("helper"));
+    QDBusConnection appConnection = bus.connection(QStringLiteral("application"));
     SearchProvider helper(model->environment().searchIndex, {}, {});
     SearchProvider app(model->environment().searchIndex, {}, {});
-    if (!helper.publish(helperConnection.bus(), SearchProvider::Owner::helper))
-        GTEST_SKIP() << "the provider's name has another owner";
+    ASSERT_TRUE(helper.publish(helperConnection, SearchProvider::Owner::helper));
     // A second helper gets nothing while one serves.
     SearchProvider another(model->environment().searchIndex, {}, {});
-    OwnConnection anotherConnection;
-    EXPECT_FALSE(another.publish(anotherConnection.bus(), SearchProvider::Owner::helper));
+    EXPECT_FALSE(another.publish(bus.connection(QStringLiteral("another")), SearchProvider::Owner::helper));
 
     QSignalSpy lost(&helper, &SearchProvider::nameLost);
-    EXPECT_TRUE(app.publish(appConnection.bus(), SearchProvider::Owner::application));
+    EXPECT_TRUE(app.publish(appConnection, SearchProvider::Owner::application));
     EXPECT_TRUE(waitUntil([&] { return lost.count() == 1; }));
-    EXPECT_EQ(appConnection.bus().interface()->serviceOwner(SearchProvider::serviceName()).value(),
-              appConnection.bus().baseService());
+    EXPECT_EQ(appConnection.interface()->serviceOwner(SearchProvider::serviceName()).value(),
+              appConnection.baseService());
 }
 
 } // namespace

@@ -18,7 +18,8 @@ namespace {
 
 class UnlockTest : public ::testing::Test {
 protected:
-    UnlockTest() { env.environment.systemBus = QDBusConnection::sessionBus(); }
+    // The authority's name on a bus of the test's own, as the system bus.
+    UnlockTest() { env.environment.systemBus = bus.connection(); }
 
     // Runs unlock() on a locked model; gives what it threw.
     std::exception_ptr unlock(AppModel &model) {
@@ -32,6 +33,7 @@ protected:
     }
 
     ManualTime time;
+    PrivateBus bus;
     TestEnvironment env;
 };
 
@@ -47,7 +49,7 @@ bool isCancellation(std::exception_ptr error) {
 
 TEST_F(UnlockTest, EachAnswerOfTheAuthorityHasItsOutcome) {
     FakeAuthority authority;
-    BusService served(FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
+    BusService served(bus, FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
     AppModel model(env.environment);
     const Date created = model.lastActive();
@@ -98,7 +100,7 @@ TEST_F(UnlockTest, EachAnswerOfTheAuthorityHasItsOutcome) {
 
 TEST_F(UnlockTest, ThePromptIsWithdrawnWhenTheLockScreenGoes) {
     FakeAuthority authority;
-    BusService served(FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
+    BusService served(bus, FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
     AppModel model(env.environment);
     model.setLocked(true);
@@ -118,7 +120,7 @@ TEST_F(UnlockTest, WithoutAnAuthorityTheLockIsLiftedAtOnce) {
         QDBusConnection bus;
     };
     const std::vector<Case> cases = {
-        {"no owner of the authority's name", QDBusConnection::sessionBus()},
+        {"no owner of the authority's name", bus.connection()},
         {"no system bus", QDBusConnection(QStringLiteral("no-such-bus"))},
     };
     for (const Case &c : cases) {

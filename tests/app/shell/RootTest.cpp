@@ -137,8 +137,8 @@ TEST_F(RootTest, ARoutedViewGivesTheWindowItsTitleAndToolbar) {
 class LockWithAuthorityTest : public ::testing::Test {
 protected:
     LockWithAuthorityTest()
-        : served(FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority) {
-        env.environment.systemBus = QDBusConnection::sessionBus();
+        : served(bus, FakeAuthority::serviceName(), FakeAuthority::objectPath(), &authority) {
+        env.environment.systemBus = bus.connection();
         model = std::make_unique<AppModel>(env.environment);
     }
     ~LockWithAuthorityTest() override {
@@ -152,6 +152,8 @@ protected:
     }
     size_t checks() const { return authority.checks.size(); }
 
+    // The authority's name on a bus of the test's own, as the system bus.
+    PrivateBus bus;
     FakeAuthority authority;
     BusService served;
     TestEnvironment env;

@@ -49,13 +49,15 @@ TestEnvironment::TestEnvironment()
     environment.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
 }
 
-BusService::BusService(const QString &service, const QString &path, QObject *object)
+BusService::BusService(PrivateBus &privateBus, const QString &service, const QString &path, QObject *object)
     : m_service(service)
     , m_path(path)
     , m_connectionName(QStringLiteral("test-service-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
-    if (!bus.isConnected()) {
-        m_unavailable = QStringLiteral("no session bus");
+    QDBusConnection bus = QDBusConnection::connectToBus(privateBus.address(), m_connectionName);
+    if (!privateBus.unavailable().isEmpty()) {
+        m_unavailable = privateBus.unavailable();
+    } else if (!bus.isConnected()) {
+        m_unavailable = QStringLiteral("no connection to the test's bus");
     } else if (auto *handler = qobject_cast<QDBusVirtualObject *>(object);
                handler ? !bus.registerVirtualObject(path, handler)
                        : !bus.registerObject(path, object,
@@ -63,7 +65,7 @@ BusService::BusService(const QString &service, const QString &path, QObject *obj
         m_unavailable = QStringLiteral("the object cannot be registered at ") + path;
     } else if (!bus.registerService(service)) {
         bus.unregisterObject(path);
-        m_unavailable = service + QStringLiteral(" has another owner on this bus (scripts/test gives a private one)");
+        m_unavailable = service + QStringLiteral(" has another owner on the test's bus");
     } else {
         m_serving = true;
         return;

@@ -5,6 +5,7 @@
 #include "core/model/DriveItem.h"
 #include "core/model/NetworkMonitor.h"
 #include "tests/app/support/MemoryProviderDomains.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -69,13 +70,13 @@ struct RecordingWindows {
     int extensionSettings = 0;
 };
 
-// An object that a test serves on the session bus (the private one that
-// scripts/test starts) under a well-known name, on a connection of its own,
-// until stop() or the end of its scope: its public slots and signals, or
-// every message when it is a QDBusVirtualObject.
+// An object that a test serves on a bus of the test's own (PrivateBus) under
+// a well-known name, on a connection of its own, until stop() or the end of
+// its scope: its public slots and signals, or every message when it is a
+// QDBusVirtualObject. The code under test is handed bus.connection().
 class BusService {
 public:
-    BusService(const QString &service, const QString &path, QObject *object);
+    BusService(PrivateBus &bus, const QString &service, const QString &path, QObject *object);
     ~BusService();
     BusService(const BusService &) = delete;
     BusService &operator=(const BusService &) = delete;

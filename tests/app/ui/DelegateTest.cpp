@@ -322,12 +322,12 @@ TEST(AppDelegateReveal, waitsForTheSessionThenRevealsOrShowsTheWindow) {
 
 // ---- wake ----
 
-// logind on the private bus: owns its name and sends PrepareForSleep.
+// logind on the test's own bus: owns its name and sends PrepareForSleep.
 class FakeLogind {
 public:
-    FakeLogind()
+    explicit FakeLogind(PrivateBus &bus)
         : m_object(new QObject)
-        , m_service(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        , m_service(bus, QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                     m_object.get()) {}
     const QString &unavailable() const { return m_service.unavailable(); }
     void prepareForSleep(bool sleeping) {
@@ -343,11 +343,12 @@ private:
     BusService m_service;
 };
 
-// A session over the stateful server, its model listening on the private bus.
+// A session over the stateful server, its model listening on a bus of the
+// test's own as the system bus.
 class AppDelegateWakeSession : public SessionTest {
 protected:
     AppDelegateWakeSession() {
-        env.environment.systemBus = QDBusConnection::sessionBus();
+        env.environment.systemBus = bus.connection();
         model = std::make_unique<AppModel>(env.environment);
     }
     // When the queued transfer "t-wake" is due.
@@ -355,12 +356,13 @@ protected:
         const SQLRows rows = model->store()->db()->query("SELECT updated_at FROM transfers WHERE id = 't-wake'");
         return rows.empty() ? -1 : rows.front()[0].doubleValue().value_or(-1);
     }
+
+    PrivateBus bus;
 };
 
-// One test at a time may own logind's name on the bus: the whole wake story is one test.
 TEST_F(AppDelegateWakeSession, nothingWithoutASessionThenQueuedTransfersBecomeDueAndAPassStarts) {
     WindowState state;
-    FakeLogind logind;
+    FakeLogind logind(bus);
     if (!logind.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(logind.unavailable());
     AppDelegate delegate;
     QSignalSpy woke(&delegate, &AppDelegate::woke);

@@ -158,8 +158,10 @@ TEST_F(SingleInstanceTest, TheSearchHelperEndsWhenIdleOrWhenTheApplicationTakesT
     ManualTime time;
     TempDir container;
     const std::shared_ptr<SearchIndex> index = searchIndex(container);
-    QDBusConnection helperBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("search-helper"));
-    if (!helperBus.isConnected()) GTEST_SKIP() << "no session bus";
+    // The helper and the application own the provider's name: on a bus of the test's own.
+    PrivateBus bus;
+    if (!bus.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(bus.unavailable());
+    QDBusConnection helperBus = bus.connection(QStringLiteral("search-helper"));
     {
         SearchProviderMode mode(index, folder(), nullptr);
         QSignalSpy finished(&mode, &SearchProviderMode::finished);
@@ -178,10 +180,10 @@ TEST_F(SingleInstanceTest, TheSearchHelperEndsWhenIdleOrWhenTheApplicationTakesT
         ASSERT_TRUE(mode.publish(helperBus));
         // The application starts and takes the name over.
         SearchProvider application(index, nullptr, nullptr);
-        ASSERT_TRUE(application.publish(QDBusConnection::sessionBus(), SearchProvider::Owner::application));
+        ASSERT_TRUE(
+            application.publish(bus.connection(QStringLiteral("application")), SearchProvider::Owner::application));
         EXPECT_TRUE(finished.wait(10000));
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("search-helper"));
 }
 
 #ifdef NUBO_APP_EXECUTABLE

@@ -2,6 +2,7 @@
 // activation file the build installs; the daemon then detaches and stays
 // until it is asked to stop.
 #include "tests/fileprovider/daemon/DaemonFixture.h"
+#include "tests/support/PrivateBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -26,16 +27,12 @@ bool mounted(const QString &path) {
 class ActivationTest : public DaemonFixture {
 protected:
     void TearDown() override {
-        if (privateBus.state() != QProcess::NotRunning) {
-            privateBus.terminate();
-            privateBus.waitForFinished();
-        }
         activated.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("activation"));
+        privateBus.reset();
         DaemonFixture::TearDown();
     }
 
-    QProcess privateBus;
+    std::unique_ptr<PrivateBus> privateBus;
     std::unique_ptr<fp::DBusProviderDomains> activated;
 };
 
@@ -59,34 +56,12 @@ TEST_F(ActivationTest, TheFirstCallStartsTheDaemon) {
                            drive->baseUrl().toString(), dir.file(QStringLiteral("token")))
                       .toUtf8());
     service.close();
-    QFile config(dir.file(QStringLiteral("bus.conf")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <servicedir>%2</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                     .arg(dir.path(), services)
-                     .toUtf8());
-    config.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.file(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir.file(QStringLiteral("cache")));
-    privateBus.setProcessEnvironment(environment);
-    privateBus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(privateBus.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return privateBus.canReadLine(); }));
-    const QString address = QString::fromUtf8(privateBus.readLine().trimmed());
-    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
+    privateBus = std::make_unique<PrivateBus>(services, environment);
+    ASSERT_TRUE(privateBus->unavailable().isEmpty()) << qPrintable(privateBus->unavailable());
+    QDBusConnection bus = privateBus->connection(QStringLiteral("activation"));
     ASSERT_TRUE(bus.isConnected());
     EXPECT_FALSE(bus.interface()->isServiceRegistered(fp::domainsBus::serviceName()).value());
 

@@ -1,6 +1,7 @@
 #include "sync/PowerState.h"
 #include "sync/PowerSupplies.h"
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -166,13 +167,10 @@ class FakeProfilesDaemon : public QObject {
     Q_CLASSINFO("D-Bus Interface", "net.hadess.PowerProfiles")
     Q_PROPERTY(QString ActiveProfile READ activeProfile)
 public:
-    explicit FakeProfilesDaemon(QString profile)
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-ppd")))
+    FakeProfilesDaemon(nubo::test::PrivateBus &bus, QString profile)
+        : m_bus(bus.connection(QStringLiteral("fake-ppd")))
         , m_profile(std::move(profile)) {}
-    ~FakeProfilesDaemon() override {
-        stop();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-ppd"));
-    }
+    ~FakeProfilesDaemon() override { stop(); }
 
     bool start() {
         return m_bus.registerObject(QStringLiteral("/net/hadess/PowerProfiles"), this,
@@ -200,26 +198,25 @@ private:
 };
 
 TEST(PowerProfilesMonitor, FollowsTheDaemonOverTheBus) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    if (QDBusConnection::sessionBus().interface()->isServiceRegistered(
-            QStringLiteral("net.hadess.PowerProfiles")))
-        GTEST_SKIP() << "a profiles daemon already owns the name on this bus";
+    // The daemon's name on a bus of the test's own.
+    nubo::test::PrivateBus bus;
+    if (!bus.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(bus.unavailable());
     using nubo::test::waitUntil;
 
     // Present before the monitor: its first question finds the profile.
     {
-        FakeProfilesDaemon daemon(QStringLiteral("power-saver"));
+        FakeProfilesDaemon daemon(bus, QStringLiteral("power-saver"));
         ASSERT_TRUE(daemon.start());
-        nubo::PowerProfilesMonitor monitor(QDBusConnection::sessionBus());
+        nubo::PowerProfilesMonitor monitor(bus.connection());
         EXPECT_FALSE(monitor.powerSaver()); // never a blocking call: the answer comes later
         EXPECT_TRUE(waitUntil([&] { return monitor.powerSaver(); }));
     }
 
     // Absent first, then appearing, changing and leaving.
-    nubo::PowerProfilesMonitor monitor(QDBusConnection::sessionBus());
+    nubo::PowerProfilesMonitor monitor(bus.connection());
     nubo::test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(monitor.powerSaver());
-    FakeProfilesDaemon daemon(QStringLiteral("balanced"));
+    FakeProfilesDaemon daemon(bus, QStringLiteral("balanced"));
     ASSERT_TRUE(daemon.start());
     nubo::test::waitUntil([] { return false; }, 200);
     EXPECT_FALSE(monitor.powerSaver());
