@@ -118,7 +118,8 @@ int main(int argc, char **argv) {
     nuboApp.launch(parser.isSet(autostart));
 
     const int status = app.exec();
-    // The session's engine and tasks end before the model does.
-    nubo::blockOn(nuboApp.model().teardown());
+    // The delegate's and the model's tasks, the session and its engine end
+    // while the event loop still runs, before the objects that hold them go.
+    nubo::blockOn(nuboApp.stop());
     return status;
 }

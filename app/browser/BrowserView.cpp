@@ -86,10 +86,6 @@ protected:
     }
 };
 
-QCoro::Task<void> openFile(QPointer<AppModel> model, DriveItem item) {
-    if (model) co_await model->open(std::move(item));
-}
-
 QCoro::Task<void> previewFile(QPointer<AppModel> model, DriveItem item) {
     if (!model) co_return;
     QString path;
@@ -538,7 +534,7 @@ void BrowserView::open(const DriveItem &item) {
         m_nav->navigate(item.id, Navigator::Direction::deeper);
         return;
     }
-    openFile(m_model, item);
+    if (m_model) m_model->adopt(QStringLiteral("open"), m_model->open(item));
 }
 
 void BrowserView::preview(const std::optional<DriveItem> &item) {

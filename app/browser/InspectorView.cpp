@@ -197,7 +197,7 @@ QWidget *InspectorView::summary() {
         };
         button(QStringLiteral("inspector-bulk-download"), QStringLiteral("Télécharger"),
                QStringLiteral("arrow.down.circle"), [items, model] {
-                   if (model) model->download(items, std::nullopt);
+                   if (model) model->adopt(QStringLiteral("download"), model->download(items, std::nullopt));
                });
         button(QStringLiteral("inspector-bulk-move"), QStringLiteral("Déplacer…"), QStringLiteral("folder"),
                [items, nav] {

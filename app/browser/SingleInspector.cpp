@@ -392,11 +392,11 @@ QWidget *SingleInspector::tiles() {
         if (item.isFolder()) {
             if (nav) nav->navigate(item.id, Navigator::Direction::deeper);
         } else if (model) {
-            model->open(item);
+            model->adopt(QStringLiteral("open"), model->open(item));
         }
     });
     tile(QStringLiteral("download"), QStringLiteral("Télécharger"), QStringLiteral("arrow.down.circle"), [item, model] {
-        if (model) model->download({item}, std::nullopt);
+        if (model) model->adopt(QStringLiteral("download"), model->download({item}, std::nullopt));
     });
     tile(QStringLiteral("share"), QStringLiteral("Partager"), QStringLiteral("link"), [item, nav] {
         if (nav) nav->setSheet(SheetKind::share(item));

@@ -272,6 +272,13 @@ void AppModel::spawn(const QString &name, std::function<QCoro::Task<void>(Cancel
     d->background.spawn(this, name, std::move(body));
 }
 
+void AppModel::adopt(const QString &name, QCoro::Task<void> started) {
+    // The body hands the running task over to be awaited; a stopped group
+    // never calls it, and the task then runs on by itself as before.
+    auto held = std::make_shared<QCoro::Task<void>>(std::move(started));
+    d->background.spawn(this, name, [held](CancellationToken) { return std::move(*held); });
+}
+
 std::optional<QString> AppModel::rootID() const {
     if (!d->store) return std::nullopt;
     try {

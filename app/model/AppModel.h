@@ -313,7 +313,8 @@ public:
     QCoro::Task<void> refreshPolicy();
     QCoro::Task<void> refreshShares();
     QCoro::Task<void> refreshAccount();
-    QCoro::Task<void> refreshFinderState();
+    // Ends with CancelledError when `token` is cancelled while the host is asked.
+    QCoro::Task<void> refreshFinderState(CancellationToken token = CancellationToken::none());
     // Honours the show-versions request the extension left in the mirror.
     void handleFinderRequest();
     QCoro::Task<void> applyBandwidthLimits();
@@ -323,6 +324,8 @@ public:
     void signalWorkingSet() const;
     // How many session tasks run (the four loops and the extension observer).
     int sessionTaskCount() const;
+    // How many of the tasks started through spawn() still run.
+    int backgroundTaskCount() const;
 
     // "fp_pending" as the model reads it: an optional sign and decimal
     // digits that fit 64 bits; anything else is 0.
@@ -430,6 +433,19 @@ public:
     QCoro::Task<void> startSession(Account account, std::optional<Quota> quota);
     // Stops and drops the session's parts.
     QCoro::Task<void> teardown();
+    // Ends all the model's work before the model is destroyed: no background
+    // task starts any more, the session is torn down, then the background
+    // tasks and the drive domain's signals are cancelled and awaited while
+    // this thread's events and the sync thread still run, so that each
+    // suspended task resumes and ends. A task parked on an await that ignores
+    // its token (a reply that never comes) is given up on after
+    // stopGraceSeconds of the clock, with a warning.
+    QCoro::Task<void> stop();
+    static constexpr double stopGraceSeconds = 10;
+    // Counts a task its caller started and does not wait for (an action a
+    // view asked for) among the model's background work, so that stop()
+    // waits for it too; after stop() it runs on by itself.
+    void adopt(const QString &name, QCoro::Task<void> started);
     // Ends the session here and on the server and deletes the account's
     // local data; always ends signed out.
     QCoro::Task<void> signOut();

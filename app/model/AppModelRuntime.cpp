@@ -356,10 +356,10 @@ struct AppModel::Runtime {
         if (state->user) self->setAccount(*state->user);
     }
 
-    static QCoro::Task<void> refreshFinderState(QPointer<AppModel> self) {
+    static QCoro::Task<void> refreshFinderState(QPointer<AppModel> self, CancellationToken token) {
         if (!self) co_return;
         const bool wasUsable = self->d->finderRegistered && self->d->finderEnabled;
-        const DriveDomain::State state = co_await self->driveDomain().isDomainEnabled();
+        const DriveDomain::State state = co_await self->driveDomain().isDomainEnabled(std::move(token));
         if (!self) co_return;
         self->setFinderRegistered(state.registered);
         self->setFinderEnabled(state.enabled);
@@ -433,8 +433,8 @@ struct AppModel::Runtime {
         }
     }
 
-    static QCoro::Task<void> refreshFinderTask(QPointer<AppModel> self, CancellationToken) {
-        if (self) co_await self->refreshFinderState();
+    static QCoro::Task<void> refreshFinderTask(QPointer<AppModel> self, CancellationToken token) {
+        if (self) co_await self->refreshFinderState(std::move(token));
     }
 
     static QCoro::Task<void> pokeTask(QPointer<AppModel> self, CancellationToken) {
@@ -568,8 +568,8 @@ QCoro::Task<void> AppModel::refreshAccount() {
     return Runtime::refreshAccount(QPointer<AppModel>(this));
 }
 
-QCoro::Task<void> AppModel::refreshFinderState() {
-    return Runtime::refreshFinderState(QPointer<AppModel>(this));
+QCoro::Task<void> AppModel::refreshFinderState(CancellationToken token) {
+    return Runtime::refreshFinderState(QPointer<AppModel>(this), std::move(token));
 }
 
 QCoro::Task<void> AppModel::applyBandwidthLimits() {

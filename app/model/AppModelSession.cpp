@@ -13,6 +13,7 @@
 #include "core/sharedconfig/SharedConfig.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/NextClient.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "sync/APIClientTransport.h"
 #include "sync/SyncEngine.h"
@@ -333,6 +334,48 @@ struct AppModel::Session {
         if (self->d->env.windows->hideDropZone) self->d->env.windows->hideDropZone();
     }
 
+    // Resolves `ended` once `background` (the group's stop) has ended and
+    // then the drive domain's signals under way have.
+    static QCoro::Task<void> resolveAfter(QCoro::Task<void> background, DriveDomain domain, Completion<void> ended) {
+        co_await background;
+        co_await domain.stop();
+        ended.resolve();
+    }
+
+    // Resolves `expired` after `seconds` of the clock, `ended` once the wait
+    // is over (also when `token` cut it short).
+    static QCoro::Task<void> graceTimer(double seconds, CancellationToken token, Completion<void> expired,
+                                        Completion<void> ended) {
+        try {
+            co_await sleep(seconds, token);
+            expired.resolve();
+        } catch (const CancelledError &) {
+        }
+        ended.resolve();
+    }
+
+    static QCoro::Task<void> stop(QPointer<AppModel> self) {
+        if (!self) co_return;
+        // What the teardown's changes set off starts nothing more.
+        self->d->background.cancelAll();
+        co_await self->teardown();
+        if (!self) co_return;
+        // The group's wait and the grace period race; the timer is always
+        // awaited to its end, so that no frame of this stop stays queued.
+        Completion<void> settled;
+        Completion<void> timerEnded;
+        const CancellationToken grace;
+        resolveAfter(self->d->background.stop(), self->driveDomain(), settled);
+        graceTimer(stopGraceSeconds, grace, settled, timerEnded);
+        co_await settled;
+        grace.cancel();
+        co_await timerEnded;
+        if (!self) co_return;
+        if (const int left = self->d->background.active(); left > 0)
+            qCWarning(lcApp, "application model stopped with %d task(s) still running after %g s", left,
+                      stopGraceSeconds);
+    }
+
     static QCoro::Task<void> signOut(QPointer<AppModel> self) {
         if (!self) co_return;
         const std::optional<QString> accountID =
@@ -400,6 +443,14 @@ QCoro::Task<void> AppModel::startSession(Account account, std::optional<Quota> q
 
 QCoro::Task<void> AppModel::teardown() {
     return Session::teardown(QPointer<AppModel>(this));
+}
+
+QCoro::Task<void> AppModel::stop() {
+    return Session::stop(QPointer<AppModel>(this));
+}
+
+int AppModel::backgroundTaskCount() const {
+    return d->background.active();
 }
 
 QCoro::Task<void> AppModel::signOut() {

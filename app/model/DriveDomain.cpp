@@ -97,9 +97,11 @@ QCoro::Task<void> openRoot(std::shared_ptr<fp::ProviderDomains> provider, Cancel
     if (path) QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
 }
 
-QCoro::Task<void> signalTask(std::shared_ptr<fp::ProviderDomains> provider, fp::ItemID container) {
+QCoro::Task<void> signalTask(std::shared_ptr<fp::ProviderDomains> provider, fp::ItemID container,
+                             CancellationToken token) {
     try {
-        co_await provider->signalEnumerator(driveDomainIdentifier(), container, CancellationToken::none());
+        co_await provider->signalEnumerator(driveDomainIdentifier(), container, std::move(token));
+    } catch (const CancelledError &) {
     } catch (const fp::ProviderError &error) {
         if (!notRegistered(error)) qCInfo(lcApp, "signal: %s", qUtf8Printable(describe(error)));
     } catch (const std::exception &error) {
@@ -107,9 +109,9 @@ QCoro::Task<void> signalTask(std::shared_ptr<fp::ProviderDomains> provider, fp::
     }
 }
 
-QCoro::Task<void> resolvedTask(std::shared_ptr<fp::ProviderDomains> provider, int code) {
+QCoro::Task<void> resolvedTask(std::shared_ptr<fp::ProviderDomains> provider, int code, CancellationToken token) {
     try {
-        co_await provider->signalErrorResolved(driveDomainIdentifier(), code, CancellationToken::none());
+        co_await provider->signalErrorResolved(driveDomainIdentifier(), code, std::move(token));
     } catch (...) {
         // The answer is not used.
     }
@@ -219,7 +221,8 @@ DriveDomain::DriveDomain(std::shared_ptr<fp::ProviderDomains> provider, std::sha
                          QDBusConnection sessionBus)
     : m_provider(std::move(provider))
     , m_windows(std::move(windows))
-    , m_sessionBus(std::move(sessionBus)) {}
+    , m_sessionBus(std::move(sessionBus))
+    , m_signals(std::make_shared<TaskGroup>(QStringLiteral("drive domain"))) {}
 
 fp::Domain DriveDomain::domain() {
     return fp::Domain{driveDomainIdentifier(), QString()};
@@ -255,11 +258,19 @@ QCoro::Task<void> DriveDomain::openRootInFinder(CancellationToken token) const {
 }
 
 void DriveDomain::signal(const fp::ItemID &container) const {
-    signalTask(m_provider, container);
+    m_signals->spawn(QStringLiteral("signal"), [provider = m_provider, container](CancellationToken token) {
+        return signalTask(provider, container, std::move(token));
+    });
 }
 
 void DriveDomain::signalResolved(int code) const {
-    resolvedTask(m_provider, code);
+    m_signals->spawn(QStringLiteral("error resolved"), [provider = m_provider, code](CancellationToken token) {
+        return resolvedTask(provider, code, std::move(token));
+    });
+}
+
+QCoro::Task<void> DriveDomain::stop() const {
+    return m_signals->stop();
 }
 
 QCoro::Task<void> DriveDomain::copyVerified(QUrl source, QUrl destination, QString sha256,

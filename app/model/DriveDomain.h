@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancellation.h"
+#include "platform/TaskGroup.h"
 #include "platform/fileprovider/ProviderTypes.h"
 
 #include <QCoroTask>
@@ -76,6 +77,10 @@ public:
     // (fp::errorCode::notAuthenticated, serverUnreachable) is over; returns at
     // once and ignores the answer.
     void signalResolved(int code) const;
+    // Cancels the signals still waiting for the host's answer and waits
+    // until they have ended; later signals are not sent. Copies of this
+    // object share them.
+    QCoro::Task<void> stop() const;
     // Copies the file at a user-visible URL to `destination` through a
     // coordinated read, then checks its SHA-256 against `sha256` (hex, any
     // case; empty accepts any contents). Missing folders are created with
@@ -103,6 +108,8 @@ private:
     std::shared_ptr<fp::ProviderDomains> m_provider;
     std::shared_ptr<WindowHooks> m_windows;
     QDBusConnection m_sessionBus;
+    // The signals under way (signal(), signalResolved()).
+    std::shared_ptr<TaskGroup> m_signals;
 };
 
 } // namespace nubo

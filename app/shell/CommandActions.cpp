@@ -121,7 +121,7 @@ void openItem(AppModel &model, Navigator &nav, const DriveItem &item) {
         nav.navigate(item.id, Navigator::Direction::deeper);
         return;
     }
-    model.open(item);
+    model.adopt(QStringLiteral("open"), model.open(item));
 }
 
 void uploadInto(AppModel &model, const QString &folder) {
@@ -130,7 +130,7 @@ void uploadInto(AppModel &model, const QString &folder) {
     if (urls.isEmpty() || !guard) return;
     QStringList paths;
     for (const QUrl &url : urls) paths.append(url.toLocalFile());
-    model.upload(paths, folder);
+    model.adopt(QStringLiteral("upload"), model.upload(paths, folder));
 }
 
 void activateApplication() {
@@ -146,15 +146,15 @@ void askDrive() {
 }
 
 void download(AppModel &model, const std::vector<DriveItem> &items) {
-    model.download(items, std::nullopt);
+    model.adopt(QStringLiteral("download"), model.download(items, std::nullopt));
 }
 
 void revealInFinder(AppModel &model, const DriveItem &item) {
-    model.revealInFinder(item);
+    model.adopt(QStringLiteral("reveal"), model.revealInFinder(item));
 }
 
 void keepOffline(AppModel &model, const std::vector<DriveItem> &items, bool keep) {
-    model.setKeepOffline(items, keep);
+    model.adopt(QStringLiteral("keep offline"), model.setKeepOffline(items, keep));
 }
 
 void syncNow(AppModel &model) {

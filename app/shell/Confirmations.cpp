@@ -96,7 +96,7 @@ void Confirmations::purgeAnswered(QAbstractButton *button) {
     // The items are fixed now: a later request does not change this deletion.
     const std::vector<DriveItem> items = m_nav->confirmPurge();
     m_nav->setConfirmPurge({});
-    if (isDestructive(button) && m_model && !items.empty()) m_model->purge(items);
+    if (isDestructive(button) && m_model && !items.empty()) m_model->adopt(QStringLiteral("purge"), m_model->purge(items));
 }
 
 void Confirmations::followEmptyTrash() {
@@ -120,7 +120,7 @@ void Confirmations::emptyTrashAnswered(QAbstractButton *button) {
         m_emptyTrash = nullptr;
     }
     if (m_nav) m_nav->setConfirmEmptyTrash(false);
-    if (isDestructive(button) && m_model) m_model->emptyTrash();
+    if (isDestructive(button) && m_model) m_model->adopt(QStringLiteral("empty trash"), m_model->emptyTrash());
 }
 
 } // namespace nubo

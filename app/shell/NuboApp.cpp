@@ -130,6 +130,15 @@ void NuboApp::launch(bool loginItem) {
     m_delegate->applicationDidFinishLaunching(loginItem);
 }
 
+QCoro::Task<void> NuboApp::stop() {
+    return stopParts(QPointer<AppDelegate>(m_delegate.get()), QPointer<AppModel>(m_model.get()));
+}
+
+QCoro::Task<void> NuboApp::stopParts(QPointer<AppDelegate> delegate, QPointer<AppModel> model) {
+    if (delegate) co_await delegate->stop();
+    if (model) co_await model->stop();
+}
+
 RootView *NuboApp::openMainWindow() {
     auto *window = new RootView(m_model.get(), &m_views);
     window->setAttribute(Qt::WA_DeleteOnClose);

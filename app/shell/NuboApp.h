@@ -3,6 +3,7 @@
 #include "app/model/AppEnvironment.h"
 #include "app/shell/ShellViews.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -64,6 +65,9 @@ public:
     // The end of launch: one main window opens unless started at login,
     // then the delegate's launch rule runs.
     void launch(bool loginItem);
+    // The end of the application, before its objects go: the delegate's
+    // tasks end, then the model stops (AppModel::stop).
+    QCoro::Task<void> stop();
 
     // Scene "main": a new main window, shown and brought forward.
     RootView *openMainWindow();
@@ -87,6 +91,7 @@ Q_SIGNALS:
     void mainWindowStarted(RootView *window);
 
 private:
+    static QCoro::Task<void> stopParts(QPointer<AppDelegate> delegate, QPointer<AppModel> model);
     void windowAppeared(RootView *window);
     void followMenuBarIcon();
 

@@ -162,6 +162,10 @@ QCoro::Task<void> AppDelegate::wake() {
     return wakeReaction(QPointer<AppDelegate>(this));
 }
 
+QCoro::Task<void> AppDelegate::stop() {
+    return m_tasks->stop();
+}
+
 QCoro::Task<void> AppDelegate::wakeReaction(QPointer<AppDelegate> self) {
     auto sessionEngine = [&self]() -> std::shared_ptr<SyncEngine> {
         return self && self->m_model ? self->m_model->engine() : nullptr;

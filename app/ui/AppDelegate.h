@@ -92,6 +92,9 @@ public:
     // engine, reading the model and engine again after each wait. Nothing
     // without a model or a session. Resolves when done.
     QCoro::Task<void> wake();
+    // Cancels the delegate's tasks (the launch check, the wake reaction) and
+    // waits until they have ended; the application does so before its model goes.
+    QCoro::Task<void> stop();
 
 Q_SIGNALS:
     // A wake reaction ended (tests follow it).

@@ -3,12 +3,18 @@
 #include "core/model/DriveError.h"
 #include "core/model/DriveItem.h"
 #include "core/model/Hashing.h"
+#include "platform/fileprovider/DBusProviderDomains.h"
+#include "platform/fileprovider/DomainsBus.h"
 #include "tests/app/support/AppTestSupport.h"
 
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -294,6 +300,43 @@ TEST_F(DriveDomainTest, TheRootOpensInTheFileManagerAndTheSettingsThroughTheirHo
     EXPECT_EQ(env.windows->extensionSettings, 1);
     DriveDomain withoutHook(env.domains, std::make_shared<WindowHooks>());
     withoutHook.openExtensionSettings();
+}
+
+// A domains host on the bus that takes every call and never answers, as a
+// host that hangs would (the caller would wait for its time-out, a minute).
+class SilentHost : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override {
+        ++calls;
+        return true;
+    }
+    std::atomic<int> calls = 0;
+};
+
+QCoro::Task<void> flagDomainStopped(QCoro::Task<void> stopping, bool *stopped) {
+    co_await std::move(stopping);
+    *stopped = true;
+}
+
+TEST_F(DriveDomainTest, StoppingEndsTheSignalsStillWaitingForTheHostsAnswer) {
+    SilentHost silent;
+    const QString service = QStringLiteral("org.nubo.Tests.SilentHost");
+    BusService served(service, fp::domainsBus::objectPath(), &silent);
+    if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
+    const DriveDomain overBus(std::make_shared<fp::DBusProviderDomains>(QDBusConnection::sessionBus(), service),
+                              env.environment.windows);
+    overBus.signal(fp::containers::workingSet);
+    overBus.signalResolved(fp::errorCode::notAuthenticated);
+    ASSERT_TRUE(waitUntil([&] { return silent.calls == 2; }));
+
+    bool stopped = false;
+    flagDomainStopped(overBus.stop(), &stopped);
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+    // Once stopped, nothing more is sent.
+    overBus.signal(fp::containers::workingSet);
+    settle();
+    EXPECT_EQ(silent.calls, 2);
 }
 
 TEST_F(DriveDomainTest, TheModelHasOneDomainOverTheEnvironmentsHost) {

@@ -65,7 +65,7 @@ protected:
     }
     ~FeaturesTest() override {
         engine.reset();
-        blockOn(model.teardown());
+        awaitStop(model.stop());
         server.stop();
     }
 

@@ -41,6 +41,22 @@ QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool *done) {
     *done = true;
 }
 
+// A background task of the model that keeps the session's engine across a
+// hop to it and a wait for `reply` (an answer that may never come), then
+// counts itself in `ended`.
+QCoro::Task<void> holdEngineUntil(std::shared_ptr<SyncEngine> engine, Completion<void> reply,
+                                  std::shared_ptr<int> ended) {
+    SyncEngine *e = engine.get();
+    auto call = hop(e, [] {});
+    co_await std::move(call);
+    co_await reply;
+    ++*ended;
+}
+
+QCoro::Task<void> awaitReply(Completion<void> reply) {
+    co_await reply;
+}
+
 // A token store whose deletion fails, as a locked keyring's would.
 class StuckTokenStore : public MemoryTokenStore {
 public:
@@ -76,7 +92,7 @@ protected:
     }
     // A new model on the same container and token store, as a restart makes it.
     void restart() {
-        blockOn(model->teardown());
+        awaitStop(model->stop());
         model = std::make_unique<AppModel>(env.environment);
     }
     int authStateRequests() const { return authStates.load(); }
@@ -431,6 +447,50 @@ TEST_F(LifecycleTest, SigningOutWithoutASessionStillClearsTheMachine) {
     EXPECT_FALSE(QFileInfo::exists(folder(QStringLiteral("cache"))));
     EXPECT_FALSE(defaults()->contains(QStringLiteral("accountID")));
     EXPECT_FALSE(defaults()->contains(QStringLiteral("finderDomainAccount")));
+}
+
+// The application's end: stop() tears the session down, then waits for the
+// model's background tasks while events still run, so that none is left
+// suspended holding the engine when the model goes; a task whose await never
+// ends is given up on after the grace period of the clock, and nothing new
+// starts once the model is stopping.
+TEST_F(LifecycleTest, StopWaitsForTheBackgroundTasksAndGivesUpOnOneThatHangs) {
+    startSession();
+    const std::weak_ptr<SyncEngine> engine = model->engine();
+    const Completion<void> late;
+    const Completion<void> never;
+    const auto ended = std::make_shared<int>(0);
+    for (const Completion<void> &reply : {late, never})
+        model->adopt(QStringLiteral("held"), holdEngineUntil(model->engine(), reply, ended));
+    ASSERT_EQ(model->backgroundTaskCount(), 2);
+
+    bool stopped = false;
+    flagWhenDone(model->stop(), &stopped);
+    ASSERT_TRUE(waitUntil([&] { return !model->engine() && model->sessionTaskCount() == 0; }));
+    settle();
+    EXPECT_FALSE(stopped);
+    EXPECT_FALSE(engine.expired());
+    const Completion<void> later;
+    model->adopt(QStringLiteral("after"), awaitReply(later));
+    EXPECT_EQ(model->backgroundTaskCount(), 2);
+    later.resolve();
+
+    late.resolve();
+    ASSERT_TRUE(waitUntil([&] { return *ended == 1; }));
+    settle();
+    EXPECT_FALSE(stopped);
+    time->advance(AppModel::stopGraceSeconds - 1);
+    settle();
+    EXPECT_FALSE(stopped);
+    time->advance(1);
+    ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    EXPECT_EQ(model->backgroundTaskCount(), 1);
+
+    // The reply that comes after all ends the last task; then nothing holds the engine.
+    never.resolve();
+    ASSERT_TRUE(waitUntil([&] { return *ended == 2; }));
+    EXPECT_EQ(model->backgroundTaskCount(), 0);
+    EXPECT_TRUE(engine.expired());
 }
 
 } // namespace

@@ -25,7 +25,7 @@ SessionTest::SessionTest() {
 }
 
 SessionTest::~SessionTest() {
-    if (model) blockOn(model->teardown());
+    if (model) awaitStop(model->stop());
 }
 
 MemoryTokenStore &SessionTest::tokens() const {

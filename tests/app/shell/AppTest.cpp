@@ -32,7 +32,7 @@ protected:
         env.environment.tokens = std::make_shared<MemoryTokenStore>(server.server.devToken());
     }
     ~AppTest() override {
-        if (app) blockOn(app->model().teardown());
+        if (app) awaitStop(app->stop());
         app.reset();
     }
 

@@ -1,7 +1,9 @@
 #include "tests/app/support/AppTestSupport.h"
 
+#include "app/model/AppModel.h"
 #include "core/api/TokenStore.h"
 #include "platform/BuildConfig.h"
+#include "platform/Clock.h"
 #include "sync/PowerState.h"
 
 #include <QDBusVirtualObject>
@@ -11,6 +13,25 @@
 #include <QUuid>
 
 namespace nubo::test {
+
+namespace {
+
+QCoro::Task<void> markStopped(QCoro::Task<void> stopping, std::shared_ptr<bool> stopped) {
+    co_await std::move(stopping);
+    *stopped = true;
+}
+
+} // namespace
+
+void awaitStop(QCoro::Task<void> stopping) {
+    const auto stopped = std::make_shared<bool>(false);
+    markStopped(std::move(stopping), stopped);
+    auto *manual = dynamic_cast<ManualClock *>(Clock::shared().get());
+    for (int round = 0; round < 5; ++round) {
+        if (waitUntil([&stopped] { return *stopped; }, 4000)) return;
+        if (manual) manual->advance(AppModel::stopGraceSeconds);
+    }
+}
 
 ManualNetworkSource::ManualNetworkSource(std::shared_ptr<Reporter> reporter)
     : m_reporter(std::move(reporter)) {}

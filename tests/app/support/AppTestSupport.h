@@ -8,6 +8,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QList>
@@ -112,6 +113,13 @@ QByteArray readFile(const QString &path);
 
 // A mirror row: an item with an id, a name, a kind and a parent.
 DriveItem driveItem(const QString &id, const QString &name, ItemKind kind, std::optional<QString> parent);
+
+// Runs this thread's events until `stopping` (AppModel::stop, NuboApp::stop)
+// has ended, as the application does before its objects go, for up to about
+// twenty real seconds. Under a manual clock, time moves on by the model's
+// grace period each time the stop has not ended after a few real seconds (a
+// task parked on an await that never ends).
+void awaitStop(QCoro::Task<void> stopping);
 
 // An environment whose every part is a fake, in a temporary container: its
 // own defaults file, a token in memory, a silent network, fixed power,
