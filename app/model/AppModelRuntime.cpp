@@ -293,13 +293,13 @@ struct AppModel::Runtime {
         self->setPower(self->d->powerSource ? self->d->powerSource->state() : PowerState::unconstrained());
     }
 
-    static QCoro::Task<void> refreshShares(QPointer<AppModel> self) {
+    static QCoro::Task<void> refreshShares(QPointer<AppModel> self, CancellationToken token) {
         if (!self) co_return;
         const std::shared_ptr<APIClient> api = self->d->api;
         if (!api) co_return;
         std::optional<std::vector<ShareLink>> shares;
         try {
-            shares = co_await api->shares(std::nullopt);
+            shares = co_await api->shares(std::nullopt, std::move(token));
         } catch (const std::exception &) {
             shares.reset();
         }
@@ -561,7 +561,8 @@ QCoro::Task<void> AppModel::refreshPolicy() {
 }
 
 QCoro::Task<void> AppModel::refreshShares() {
-    return Runtime::refreshShares(QPointer<AppModel>(this));
+    // The request and its retries end with the model's background work (stop()).
+    return Runtime::refreshShares(QPointer<AppModel>(this), d->background.token());
 }
 
 QCoro::Task<void> AppModel::refreshAccount() {
