@@ -6,11 +6,13 @@
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
+#include "platform/Completion.h"
 #include "platform/Memory.h"
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -41,7 +43,8 @@ const QString kActive = QStringLiteral("active");
 class ReadFile {
 public:
     explicit ReadFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+        , m_path(path) {
         if (m_fd < 0) throwFileError(path);
     }
     ~ReadFile() { ::close(m_fd); }
@@ -51,7 +54,7 @@ public:
     // Up to `count` bytes at `offset` into `bytes`, which keeps its storage
     // from one chunk to the next (a chunk of up to 16 MiB, allocated anew each
     // time, costs a page fault for every 4 KiB); fewer at the end of the file.
-    void read(qint64 offset, qint64 count, QByteArray &bytes, const QString &path) const {
+    void read(qint64 offset, qint64 count, QByteArray &bytes) const {
         // Still held by a request on its way out: no use copying it.
         if (!bytes.isDetached()) bytes = QByteArray();
         bytes.resize(count);
@@ -59,7 +62,7 @@ public:
         while (got < count) {
             const ssize_t n = ::pread(m_fd, bytes.data() + got, size_t(count - got), off_t(offset + got));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwFileError(path);
+            if (n < 0) throwFileError(m_path);
             if (n == 0) break;
             got += n;
         }
@@ -68,7 +71,40 @@ public:
 
 private:
     int m_fd;
+    QString m_path;
 };
+
+// One chunk read from the file with its digest: the `count` bytes asked for
+// at `offset` (fewer at the end of the file).
+struct ChunkBytes {
+    qint64 offset = 0;
+    qint64 count = 0;
+    QByteArray bytes;
+    QString sha256;
+};
+
+// Reads and hashes a chunk on a pool thread. The work owns the file and the
+// buffer, so that a call that ends first (cancelled, failed) leaves it to run
+// out on its own; the result is only awaited when the chunk is sent.
+Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> file, qint64 offset, qint64 count,
+                                             QByteArray buffer) {
+    Completion<ChunkBytes> done;
+    QThreadPool::globalInstance()->start([file = std::move(file), offset, count, buffer = std::move(buffer),
+                                          done]() mutable {
+        try {
+            ChunkBytes chunk;
+            chunk.offset = offset;
+            chunk.count = count;
+            chunk.bytes = std::move(buffer);
+            file->read(offset, count, chunk.bytes);
+            chunk.sha256 = Hashing::sha256Hex(chunk.bytes);
+            done.resolve(std::move(chunk));
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    });
+    return done;
+}
 
 bool restartsSession(const QString &code) {
     return code == QLatin1String("upload_closed") || code == QLatin1String("not_found") ||
@@ -282,7 +318,7 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
 
 QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                            CancellationToken token) const {
-    const ReadFile file(call.path);
+    const auto file = std::make_shared<const ReadFile>(call.path);
     offset = std::max<qint64>(offset, 0);
     qint64 chunkSize = firstBlock;
     int failures = 0;
@@ -290,20 +326,61 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // when the budget for them is spent.
     const auto retriesSpent = [&failures] { return ++failures > maxChunkRetries; };
 
-    // Two buffers in turn: the request of one chunk lets its buffer go only
-    // once the event loop has run, after the next chunk has been read.
-    QByteArray buffers[2];
-    for (int turn = 0; offset < call.size; turn ^= 1) {
+    // Chunks are read and hashed off this thread. At full size, the next
+    // chunk is read while one travels, on the guess that the server takes
+    // this one whole and the size stays (the most the rate can ask for); a
+    // guess that turns out wrong is dropped. Buffers go back to `spare` once
+    // their chunk is answered, and reads reuse those that no request holds
+    // any more (the reply of the chunk just answered is deleted only once the
+    // event loop has run): a fresh 16 MiB buffer costs a page fault for every
+    // 4 KiB, which on a virtual machine costs more than reading the chunk.
+    std::optional<Completion<ChunkBytes>> ahead;
+    std::vector<QByteArray> spare;
+    const auto keepBuffer = [&spare](QByteArray buffer) {
+        if (spare.size() < 2) spare.push_back(std::move(buffer));
+    };
+    const auto takeBuffer = [&spare] {
+        for (auto it = spare.begin(); it != spare.end(); ++it) {
+            if (!it->isDetached()) continue;
+            QByteArray buffer = std::move(*it);
+            spare.erase(it);
+            return buffer;
+        }
+        return QByteArray();
+    };
+    while (offset < call.size) {
         token.throwIfCancelled();
         const qint64 wanted = m_throttle ? m_throttle->preferredBlock(chunkSize) : chunkSize;
-        QByteArray &chunk = buffers[turn];
-        file.read(offset, std::min(wanted, call.size - offset), chunk, call.path);
-        if (chunk.isEmpty())
+        const qint64 count = std::min(wanted, call.size - offset);
+        std::optional<ChunkBytes> read;
+        if (ahead) {
+            const Completion<ChunkBytes> guess = *ahead;
+            ahead.reset();
+            try {
+                ChunkBytes guessed = co_await guess;
+                if (guessed.offset == offset && guessed.count == count)
+                    read = std::move(guessed);
+                else
+                    keepBuffer(std::move(guessed.bytes));
+            } catch (...) {
+                // A failed read ahead counts for nothing: the chunk is read again.
+            }
+        }
+        if (!read) {
+            const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
+            read = co_await reading;
+        }
+        ChunkBytes chunk = std::move(*read);
+        if (chunk.bytes.isEmpty())
             throw DriveError::local(QStringLiteral("le fichier a raccourci pendant l’envoi"));
-        if (m_throttle) co_await m_throttle->consume(chunk.size(), token);
+        if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
 
-        HTTPRequest request = m_api->chunkRequest(uploadID, offset, Hashing::sha256Hex(chunk));
-        request.body = chunk;
+        const qint64 next = offset + chunk.bytes.size();
+        if (wanted == maxBlock && next < call.size)
+            ahead = readChunkInBackground(file, next, std::min(wanted, call.size - next), takeBuffer());
+
+        HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
+        request.body = chunk.bytes;
         const double started = Clock::shared()->monotonic();
         std::optional<UploadSession> accepted;
         std::optional<DriveError> failure;
@@ -314,6 +391,8 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         } catch (...) {
             failure = DriveError::wrap(std::current_exception());
         }
+        const qint64 sent = chunk.bytes.size();
+        keepBuffer(std::move(chunk.bytes));
 
         if (accepted) {
             if (accepted->received <= offset) {
@@ -322,7 +401,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
                 offset = std::max<qint64>(accepted->received, 0);
                 continue;
             }
-            chunkSize = nextChunkSize(chunk.size(), Clock::shared()->monotonic() - started);
+            chunkSize = nextChunkSize(sent, Clock::shared()->monotonic() - started);
             failures = 0;
             offset = accepted->received;
             call.report(offset);

@@ -187,6 +187,36 @@ TEST_F(UploadEngineTest, ChunkSizeFollowsTheMeasuredRate) {
     }
 }
 
+// Full-size chunks are read ahead while the one before travels, on the guess
+// that the server takes it whole: a server that takes less sends the next
+// chunk from where it stands, read again, and a right guess is sent as read.
+TEST_F(UploadEngineTest, ChunksReadAheadFollowTheServersOffset) {
+    constexpr qint64 full = UploadEngine::maxBlock;
+    const QByteArray bytes = patternBytes(MiB + 2 * full + 5);
+    const qint64 size = bytes.size();
+    const QString path = file(bytes);
+    const qint64 short2 = MiB + full - 1000; // the second chunk taken but for its last 1000 bytes
+    reply("POST", "/uploads", 200, sessionJson("u1", 0, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", MiB, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", short2, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", short2 + full, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", size, size));
+    reply("POST", "/uploads/u1/complete", 200, resultJson("file9"));
+    auto upload = engine();
+
+    run(upload, path, newFile());
+
+    const auto chunks = requests("PATCH");
+    std::vector<std::pair<qint64, qint64>> sent;
+    for (const auto &chunk : chunks) {
+        sent.emplace_back(offsetOf(chunk), chunk.body.size());
+        EXPECT_EQ(chunk.body, bytes.mid(offsetOf(chunk), chunk.body.size()));
+        EXPECT_EQ(chunk.header("X-Chunk-SHA256"), Hashing::sha256Hex(chunk.body).toUtf8());
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<qint64, qint64>>{
+                        {0, MiB}, {MiB, full}, {short2, full}, {short2 + full, size - short2 - full}}));
+}
+
 TEST_F(UploadEngineTest, ThrottleBoundsTheChunks) {
     const QByteArray bytes = patternBytes(40000);
     const QString path = file(bytes);
