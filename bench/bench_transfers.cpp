@@ -22,7 +22,9 @@
 //   network access (QNetworkAccessManager, which the engines use) without
 //   the engines: no hashing, no files written, the body read and dropped on
 //   the way down, the chunks sent from memory on the way up. They bound what
-//   an engine over Qt can reach.
+//   an engine over Qt can reach. "QtUploadInChunksOneThread" sends the same
+//   chunks as synchronous requests, which an engine cannot use: it shows how
+//   much of Qt's cost is its round trips between threads.
 //
 // Files live in memory-backed storage where the system has it (as the test
 // server's contents do), so that the disk does not bound the transfers.
@@ -415,7 +417,17 @@ void curlUploadInChunks(benchmark::State &state) {
 
 // The engine's requests sent through Qt alone: the same 16 MiB chunks with
 // their digests (read and hashed beforehand, untimed), then the completion.
-void qtUploadInChunks(benchmark::State &state) {
+//
+// Qt's HTTP code writes a body to the socket 16 KiB at a time and queues no
+// more than 32 KiB (constants inside Qt), and its thread asks the caller's
+// thread for each 16 KiB piece with a round trip of queued calls, so only one
+// piece is ever under way and each costs wake-ups of three threads (Qt's, the
+// caller's, the receiver's). A synchronous request (`oneThread`) hands its
+// body to Qt's thread whole: it shows the same HTTP code without the round
+// trips, still writing 16 KiB at a time. The engines cannot use it: such a
+// request blocks its caller, cannot be cancelled, opens a connection of its
+// own and is aborted after 30 s.
+void qtUploadChunks(benchmark::State &state, bool oneThread) {
     Bench &b = bench();
     constexpr qint64 chunk = UploadEngine::maxBlock;
     std::vector<QByteArray> chunks;
@@ -429,16 +441,18 @@ void qtUploadInChunks(benchmark::State &state) {
         }
     }
     QNetworkAccessManager manager;
+    Rate rate;
     for (auto _ : state) {
         const UploadSession session = newSession(b, "qt");
         QElapsedTimer clock;
         clock.start();
-        qtChunkUploads.start();
+        rate.start();
         for (size_t i = 0; i < chunks.size(); ++i) {
             QNetworkRequest request =
                 qtRequest(b, QStringLiteral("/uploads/%1?offset=%2").arg(session.id).arg(qint64(i) * chunk));
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
             request.setRawHeader("X-Chunk-SHA256", digests[qsizetype(i)].toLatin1());
+            if (oneThread) request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
             std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, "PATCH", chunks[i]));
             qint64 read = 0;
             finish(reply.get(), read);
@@ -447,11 +461,25 @@ void qtUploadInChunks(benchmark::State &state) {
                 return;
             }
         }
-        completeTimed(b, state, session.id, clock, qtChunkUploads);
+        completeTimed(b, state, session.id, clock, rate);
     }
-    qtChunkUploads.report(state);
+    rate.report(state);
+    if (oneThread) {
+        state.SetLabel("Qt without its round trips between threads (not usable by an engine); " +
+                       share(rate.value(), curlChunkUploads.value(), "curl in chunks") + "; " +
+                       share(rate.value(), qtChunkUploads.value(), "Qt in chunks"));
+        return;
+    }
+    qtChunkUploads = rate;
     state.SetLabel("bound of an engine over Qt; " +
-                   share(qtChunkUploads.value(), curlChunkUploads.value(), "curl in chunks"));
+                   share(rate.value(), curlChunkUploads.value(), "curl in chunks"));
+}
+
+void qtUploadInChunks(benchmark::State &state) {
+    qtUploadChunks(state, false);
+}
+void qtUploadInChunksOneThread(benchmark::State &state) {
+    qtUploadChunks(state, true);
 }
 
 // Uploads the sample; with `afterHash`, the time counted starts when the
@@ -514,6 +542,7 @@ void registerAll() {
     add("BM_CurlUpload", bench::guarded<curlUpload>);
     add("BM_CurlUploadInChunks", bench::guarded<curlUploadInChunks>);
     add("BM_QtUploadInChunks", bench::guarded<qtUploadInChunks>);
+    add("BM_QtUploadInChunksOneThread", bench::guarded<qtUploadInChunksOneThread>);
     add("BM_EngineUpload", bench::guarded<engineUploadWhole>);
     add("BM_EngineUploadAfterHash", bench::guarded<engineUploadAfterHash>);
 }
