@@ -322,9 +322,10 @@ QCoro::Task<void> flagDomainStopped(QCoro::Task<void> stopping, bool *stopped) {
 TEST_F(DriveDomainTest, StoppingEndsTheSignalsStillWaitingForTheHostsAnswer) {
     SilentHost silent;
     const QString service = QStringLiteral("org.nubo.Tests.SilentHost");
-    BusService served(service, fp::domainsBus::objectPath(), &silent);
+    PrivateBus bus;
+    BusService served(bus, service, fp::domainsBus::objectPath(), &silent);
     if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
-    const DriveDomain overBus(std::make_shared<fp::DBusProviderDomains>(QDBusConnection::sessionBus(), service),
+    const DriveDomain overBus(std::make_shared<fp::DBusProviderDomains>(bus.connection(), service),
                               env.environment.windows);
     overBus.signal(fp::containers::workingSet);
     overBus.signalResolved(fp::errorCode::notAuthenticated);
