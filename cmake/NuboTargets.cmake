@@ -1,19 +1,20 @@
 # Helpers shared by the folders' CMakeLists.
 
-# Test programs compile their sources in unity batches: CMake joins up to
-# NUBO_UNITY_BATCH of a program's files into one compiler run, so the Qt,
-# GoogleTest and QCoro headers are parsed (and their templates instantiated
-# and sanitized) once per batch instead of once per file. Every program that
-# nubo_test makes gets it, a folder's own CMakeLists.txt need not ask. Names
-# local to a file (anonymous namespace, static, `using`) therefore meet the
-# other files of its batch: they must differ between the files of one test
-# program. NUBO_UNITY=OFF compiles every file alone (to find such a clash, or
-# to see a file's own warnings). docs/DEVELOPING.md has the figures.
-option(NUBO_UNITY "Compile each test program's sources in batches" ON)
-set(NUBO_UNITY_BATCH 8 CACHE STRING "Source files per batch of a test program's unity build")
+# Libraries, modules and test programs compile their sources in unity
+# batches: CMake joins up to NUBO_UNITY_BATCH of a target's files into one
+# compiler run, so the Qt, GoogleTest and QCoro headers are parsed (and their
+# templates instantiated and sanitized) once per batch instead of once per
+# file. Every target that nubo_library and nubo_test make gets it, a folder's
+# own CMakeLists.txt need not ask. Names local to a file (anonymous
+# namespace, static, `using`) therefore meet the other files of its batch:
+# they must differ between the files of one target. NUBO_UNITY=OFF compiles
+# every file alone (to find such a clash, or to see a file's own warnings).
+# docs/DEVELOPING.md has the figures.
+option(NUBO_UNITY "Compile each target's sources in batches" ON)
+set(NUBO_UNITY_BATCH 8 CACHE STRING "Source files per batch of a target's unity build")
 
-# nubo_unity(<target>): the unity batches for a test program or another leaf
-# target made with plain add_executable. A file of a batch is no longer the
+# nubo_unity(<target>): the unity batches for a target made with plain
+# add_library or add_executable. A file of a batch is no longer the
 # main file of its compilation, so GCC takes a class in an anonymous
 # namespace used by another class of that file (a test fixture) for a
 # header's ODR hazard (-Wsubobject-linkage); compiled alone, the same file
@@ -39,6 +40,7 @@ function(nubo_library name)
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${A_LINK})
+  nubo_unity(${name})
 endfunction()
 
 # nubo_test(<name> [WIDGETS] LINK <libs...>): one GoogleTest program made of
@@ -56,6 +58,14 @@ function(nubo_test name)
     target_link_libraries(${name} PRIVATE NuboTestSupport ${A_LINK})
   endif()
   nubo_unity(${name})
+  # A test program runs once per test case, so its start-up counts a
+  # thousand times over. Linked as a position-dependent executable it starts
+  # without the dynamic loader's pass over some three million relative
+  # relocations (a sanitized widgets program: 0.56 s of processor time
+  # instead of 1.86 s). The code stays -fPIC, as Qt asks, so the addresses of
+  # Qt's functions and data are still taken through the GOT. The application
+  # and the other programs keep the compiler's default, a PIE.
+  target_link_options(${name} PRIVATE -no-pie)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
 endfunction()

@@ -25,7 +25,7 @@ constexpr double sharedCacheSeconds = 2.0;
 const QString rootKey = QStringLiteral("root");
 const QString sharedIDsKey = QStringLiteral("shared_ids");
 
-fp::ProviderError notAuthenticated() {
+fp::ProviderError notSignedIn() {
     return fp::ProviderError::provider(fp::errorCode::notAuthenticated);
 }
 
@@ -62,10 +62,10 @@ DriveServices::DriveServices(const ServiceSource &source)
     // account no longer matches the shared one are rebuilt.
     m_accountID = source.accountID().value_or(QString());
     std::unique_ptr<MetadataStore> opened = source.openStore();
-    if (!opened) throw notAuthenticated();
+    if (!opened) throw notSignedIn();
     m_store = std::move(opened);
     // The token only proves that a session exists; the client reads the store itself.
-    if (!hasSessionToken(*source.tokens)) throw notAuthenticated();
+    if (!hasSessionToken(*source.tokens)) throw notSignedIn();
     m_api = std::make_shared<APIClient>(source.serverURL, source.tokens, source.userAgent, std::nullopt,
                                         source.clientHeader);
     m_uploader = std::make_shared<UploadEngine>(m_api, m_store, nullptr, source.deviceName);

@@ -231,8 +231,8 @@ struct NextEndpointRoutes::State {
 
 namespace {
 
-using State = NextEndpointRoutes::State;
-using Handler = std::function<void(State &, Call &)>;
+using EndpointState = NextEndpointRoutes::State;
+using Handler = std::function<void(EndpointState &, Call &)>;
 
 QJsonArray array(const std::vector<QJsonObject> &objects) {
     QJsonArray a;
@@ -269,7 +269,7 @@ bool stringMember(Call &call, const QString &key, QString &out, bool required = 
 }
 
 // The grant of the path for the caller, or a refusal; `need` is "list", "write" or "upload".
-const Grant *grantFor(State &state, Call &call, const QString &need) {
+const Grant *grantFor(EndpointState &state, Call &call, const QString &need) {
     const auto it = state.grants.find(call.param("grant"));
     if (it == state.grants.end() || it->second.userId != call.accountId) {
         call.sendError(404, "not_found", "no such grant");
@@ -287,7 +287,7 @@ const Grant *grantFor(State &state, Call &call, const QString &need) {
 }
 
 // Pages a journal: newest first, after the event `before`.
-QJsonObject activityPage(const State &state, Call &call, const std::function<bool(const Event &)> &keep) {
+QJsonObject activityPage(const EndpointState &state, Call &call, const std::function<bool(const Event &)> &keep) {
     const QString before = call.query("before");
     const qint64 limit = std::max<qint64>(call.query("limit").toLongLong(), 0);
     std::vector<QJsonObject> page;
@@ -324,7 +324,7 @@ QJsonObject activityPage(const State &state, Call &call, const std::function<boo
 
 // Whether a file matches one rule condition; false with `error` set for a rule the
 // server does not know.
-bool matches(const State &state, const File &file, const QJsonObject &condition, QString &error) {
+bool matches(const EndpointState &state, const File &file, const QJsonObject &condition, QString &error) {
     const QString field = condition.value("field").toString();
     const QString op = condition.value("op").toString();
     const QJsonValue value = condition.value("value");
@@ -353,7 +353,7 @@ bool matches(const State &state, const File &file, const QJsonObject &condition,
 }
 
 // The caller's files that `rule` matches, or a refusal.
-std::optional<std::vector<QJsonObject>> evaluate(const State &state, Call &call, const QJsonObject &rule) {
+std::optional<std::vector<QJsonObject>> evaluate(const EndpointState &state, Call &call, const QJsonObject &rule) {
     const bool any = rule.value("match").toString() == "any";
     const QJsonArray conditions = rule.value("conditions").toArray();
     std::vector<const File *> matched;
@@ -407,11 +407,11 @@ bool validRule(Call &call, const QJsonValue &rule) {
 } // namespace
 
 NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
-    : m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<EndpointState>()) {
     m_state->server = &server;
     const QString dev = server.devAccountId();
     m_state->folders["root"] = Folder{"root", "Nubo", {}, dev, {}, now(), {}};
-    const std::shared_ptr<State> shared = m_state;
+    const std::shared_ptr<EndpointState> shared = m_state;
 
     // Every route: a known token, then the handler under the state's lock.
     // A route that streams its body reads it with Call::receiveBody, which lets
@@ -432,7 +432,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Sessions and account ----
 
-    on("GET", "/account/sessions", false, [](State &state, Call &call) {
+    on("GET", "/account/sessions", false, [](EndpointState &state, Call &call) {
         QList<QJsonObject> &sessions = state.sessions[call.accountId];
         if (sessions.isEmpty()) {
             QJsonObject current{
@@ -468,7 +468,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                   "application/json");
     });
 
-    on("DELETE", "/account/sessions/{id}", false, [](State &state, Call &call) {
+    on("DELETE", "/account/sessions/{id}", false, [](EndpointState &state, Call &call) {
         QList<QJsonObject> &sessions = state.sessions[call.accountId];
         const qsizetype before = sessions.size();
         sessions.removeIf([&](const QJsonObject &s) { return s.value("id").toString() == call.param("id"); });
@@ -476,7 +476,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, ok());
     });
 
-    on("PATCH", "/account", true, [](State &state, Call &call) {
+    on("PATCH", "/account", true, [](EndpointState &state, Call &call) {
         for (const char *key : {"displayName", "locale"}) {
             if (call.json.contains(key) && !call.json.value(key).isString())
                 return call.sendError(400, "bad_request", QString::fromLatin1(key) + " must be a string");
@@ -494,7 +494,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Search ----
 
-    on("GET", "/search", false, [](State &state, Call &call) {
+    on("GET", "/search", false, [](EndpointState &state, Call &call) {
         const QString q = call.query("q");
         const QString in = call.query("in").isEmpty() ? QStringLiteral("all") : call.query("in");
         if (!QStringList{"name", "content", "all"}.contains(in))
@@ -536,11 +536,11 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, {{"folders", array(folders)}, {"files", array(files)}});
     });
 
-    on("GET", "/search/semantic", false, [](State &, Call &call) {
+    on("GET", "/search/semantic", false, [](EndpointState &, Call &call) {
         call.send(200, {{"available", false}, {"hits", QJsonArray()}});
     });
 
-    on("GET", "/files/{id}/text", false, [](State &state, Call &call) {
+    on("GET", "/files/{id}/text", false, [](EndpointState &state, Call &call) {
         const auto it = state.files.find(call.param("id"));
         if (it == state.files.end() || it->second.owner != call.accountId)
             return call.sendError(404, "not_found", "no such file");
@@ -552,7 +552,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                         {"excerpt", text.left(100)}});
     });
 
-    on("GET", "/index/status", false, [](State &state, Call &call) {
+    on("GET", "/index/status", false, [](EndpointState &state, Call &call) {
         const qint64 ready = qint64(state.liveFiles(call.accountId).size());
         call.send(200, {{"content", QJsonObject{{"enabled", true},
                                                 {"ready", ready},
@@ -565,7 +565,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Members ----
 
-    on("POST", "/collab/resolve", true, [](State &state, Call &call) {
+    on("POST", "/collab/resolve", true, [](EndpointState &state, Call &call) {
         QString email;
         if (!stringMember(call, "email", email)) return;
         DriveState &drive = state.server->state();
@@ -579,7 +579,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     });
 
     // The caller's own folder of the path, or a refusal.
-    const auto ownFolder = [](State &state, Call &call) -> Folder * {
+    const auto ownFolder = [](EndpointState &state, Call &call) -> Folder * {
         const auto it = state.folders.find(call.param("folder"));
         if (it == state.folders.end() || !it->second.trashedAt.isEmpty()) {
             call.sendError(404, "not_found", "no such folder");
@@ -591,7 +591,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         }
         return &it->second;
     };
-    const auto member = [](State &state, const Grant &grant) {
+    const auto member = [](EndpointState &state, const Grant &grant) {
         const QJsonObject record = account(*state.server, grant.userId);
         return QJsonObject{{"grantId", grant.id},
                            {"userId", grant.userId},
@@ -600,14 +600,14 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                            {"role", grant.role},
                            {"createdAt", grant.createdAt}};
     };
-    const auto grantOf = [](State &state, const QString &folderId, const QString &userId) -> Grant * {
+    const auto grantOf = [](EndpointState &state, const QString &folderId, const QString &userId) -> Grant * {
         for (auto &[id, grant] : state.grants) {
             if (grant.folderId == folderId && grant.userId == userId) return &grant;
         }
         return nullptr;
     };
 
-    on("GET", "/folders/{folder}/members", false, [ownFolder, member](State &state, Call &call) {
+    on("GET", "/folders/{folder}/members", false, [ownFolder, member](EndpointState &state, Call &call) {
         const Folder *folder = ownFolder(state, call);
         if (!folder) return;
         std::vector<QJsonObject> members;
@@ -617,7 +617,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, {{"folder", folder->json()}, {"members", array(members)}});
     });
 
-    on("POST", "/folders/{folder}/members", true, [ownFolder, member, grantOf](State &state, Call &call) {
+    on("POST", "/folders/{folder}/members", true, [ownFolder, member, grantOf](EndpointState &state, Call &call) {
         Folder *folder = ownFolder(state, call);
         QString email;
         QString role;
@@ -648,7 +648,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     });
 
     on("PATCH", "/folders/{folder}/members/{user}", true,
-       [ownFolder, member, grantOf](State &state, Call &call) {
+       [ownFolder, member, grantOf](EndpointState &state, Call &call) {
            const Folder *folder = ownFolder(state, call);
            QString role;
            if (!folder || !stringMember(call, "role", role)) return;
@@ -661,7 +661,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
            call.send(200, member(state, *grant));
        });
 
-    on("DELETE", "/folders/{folder}/members/{user}", false, [ownFolder, grantOf](State &state, Call &call) {
+    on("DELETE", "/folders/{folder}/members/{user}", false, [ownFolder, grantOf](EndpointState &state, Call &call) {
         const Folder *folder = ownFolder(state, call);
         if (!folder) return;
         const Grant *grant = grantOf(state, folder->id, call.param("user"));
@@ -671,7 +671,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, ok());
     });
 
-    on("PATCH", "/folders/{folder}/workspace", true, [ownFolder](State &state, Call &call) {
+    on("PATCH", "/folders/{folder}/workspace", true, [ownFolder](EndpointState &state, Call &call) {
         Folder *folder = ownFolder(state, call);
         if (!folder) return;
         const QJsonValue name = call.json.value("name");
@@ -684,7 +684,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Grants ----
 
-    on("GET", "/collab/outgoing", false, [](State &state, Call &call) {
+    on("GET", "/collab/outgoing", false, [](EndpointState &state, Call &call) {
         std::vector<QJsonObject> shares;
         for (const auto &[id, folder] : state.folders) {
             if (folder.owner != call.accountId) continue;
@@ -697,7 +697,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                   "application/json");
     });
 
-    on("GET", "/shared-with-me", false, [](State &state, Call &call) {
+    on("GET", "/shared-with-me", false, [](EndpointState &state, Call &call) {
         std::vector<QJsonObject> list;
         for (const auto &[id, grant] : state.grants) {
             if (grant.userId != call.accountId) continue;
@@ -715,7 +715,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                   "application/json");
     });
 
-    on("GET", "/shared/{grant}/children", false, [](State &state, Call &call) {
+    on("GET", "/shared/{grant}/children", false, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "list");
         if (!grant) return;
         const QString folderId = call.query("folderId").isEmpty() ? grant->folderId : call.query("folderId");
@@ -740,7 +740,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     });
 
     // The file of the path inside the grant, or a refusal.
-    const auto grantFile = [](State &state, Call &call, const Grant &grant) -> File * {
+    const auto grantFile = [](EndpointState &state, Call &call, const Grant &grant) -> File * {
         const auto it = state.files.find(call.param("file"));
         if (it == state.files.end() || !it->second.trashedAt.isEmpty() ||
             !state.within(it->second.folderId, grant.folderId)) {
@@ -750,7 +750,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         return &it->second;
     };
 
-    on("GET", "/shared/{grant}/files/{file}", false, [grantFile](State &state, Call &call) {
+    on("GET", "/shared/{grant}/files/{file}", false, [grantFile](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "list");
         const File *file = grant ? grantFile(state, call, *grant) : nullptr;
         if (!file) return;
@@ -760,7 +760,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                         {"path", array(state.crumbs(file->folderId, grant->folderId))}});
     });
 
-    on("GET", "/shared/{grant}/files/{file}/content", false, [grantFile](State &state, Call &call) {
+    on("GET", "/shared/{grant}/files/{file}/content", false, [grantFile](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "list");
         const File *file = grant ? grantFile(state, call, *grant) : nullptr;
         if (!file) return;
@@ -782,7 +782,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         sendContent(call.response, blob, from, size - from);
     });
 
-    on("GET", "/shared/{grant}/files/{file}/preview/{kind}", false, [grantFile](State &state, Call &call) {
+    on("GET", "/shared/{grant}/files/{file}/preview/{kind}", false, [grantFile](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "list");
         const File *file = grant ? grantFile(state, call, *grant) : nullptr;
         if (!file) return;
@@ -791,7 +791,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.response.set_content(std::string("\x89PNG preview of ") + file->name.toStdString(), "image/png");
     });
 
-    on("POST", "/shared/{grant}/folders", true, [](State &state, Call &call) {
+    on("POST", "/shared/{grant}/folders", true, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "write");
         QString parent;
         QString name;
@@ -807,7 +807,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, state.folders.at(id).json());
     });
 
-    on("PATCH", "/shared/{grant}/items/{item}", true, [](State &state, Call &call) {
+    on("PATCH", "/shared/{grant}/items/{item}", true, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "write");
         QString name;
         QString parent;
@@ -838,7 +838,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.sendError(404, "not_found", "no such item in this grant");
     });
 
-    on("POST", "/shared/{grant}/trash", true, [](State &state, Call &call) {
+    on("POST", "/shared/{grant}/trash", true, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "write");
         if (!grant) return;
         if (!call.json.value("fileIds").isArray() || !call.json.value("folderIds").isArray())
@@ -859,26 +859,26 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Activity ----
 
-    on("GET", "/activity", false, [](State &state, Call &call) {
+    on("GET", "/activity", false, [](EndpointState &state, Call &call) {
         call.send(200, activityPage(state, call, [&](const Event &e) {
                       const auto folder = state.folders.find(e.folderId);
                       return e.actorId == call.accountId ||
                              (folder != state.folders.end() && folder->second.owner == call.accountId);
                   }));
     });
-    on("GET", "/files/{id}/activity", false, [](State &state, Call &call) {
+    on("GET", "/files/{id}/activity", false, [](EndpointState &state, Call &call) {
         if (!state.files.contains(call.param("id"))) return call.sendError(404, "not_found", "no such file");
         call.send(200,
                   activityPage(state, call, [&](const Event &e) { return e.targetId == call.param("id"); }));
     });
-    on("GET", "/folders/{id}/activity", false, [](State &state, Call &call) {
+    on("GET", "/folders/{id}/activity", false, [](EndpointState &state, Call &call) {
         if (!state.folders.contains(call.param("id")))
             return call.sendError(404, "not_found", "no such folder");
         call.send(200, activityPage(state, call, [&](const Event &e) {
                       return state.within(e.folderId, call.param("id"));
                   }));
     });
-    on("GET", "/shared/{grant}/activity", false, [](State &state, Call &call) {
+    on("GET", "/shared/{grant}/activity", false, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "list");
         if (!grant) return;
         const QString top = grant->folderId;
@@ -888,7 +888,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Uploads ----
 
-    on("GET", "/uploads", false, [](State &state, Call &call) {
+    on("GET", "/uploads", false, [](EndpointState &state, Call &call) {
         const QString wanted = call.query("state");
         const qint64 limit = call.query("limit").toLongLong();
         std::vector<QJsonObject> list;
@@ -900,7 +900,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, {{"uploads", array(list)}});
     });
 
-    on("POST", "/shared/{grant}/uploads", true, [](State &state, Call &call) {
+    on("POST", "/shared/{grant}/uploads", true, [](EndpointState &state, Call &call) {
         const Grant *grant = grantFor(state, call, "upload");
         QString folderId;
         QString name;
@@ -930,7 +930,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // The caller's upload of the path inside the grant, or a refusal. While a
     // chunk of it is arriving the call waits until that chunk is decided.
-    const auto grantUpload = [](State &state, Call &call) -> Upload * {
+    const auto grantUpload = [](EndpointState &state, Call &call) -> Upload * {
         for (;;) {
             if (!grantFor(state, call, "upload")) return nullptr;
             const auto it = state.uploads.find(call.param("id"));
@@ -945,7 +945,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         }
     };
 
-    on("GET", "/shared/{grant}/uploads/{id}", false, [grantUpload](State &state, Call &call) {
+    on("GET", "/shared/{grant}/uploads/{id}", false, [grantUpload](EndpointState &state, Call &call) {
         if (const Upload *upload = grantUpload(state, call)) call.send(200, upload->json());
     });
 
@@ -953,7 +953,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     // the way; it counts once its digest and its length have been checked.
     on(
         "PATCH", "/shared/{grant}/uploads/{id}", false,
-        [grantUpload](State &state, Call &call) {
+        [grantUpload](EndpointState &state, Call &call) {
             Upload *upload = grantUpload(state, call);
             if (!upload) return;
             if (upload->status != "active")
@@ -981,7 +981,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         },
         DriveServer::Body::stream);
 
-    on("POST", "/shared/{grant}/uploads/{id}/complete", true, [grantUpload](State &state, Call &call) {
+    on("POST", "/shared/{grant}/uploads/{id}/complete", true, [grantUpload](EndpointState &state, Call &call) {
         Upload *upload = grantUpload(state, call);
         QString digest;
         if (!upload || !stringMember(call, "sha256", digest, false)) return;
@@ -1004,7 +1004,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                         {"created", true}});
     });
 
-    on("DELETE", "/shared/{grant}/uploads/{id}", false, [grantUpload](State &state, Call &call) {
+    on("DELETE", "/shared/{grant}/uploads/{id}", false, [grantUpload](EndpointState &state, Call &call) {
         Upload *upload = grantUpload(state, call);
         if (!upload) return;
         upload->status = "aborted";
@@ -1014,7 +1014,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Collections ----
 
-    const auto collectionOf = [](State &state, Call &call) -> QJsonObject * {
+    const auto collectionOf = [](EndpointState &state, Call &call) -> QJsonObject * {
         const auto it = state.collections.find(call.param("id"));
         if (it == state.collections.end() || it->second.value("owner").toString() != call.accountId) {
             call.sendError(404, "not_found", "no such collection");
@@ -1028,7 +1028,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         return o;
     };
 
-    on("GET", "/collections", false, [publicCollection](State &state, Call &call) {
+    on("GET", "/collections", false, [publicCollection](EndpointState &state, Call &call) {
         std::vector<QJsonObject> list;
         for (const auto &[id, collection] : state.collections) {
             if (collection.value("owner").toString() != call.accountId) continue;
@@ -1043,7 +1043,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                   "application/json");
     });
 
-    on("POST", "/collections", true, [publicCollection](State &state, Call &call) {
+    on("POST", "/collections", true, [publicCollection](EndpointState &state, Call &call) {
         QString name;
         if (!stringMember(call, "name", name) || !validRule(call, call.json.value("rule"))) return;
         const QString id = state.newId("c");
@@ -1056,7 +1056,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, publicCollection(collection));
     });
 
-    on("PATCH", "/collections/{id}", true, [collectionOf, publicCollection](State &state, Call &call) {
+    on("PATCH", "/collections/{id}", true, [collectionOf, publicCollection](EndpointState &state, Call &call) {
         QJsonObject *collection = collectionOf(state, call);
         if (!collection) return;
         if (call.json.contains("rule") && !validRule(call, call.json.value("rule"))) return;
@@ -1067,13 +1067,13 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, publicCollection(*collection));
     });
 
-    on("DELETE", "/collections/{id}", false, [collectionOf](State &state, Call &call) {
+    on("DELETE", "/collections/{id}", false, [collectionOf](EndpointState &state, Call &call) {
         if (!collectionOf(state, call)) return;
         state.collections.erase(call.param("id"));
         call.send(200, ok());
     });
 
-    on("GET", "/collections/{id}/items", false, [collectionOf, publicCollection](State &state, Call &call) {
+    on("GET", "/collections/{id}/items", false, [collectionOf, publicCollection](EndpointState &state, Call &call) {
         const QJsonObject *collection = collectionOf(state, call);
         if (!collection) return;
         const auto files = evaluate(state, call, collection->value("rule").toObject());
@@ -1084,7 +1084,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, page);
     });
 
-    on("POST", "/collections/preview", true, [](State &state, Call &call) {
+    on("POST", "/collections/preview", true, [](EndpointState &state, Call &call) {
         if (!validRule(call, call.json.value("rule"))) return;
         if (!call.json.value("limit").isDouble())
             return call.sendError(400, "bad_request", "limit must be a number");
@@ -1098,7 +1098,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Storage and duplicates ----
 
-    on("GET", "/storage/overview", false, [](State &state, Call &call) {
+    on("GET", "/storage/overview", false, [](EndpointState &state, Call &call) {
         qint64 live = 0;
         qint64 oldVersions = 0;
         qint64 trash = 0;
@@ -1172,7 +1172,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                               {"reclaimableBytes", reclaimable}}}});
     });
 
-    on("GET", "/storage/folder/{id}", false, [](State &state, Call &call) {
+    on("GET", "/storage/folder/{id}", false, [](EndpointState &state, Call &call) {
         const auto it = state.folders.find(call.param("id"));
         if (it == state.folders.end() || it->second.owner != call.accountId)
             return call.sendError(404, "not_found", "no such folder");
@@ -1208,7 +1208,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                         {"files", array(files)}});
     });
 
-    on("GET", "/duplicates", false, [](State &state, Call &call) {
+    on("GET", "/duplicates", false, [](EndpointState &state, Call &call) {
         const QString mode = call.query("mode");
         if (mode != "exact" && mode != "similar-images")
             return call.sendError(400, "bad_request", "unknown mode");
@@ -1239,7 +1239,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Versions ----
 
-    const auto ownFile = [](State &state, Call &call) -> File * {
+    const auto ownFile = [](EndpointState &state, Call &call) -> File * {
         const auto it = state.files.find(call.param("file"));
         if (it == state.files.end() || it->second.owner != call.accountId) {
             call.sendError(404, "not_found", "no such file");
@@ -1255,7 +1255,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         return nullptr;
     };
 
-    on("GET", "/files/{file}/versions", false, [ownFile](State &state, Call &call) {
+    on("GET", "/files/{file}/versions", false, [ownFile](EndpointState &state, Call &call) {
         const File *file = ownFile(state, call);
         if (!file) return;
         QJsonArray versions;
@@ -1278,7 +1278,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
     });
 
     on("GET", "/files/{file}/versions/{version}/content", false,
-       [ownFile, versionOf](State &state, Call &call) {
+       [ownFile, versionOf](EndpointState &state, Call &call) {
            File *file = ownFile(state, call);
            const Version *version = file ? versionOf(*file, call) : nullptr;
            if (!version) return;
@@ -1287,7 +1287,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
        });
 
     on("POST", "/files/{file}/versions/{version}/restore", true,
-       [ownFile, versionOf](State &state, Call &call) {
+       [ownFile, versionOf](EndpointState &state, Call &call) {
            File *file = ownFile(state, call);
            const Version *version = file ? versionOf(*file, call) : nullptr;
            if (!version) return;
@@ -1301,7 +1301,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Administration and AI ----
 
-    on("GET", "/admin/system", false, [](State &state, Call &call) {
+    on("GET", "/admin/system", false, [](EndpointState &state, Call &call) {
         call.send(200, {{"version", "nubo-testserver"},
                         {"features", QJsonArray{"events", "ai", "storage"}},
                         {"worker", QJsonObject{{"alive", true}, {"heartbeatAgeS", 1.5}, {"pid", 4242}}},
@@ -1311,7 +1311,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                         {"previewFailures", QJsonArray()}});
     });
 
-    on("GET", "/ai/providers", false, [](State &state, Call &call) {
+    on("GET", "/ai/providers", false, [](EndpointState &state, Call &call) {
         const bool consent = account(*state.server, call.accountId).value("ai_external").toBool();
         const QJsonArray models{QJsonObject{{"id", "small"}, {"label", "Small"}}};
         call.send(200, {{"enabled", true},
@@ -1332,7 +1332,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                                              {"models", QJsonArray()}}}}});
     });
 
-    on("POST", "/ai/suggest", true, [](State &state, Call &call) {
+    on("POST", "/ai/suggest", true, [](EndpointState &state, Call &call) {
         if (!call.json.value("fileIds").isArray())
             return call.sendError(400, "bad_request", "fileIds must be an array");
         QJsonArray suggestions;

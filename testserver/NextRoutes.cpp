@@ -57,7 +57,7 @@ struct NextRoutes::State {
 
 namespace {
 
-using State = NextRoutes::State;
+using NextState = NextRoutes::State;
 
 QByteArray json(const QJsonObject &object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -71,7 +71,7 @@ StreamScript takeScript(std::deque<StreamScript> &queue, StreamScript fallback) 
 }
 
 // Waits `ms`, or less when the stream must end; false then.
-bool pause(State &state, std::unique_lock<std::mutex> &lock, int ms) {
+bool pause(NextState &state, std::unique_lock<std::mutex> &lock, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!state.finished()) {
         if (std::chrono::steady_clock::now() >= deadline) return true;
@@ -81,7 +81,7 @@ bool pause(State &state, std::unique_lock<std::mutex> &lock, int ms) {
 }
 
 // Writes `bytes` outside the lock; false when the client is gone.
-bool write(State &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &sink,
+bool write(NextState &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &sink,
            const QByteArray &bytes) {
     lock.unlock();
     const bool written = sink.is_writable() && sink.write(bytes.constData(), size_t(bytes.size()));
@@ -96,7 +96,7 @@ bool write(State &state, std::unique_lock<std::mutex> &lock, httplib::DataSink &
 // Plays `script` on one stream, then relays broadcasts (for sync streams)
 // until the client goes away or the server stops. Returns what the content
 // provider returns: false cuts the connection.
-bool play(const std::shared_ptr<State> &state, const StreamScript &script, int stream,
+bool play(const std::shared_ptr<NextState> &state, const StreamScript &script, int stream,
           httplib::DataSink &sink) {
     std::unique_lock lock(state->mutex);
     for (const StreamStep &step : script.steps) {
@@ -140,7 +140,7 @@ bool play(const std::shared_ptr<State> &state, const StreamScript &script, int s
     return false;
 }
 
-void openStream(const std::shared_ptr<State> &state, Call &call, StreamScript script, bool relaysBroadcasts) {
+void openStream(const std::shared_ptr<NextState> &state, Call &call, StreamScript script, bool relaysBroadcasts) {
     if (script.status != 200) {
         call.response.status = script.status;
         call.response.set_content(script.errorBody.toStdString(), "application/json");
@@ -184,9 +184,9 @@ StreamScript defaultAnswer() {
 } // namespace
 
 NextRoutes::NextRoutes(DriveServer &server)
-    : m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<NextState>()) {
     m_state->server = &server;
-    const std::shared_ptr<State> state = m_state;
+    const std::shared_ptr<NextState> state = m_state;
 
     server.route("GET", QStringLiteral("/api/v1/meta"), [state](Call &call) {
         std::lock_guard lock(state->mutex);

@@ -16,12 +16,6 @@
 
 namespace nubo {
 
-namespace {
-
-const QString source = QStringLiteral("app");
-
-} // namespace
-
 struct AppModel::Actions {
     // Runs one journal operation for `model`: nothing without a session, the
     // banner of `label` when it throws, journalDidChange() when it succeeds.
@@ -111,35 +105,35 @@ std::optional<DriveItem> AppModel::createFolder(const std::optional<QString> &pa
     std::optional<DriveItem> made;
     const QString folder = parent ? *parent : rootID().value_or(QStringLiteral("root"));
     Actions::journaled(*this, QStringLiteral("Nouveau dossier"), [&](OperationJournal &journal) {
-        made = journal.createFolder(folder, name, source);
+        made = journal.createFolder(folder, name, appSource);
     });
     return made;
 }
 
 void AppModel::rename(const DriveItem &item, const QString &name) {
     Actions::journaled(*this, QStringLiteral("Renommer"),
-                       [&](OperationJournal &journal) { journal.rename(item, name, source); });
+                       [&](OperationJournal &journal) { journal.rename(item, name, appSource); });
 }
 
 void AppModel::move(const std::vector<DriveItem> &items, const QString &destination) {
     Actions::journaled(*this, QStringLiteral("Déplacer"),
-                       [&](OperationJournal &journal) { journal.move(items, destination, source); });
+                       [&](OperationJournal &journal) { journal.move(items, destination, appSource); });
 }
 
 void AppModel::trash(const std::vector<DriveItem> &items) {
     Actions::journaled(*this, QStringLiteral("Supprimer"),
-                       [&](OperationJournal &journal) { journal.trash(items, source); });
+                       [&](OperationJournal &journal) { journal.trash(items, appSource); });
 }
 
 void AppModel::restore(const std::vector<DriveItem> &items) {
     Actions::journaled(*this, QStringLiteral("Restaurer"),
-                       [&](OperationJournal &journal) { journal.restore(items, source); });
+                       [&](OperationJournal &journal) { journal.restore(items, appSource); });
 }
 
 void AppModel::setStarred(const std::vector<DriveItem> &items, bool starred) {
     Actions::journaled(*this, QStringLiteral("Favoris"), [&](OperationJournal &journal) {
         for (const DriveItem &item : items)
-            journal.setStarred(item, starred, source);
+            journal.setStarred(item, starred, appSource);
     });
 }
 
@@ -150,7 +144,7 @@ void AppModel::duplicate(const std::vector<DriveItem> &items) {
         if (item.parentID && !item.parentID->isEmpty()) groups[*item.parentID].push_back(item);
     Actions::journaled(*this, QStringLiteral("Dupliquer"), [&](OperationJournal &journal) {
         for (const auto &[parent, group] : groups)
-            journal.copy(group, parent, source);
+            journal.copy(group, parent, appSource);
     });
 }
 

@@ -34,7 +34,6 @@ namespace nubo {
 
 namespace {
 
-const QString source = QStringLiteral("app");
 const QString fallbackName = QStringLiteral("sans-nom");
 
 // Where the local copy of one version of a file lives.
@@ -170,7 +169,7 @@ struct AppModel::Files {
         const std::optional<QString> base = replacing ? replacing->versionID : std::nullopt;
         auto call = hop(e, [engine, path, parent, replacing, base] {
             return engine->transfers().enqueueUpload(path, parent, std::nullopt, replacing, base,
-                                                     TransferPriority::userInitiated, source);
+                                                     TransferPriority::userInitiated, appSource);
         });
         co_await std::move(call);
     }
@@ -193,7 +192,7 @@ struct AppModel::Files {
         }
         QString folder;
         try {
-            folder = engine->journal().createFolder(parent, entry.name, source).id;
+            folder = engine->journal().createFolder(parent, entry.name, appSource).id;
         } catch (const std::exception &error) {
             qCInfo(lcApp, "upload folder not created: %s", error.what());
             co_return 1;
@@ -252,7 +251,7 @@ struct AppModel::Files {
         SyncEngine *e = engine.get();
         auto call = hop(e, [engine, item, version, destination] {
             return engine->transfers().enqueueDownload(item, version, destination, TransferPriority::userInitiated,
-                                                       source);
+                                                       appSource);
         });
         co_await std::move(call);
     }

@@ -30,6 +30,9 @@
 
 namespace nubo {
 
+// The journal's and the transfer queue's name for what the application asks.
+inline const QString appSource = QStringLiteral("app");
+
 class PasskeyPresenter;
 class SpotlightIndexer;
 

@@ -17,8 +17,8 @@ namespace nubo {
 
 namespace {
 
-constexpr int columnSpacing = 18;
-constexpr qreal logoSize = 64;
+constexpr int lockColumnSpacing = 18;
+constexpr qreal lockLogoSize = 64;
 
 QIcon unlockIcon() {
     return symbols::tintedIcon(QStringLiteral("touchid"), 18, NBOTheme::onAccent().resolved());
@@ -33,9 +33,9 @@ LockedView::LockedView(AppModel *model, QWidget *parent)
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     auto *column = new QVBoxLayout(this);
-    column->setSpacing(columnSpacing);
+    column->setSpacing(lockColumnSpacing);
     column->addStretch(1);
-    column->addWidget(new DriveMark(logoSize, this), 0, Qt::AlignHCenter);
+    column->addWidget(new DriveMark(lockLogoSize, this), 0, Qt::AlignHCenter);
     auto *title = new NBOText(QStringLiteral("Nubo est verrouillé"), NBOTheme::display(), NBOTheme::textPrimary(), this);
     title->setMaxLines(1);
     column->addWidget(title, 0, Qt::AlignHCenter);
