@@ -88,36 +88,19 @@ void installLook() {
 
 // ---- /proc readings ----
 
-// A field of /proc/self/status ("VmRSS", "VmHWM"), in kB.
-qint64 statusField(const QString &path, const char *field) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+const QString self = QStringLiteral("self");
 
 std::set<int> threadIDs() {
-    std::set<int> ids;
-    for (const QString &name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        ids.insert(name.toInt());
-    return ids;
+    return bench::threadIDs(self);
 }
 
 QByteArray threadName(int tid) {
-    QFile file(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    return bench::threadName(self, tid);
 }
 
 // The user and system time of one thread, in clock ticks.
 qint64 threadTicks(int tid) {
-    QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray text = file.readAll();
-    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return bench::statTicks(bench::taskPath(self, tid, "stat"));
 }
 
 // ---- the application over a mirror ----
@@ -313,7 +296,7 @@ const char *memoryChildOption = "--memory-child";
 // What the fresh process prints: one line per step, "<step> <VmRSS kB> <heap in use kB> <SQLite kB>".
 void printMemory(const char *step) {
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("%s %lld %lld %lld\n", step, statusField(QStringLiteral("/proc/self/status"), "VmRSS"),
+    std::printf("%s %lld %lld %lld\n", step, bench::statusField(QStringLiteral("/proc/self/status"), "VmRSS"),
                 (long long)(heap.uordblks + heap.hblkhd) / 1024, (long long)sqlite3_memory_used() / 1024);
     std::fflush(stdout);
 }
@@ -525,9 +508,7 @@ void firstSyncResponsiveness(benchmark::State &state) {
 void idleSignedIn(benchmark::State &state) {
     Shared &shared = Shared::get();
     if (!session) throw std::runtime_error("no session: run FirstSyncResponsiveness first");
-    const int seconds = qEnvironmentVariableIntValue("NUBO_BENCH_IDLE_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("NUBO_BENCH_IDLE_SECONDS")
-                            : 30;
+    const int seconds = bench::idleSeconds();
     const int gui = int(syscall(SYS_gettid));
     const QString guiStatus = QStringLiteral("/proc/self/task/%1/status").arg(gui);
     double share = 0, wakeups = 0, serverShare = 0;
@@ -543,7 +524,7 @@ void idleSignedIn(benchmark::State &state) {
             return sum;
         };
         const qint64 before = ticks(false), serverBefore = ticks(true);
-        const qint64 switches = statusField(guiStatus, "voluntary_ctxt_switches");
+        const qint64 switches = bench::statusField(guiStatus, "voluntary_ctxt_switches");
         QElapsedTimer clock;
         clock.start();
         QEventLoop loop;
@@ -553,7 +534,7 @@ void idleSignedIn(benchmark::State &state) {
         const double hz = double(sysconf(_SC_CLK_TCK));
         share = double(ticks(false) - before) / hz / wall;
         serverShare = double(ticks(true) - serverBefore) / hz / wall;
-        wakeups = double(statusField(guiStatus, "voluntary_ctxt_switches") - switches) / wall;
+        wakeups = double(bench::statusField(guiStatus, "voluntary_ctxt_switches") - switches) / wall;
         state.SetIterationTime(wall);
     }
     session.reset();

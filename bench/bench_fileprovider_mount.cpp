@@ -10,6 +10,15 @@
 // its reference; the reads through the folder and `cat` of the copy run in
 // turn, so that a busy machine slows both alike.
 //
+// Last, the daemon idle ("IdleDaemon"): signed in, its domain mounted and
+// listed, nothing changing, for NUBO_BENCH_IDLE_SECONDS (30 by default). The
+// daemon keeps no connection to the server open: it follows the drive
+// through the extension's D-Bus change signal and a one-minute poll of the
+// working set (which pulls the server's change feed), so only runs of at
+// least a minute see a poll. The CPU time of all its threads as a share of
+// one core (target < 1%), and its wake-ups per second: voluntary context
+// switches summed over its threads (no timer more often than once a second).
+//
 // It runs `nubo-fileprovider` on a private session bus (its own, unless one
 // is given) with throw-away data and cache folders; it needs /dev/fuse and
 // the right to mount.
@@ -33,18 +42,22 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -387,6 +400,71 @@ void firstReadThroughMount(benchmark::State &state) {
     label(state, rate, engineDownloads, "the download engine");
 }
 
+// ---- the daemon idle ----
+
+// Voluntary context switches of each thread of a process, by thread id:
+// each one is the thread going to sleep, so one wake-up to come.
+std::map<int, qint64> threadSwitches(const QString &process) {
+    std::map<int, qint64> switches;
+    for (int tid : bench::threadIDs(process))
+        switches[tid] = bench::statusField(bench::taskPath(process, tid, "status"), "voluntary_ctxt_switches");
+    return switches;
+}
+
+void idleDaemon(benchmark::State &state) {
+    Mount &m = mount();
+    const int seconds = bench::idleSeconds();
+    double share = 0, wakeups = 0, busiestWakeups = 0;
+    size_t threads = 0;
+    QByteArray busiest;
+    for (auto _ : state) {
+        // Mounted and listed, then a moment for what earlier benchmarks left going.
+        if (!until([&] { return QFileInfo(m.path(QStringLiteral("Crowded"))).isDir(); }))
+            throw std::runtime_error("the folder is not there");
+        QEventLoop settle;
+        QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+        settle.exec();
+        const QString pid = QString::number(m.daemon.processId());
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+        const qint64 before = bench::statTicks(stat);
+        const std::map<int, qint64> switchesBefore = threadSwitches(pid);
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const std::map<int, qint64> switchesAfter = threadSwitches(pid);
+        const qint64 after = bench::statTicks(stat);
+        const double wall = double(clock.nsecsElapsed()) / 1e9;
+        if (m.daemon.state() != QProcess::Running) throw std::runtime_error("the daemon ended");
+        share = double(after - before) / double(sysconf(_SC_CLK_TCK)) / wall;
+        // Threads started during the wait count from zero; ended ones are lost.
+        qint64 total = 0, most = -1;
+        for (const auto &[tid, count] : switchesAfter) {
+            const auto earlier = switchesBefore.find(tid);
+            const qint64 delta = count - (earlier == switchesBefore.end() ? 0 : earlier->second);
+            total += delta;
+            if (delta > most) {
+                most = delta;
+                busiest = bench::threadName(pid, tid);
+            }
+        }
+        wakeups = double(total) / wall;
+        threads = switchesAfter.size();
+        busiestWakeups = double(std::max<qint64>(most, 0)) / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_pct"] = 100 * share;
+    state.counters["wakeups_per_s"] = wakeups;
+    state.counters["busiest_thread_wakeups_per_s"] = busiestWakeups;
+    state.counters["threads"] = double(threads);
+    char label[192];
+    std::snprintf(label, sizeof label,
+                  "%.2f%% of one core over %d s, %.2f wake-ups/s (most: %s, %.2f/s); "
+                  "target < 1%%, no timer above once a second",
+                  100 * share, seconds, wakeups, busiest.constData(), busiestWakeups);
+    state.SetLabel(label);
+}
 
 // In this order, so that each label can compare with its reference.
 void registerAll() {
@@ -405,6 +483,7 @@ void registerAll() {
     add("BM_LsLongNextListing10000", bench::guarded<listCrowdedAgain>, 10);
     add("BM_DownloadEngine64MiB", bench::guarded<downloadEngine>, 3);
     add("BM_FirstReadThroughFolder64MiB", bench::guarded<firstReadThroughMount>, 3);
+    add("BM_IdleDaemon", bench::guarded<idleDaemon>, 1);
 }
 
 } // namespace
