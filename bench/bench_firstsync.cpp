@@ -14,7 +14,11 @@
 //   mirror's apply (with its commit). Here each page is asked for only when
 //   the one before is applied; the detector asks for it while applying.
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
-//   beforehand) and the mirror's apply alone (pages decoded beforehand).
+//   beforehand) and the mirror's apply alone (pages decoded beforehand),
+//   marked as a listing from the beginning as the detector marks it: without
+//   the sorting indexes, created with the last page.
+// - "ApplyPagesIndexed": the same apply into a mirror that keeps every index
+//   up to date row by row, as it would without the listing's mark.
 //
 // The mirrors are written in the temporary folder, on disk like the real one.
 
@@ -129,12 +133,16 @@ void firstSyncSplit(benchmark::State &state) {
             lap(wait);
             const ChangePage page = APIClient::decode<ChangePage>(body);
             lap(decode);
-            // As the detector does: the reads and the apply in one transaction.
+            // As the detector does: the reads and the apply in one transaction,
+            // the listing marked from the first page to the last.
+            const bool first = mirror->cursor() == 0;
             mirror->db()->transaction([&] {
                 for (const DriveItem &item : page.items)
                     benchmark::DoNotOptimize(mirror->item(item.id));
                 lap(reads);
+                if (first && page.more) mirror->setListing(true);
                 mirror->apply(page);
+                if (!page.more) mirror->setListing(false);
             });
             lap(apply);
             more = page.more;
@@ -164,7 +172,7 @@ void decodePages(benchmark::State &state) {
     perFeed(state, total);
 }
 
-void applyPages(benchmark::State &state) {
+void applyPages(benchmark::State &state, bool listing) {
     Drive &drive = Drive::shared();
     double total = 0;
     for (auto _ : state) {
@@ -172,12 +180,24 @@ void applyPages(benchmark::State &state) {
         QElapsedTimer clock;
         clock.start();
         for (const ChangePage &page : drive.pages)
-            mirror->apply(page);
+            mirror->db()->transaction([&] {
+                if (listing && &page == &drive.pages.front()) mirror->setListing(true);
+                mirror->apply(page);
+                if (listing && !page.more) mirror->setListing(false);
+            });
         const double spent = seconds(clock);
         state.SetIterationTime(spent);
         total += spent;
     }
     perFeed(state, total);
+}
+
+void applyPagesListing(benchmark::State &state) {
+    applyPages(state, true);
+}
+
+void applyPagesIndexed(benchmark::State &state) {
+    applyPages(state, false);
 }
 
 // In this order, so that the pull's label can compare it with curl.
@@ -192,7 +212,8 @@ void registerAll() {
     add("BM_FirstSync", bench::guarded<firstSync>);
     add("BM_FirstSyncSplit", bench::guarded<firstSyncSplit>);
     add("BM_DecodePages", bench::guarded<decodePages>);
-    add("BM_ApplyPages", bench::guarded<applyPages>);
+    add("BM_ApplyPages", bench::guarded<applyPagesListing>);
+    add("BM_ApplyPagesIndexed", bench::guarded<applyPagesIndexed>);
 }
 
 } // namespace

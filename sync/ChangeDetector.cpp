@@ -26,10 +26,6 @@ size_t qHash(ChangeKind kind, size_t seed) {
 
 namespace {
 
-// The mirror's marker of a listing from the beginning that is not complete
-// (see ChangeDetector::isListing); absent otherwise.
-const QString listingKey = QStringLiteral("listing");
-
 // Canonically equivalent texts are the same; absent differs from present.
 bool sameOptionalText(const std::optional<QString> &a, const std::optional<QString> &b) {
     if (a.has_value() != b.has_value()) return false;
@@ -117,11 +113,11 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                     const CancellationToken next = token.child();
                     ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
                 }
+                // Marked before the apply, which then runs without the
+                // sorting indexes; the page that ends the feed creates them.
+                if (page.more && since == 0) store->setListing(true);
                 store->apply(page);
-                if (!page.more)
-                    ChangeDetector::setListing(*store, false);
-                else if (since == 0)
-                    ChangeDetector::setListing(*store, true);
+                if (!page.more) store->setListing(false);
             });
             result.insert(result.end(), std::make_move_iterator(found.begin()),
                           std::make_move_iterator(found.end()));
@@ -164,15 +160,11 @@ QCoro::Task<bool> ChangeDetector::hasRemoteChanges() const {
 }
 
 bool ChangeDetector::isListing(const MetadataStore &store) {
-    try {
-        return store.meta(listingKey).has_value();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return store.isListing();
 }
 
 void ChangeDetector::setListing(MetadataStore &store, bool listing) {
-    store.setMeta(listingKey, listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
+    store.setListing(listing);
 }
 
 QCoro::Task<std::vector<DetectedChange>> ChangeDetector::pull(int pageSize, int maxPages,

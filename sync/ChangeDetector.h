@@ -61,7 +61,9 @@ public:
     // backwards, or from a first page that has more behind it, until the
     // page that ends the feed is applied. Meanwhile the mirror lacks items
     // that the server has, so an empty folder in it is not known to be
-    // empty. False when the mirror cannot be read.
+    // empty. False when the mirror cannot be read. The mark is the store's
+    // (MetadataStore::isListing), which leaves its sorting indexes out
+    // meanwhile.
     static bool isListing(const MetadataStore &store);
     // Sets or clears that mark, inside the caller's transaction if one is open.
     static void setListing(MetadataStore &store, bool listing);

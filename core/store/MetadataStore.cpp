@@ -52,7 +52,12 @@ void MetadataStore::migrate() {
     m_db->exec(schema::metaTable);
     const std::optional<qint64> version =
         parseInteger(meta(QString::fromLatin1(keySchema)).value_or(QStringLiteral("0")));
-    if (version && *version >= schemaVersion) return;
+    if (version && *version >= schemaVersion) {
+        // A listing that ended with the process before its end left the
+        // sorting indexes out; without one under way they are due.
+        if (!meta(QString::fromLatin1(keyListing))) m_db->exec(schema::sortIndexes);
+        return;
+    }
     m_db->exec(schema::version1);
     setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
     setMeta(QString::fromLatin1(keyGeneration), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
@@ -110,6 +115,18 @@ std::optional<Date> MetadataStore::lastSync() const {
 qint64 MetadataStore::seq() const {
     const auto text = quietMeta(*this, keySeq);
     return text ? parseInteger(*text).value_or(0) : 0;
+}
+
+bool MetadataStore::isListing() const {
+    return quietMeta(*this, keyListing).has_value();
+}
+
+void MetadataStore::setListing(bool listing) {
+    m_db->transaction([&] {
+        setMeta(QString::fromLatin1(keyListing),
+                listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
+        m_db->exec(listing ? schema::dropSortIndexes : schema::sortIndexes);
+    });
 }
 
 namespace storekeys {

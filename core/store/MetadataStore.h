@@ -53,6 +53,17 @@ public:
     std::optional<Date> lastSync() const;
     qint64 seq() const;
 
+    // True while the mirror is being listed from the beginning and that
+    // listing is not complete (meta key "listing"). Meanwhile the indexes
+    // that serve only sorted views and searches are left out (see
+    // schema::sortIndexes): their queries answer the same, more slowly.
+    // False when the mirror cannot be read.
+    bool isListing() const;
+    // Sets or clears that mark, inside the caller's transaction if one is
+    // open. Setting it drops those indexes; clearing it creates them again,
+    // in the same transaction.
+    void setListing(bool listing);
+
     // ---- writes (each one transaction; inside an open one, part of it) ----
 
     // Stores the items newer than the mirror's rows (see the rev rule in the

@@ -17,6 +17,7 @@ inline constexpr const char *keySeq = "seq";
 inline constexpr const char *keyCursor = "cursor";
 inline constexpr const char *keyRoot = "root";
 inline constexpr const char *keyLastSync = "last_sync";
+inline constexpr const char *keyListing = "listing";
 
 inline constexpr const char *selectMeta = "SELECT value FROM meta WHERE key = ?";
 inline constexpr const char *upsertMeta =

@@ -74,6 +74,35 @@ TEST_F(LocalSearchTest, WorkedExampleReturnsFilesBelowTheFolderNewestFirst) {
     EXPECT_EQ(run(search), QStringList{"r3"});
 }
 
+TEST_F(LocalSearchTest, SortedReadsAnswerTheSameWhileAListingLeavesTheirIndexesOut) {
+    const auto reads = [&] {
+        std::vector<QStringList> answers;
+        for (const char *text : {"rapport", "a", "2024"})
+            for (SortKey key : {SortKey::name, SortKey::updated, SortKey::size, SortKey::kind})
+                for (bool ascending : {true, false})
+                    answers.push_back(run(with(QString::fromUtf8(text), [&](LocalSearch &search) {
+                        search.sort = key;
+                        search.ascending = ascending;
+                        search.limit = 4;
+                        search.offset = 1;
+                    })));
+        answers.push_back(idsOf(store->recent(6)));
+        answers.push_back(idsOf(store->largestFiles(6)));
+        answers.push_back(idsOf(store->children(QStringLiteral("root"), 100, 0)));
+        answers.push_back(idsOf(store->starred()));
+        const std::optional<DriveItem> child =
+            store->child(QStringLiteral("f1"), QStringLiteral("RAPPORT_2024.pdf"));
+        answers.push_back(child ? QStringList{child->id} : QStringList{});
+        return answers;
+    };
+    const std::vector<QStringList> indexed = reads();
+    ASSERT_EQ(indexed.back(), QStringList{"r2"});
+    store->setListing(true);
+    EXPECT_EQ(reads(), indexed);
+    store->setListing(false);
+    EXPECT_EQ(reads(), indexed);
+}
+
 TEST_F(LocalSearchTest, TextMatchesLiterallyAndFolded) {
     struct Case {
         const char *text;

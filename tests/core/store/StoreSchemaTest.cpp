@@ -58,6 +58,48 @@ TEST_F(StoreTest, ReopeningKeepsGenerationAndCreatesNothing) {
     EXPECT_TRUE(again.item(QStringLiteral("root")).has_value());
 }
 
+TEST_F(StoreTest, AListingLeavesTheSortingIndexesOutUntilItEndsEvenAcrossAnEndedProcess) {
+    const QStringList all = names(db(), "index");
+    const QStringList listing{"items_parent", "items_seq", "ops_state", "tombstones_seq", "transfers_state"};
+    const QString path = dir.file(QStringLiteral("account/mirror.sqlite"));
+    const auto reopen = [&] {
+        store.reset();
+        store = std::make_unique<MetadataStore>(path);
+    };
+    // Clearing a mark that is not set changes no schema, so that no prepared
+    // statement has to be compiled again after every pull.
+    const SQLValue schemaVersion = db().scalar("PRAGMA schema_version");
+    store->setListing(false);
+    EXPECT_EQ(db().scalar("PRAGMA schema_version"), schemaVersion);
+
+    store->setListing(true);
+    EXPECT_TRUE(store->isListing());
+    EXPECT_EQ(names(db(), "index"), listing);
+    addRoot();
+    // The process ends before the listing does: opened again, the mirror is
+    // still being listed and the indexes stay out until the listing ends.
+    reopen();
+    EXPECT_TRUE(store->isListing());
+    EXPECT_EQ(names(db(), "index"), listing);
+    store->setListing(false);
+    EXPECT_FALSE(store->isListing());
+    EXPECT_EQ(names(db(), "index"), all);
+    // Setting the mark rolls back with the transaction it was set in.
+    EXPECT_THROW(db().transaction([&] {
+        store->setListing(true);
+        throw std::runtime_error("fails");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(store->isListing());
+    EXPECT_EQ(names(db(), "index"), all);
+    // A mirror left without some of them and with no listing under way gets
+    // them back when it is opened.
+    db().exec("DROP INDEX items_name; DROP INDEX items_size");
+    reopen();
+    EXPECT_EQ(names(db(), "index"), all);
+    EXPECT_TRUE(store->item(QStringLiteral("root")).has_value());
+}
+
 TEST_F(StoreTest, FileWithTablesButNoSchemaKeyFailsToOpen) {
     store->setMeta(QStringLiteral("schema"), std::nullopt);
     const QString generation = store->generation();

@@ -208,32 +208,47 @@ TEST_F(ChangeDetectorPull, WithOnePageABackwardsFeedOnlyResets) {
 }
 
 TEST_F(ChangeDetectorPull, AListingFromTheBeginningIsMarkedUntilItsLastPage) {
+    // While the mark is set the sorting indexes are left out (the store's
+    // tests cover what that does); here they follow the mark.
+    const auto sortingIndexes = [&] {
+        return count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                     "('items_name', 'items_updated', 'items_size')");
+    };
     EXPECT_FALSE(ChangeDetector::isListing(*store));
     // A first listing cut short by the page limit is not complete.
-    reply("GET", "/sync/changes", 200, page({}, {}, 10, true, 30));
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 10, true,
+               30));
     pull(1);
     EXPECT_TRUE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 0);
     // A page further on that has more keeps the mark; the last one ends it.
     reply("GET", "/sync/changes", 200, page({}, {}, 20, true, 30));
     reply("GET", "/sync/changes", 200, page({}, {}, 30, false, 30));
     pull(1);
     EXPECT_TRUE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 0);
     pull(1);
     EXPECT_FALSE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 3);
+    EXPECT_EQ(stored(QStringLiteral("a")).rev, 1);
     // Later pages with more do not mark a mirror that is already listed.
     reply("GET", "/sync/changes", 200, page({}, {}, 40, true, 50));
     pull(1);
     EXPECT_FALSE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 3);
     // A feed gone backwards starts the mirror over: marked from the reset on,
     // until the listing from 0 reaches the end of the feed.
     reply("GET", "/sync/changes", 200, page({}, {}, 8, false, 8));
     pull(1);
     EXPECT_EQ(store->cursor(), 0);
     EXPECT_TRUE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 0);
     reply("GET", "/sync/changes", 200, page({}, {}, 8, false, 8));
     pull(5);
     EXPECT_EQ(store->cursor(), 8);
     EXPECT_FALSE(ChangeDetector::isListing(*store));
+    EXPECT_EQ(sortingIndexes(), 3);
 }
 
 TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
@@ -278,8 +293,8 @@ TEST_F(ChangeDetectorPull, APageWithANulInAnIdentifierFailsAndLeavesTheMirrorAlo
     // "<the root's id>\0x", first as an item that would take the root's row,
     // then as a deletion that would remove another row.
     DriveItem impostor = folder(QStringLiteral("root"), QStringLiteral("a"), QStringLiteral("Pris"), 20);
-    const QByteArray asItem = page({impostor}, {}, 20, false, 20)
-                                  .replace(R"("id":"root")", R"("id":"root\u0000x")");
+    const QByteArray asItem =
+        page({impostor}, {}, 20, false, 20).replace(R"("id":"root")", R"("id":"root\u0000x")");
     const QByteArray asDeletion =
         page({}, QJsonArray{gone("a", "file")}, 20, false, 20).replace(R"("id":"a")", R"("id":"a\u0000x")");
     for (const QByteArray &body : {asItem, asDeletion}) {
