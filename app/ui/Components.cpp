@@ -94,6 +94,10 @@ QSize NBOText::minimumSizeHint() const {
 }
 
 int NBOText::heightForWidth(int width) const {
+    // A box layout asks at the width it has room for, even of a text that
+    // never gets wider than its own maximum (a fixed width, the empty
+    // state's texts): the lines are those of the width it will be given.
+    width = qBound(minimumWidth(), width, maximumWidth());
     return int(std::ceil(m_block.heightForWidth(width)));
 }
 

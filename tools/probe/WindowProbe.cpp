@@ -29,6 +29,8 @@
 //                              SECONDS (the command runs without the probe
 //                              preloaded)
 //   settle MS                  lets the application run for MS milliseconds
+//   resize WIDTH HEIGHT        resizes the window of the widget last found
+//                              by a step, as a person dragging its corner
 //   shot FILE                  saves the window of the widget last found by
 //                              a step as a PNG (the rest of the line is the
 //                              file name)
@@ -176,6 +178,8 @@ private:
                 done = check(words.at(1).toDouble(), rest(line, 2));
             } else if (verb == QLatin1String("settle") && words.size() == 2) {
                 done = m_stepClock.elapsed() >= words.at(1).toInt();
+            } else if (verb == QLatin1String("resize") && words.size() == 3) {
+                done = resizeWindow(words.at(1).toInt(), words.at(2).toInt());
             } else if (verb == QLatin1String("shot") && words.size() >= 2) {
                 done = shoot(rest(line, 1));
             } else if (verb == QLatin1String("colours") && words.size() == 3) {
@@ -364,6 +368,21 @@ private:
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
         return false;
+    }
+
+    bool resizeWindow(int width, int height) {
+        if (!m_target || width <= 0 || height <= 0) {
+            fail(QStringLiteral("resize before a step found a window, or to an empty size"));
+            return false;
+        }
+        QWidget *window = m_target->window();
+        window->resize(width, height);
+        say(QStringLiteral("resized the window to %1×%2 (it is %3×%4)")
+                .arg(width)
+                .arg(height)
+                .arg(window->width())
+                .arg(window->height()));
+        return true;
     }
 
     bool shoot(const QString &file) {

@@ -19,8 +19,11 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -372,6 +375,33 @@ TEST(Components, EmptyStateSwitchesAtThreeHundredPoints) {
     NBOEmptyState withAction(QStringLiteral("folder"), QStringLiteral("Vide"), QString(), 400,
                              {new QPushButton(QStringLiteral("Importer"))});
     EXPECT_TRUE(withAction.actionsRow()->isVisibleTo(&withAction));
+}
+
+// In a page much wider than its texts, the empty state gives its message the
+// height of the lines it wraps into at its own width: the message shows
+// whole, not cut after its first line.
+TEST(Components, EmptyStateMessageKeepsAllItsLinesInAWidePage) {
+    const QString message =
+        QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le Finder. Ils partent "
+                       "aussitôt, même si vous fermez la fenêtre.");
+    for (const int pageWidth : {1200, 800, 500}) {
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *state = new NBOEmptyState(QStringLiteral("tray.and.arrow.up"),
+                                        QStringLiteral("Votre Drive est vide"), message, 420);
+        layout->addWidget(state);
+        page.resize(pageWidth, 600);
+        page.show();
+        QCoreApplication::processEvents();
+        const NBOText *text = state->messageView();
+        ASSERT_EQ(text->width(), 420);
+        ASSERT_GE(text->block().lines(420).size(), 2);
+        EXPECT_GE(text->height(), int(std::ceil(text->block().heightForWidth(420)))) << pageWidth;
+        EXPECT_GE(state->titleView()->height(),
+                  int(std::ceil(state->titleView()->block().heightForWidth(420))))
+            << pageWidth;
+    }
 }
 
 TEST(Components, PillWithAndWithoutSymbol) {
