@@ -4,8 +4,10 @@
 #include "core/model/ChangePage.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
+#include "sync/OperationJournal.h"
 
 #include <QHashFunctions>
+#include <QSet>
 
 #include <exception>
 #include <optional>
@@ -117,6 +119,12 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                 // sorting indexes; the page that ends the feed creates them.
                 if (page.more && since == 0) store->setListing(true);
                 store->apply(page);
+                // What the page says of an item predates the operations
+                // made here that have not reached the server yet.
+                QSet<QString> written;
+                for (const DriveItem &item : page.items)
+                    written.insert(item.id);
+                OperationJournal::keepPendingChanges(*store, written);
                 if (!page.more) store->setListing(false);
             });
             result.insert(result.end(), std::make_move_iterator(found.begin()),

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace nubo {
 
 namespace {
@@ -38,6 +40,21 @@ template <class Keep> std::vector<DriveItem> keptItems(const std::vector<DriveIt
 // The folder and its descendants, or the file alone.
 QStringList affectedIDs(MetadataStore &store, const DriveItem &item, bool includeTrashed) {
     return item.isFolder() ? store.subtreeIDs(item.id, includeTrashed) : QStringList{item.id};
+}
+
+// The row fields that a rename, a favourite change and a move set here.
+void writeName(SQLiteDB &db, const QString &id, const QString &name, bool folder) {
+    const QString ext = folder ? QString() : NameRules::fileExtension(name);
+    db.run("UPDATE items SET name = ?, name_key = ?, ext = ? WHERE id = ?",
+           {name, NameRules::searchKey(name), ext, id});
+}
+
+void writeStarred(SQLiteDB &db, const QString &id, bool starred) {
+    db.run("UPDATE items SET starred = ? WHERE id = ?", {starred ? 1 : 0, id});
+}
+
+void writeParent(SQLiteDB &db, const QString &id, const QString &parent) {
+    db.run("UPDATE items SET parent_id = ? WHERE id = ?", {parent, id});
 }
 
 std::vector<JournalOp> readOps(const SQLRows &rows) {
@@ -106,9 +123,7 @@ void OperationJournal::rename(const DriveItem &item, const QString &name, const 
             if (sibling && sibling->id != item.id)
                 throw DriveError::server(409, QStringLiteral("name_conflict"), QString());
         }
-        const QString ext = item.isFolder() ? QString() : NameRules::fileExtension(clean);
-        db().run("UPDATE items SET name = ?, name_key = ?, ext = ? WHERE id = ?",
-                 {clean, NameRules::searchKey(clean), ext, item.id});
+        writeName(db(), item.id, clean, item.isFolder());
         m_store->touch({item.id});
 
         OpPayload payload = payloadFor({item});
@@ -128,7 +143,7 @@ void OperationJournal::move(const std::vector<DriveItem> &items, const QString &
                 throw DriveError::server(409, QStringLiteral("move_into_self"), QString());
         }
         for (const DriveItem &item : kept) {
-            db().run("UPDATE items SET parent_id = ? WHERE id = ?", {destination, item.id});
+            writeParent(db(), item.id, destination);
             m_store->touch({item.id});
         }
         OpPayload payload = payloadFor(kept);
@@ -175,7 +190,7 @@ void OperationJournal::restore(const std::vector<DriveItem> &items, const QStrin
 
 void OperationJournal::setStarred(const DriveItem &item, bool starred, const QString &source) {
     db().transaction([&] {
-        db().run("UPDATE items SET starred = ? WHERE id = ?", {starred ? 1 : 0, item.id});
+        writeStarred(db(), item.id, starred);
         m_store->touch({item.id});
         OpPayload payload = payloadFor({item});
         payload.flag = starred;
@@ -192,7 +207,43 @@ void OperationJournal::copy(const std::vector<DriveItem> &items, const QString &
 }
 
 std::vector<JournalOp> OperationJournal::pending() const {
-    return readOps(db().query("SELECT * FROM ops WHERE state = 'pending' ORDER BY ord"));
+    return pendingOps(db());
+}
+
+std::vector<JournalOp> OperationJournal::pendingOps(SQLiteDB &db) {
+    return readOps(db.query("SELECT * FROM ops WHERE state = 'pending' ORDER BY ord"));
+}
+
+void OperationJournal::keepPendingChanges(MetadataStore &store, const QSet<QString> &written,
+                                          const std::optional<QString> &after) {
+    if (written.isEmpty()) return;
+    SQLiteDB &db = *store.db();
+    const std::vector<JournalOp> ops = pendingOps(db);
+    auto op = ops.begin();
+    if (after) {
+        op = std::find_if(ops.begin(), ops.end(), [&after](const JournalOp &o) { return o.id == *after; });
+        if (op != ops.end()) ++op;
+    }
+    // A local identifier names the server's folder once the folder has been adopted.
+    auto resolved = [&store](const QString &id) {
+        if (!isLocal(id)) return id;
+        return store.meta(idMapPrefix + id).value_or(id);
+    };
+    for (; op != ops.end(); ++op) {
+        const OpPayload &payload = op->payload;
+        for (size_t i = 0; i < payload.ids.size(); ++i) {
+            const QString id = resolved(payload.ids[i]);
+            if (!written.contains(id)) continue;
+            const bool folder = i < payload.kinds.size() && payload.kinds[i] == QLatin1String("folder");
+            // A rename and a favourite change name their first item only.
+            if (op->kind == OpKind::rename && i == 0 && payload.name)
+                writeName(db, id, *payload.name, folder);
+            else if (op->kind == OpKind::star && i == 0 && payload.flag)
+                writeStarred(db, id, *payload.flag);
+            else if (op->kind == OpKind::move && payload.parent)
+                writeParent(db, id, resolved(*payload.parent));
+        }
+    }
 }
 
 int OperationJournal::pendingCount() const {

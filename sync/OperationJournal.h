@@ -7,11 +7,13 @@
 #include "sync/JournalOp.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace nubo {
@@ -43,6 +45,8 @@ public:
 
     static inline const QString localPrefix = QStringLiteral("local-");
     static bool isLocal(const QString &id) { return id.startsWith(localPrefix); }
+    // The meta key prefix of the identifier map ("idmap:<local id>").
+    static inline const QString idMapPrefix = QStringLiteral("idmap:");
 
     OperationJournal(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store);
 
@@ -73,6 +77,13 @@ public:
     int pendingCount() const;
     // The latest operations of any state, newest first.
     std::vector<JournalOp> history(int limit) const;
+    // Puts back the name, favourite and folder that pending operations (those
+    // after the operation `after`, when given) gave the rows of `written`
+    // here: the server's state just written over them predates those
+    // operations, which have not reached it yet. Called inside the write's
+    // transaction, by the replay and by the change feed.
+    static void keepPendingChanges(MetadataStore &store, const QSet<QString> &written,
+                                   const std::optional<QString> &after = std::nullopt);
     // The server identifier recorded for a local one; otherwise `id` itself. Never fails.
     QString resolve(const QString &id) const;
     // Deletes finished operations last updated more than `days` days ago.
@@ -89,6 +100,7 @@ public:
 
 private:
     SQLiteDB &db() const;
+    static std::vector<JournalOp> pendingOps(SQLiteDB &db);
     // Inserts a pending row; returns its identifier.
     QString append(OpKind kind, const OpPayload &payload, const QString &source);
 

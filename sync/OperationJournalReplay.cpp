@@ -17,8 +17,6 @@ namespace nubo {
 
 namespace {
 
-const QString idMapPrefix = QStringLiteral("idmap:");
-
 // Failures that a later run may get past: the run stops and waits for it.
 bool isTemporary(const DriveError &error) {
     return error.isTransient() || error.kind() == DriveError::Kind::cancelled ||
@@ -174,7 +172,11 @@ QCoro::Task<void> OperationJournal::apply(const JournalOp &op, CancellationToken
             updated = co_await m_api->updateFile(target.fileIds.front(), name, starred, token);
         else
             throw DriveError::local(QStringLiteral("l’opération ne désigne aucun élément"));
-        m_store->upsert({updated});
+        // The answer predates the operations made here since this one.
+        db().transaction([&] {
+            m_store->upsert({updated});
+            keepPendingChanges(*m_store, {updated.id}, op.id);
+        });
         break;
     }
     case OpKind::move: {
@@ -215,6 +217,8 @@ void OperationJournal::adoptCreated(const QString &localID, const DriveItem &cre
 void OperationJournal::adopt(const QString &localID, const DriveItem &created) {
     m_store->setMeta(idMapPrefix + localID, created.id);
     m_store->upsert({created});
+    // Renames and moves of the folder made here since its creation stay.
+    keepPendingChanges(*m_store, {created.id});
     QStringList children;
     for (const SQLRow &row : db().query("SELECT id FROM items WHERE parent_id = ?", {localID})) {
         if (std::optional<QString> id = row["id"].text()) children.append(*id);
@@ -244,7 +248,14 @@ QCoro::Task<void> OperationJournal::refresh(JournalOp op, CancellationToken toke
         co_return;
     }
     try {
-        db().transaction([&] { reload(returned.all(), requested); });
+        db().transaction([&] {
+            const std::vector<DriveItem> items = returned.all();
+            reload(items, requested);
+            QSet<QString> reloaded;
+            for (const DriveItem &item : items)
+                reloaded.insert(item.id);
+            keepPendingChanges(*m_store, reloaded, op.id);
+        });
     } catch (const std::exception &e) {
         qCWarning(lcApp, "journal refresh failed: %s", e.what());
     }

@@ -101,14 +101,7 @@ class ChangeDetectorPull : public test::ServerFixture {
 protected:
     static QByteArray page(const std::vector<DriveItem> &items, const QJsonArray &deleted, qint64 cursor,
                            bool more, qint64 head) {
-        json::Writer w;
-        w.add(QStringLiteral("items"), items)
-            .add(QStringLiteral("deleted"), deleted)
-            .add(QStringLiteral("cursor"), cursor)
-            .add(QStringLiteral("more"), more)
-            .add(QStringLiteral("head"), head)
-            .add(QStringLiteral("rootId"), QStringLiteral("root"));
-        return w.toJson();
+        return changesPage(items, deleted, cursor, more, head);
     }
     static QJsonObject gone(const char *id, const char *type) {
         return QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},

@@ -1,5 +1,9 @@
+#include "sync/ChangeDetector.h"
 #include "sync/OperationJournal.h"
 #include "tests/sync/journal/ServerFixture.h"
+
+#include <string>
+#include <tuple>
 
 using namespace nubo;
 using Result = OperationJournal::RunResult;
@@ -124,6 +128,55 @@ TEST_F(Replay, ATemporaryFailureBlocksTheRunAtThatOperation) {
     EXPECT_EQ(run(), (Result{2, 0, false}));
     EXPECT_EQ(rows()[1].attempts, 2);
     EXPECT_FALSE(rows()[1].error);
+}
+
+// What the server says of an item (an operation's answer, a page of the
+// change feed) predates the operations made here that have not reached it
+// yet: the name, favourite and folder those gave stay in the mirror.
+TEST_F(Replay, TheServersStateKeepsTheLocalChangesStillPending) {
+    journal.rename(stored(QStringLiteral("notes")), QStringLiteral("bilan.txt"));
+    DriveItem answered = stored(QStringLiteral("notes"));
+    answered.rev = 4;
+    reply("PATCH", "/files/notes", 200, itemJson(answered));
+    // The run sends the first rename; the later operations are made before its answer is read.
+    const auto result = std::make_shared<std::optional<Result>>();
+    keepRunResult(journal.run(), result);
+    journal.rename(stored(QStringLiteral("notes")), QStringLiteral("synthèse.txt"));
+    journal.setStarred(stored(QStringLiteral("notes")), true);
+    journal.move({stored(QStringLiteral("notes"))}, QStringLiteral("docs"));
+    ASSERT_TRUE(test::waitUntil([&result] { return result->has_value(); }));
+    EXPECT_EQ(**result, (Result{1, 0, false}));
+    const auto shown = [this] {
+        const DriveItem notes = stored(QStringLiteral("notes"));
+        return std::tuple(notes.name.toStdString(), notes.starred,
+                          notes.parentID.value_or(QString()).toStdString());
+    };
+    const auto local = std::tuple(std::string("synthèse.txt"), true, std::string("docs"));
+    EXPECT_EQ(stored(QStringLiteral("notes")).rev, 4);
+    EXPECT_EQ(shown(), local);
+
+    // Another device's later change of the file comes through the feed.
+    DriveItem changed = answered;
+    changed.rev = 5;
+    changed.sha256 = QStringLiteral("ff");
+    reply("GET", "/sync/changes", 200, changesPage({changed}, {}, 5, false, 5));
+    test::blockOn(ChangeDetector(api, store).pull(100, 1));
+    EXPECT_EQ(stored(QStringLiteral("notes")).rev, 5);
+    EXPECT_EQ(stored(QStringLiteral("notes")).sha256, QStringLiteral("ff"));
+    EXPECT_EQ(shown(), local);
+
+    // Once replayed, the server's answers agree with the mirror.
+    DriveItem replayed = changed;
+    replayed.name = QStringLiteral("synthèse.txt");
+    replayed.rev = 6;
+    reply("PATCH", "/files/notes", 200, itemJson(replayed));
+    replayed.starred = true;
+    replayed.rev = 7;
+    reply("PATCH", "/files/notes", 200, itemJson(replayed));
+    reply("POST", "/move", 200, "{}");
+    EXPECT_EQ(run(), (Result{3, 0, false}));
+    EXPECT_EQ(stored(QStringLiteral("notes")).rev, 7);
+    EXPECT_EQ(shown(), local);
 }
 
 TEST_F(Replay, ServerFailuresAreTemporaryOrPermanentByStatusAndCode) {

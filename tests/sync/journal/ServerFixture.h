@@ -36,6 +36,18 @@ protected:
         w.add(QStringLiteral("folders"), folders).add(QStringLiteral("files"), files);
         return w.toJson();
     }
+    // A page of the change feed, the root being "root".
+    static QByteArray changesPage(const std::vector<DriveItem> &items, const QJsonArray &deleted,
+                                  qint64 cursor, bool more, qint64 head) {
+        json::Writer w;
+        w.add(QStringLiteral("items"), items)
+            .add(QStringLiteral("deleted"), deleted)
+            .add(QStringLiteral("cursor"), cursor)
+            .add(QStringLiteral("more"), more)
+            .add(QStringLiteral("head"), head)
+            .add(QStringLiteral("rootId"), QStringLiteral("root"));
+        return w.toJson();
+    }
     QList<RecordedRequest> requests() const { return server.requests(); }
     static QJsonObject bodyOf(const RecordedRequest &request) {
         return QJsonDocument::fromJson(request.body).object();
