@@ -549,7 +549,7 @@ void BrowserView::preview(const std::optional<DriveItem> &item) {
         else if (m_pages->currentWidget() == m_grid)
             AnchorRegistry::shared().registerRow(m_grid, m_items->index(*row, 0), item->id);
     }
-    previewFile(m_model, *item);
+    m_model->adopt(QStringLiteral("preview"), previewFile(m_model, *item));
 }
 
 void BrowserView::setPreviewKeyHandler(std::function<bool(QKeyEvent *)> handler) {

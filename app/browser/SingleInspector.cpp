@@ -477,7 +477,9 @@ QWidget *SingleInspector::localCard() {
         const DriveItem item = m_item;
         connect(keep, &QAbstractButton::clicked, this, [this, keep, model, item](bool on) {
             // The switch writes nothing: the model pins, and the mirror says what is.
-            keepOffline(model, QPointer<SingleInspector>(this), item, on);
+            if (model)
+                model->adopt(QStringLiteral("keep offline"),
+                             keepOffline(model, QPointer<SingleInspector>(this), item, on));
             bool pinned = false;
             try {
                 pinned = model && model->store() && model->store()->isPinnedItself(item.id);

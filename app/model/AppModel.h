@@ -427,8 +427,12 @@ public:
     // ---- session lifecycle (AppModelSession.cpp) ----
 
     // Runs once: makes the core client and restores the last session when it
-    // can; later calls return at once.
-    QCoro::Task<void> bootstrap();
+    // can; later calls return at once. Cancelling `token` ends the server's
+    // question and starts no session.
+    QCoro::Task<void> bootstrap(CancellationToken token = CancellationToken::none());
+    // bootstrap() among the model's background work, which stop() cancels
+    // and awaits: what the application runs as a window first shows.
+    void startBootstrap();
     // Replaces any session by a new one for `account`.
     QCoro::Task<void> startSession(Account account, std::optional<Quota> quota);
     // Stops and drops the session's parts.

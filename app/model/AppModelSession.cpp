@@ -59,10 +59,12 @@ QCoro::Task<void> stopEngine(std::shared_ptr<SyncEngine> engine) {
 
 } // namespace
 
-QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api) {
+QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api, CancellationToken token) {
     AuthAnswer answer;
     try {
-        answer.state = co_await api->authState();
+        answer.state = co_await api->authState(token);
+    } catch (const CancelledError &) {
+        throw;
     } catch (const std::exception &error) {
         answer.failure = DriveError::wrap(error);
     }
@@ -128,7 +130,7 @@ struct AppModel::Session {
 
     // ---- lifecycle ----
 
-    static QCoro::Task<void> bootstrap(QPointer<AppModel> self) {
+    static QCoro::Task<void> bootstrap(QPointer<AppModel> self, CancellationToken cancel) {
         if (!self || self->d->bootstrapped) co_return;
         self->setBootstrapped(true);
         self->publishFocus();
@@ -153,8 +155,8 @@ struct AppModel::Session {
             self->setPhase(Phase::signedOut);
             co_return;
         }
-        const AuthAnswer answer = co_await askAuthState(api);
-        if (!self) co_return;
+        const AuthAnswer answer = co_await askAuthState(api, cancel);
+        if (!self || cancel.isCancelled()) co_return;
         if (const std::optional<AuthState> &state = answer.state) {
             if (state->authenticated && state->user) {
                 auto start = self->startSession(*state->user, state->quota);
@@ -188,6 +190,9 @@ struct AppModel::Session {
             co_await self->teardown();
             if (!self) co_return;
         } while (self->d->engine || self->d->tasks);
+        // A model that is stopping starts no session: its stop has torn
+        // down the last one already.
+        if (self->d->background.isStopped()) co_return;
         State &d = *self->d;
         const std::shared_ptr<APIClient> api = d.api;
 
@@ -433,8 +438,14 @@ struct AppModel::Session {
     }
 };
 
-QCoro::Task<void> AppModel::bootstrap() {
-    return Session::bootstrap(QPointer<AppModel>(this));
+QCoro::Task<void> AppModel::bootstrap(CancellationToken token) {
+    return Session::bootstrap(QPointer<AppModel>(this), std::move(token));
+}
+
+void AppModel::startBootstrap() {
+    spawn(QStringLiteral("bootstrap"), [self = QPointer<AppModel>(this)](CancellationToken token) {
+        return Session::bootstrap(self, std::move(token));
+    });
 }
 
 QCoro::Task<void> AppModel::startSession(Account account, std::optional<Quota> quota) {

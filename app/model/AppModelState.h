@@ -41,7 +41,9 @@ struct AuthAnswer {
     std::optional<AuthState> state;
     std::optional<DriveError> failure;
 };
-QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api);
+// Cancelling `token` ends the question with CancelledError.
+QCoro::Task<AuthAnswer> askAuthState(std::shared_ptr<APIClient> api,
+                                     CancellationToken token = CancellationToken::none());
 
 // The message of a failed action: the error's French description, or
 // "échec" when it has none.

@@ -158,19 +158,19 @@ void keepOffline(AppModel &model, const std::vector<DriveItem> &items, bool keep
 }
 
 void syncNow(AppModel &model) {
-    pokeEngine(model.engine());
+    model.adopt(QStringLiteral("sync now"), pokeEngine(model.engine()));
 }
 
 void togglePause(AppModel &model) {
-    flipPause(QPointer<AppModel>(&model));
+    model.adopt(QStringLiteral("pause"), flipPause(QPointer<AppModel>(&model)));
 }
 
 void retryFailedTransfers(AppModel &model) {
-    retryFailed(QPointer<AppModel>(&model));
+    model.adopt(QStringLiteral("retry transfers"), retryFailed(QPointer<AppModel>(&model)));
 }
 
 void clearFinishedTransfers(AppModel &model) {
-    clearFinished(QPointer<AppModel>(&model));
+    model.adopt(QStringLiteral("clear transfers"), clearFinished(QPointer<AppModel>(&model)));
 }
 
 void openRootInFinder(AppModel &model) {

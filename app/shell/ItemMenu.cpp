@@ -157,7 +157,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
                                  QStringList ids;
                                  for (const DriveItem &item : all)
                                      if (item.kind == ItemKind::file) ids.append(item.id);
-                                 freeSpace(m, ids);
+                                 if (m) m->adopt(QStringLiteral("free space"), freeSpace(m, ids));
                              }));
     }
     out.push_back(ItemMenuEntry::divider());
@@ -191,7 +191,9 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
                                      const std::optional<QUrl> chosen = chooseSingleFile(
                                          QStringLiteral("Nouvelle version de « ") + item.name + QStringLiteral(" »"));
                                      if (!chosen) return;
-                                     uploadVersion(m, item, chosen->toLocalFile());
+                                     if (m)
+                                         m->adopt(QStringLiteral("upload version"),
+                                                  uploadVersion(m, item, chosen->toLocalFile()));
                                  }));
         }
         out.push_back(ItemMenuEntry::divider());

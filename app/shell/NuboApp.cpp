@@ -157,7 +157,7 @@ void NuboApp::windowAppeared(RootView *window) {
     // The start-up of a main window: the model goes to the delegate, and the
     // bootstrap does its work for the first window only.
     m_delegate->setModel(m_model.get());
-    m_model->bootstrap();
+    m_model->startBootstrap();
     Q_EMIT mainWindowStarted(window);
 }
 

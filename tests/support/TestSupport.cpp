@@ -66,6 +66,11 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
     return true;
 }
 
+QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool *done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 TempDir::TempDir() {
     m_path =
         QDir::tempPath() + QStringLiteral("/nubo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -22,6 +23,10 @@ int runAllTests();
 // time; returns whether it holds. The default leaves room for a heavily
 // loaded machine: a condition that holds ends the wait at once.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
+// Awaits `task`, then sets `*done`: a task the test starts and watches
+// instead of blocking on it.
+QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool *done);
 
 // Lets posted resumptions and callbacks run: a few rounds of the events
 // already posted to this thread.

@@ -135,3 +135,25 @@ TEST_F(BrowserSessionTest, PreviewShowsALocalCopyAndFollowsASingleSelectedFile) 
     EXPECT_TRUE(model->banner()->isError);
     EXPECT_TRUE(model->banner()->text.startsWith("Aperçu de « fantôme.txt » : ")) << model->banner()->text.toStdString();
 }
+
+// A preview still fetching its local copy is among the model's work: the
+// model's stop waits for it instead of leaving it to resume once the model
+// has gone.
+TEST_F(BrowserSessionTest, TheModelsStopWaitsForAPreviewStillFetchingItsCopy) {
+    startSession();
+    const DriveItem doc = pulled(server.core.addFile(QStringLiteral("lent.txt"), "lent"));
+    HeldAnswers contents(server.server, [](const std::string &path) { return path.ends_with("/content"); });
+    auto view = makeView();
+    view->preview(doc);
+    ASSERT_TRUE(waitUntil([&contents] { return contents.asked() > 0; }));
+
+    bool stopped = false;
+    flagWhenDone(model->stop(), &stopped);
+    const bool stoppedWhileFetching = waitUntil([&stopped] { return stopped; }, 1000);
+    contents.release();
+    EXPECT_FALSE(stoppedWhileFetching);
+    ASSERT_TRUE(waitUntil([&stopped] { return stopped; }));
+    EXPECT_EQ(model->backgroundTaskCount(), 0);
+    EXPECT_EQ(QuickLookCoordinator::shared()->itemID(), std::optional<QString>(doc.id));
+    QuickLookCoordinator::shared()->close();
+}

@@ -36,11 +36,6 @@ namespace {
 const QString closedByServer = QStringLiteral("La session de cet appareil a été fermée. Reconnectez-vous.");
 const QString offlineText = DriveError::offline(QString()).errorDescription();
 
-QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool *done) {
-    co_await std::move(task);
-    *done = true;
-}
-
 // A background task of the model that keeps the session's engine across a
 // hop to it and a wait for `reply` (an answer that may never come), then
 // counts itself in `ended`.

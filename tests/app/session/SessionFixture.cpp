@@ -4,6 +4,10 @@
 #include "core/model/Listing.h"
 #include "sync/SyncStatus.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace nubo::test {
 
 StatefulServer::StatefulServer()
@@ -16,6 +20,36 @@ StatefulServer::StatefulServer()
 
 StatefulServer::~StatefulServer() {
     server.stop();
+}
+
+struct HeldAnswers::State {
+    std::atomic<int> asked = 0;
+    std::atomic<bool> released = false;
+};
+
+HeldAnswers::HeldAnswers(testserver::DriveServer &server, std::function<bool(const std::string &path)> held)
+    : m_state(std::make_shared<State>()) {
+    // The plan runs on the server's threads and may outlive this object.
+    server.setFaultPlan([state = m_state, held = std::move(held)](const httplib::Request &request) {
+        if (held(request.path)) {
+            ++state->asked;
+            for (int i = 0; i < 3000 && !state->released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return testserver::DriveServer::Fault{};
+    });
+}
+
+HeldAnswers::~HeldAnswers() {
+    release();
+}
+
+int HeldAnswers::asked() const {
+    return m_state->asked;
+}
+
+void HeldAnswers::release() {
+    m_state->released = true;
 }
 
 SessionTest::SessionTest() {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace nubo::test {
 
@@ -24,6 +26,25 @@ struct StatefulServer {
     testserver::CoreRoutes core;
     testserver::NextRoutes next;
     testserver::NextEndpointRoutes endpoints;
+};
+
+// Holds the server's answers to the requests whose path `held` picks until
+// release() (or thirty seconds), counting those requests: an answer that is
+// late, for as long as the test wants. Released when it goes.
+class HeldAnswers {
+public:
+    HeldAnswers(testserver::DriveServer &server, std::function<bool(const std::string &path)> held);
+    ~HeldAnswers();
+    HeldAnswers(const HeldAnswers &) = delete;
+    HeldAnswers &operator=(const HeldAnswers &) = delete;
+
+    int asked() const;
+    void release();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 // A model over fakes whose server address is the stateful server's, with

@@ -97,6 +97,30 @@ TEST_F(AppTest, BootstrapRunsOnceAcrossWindows) {
     EXPECT_EQ(app->mainWindows().size(), 2);
 }
 
+// The application's end while the first window's bootstrap still waits for
+// the server's sign-in state: the stop ends that question and waits for the
+// bootstrap, and no session starts once the answer comes after all.
+TEST_F(AppTest, StoppingDuringTheBootstrapEndsItAndStartsNoSession) {
+    HeldAnswers authState(server.server,
+                          [](const std::string &path) { return path == "/api/v1/auth/state"; });
+    make();
+    app->launch(false);
+    ASSERT_TRUE(waitUntil([&authState] { return authState.asked() > 0; }));
+    // The bootstrap is the model's work, which its stop ends.
+    EXPECT_EQ(app->model().backgroundTaskCount(), 1);
+
+    bool stopped = false;
+    flagWhenDone(app->stop(), &stopped);
+    const bool stoppedWhileAsked = waitUntil([&stopped] { return stopped; }, 5000);
+    authState.release();
+    EXPECT_TRUE(stoppedWhileAsked);
+    ASSERT_TRUE(waitUntil([&stopped] { return stopped; }));
+    EXPECT_EQ(app->model().backgroundTaskCount(), 0);
+    // The held answer arrives now: nothing acts on it.
+    EXPECT_FALSE(waitUntil([this] { return app->model().engine() != nullptr; }, 1500));
+    EXPECT_NE(app->model().phase(), AppModel::Phase::signedIn);
+}
+
 TEST_F(AppTest, AtLoginNoWindowOpens) {
     make();
     app->launch(true);
