@@ -1,5 +1,6 @@
 #include "core/api/NetworkSession.h"
 
+#include "core/api/BodySender.h"
 #include "core/model/DriveError.h"
 
 #include <QNetworkReply>
@@ -51,10 +52,13 @@ QNetworkAccessManager *NetworkSession::manager() const {
     return m_managers.manager();
 }
 
+double NetworkSession::inactivityTimeout(const HTTPRequest &request) const {
+    return request.timeout > 0 ? request.timeout : m_configuration.requestTimeout;
+}
+
 QNetworkRequest NetworkSession::networkRequest(const HTTPRequest &request) const {
-    const double timeout = request.timeout > 0 ? request.timeout : m_configuration.requestTimeout;
     net::RequestPolicy policy;
-    policy.transferTimeoutMs = static_cast<int>(timeout * 1000);
+    policy.transferTimeoutMs = static_cast<int>(inactivityTimeout(request) * 1000);
     policy.cookies = m_configuration.cookies;
     policy.cache = m_configuration.cache;
     return net::request(request.url, request.headers, policy);
@@ -74,6 +78,12 @@ HTTPResponse NetworkSession::responseOf(const QNetworkReply *reply) {
 
 QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, CancellationToken token) const {
     token.throwIfCancelled();
+    if (request.body && m_configuration.largeBody >= 0 && request.body->size() >= m_configuration.largeBody) {
+        if (const std::optional<QNetworkProxy> proxy = BodySender::route(request)) {
+            const BodySender::Limits limits{inactivityTimeout(request), m_configuration.resourceTimeout};
+            co_return co_await BodySender::send(manager(), std::move(request), *proxy, limits, std::move(token));
+        }
+    }
     net::ReplyGuard reply(start(request));
     QCoro::Task<void> watchdog = net::watchTransfer(reply.get(), m_configuration.resourceTimeout);
     std::optional<CancelledError> cancelled;

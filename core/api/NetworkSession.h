@@ -58,12 +58,17 @@ struct SessionConfiguration {
     // they fail at once. Qt opens at most 6 connections per host.
     bool cookies = false;
     bool cache = false;
+    // Requests whose body holds at least this many bytes leave Qt's manager
+    // for BodySender (where it can serve them); negative: none does.
+    qint64 largeBody = 1 << 20;
 };
 
 // Sends requests through one QNetworkAccessManager per thread (a manager
 // belongs to the thread that created it, and the session is shared by the sync
 // thread, the GUI thread and the extension). Redirects are followed only within
 // the same origin, so headers such as the bearer token never reach another host.
+// Requests with a large body (chunks of uploads) go through BodySender on the
+// same thread instead, with the same settings and the same contract.
 class NetworkSession {
 public:
     explicit NetworkSession(SessionConfiguration configuration = {});
@@ -96,6 +101,9 @@ public:
     static HTTPResponse responseOf(const QNetworkReply *reply);
 
 private:
+    // Seconds without any transfer after which `request` fails.
+    double inactivityTimeout(const HTTPRequest &request) const;
+
     SessionConfiguration m_configuration;
     net::ManagerPool m_managers;
 };
