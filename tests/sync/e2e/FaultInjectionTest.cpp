@@ -477,7 +477,15 @@ TEST_F(FaultInjection, EveryOperationAndTransferCompletesAndTheServerAndMirrorsA
 
     // Every operation and transfer went through.
     const auto count = [&](const char *sql) { return a->store->db()->scalar(sql).intValue().value_or(-1); };
-    EXPECT_EQ(count("SELECT COUNT(*) FROM ops WHERE state != 'done'"), 0);
+    // An operation that did not go through says why, as the journal kept it.
+    std::string unfinished;
+    for (const SQLRow &row : a->store->db()->query(
+             "SELECT kind, state, error, payload FROM ops WHERE state != 'done' ORDER BY ord")) {
+        unfinished += '\n';
+        for (const char *column : {"kind", "state", "error", "payload"})
+            unfinished += ' ' + row[column].text().value_or(QStringLiteral("-")).toStdString();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ops WHERE state != 'done'"), 0) << "seed " << seed << unfinished;
     EXPECT_GE(count("SELECT COUNT(*) FROM ops"), 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transfers WHERE state != 'done'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transfers"), 50);
