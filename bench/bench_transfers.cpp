@@ -19,12 +19,14 @@
 //   every chunk; "EngineUploadAfterHash" times the same uploads from the
 //   moment the session is open.
 // - "QtDownload" and "QtUploadInChunks" make the same requests through Qt's
-//   network access (QNetworkAccessManager, which the engines use) without
-//   the engines: no hashing, no files written, the body read and dropped on
-//   the way down, the chunks sent from memory on the way up. They bound what
-//   an engine over Qt can reach. "QtUploadInChunksOneThread" sends the same
-//   chunks as synchronous requests, which an engine cannot use: it shows how
-//   much of Qt's cost is its round trips between threads.
+//   network access (QNetworkAccessManager) without the engines: no hashing,
+//   no files written, the body read and dropped on the way down, the chunks
+//   sent from memory on the way up. They bound what an engine over Qt can
+//   reach. The download engine reads through Qt; the upload engine's chunks
+//   leave Qt for the session's own sender of large bodies (BodySender), so
+//   "QtUploadInChunks" shows what that saves. "QtUploadInChunksOneThread"
+//   sends the same chunks as synchronous requests, which an engine cannot
+//   use: it shows how much of Qt's cost is its round trips between threads.
 //
 // Files live in memory-backed storage where the system has it (as the test
 // server's contents do), so that the disk does not bound the transfers.
