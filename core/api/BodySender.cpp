@@ -15,11 +15,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <exception>
-#include <span>
 #include <utility>
 
 namespace nubo {
@@ -31,8 +29,6 @@ constexpr int maxRedirects = 50;             // Qt's own limit
 constexpr int idlePerOrigin = 2;             // connections kept open per origin and thread
 constexpr int idleExpiryMs = 120'000;        // how long an unused connection is kept
 constexpr qsizetype maxHeadBytes = 1 << 20;  // an answer's status line and headers
-constexpr qint64 inflateCheckFrom = 10 << 20; // decoded bytes past which the ratio is checked
-constexpr qint64 maxInflateRatio = 40;
 
 bool sameName(const QByteArray &name, const char *other) {
     return name.compare(other, Qt::CaseInsensitive) == 0;
@@ -108,9 +104,8 @@ QByteArray requestTarget(const QUrl &url) {
     return copy.toEncoded(format);
 }
 
-// The head of `request` sent to `url`; `decodes` tells whether the answer's
-// content coding is ours to undo (we asked for it).
-QByteArray headOf(const HTTPRequest &request, const QUrl &url, bool &decodes) {
+// The head of `request` sent to `url`.
+QByteArray headOf(const HTTPRequest &request, const QUrl &url) {
     HeaderList fields;
     for (const auto &[name, value] : request.headers) {
         // Set one after the other: a later value replaces an earlier one, a null one removes it.
@@ -122,8 +117,9 @@ QByteArray headOf(const HTTPRequest &request, const QUrl &url, bool &decodes) {
     };
     if (request.body) add("Content-Length", QByteArray::number(request.body->size()));
     if (find(fields, "connection") < 0) add("Connection", "Keep-Alive");
-    decodes = find(fields, "accept-encoding") < 0;
-    if (decodes) add("Accept-Encoding", "gzip, deflate");
+    // The answers to large bodies are short: they are asked for as they are,
+    // with no content coding to undo.
+    if (find(fields, "accept-encoding") < 0) add("Accept-Encoding", "identity");
     if (find(fields, "accept-language") < 0) add("Accept-Language", acceptLanguage());
     if (find(fields, "user-agent") < 0) add("User-Agent", "Mozilla/5.0");
     if (find(fields, "host") < 0) fields.prepend(qMakePair(QByteArray("Host"), hostField(url)));
@@ -339,39 +335,6 @@ private:
     HeaderList m_headers;
     QByteArray m_body;
 };
-
-// The body under its content coding `coding` (gzip or deflate) decoded; none
-// when it does not decode. A body that grows past 40 times its size beyond
-// the first 10 MiB does not decode either.
-std::optional<QByteArray> inflated(const QByteArray &body, const QByteArray &coding) {
-    const bool gzip = sameName(coding, "gzip") || sameName(coding, "x-gzip");
-    // deflate is meant as zlib's format, though some servers send the bare stream.
-    static constexpr int gzipForm[] = {15 + 16};
-    static constexpr int deflateForms[] = {15, -15};
-    const std::span<const int> forms = gzip ? std::span<const int>(gzipForm) : std::span<const int>(deflateForms);
-    for (const int windowBits : forms) {
-        z_stream stream{};
-        if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
-        stream.avail_in = uInt(body.size());
-        QByteArray out;
-        int status = Z_OK;
-        while (status == Z_OK) {
-            const qsizetype before = out.size();
-            out.resize(before + std::max<qsizetype>(64 * 1024, body.size()));
-            stream.next_out = reinterpret_cast<Bytef *>(out.data() + before);
-            stream.avail_out = uInt(out.size() - before);
-            status = inflate(&stream, Z_NO_FLUSH);
-            out.resize(out.size() - stream.avail_out);
-            if (status == Z_BUF_ERROR && stream.avail_in == 0) break; // the stream stops short
-            if (out.size() > inflateCheckFrom && out.size() > maxInflateRatio * std::max<qsizetype>(body.size(), 1))
-                status = Z_DATA_ERROR;
-        }
-        inflateEnd(&stream);
-        if (status == Z_STREAM_END) return out;
-    }
-    return std::nullopt;
-}
 
 // The headers as Qt's reply gives them: a name that comes again has its
 // values joined by ", " in one header, placed where its last one came.
@@ -719,8 +682,7 @@ QCoro::Task<NetworkSession::Result> follow(QPointer<LinkCache> cache, HTTPReques
                                            double inactivity, CancellationToken token, CancellationToken expired) {
     for (int redirects = 0;;) {
         const QUrl url = request.url;
-        bool decodes = false;
-        const QByteArray head = headOf(request, url, decodes);
+        const QByteArray head = headOf(request, url);
         const bool headRequest = request.method == "HEAD";
         Answer answer = co_await exchange(cache, Origin::of(url, proxy), head, request.body, headRequest, inactivity,
                                           token, expired);
@@ -749,18 +711,6 @@ QCoro::Task<NetworkSession::Result> follow(QPointer<LinkCache> cache, HTTPReques
         result.response.statusCode = answer.status;
         result.response.url = url;
         result.response.headers = replyHeaders(answer.headers);
-        const qsizetype coding = find(answer.headers, "content-encoding");
-        if (decodes && coding >= 0 && !answer.body.isEmpty()) {
-            const QByteArray name = answer.headers.at(coding).second.trimmed();
-            if (sameName(name, "gzip") || sameName(name, "x-gzip") || sameName(name, "deflate")) {
-                std::optional<QByteArray> decoded = inflated(answer.body, name);
-                if (!decoded) throw DriveError::offline(QStringLiteral("the answer's content does not decode"));
-                answer.body = std::move(*decoded);
-                // Qt's reply drops the length of the coded body.
-                result.response.headers.removeIf(
-                    [](const auto &header) { return sameName(header.first, "content-length"); });
-            }
-        }
         result.body = std::move(answer.body);
         co_return result;
     }

@@ -20,7 +20,8 @@ namespace nubo {
 //
 // What goes on the wire and what comes back follow Qt's manager as the
 // session sets it up: the same head (Host, the request's headers in their
-// order, Content-Length, Connection, Accept-Encoding, Accept-Language,
+// order, Content-Length, Connection, Accept-Encoding (identity: the answers
+// are short, and asked for without a content coding), Accept-Language,
 // User-Agent), no cookie, no cache, redirects followed within the same
 // origin only, TLS with the default configuration (peer and host name
 // verified, any TLS error a failure), the proxy Qt's proxy factory names.

@@ -38,7 +38,7 @@ HTTPRequest postTo(const QUrl &url, const QByteArray &body) {
 }
 
 // What a recorded request shows of the client, but for the content codings it
-// accepts (Qt names more than BodySender decodes).
+// accepts (Qt names those it decodes; BodySender asks for none).
 std::string wireHead(const RecordedRequest &request) {
     QByteArrayList lines{request.requestLine};
     for (const auto &[name, value] : request.headers)
@@ -191,7 +191,6 @@ protected:
 
 TEST_F(BodySenderTest, SendsWhatQtSendsAndReadsAnswersAsQtDoes) {
     const QByteArray payload = QByteArray(3000, 'p') + "end";
-    const QByteArray text = QByteArray("compressible ").repeated(400);
     struct Case {
         const char *name;
         QList<std::pair<QByteArray, ScriptedReply>> replies; // by path, in the order they are asked for
@@ -202,8 +201,6 @@ TEST_F(BodySenderTest, SendsWhatQtSendsAndReadsAnswersAsQtDoes) {
     chunked.chunks = {{0, "second "}, {20, "third"}};
     ScriptedReply toClose = chunked;
     toClose.chunkedEncoding = false;
-    ScriptedReply deflated = ScriptedReply::json(200, qCompress(text).mid(4));
-    deflated.header("Content-Encoding", "deflate");
     const ScriptedReply moved = ScriptedReply::json(200, R"({"moved":true})");
     const auto redirect = [](int status) {
         ScriptedReply reply = ScriptedReply::json(status, "{}");
@@ -215,7 +212,6 @@ TEST_F(BodySenderTest, SendsWhatQtSendsAndReadsAnswersAsQtDoes) {
         {"an error status", {{"/up", ScriptedReply::json(409, R"({"error":"conflict"})")}}},
         {"a chunked body", {{"/up", chunked}}},
         {"a body up to the close", {{"/up", toClose}}},
-        {"a deflated body", {{"/up", deflated}}},
         {"303 goes on as a GET", {{"/up", redirect(303)}, {"/moved", moved}}},
     };
     for (const Case &c : cases) {
@@ -255,6 +251,8 @@ TEST_F(BodySenderTest, SendsWhatQtSendsAndReadsAnswersAsQtDoes) {
     EXPECT_EQ(sent[1].requestLine, "POST /moved?x=1 HTTP/1.1");
     EXPECT_EQ(sent[1].headers, sent[0].headers);
     EXPECT_EQ(sent[1].body, payload);
+    // The answer is asked for without a content coding.
+    EXPECT_TRUE(sent[0].headers.contains(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity"))));
 }
 
 TEST_F(BodySenderTest, FailuresOfTheConnectionAreOfflineAsWithQt) {
