@@ -16,7 +16,7 @@
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand),
 //   marked as a listing from the beginning as the detector marks it: without
-//   the sorting indexes, created with the last page.
+//   the sorting indexes, built after the last page.
 // - "ApplyPagesIndexed": the same apply into a mirror that keeps every index
 //   up to date row by row, as it would without the listing's mark.
 //
@@ -134,7 +134,8 @@ void firstSyncSplit(benchmark::State &state) {
             const ChangePage page = APIClient::decode<ChangePage>(body);
             lap(decode);
             // As the detector does: the reads and the apply in one transaction,
-            // the listing marked from the first page to the last.
+            // the listing marked from the first page to the last, its indexes
+            // built after it.
             const bool first = mirror->cursor() == 0;
             mirror->db()->transaction([&] {
                 for (const DriveItem &item : page.items)
@@ -142,8 +143,11 @@ void firstSyncSplit(benchmark::State &state) {
                 lap(reads);
                 if (first && page.more) mirror->setListing(true);
                 mirror->apply(page);
-                if (!page.more) mirror->setListing(false);
             });
+            if (!page.more) {
+                mirror->buildSortIndexes();
+                mirror->setListing(false);
+            }
             lap(apply);
             more = page.more;
         }
@@ -183,8 +187,11 @@ void applyPages(benchmark::State &state, bool listing) {
             mirror->db()->transaction([&] {
                 if (listing && &page == &drive.pages.front()) mirror->setListing(true);
                 mirror->apply(page);
-                if (listing && !page.more) mirror->setListing(false);
             });
+        if (listing) {
+            mirror->buildSortIndexes();
+            mirror->setListing(false);
+        }
         const double spent = seconds(clock);
         state.SetIterationTime(spent);
         total += spent;

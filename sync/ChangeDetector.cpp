@@ -4,12 +4,14 @@
 #include "core/model/ChangePage.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
+#include "platform/Background.h"
 #include "sync/OperationJournal.h"
 
 #include <QHashFunctions>
 #include <QSet>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace nubo {
@@ -51,6 +53,40 @@ std::vector<DetectedChange> changesOf(MetadataStore &store, const ChangePage &pa
     return found;
 }
 
+// Reads the page's rows against the mirror and applies it, in one
+// transaction: one read of the file's state for the whole page instead of
+// one per row, and no other writer between the reads and the apply. `since`
+// is the cursor the page was asked for from.
+std::vector<DetectedChange> readAndApply(MetadataStore &store, const ChangePage &page, qint64 since) {
+    bool endsListing = false;
+    std::vector<DetectedChange> found = store.db()->transaction([&] {
+        std::vector<DetectedChange> read = changesOf(store, page);
+        // Marked before the apply, which then runs without the sorting
+        // indexes.
+        if (page.more && since == 0) store.setListing(true);
+        store.apply(page);
+        // What the page says of an item predates the operations made here
+        // that have not reached the server yet.
+        QSet<QString> written;
+        for (const DriveItem &item : page.items)
+            written.insert(item.id);
+        OperationJournal::keepPendingChanges(store, written);
+        endsListing = !page.more && store.isListing();
+        if (!page.more && !endsListing) store.setListing(false);
+        return read;
+    });
+    if (endsListing) {
+        // The page that ends the feed ends the listing. Its indexes are built
+        // first, one transaction each, so that the views reading the mirror
+        // meanwhile wait at most for one; then the mark goes. A process that
+        // ends in between finds the mark at its next pull, whose last page
+        // clears it.
+        store.buildSortIndexes();
+        store.setListing(false);
+    }
+    return found;
+}
+
 // The next page, asked for while the current one is applied.
 struct Prefetch {
     qint64 since = 0;
@@ -74,11 +110,12 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                                                    std::shared_ptr<MetadataStore> store, int pageSize,
                                                    int maxPages, CancellationToken token) {
     std::vector<DetectedChange> result;
-    // Once a page has been read against the mirror, the next one is asked for
-    // from the cursor that the page brings the mirror to, so that the server
-    // prepares it while this one is applied. It is taken only when the mirror
-    // stands there indeed at the next turn (another process may have pulled
-    // meanwhile); otherwise it is dropped and the next page asked for anew.
+    // Before a page is applied, the next one is asked for from the cursor
+    // that the page brings the mirror to, so that the server prepares it and
+    // this thread takes it in while this one is applied. It is taken only
+    // when the mirror stands there indeed at the next turn (another process
+    // may have pulled meanwhile); otherwise it is dropped and the next page
+    // asked for anew.
     std::optional<Prefetch> ahead;
     std::exception_ptr failure;
     try {
@@ -105,31 +142,22 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                 ++pages;
                 continue;
             }
-            // The rows are read and the page applied in one transaction: one
-            // read of the file's state for the whole page instead of one per
-            // row, and no other writer between the reads and the apply.
-            std::vector<DetectedChange> found;
-            store->db()->transaction([&] {
-                found = changesOf(*store, page);
-                if (page.more && pages + 1 < maxPages) {
-                    const CancellationToken next = token.child();
-                    ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
-                }
-                // Marked before the apply, which then runs without the
-                // sorting indexes; the page that ends the feed creates them.
-                if (page.more && since == 0) store->setListing(true);
-                store->apply(page);
-                // What the page says of an item predates the operations
-                // made here that have not reached the server yet.
-                QSet<QString> written;
-                for (const DriveItem &item : page.items)
-                    written.insert(item.id);
-                OperationJournal::keepPendingChanges(*store, written);
-                if (!page.more) store->setListing(false);
-            });
+            if (page.more && pages + 1 < maxPages) {
+                const CancellationToken next = token.child();
+                ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
+            }
+            // The apply runs on a pool thread, so that this thread meanwhile
+            // takes in the page asked for ahead (APIClient decodes it on
+            // another).
+            const bool more = page.more;
+            std::function<std::vector<DetectedChange>()> work =
+                [store, applied = std::make_shared<const ChangePage>(std::move(*fetched)), since] {
+                    return readAndApply(*store, *applied, since);
+                };
+            std::vector<DetectedChange> found = co_await inBackground(std::move(work));
             result.insert(result.end(), std::make_move_iterator(found.begin()),
                           std::make_move_iterator(found.end()));
-            if (!page.more) break;
+            if (!more) break;
             ++pages;
         }
     } catch (...) {

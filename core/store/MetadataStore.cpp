@@ -55,7 +55,9 @@ void MetadataStore::migrate() {
     if (version && *version >= schemaVersion) {
         // A listing that ended with the process before its end left the
         // sorting indexes out; without one under way they are due.
-        if (!meta(QString::fromLatin1(keyListing))) m_db->exec(schema::sortIndexes);
+        if (!meta(QString::fromLatin1(keyListing)))
+            for (const char *index : schema::sortIndex)
+                m_db->exec(index);
         return;
     }
     m_db->exec(schema::version1);
@@ -125,8 +127,17 @@ void MetadataStore::setListing(bool listing) {
     m_db->transaction([&] {
         setMeta(QString::fromLatin1(keyListing),
                 listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
-        m_db->exec(listing ? schema::dropSortIndexes : schema::sortIndexes);
+        if (listing)
+            m_db->exec(schema::dropSortIndexes);
+        else
+            for (const char *index : schema::sortIndex)
+                m_db->exec(index);
     });
+}
+
+void MetadataStore::buildSortIndexes() {
+    for (const char *index : schema::sortIndex)
+        m_db->exec(index);
 }
 
 namespace storekeys {

@@ -17,7 +17,8 @@ void sortByScalars(QStringList &texts) {
     keyed.reserve(size_t(texts.size()));
     for (const QString &text : texts)
         keyed.emplace_back(scalarKey(text), text);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
     texts.clear();
     for (auto &entry : keyed)
         texts.append(std::move(entry.second));

@@ -84,6 +84,15 @@ TEST_F(StoreTest, AListingLeavesTheSortingIndexesOutUntilItEndsEvenAcrossAnEnded
     store->setListing(false);
     EXPECT_FALSE(store->isListing());
     EXPECT_EQ(names(db(), "index"), all);
+    // Built beforehand, they leave the mark alone, and clearing it
+    // afterwards changes no schema.
+    store->setListing(true);
+    store->buildSortIndexes();
+    EXPECT_TRUE(store->isListing());
+    EXPECT_EQ(names(db(), "index"), all);
+    const SQLValue built = db().scalar("PRAGMA schema_version");
+    store->setListing(false);
+    EXPECT_EQ(db().scalar("PRAGMA schema_version"), built);
     // Setting the mark rolls back with the transaction it was set in.
     EXPECT_THROW(db().transaction([&] {
         store->setListing(true);

@@ -262,10 +262,14 @@ TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
 TEST_F(ChangeDetectorPull, AMirrorThatCannotBeWrittenEndsThePullBeforeThePageCounts) {
     store->setCursor(10);
     db().exec("DROP TABLE items");
+    // A page to apply has the page after it asked for as its apply begins;
+    // that request is dropped when the apply fails (whether the server saw
+    // it by then depends on timing).
     const struct {
         const char *what;
         qint64 head;
-    } cases[] = {{"a page to apply", 30}, {"a feed gone backwards", 5}};
+        qsizetype requests; // at most
+    } cases[] = {{"a page to apply", 30, 2}, {"a feed gone backwards", 5, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         server.clearRequests();
@@ -273,7 +277,8 @@ TEST_F(ChangeDetectorPull, AMirrorThatCannotBeWrittenEndsThePullBeforeThePageCou
               page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 20,
                    true, c.head));
         EXPECT_ANY_THROW(pull(5));
-        EXPECT_EQ(requests().size(), 1);
+        EXPECT_GE(requests().size(), 1);
+        EXPECT_LE(requests().size(), c.requests);
         EXPECT_EQ(store->cursor(), 10);
     }
 }
