@@ -76,6 +76,19 @@ HTTPResponse NetworkSession::responseOf(const QNetworkReply *reply) {
     return response;
 }
 
+bool NetworkSession::isCutShort(const QByteArray &method, const HTTPResponse &response, const QByteArray &body) {
+    // These answers carry no body, whatever length they announce.
+    if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304 ||
+        (response.statusCode >= 100 && response.statusCode < 200))
+        return false;
+    // Qt drops the length of a body whose content coding it undid.
+    const QByteArray announced = response.header("Content-Length").trimmed();
+    if (announced.isEmpty()) return false;
+    bool ok = false;
+    const qint64 length = announced.toLongLong(&ok);
+    return ok && body.size() < length;
+}
+
 QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, CancellationToken token) const {
     token.throwIfCancelled();
     if (request.body && m_configuration.largeBody >= 0 && request.body->size() >= m_configuration.largeBody) {
@@ -107,6 +120,11 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
         throw DriveError::wrap(error, reply->errorString());
     }
     result.body = reply->readAll();
+    // Under load Qt's reply can end without an error when the server closes
+    // the connection halfway through a body of known length: a cut answer
+    // would then pass for a whole one.
+    if (isCutShort(request.method, result.response, result.body))
+        throw DriveError::offline(QStringLiteral("the answer was cut short"));
     co_return result;
 }
 

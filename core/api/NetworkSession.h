@@ -99,6 +99,10 @@ public:
 
     // The head of a finished or running reply.
     static HTTPResponse responseOf(const QNetworkReply *reply);
+    // True when `body`, the whole answer read to `method`, is shorter than
+    // the length its head announces: the connection ended before the body
+    // did, though the reply may have finished without an error.
+    static bool isCutShort(const QByteArray &method, const HTTPResponse &response, const QByteArray &body);
 
 private:
     // Seconds without any transfer after which `request` fails.

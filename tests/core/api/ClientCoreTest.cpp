@@ -305,6 +305,36 @@ TEST_F(ScriptedClientTest, TransportFailuresAreOffline) {
     EXPECT_EQ(failureOf(client->data(refused)).kind(), DriveError::Kind::offline);
 }
 
+// What Qt's reply hands over when the connection ends halfway through a body
+// without an error: the head's length tells the cut.
+TEST(NetworkSessionCut, ABodyShorterThanItsAnnouncedLengthIsCutShort) {
+    const auto head = [](int status, const char *length) {
+        HTTPResponse response;
+        response.statusCode = status;
+        if (length) response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray(length)));
+        return response;
+    };
+    struct Case {
+        const char *name;
+        QByteArray method;
+        HTTPResponse response;
+        QByteArray body;
+        bool cut;
+    };
+    const std::vector<Case> cases{
+        {"whole", "GET", head(200, "5"), "hello", false},
+        {"half", "POST", head(200, "10"), "{\"id\":", true},
+        {"empty where bytes were announced", "GET", head(500, "3"), "", true},
+        {"no length announced", "GET", head(200, nullptr), "{", false},
+        {"a length that is not a number", "GET", head(200, "x"), "", false},
+        {"HEAD announces the resource's length", "HEAD", head(200, "4096"), "", false},
+        {"204", "DELETE", head(204, "12"), "", false},
+        {"304", "GET", head(304, "12"), "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NetworkSession::isCutShort(c.method, c.response, c.body), c.cut) << c.name;
+}
+
 TEST_F(ScriptedClientTest, CancellingARunningRequestEndsItAsCancelled) {
     ScriptedReply slow = ScriptedReply::json(200, "{}");
     slow.delayMs = 600'000; // no answer while the test runs; stopping the server ends the wait
