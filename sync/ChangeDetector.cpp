@@ -4,14 +4,12 @@
 #include "core/model/ChangePage.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
-#include "platform/Background.h"
 #include "sync/OperationJournal.h"
 
 #include <QHashFunctions>
 #include <QSet>
 
 #include <exception>
-#include <functional>
 #include <optional>
 
 namespace nubo {
@@ -146,15 +144,9 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                 const CancellationToken next = token.child();
                 ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
             }
-            // The apply runs on a pool thread, so that this thread meanwhile
-            // takes in the page asked for ahead (APIClient decodes it on
-            // another).
+            // The page asked for ahead travels while this one is applied.
             const bool more = page.more;
-            std::function<std::vector<DetectedChange>()> work =
-                [store, applied = std::make_shared<const ChangePage>(std::move(*fetched)), since] {
-                    return readAndApply(*store, *applied, since);
-                };
-            std::vector<DetectedChange> found = co_await inBackground(std::move(work));
+            std::vector<DetectedChange> found = readAndApply(*store, page, since);
             result.insert(result.end(), std::make_move_iterator(found.begin()),
                           std::make_move_iterator(found.end()));
             if (!more) break;

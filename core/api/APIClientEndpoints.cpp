@@ -1,9 +1,6 @@
 // The endpoints of the core family: account, items, change feed, contents,
 // uploads, versions, share links and deposit links.
 #include "core/api/APIClient.h"
-#include "platform/Background.h"
-
-#include <functional>
 
 namespace nubo {
 
@@ -200,14 +197,7 @@ QCoro::Task<SyncCursor> APIClient::syncCursor(Token token) const {
 
 QCoro::Task<ChangePage> APIClient::changes(qint64 since, int limit, Token token) const {
     const Query query{{QStringLiteral("since"), text(since)}, {QStringLiteral("limit"), text(limit)}};
-    HTTPRequest built =
-        request("GET", path("/sync/changes"), query, std::nullopt, "application/json", {}, true);
-    const Answer answer = co_await data(std::move(built), std::nullopt, token);
-    // A page of a thousand items takes milliseconds to decode: a pool thread
-    // does it, so that the caller's thread stays free (the change detector
-    // applies the page before it meanwhile).
-    std::function<ChangePage()> work = [body = answer.body] { return decode<ChangePage>(body); };
-    co_return co_await inBackground(std::move(work));
+    co_return co_await get<ChangePage>(path("/sync/changes"), query, true, token);
 }
 
 QCoro::Task<ItemList> APIClient::items(Selection selection, Token token) const {
