@@ -55,9 +55,7 @@ void MetadataStore::migrate() {
     if (version && *version >= schemaVersion) {
         // A listing that ended with the process before its end left the
         // sorting indexes out; without one under way they are due.
-        if (!meta(QString::fromLatin1(keyListing)))
-            for (const char *index : schema::sortIndex)
-                m_db->exec(index);
+        if (!meta(QString::fromLatin1(keyListing))) buildSortIndexes();
         return;
     }
     m_db->exec(schema::version1);
@@ -130,8 +128,7 @@ void MetadataStore::setListing(bool listing) {
         if (listing)
             m_db->exec(schema::dropSortIndexes);
         else
-            for (const char *index : schema::sortIndex)
-                m_db->exec(index);
+            buildSortIndexes();
     });
 }
 

@@ -116,8 +116,9 @@ CREATE TABLE conflicts (
 // by date of change, by size. A listing of the mirror from the beginning
 // leaves them out while it runs (keeping them in step row by row, in random
 // order, costs more than the rows themselves) and builds them when it ends;
-// an opening with no listing under way creates any that are missing. Meanwhile the queries that would use
-// them answer the same, by scanning. Version 1 creates them too.
+// an opening with no listing under way creates any that are missing.
+// Meanwhile the queries that would use them answer the same, by scanning.
+// Version 1 creates them too.
 inline constexpr const char *sortIndex[] = {
     "CREATE INDEX IF NOT EXISTS items_name ON items (name_key)",
     "CREATE INDEX IF NOT EXISTS items_updated ON items (updated_at DESC)",
