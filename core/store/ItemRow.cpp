@@ -4,10 +4,21 @@
 
 namespace nubo::itemrow {
 
-const char *const insertOrReplace =
-    "INSERT OR REPLACE INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
+const char *const upsertNewer =
+    "INSERT INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
     "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, "
-    "scan, thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "scan, thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT (id) DO UPDATE SET "
+    "kind = excluded.kind, parent_id = excluded.parent_id, name = excluded.name, "
+    "name_key = excluded.name_key, ext = excluded.ext, size = excluded.size, "
+    "sha256 = excluded.sha256, version_id = excluded.version_id, "
+    "version_seq = excluded.version_seq, version_count = excluded.version_count, "
+    "content_at = excluded.content_at, created_at = excluded.created_at, "
+    "updated_at = excluded.updated_at, starred = excluded.starred, "
+    "trashed_at = excluded.trashed_at, trash_root = excluded.trash_root, rev = excluded.rev, "
+    "scan = excluded.scan, thumb = excluded.thumb, preview_kind = excluded.preview_kind, "
+    "seq = excluded.seq "
+    "WHERE excluded.rev = 0 OR typeof(items.rev) <> 'integer' OR items.rev < excluded.rev";
 
 SQLArgs values(const DriveItem &item, qint64 seq) {
     return SQLArgs{

@@ -11,8 +11,12 @@ namespace nubo {
 // The mapping between a row of the mirror's `items` table and a DriveItem.
 namespace itemrow {
 
-// "INSERT OR REPLACE INTO items (<the 22 columns>) VALUES (?,...)"
-extern const char *const insertOrReplace;
+// Inserts a row of the 22 columns (bound as `values` gives them), or updates
+// the stored row of the same id unless that row is at the same or a newer
+// revision. An incoming revision of 0 (unknown to the server) always writes,
+// and so does a stored revision that is not an integer.
+// One change when the row was written, none when the stored one was kept.
+extern const char *const upsertNewer;
 
 // The 22 values of `item` in column order, `seq` last. name_key and ext
 // follow the name rules; every writer of a name must store them alike.

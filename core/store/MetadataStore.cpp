@@ -162,6 +162,10 @@ qint64 ChangeCounter::next() {
     return *m_last;
 }
 
+void ChangeCounter::giveBack(qint64 stamp) {
+    if (m_last && *m_last == stamp) m_last = stamp - 1;
+}
+
 void ChangeCounter::store() {
     if (!m_unstored) return;
     m_db.run(upsertMeta, {QString::fromLatin1(keySeq), QString::number(*m_last)});

@@ -10,6 +10,14 @@ using namespace storekeys;
 
 namespace {
 constexpr const char *insertTombstone = "INSERT OR REPLACE INTO tombstones (id, seq) VALUES (?, ?)";
+
+// Whether the mirror's row of `item` is at the same or a newer revision, so
+// that `item` is not written (itemrow::upsertNewer's rule).
+bool keepsStored(SQLiteDB &db, const DriveItem &item) {
+    if (item.rev == 0) return false;
+    const std::optional<qint64> rev = db.scalar("SELECT rev FROM items WHERE id = ?", {item.id}).intValue();
+    return rev && *rev >= item.rev;
+}
 } // namespace
 
 int MetadataStore::upsert(const std::vector<DriveItem> &items) {
@@ -21,17 +29,22 @@ int MetadataStore::upsert(const std::vector<DriveItem> &items, ChangeCounter &co
     if (items.empty()) return 0;
     return m_db->transaction([&] {
         return stamped(counter, [&] {
+            // A first sync has no tombstones: one look spares a delete per row.
+            const bool tombstones = m_db->scalar("SELECT EXISTS (SELECT 1 FROM tombstones)").boolValue();
             int written = 0;
             for (const DriveItem &item : items) {
                 // A stored copy at the same or a newer revision wins, unless the
-                // incoming revision is 0 (the server does not know it).
-                const SQLRows stored = m_db->query("SELECT rev FROM items WHERE id = ?", {item.id});
-                if (!stored.empty() && item.rev != 0) {
-                    const auto rev = stored.front()[0].intValue();
-                    if (rev && *rev >= item.rev) continue;
+                // incoming revision is 0 (the server does not know it). The
+                // statement keeps to that rule; until the counter is read, the
+                // row is looked at first, so that a batch that writes nothing
+                // does not read it.
+                if (!counter.isRead() && keepsStored(*m_db, item)) continue;
+                const qint64 stamp = counter.next();
+                if (m_db->run(itemrow::upsertNewer, itemrow::values(item, stamp)) == 0) {
+                    counter.giveBack(stamp);
+                    continue;
                 }
-                m_db->run(itemrow::insertOrReplace, itemrow::values(item, counter.next()));
-                m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
+                if (tombstones) m_db->run("DELETE FROM tombstones WHERE id = ?", {item.id});
                 if (item.isRoot()) setMeta(QString::fromLatin1(keyRoot), item.id);
                 ++written;
             }

@@ -105,8 +105,7 @@ const SQLValue &SQLRow::operator[](QStringView name) const {
 // ---- Rows read in place ----
 
 // A cell reads the statement's own column value. Rows are read while the
-// connection's SQLite mutex is held (see ConnectionMutex), which makes that
-// value safe to read and saves a mutex round trip on every column. Each
+// connection's lock is held, which makes that value safe to read. Each
 // accessor reads the value only in its own storage class, so SQLite never
 // converts it.
 
@@ -208,28 +207,19 @@ SQLiteError connectionError(sqlite3 *handle) {
     return SQLiteError(sqlite3_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle)));
 }
 
-// Holds SQLite's own connection mutex while rows are stepped and read. It is
-// recursive, so the calls made meanwhile enter it again without waiting;
-// taken after the connection's lock, it keeps no other thread waiting longer.
-class ConnectionMutex {
-public:
-    explicit ConnectionMutex(sqlite3 *handle)
-        : m_mutex(sqlite3_db_mutex(handle)) {
-        sqlite3_mutex_enter(m_mutex);
-    }
-    ~ConnectionMutex() { sqlite3_mutex_leave(m_mutex); }
-    ConnectionMutex(const ConnectionMutex &) = delete;
-    ConnectionMutex &operator=(const ConnectionMutex &) = delete;
-
-private:
-    sqlite3_mutex *m_mutex;
-};
 } // namespace
 
 SQLiteDB::SQLiteDB(const QString &path)
     : m_path(path) {
+    // Nothing here reads SQLite's memory statistics; keeping them costs a
+    // process-wide mutex on every allocation. Set once, before the first
+    // connection initialises the library.
+    static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(memoryStatistics);
     const QByteArray file = path.toUtf8();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // Every call into the connection holds m_lock, so SQLite's own
+    // per-connection mutex would only be taken a second time.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr) != SQLITE_OK) {
         // Without memory SQLite gives no handle; its code then stands alone.
         SQLiteError error =
@@ -344,7 +334,6 @@ void SQLiteDB::forEachRow(const SQLText &sql, const SQLArgs &args,
     const SQLRowView row(stmt, statement.columns);
     int rc;
     try {
-        const ConnectionMutex held(m_handle);
         rc = sqlite3_step(stmt);
         refreshColumns(statement);
         for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt))
@@ -376,15 +365,11 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     bind(statement, args);
     sqlite3_stmt *stmt = statement.stmt;
     SQLValue value;
-    int rc;
-    {
-        const ConnectionMutex held(m_handle);
+    int rc = sqlite3_step(stmt);
+    refreshColumns(statement);
+    if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
+    while (rc == SQLITE_ROW)
         rc = sqlite3_step(stmt);
-        refreshColumns(statement);
-        if (rc == SQLITE_ROW) value = SQLRowView(stmt, statement.columns)[0].value();
-        while (rc == SQLITE_ROW)
-            rc = sqlite3_step(stmt);
-    }
     if (rc != SQLITE_DONE) {
         SQLiteError error = connectionError(m_handle);
         sqlite3_reset(stmt);

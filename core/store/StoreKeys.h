@@ -47,6 +47,11 @@ public:
 
     // The next stamp.
     qint64 next();
+    // Whether the stored counter has been read (by a first next()).
+    bool isRead() const { return m_last.has_value(); }
+    // Takes back `stamp` when it is the last one given and no row kept it,
+    // so that stamps stay dense.
+    void giveBack(qint64 stamp);
     // Stores the last stamp given as the counter's value, unless it is stored.
     void store();
     // The same, ignoring a failure (on the way out of a failed write).
