@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <thread>
+
 namespace nubo {
 
 // ---- SQLValue ----
@@ -209,6 +212,83 @@ SQLiteError connectionError(sqlite3 *handle) {
 
 } // namespace
 
+// Copies the write-ahead log back into the database file on a thread of its
+// own, through a connection of its own, so that a writer never waits for the
+// copy and its syncs to disk: SQLite's own automatic checkpoint runs them
+// inside the commit that finds the log long. A passive checkpoint waits for
+// nobody and gives up where readers or writers are in its way; the next
+// request takes up what it left.
+class SQLiteDB::Checkpointer {
+public:
+    explicit Checkpointer(const QString &path)
+        : m_thread([this, file = path.toUtf8()] { run(file); }) {}
+
+    ~Checkpointer() {
+        {
+            std::lock_guard guard(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    Checkpointer(const Checkpointer &) = delete;
+    Checkpointer &operator=(const Checkpointer &) = delete;
+
+    void request() {
+        {
+            std::lock_guard guard(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run(const QByteArray &file) {
+        sqlite3 *handle = nullptr;
+        // A connection finds the file in write-ahead-log mode at its first read.
+        const bool open =
+            sqlite3_open_v2(file.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) == SQLITE_OK &&
+            sqlite3_exec(handle, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+                SQLITE_OK;
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_requested || m_stopping; });
+            if (m_stopping) break;
+            m_requested = false;
+            lock.unlock();
+            // A failure leaves the log as it is; the writer's own checkpoint
+            // stands behind this one (see onWalCommit).
+            if (open) sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close(handle);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stopping = false;
+    std::thread m_thread; // last: it starts once the rest is set
+};
+
+int SQLiteDB::onWalCommit(void *self, sqlite3 *handle, const char *schema, int frames) {
+    // SQLite's own threshold, in pages of the log.
+    constexpr int checkpointFrames = 1000;
+    // The checkpointer cannot bring the log back to its start while a writer
+    // keeps adding to it; past this length the writer copies it itself, so
+    // that the log stays bounded whatever happens on the other thread.
+    constexpr int writerCheckpointFrames = 8 * checkpointFrames;
+    auto *db = static_cast<SQLiteDB *>(self);
+    if (frames >= writerCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= checkpointFrames) {
+        if (!db->m_checkpointer) db->m_checkpointer = std::make_unique<Checkpointer>(db->m_path);
+        db->m_checkpointer->request();
+    }
+    return SQLITE_OK;
+}
+
 SQLiteDB::SQLiteDB(const QString &path)
     : m_path(path) {
     // Nothing here reads SQLite's memory statistics; keeping them costs a
@@ -234,9 +314,14 @@ SQLiteDB::SQLiteDB(const QString &path)
         sqlite3_close(m_handle);
         throw error;
     }
+    // In place of SQLite's automatic checkpoint.
+    sqlite3_wal_hook(m_handle, &SQLiteDB::onWalCommit, this);
 }
 
 SQLiteDB::~SQLiteDB() {
+    // Its connection goes first, so that closing this one, the last, copies
+    // what is left of the log and removes it.
+    m_checkpointer.reset();
     for (auto &entry : m_cache)
         sqlite3_finalize(entry.second.stmt);
     sqlite3_close(m_handle);

@@ -303,6 +303,11 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
 
+    class Checkpointer;
+    // SQLite's hook after each commit in write-ahead-log mode: hands the
+    // copying of a long log back into the database to the checkpointer.
+    static int onWalCommit(void *self, sqlite3 *handle, const char *schema, int frames);
+
     [[noreturn]] void fail() const;
     Statement &prepare(std::string_view sql);
     // After a step: the columns again when SQLite prepared the statement anew.
@@ -317,6 +322,7 @@ private:
     sqlite3 *m_handle = nullptr;
     std::recursive_mutex m_lock;
     std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> m_cache;
+    std::unique_ptr<Checkpointer> m_checkpointer; // made when the log first grows long
 };
 
 } // namespace nubo

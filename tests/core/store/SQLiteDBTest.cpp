@@ -3,6 +3,7 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ TEST_F(SQLiteDBTest, RowViewReadsEachStorageClassLikeAStoredValue) {
         {"NULL", SQLValue()},
         {"'h\u00e9llo'", SQLValue(QStringLiteral("h\u00e9llo"))},
         {"CAST(X'61620063' AS TEXT)", SQLValue(QStringLiteral("ab") + QChar(0) + u'c')}, // NUL kept
-        {"X''", SQLValue(QByteArray())},               // a zero-length blob, not NULL
+        {"X''", SQLValue(QByteArray())}, // a zero-length blob, not NULL
         {"X'0001'", SQLValue(QByteArray("\x00\x01", 2))},
     };
     for (const Case &c : cases) {
@@ -305,6 +306,28 @@ TEST_F(SQLiteDBTest, TransactionHoldsTheLockAgainstOtherThreads) {
     });
     other.join();
     EXPECT_EQ(seenByOther.load(), 2);
+}
+
+// The log is copied back into the database beside the writer, which then
+// starts it over: written in 40 transactions of 1 MiB, with the pauses a
+// first sync leaves between its pages, it never grows to the 32 MiB at which
+// the writer would copy it itself. Closing copies the rest and removes it.
+TEST_F(SQLiteDBTest, ALongLogIsCopiedBackBesideTheWriterAndRemovedAtClose) {
+    const QString log = dir.file("db.sqlite-wal");
+    const QByteArray mebibyte(1 << 20, 'x');
+    qint64 longest = 0;
+    for (int i = 0; i < 40; ++i) {
+        db->run("INSERT INTO t (v) VALUES (?)", {mebibyte});
+        longest = std::max(longest, QFileInfo(log).size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(longest, 4 << 20);  // the log did grow past the threshold
+    EXPECT_LT(longest, 16 << 20); // and was started over well before the writer's own copy
+    db.reset();
+    EXPECT_FALSE(QFileInfo::exists(log));
+    SQLiteDB reopened(dir.file("db.sqlite"));
+    EXPECT_EQ(reopened.scalar("SELECT COUNT(*) FROM t").intValue(), 40);
+    EXPECT_EQ(reopened.scalar("SELECT SUM(length(v)) FROM t").intValue(), 40 << 20);
 }
 
 // A transaction refuses a coroutine body at compile time.
