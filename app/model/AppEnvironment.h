@@ -73,6 +73,12 @@ struct AppEnvironment {
     std::optional<QDBusConnection> systemBus;
     // The authenticator that answers passkey challenges.
     std::shared_ptr<PasskeyProvider> passkeys;
+    // The only bus name whose change signal (the extension's, see
+    // fp::ChangeSignalWatcher) the model hears; empty for any sender, as the
+    // file-provider daemon's name is not known beforehand. Tests that share
+    // a session bus name their own connection, so that another test's
+    // signal does not reach them.
+    QString extensionSender;
 
     // This environment with every empty part replaced by the real one: the
     // built-in address, the container in the XDG data folder, the user's

@@ -122,7 +122,7 @@ struct AppModel::Runtime {
 
     static QCoro::Task<void> extensionLoop(QPointer<AppModel> self, CancellationToken token) {
         Stream<bool> heard;
-        fp::ChangeSignalWatcher watcher;
+        fp::ChangeSignalWatcher watcher(self->d->env.extensionSender);
         QObject::connect(&watcher, &fp::ChangeSignalWatcher::changed, [&heard] { heard.yield(true); });
         if (!watcher.isListening()) qCInfo(lcApp, "extension changes: no session bus");
         TiedSubscription<bool> signals_(heard.subscribe(), token);

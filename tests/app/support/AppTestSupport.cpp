@@ -66,6 +66,9 @@ TestEnvironment::TestEnvironment()
     environment.windows->openExtensionSettings = [counts = windows] { ++counts->extensionSettings; };
     domains = std::make_shared<MemoryProviderDomains>(shown.path() + QStringLiteral("/Nubo"));
     environment.providerDomains = domains;
+    // The tests run side by side on one session bus: the model hears only the
+    // change signals of this process.
+    environment.extensionSender = QDBusConnection::sessionBus().baseService();
     // No system bus: unlocking needs no authentication unless a test hands one over.
     environment.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
 }
