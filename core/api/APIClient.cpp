@@ -153,6 +153,13 @@ HTTPRequest APIClient::request(const QByteArray &method, const QString &path, co
     return result;
 }
 
+QCoro::Task<QByteArray> APIClient::getBody(QString path, Query query, bool authenticated,
+                                           CancellationToken token) const {
+    HTTPRequest built = request("GET", path, query, std::nullopt, "application/json", {}, authenticated);
+    const Answer answer = co_await data(std::move(built), std::nullopt, std::move(token));
+    co_return answer.body;
+}
+
 QCoro::Task<APIClient::Answer> APIClient::data(HTTPRequest request, std::optional<int> retries,
                                                CancellationToken token) const {
     const bool idempotent = request.method.isEmpty() || request.method == "GET" || request.method == "HEAD";

@@ -152,6 +152,9 @@ public:
     template <class T>
     QCoro::Task<T> get(QString path, Query query = {}, bool authenticated = true,
                        CancellationToken token = CancellationToken::none()) const;
+    // The checked body of a GET, not decoded.
+    QCoro::Task<QByteArray> getBody(QString path, Query query = {}, bool authenticated = true,
+                                    CancellationToken token = CancellationToken::none()) const;
     // Sends `body` encoded as JSON and decodes the answer.
     template <class T, class B>
     QCoro::Task<T> send(QByteArray method, QString path, Query query, B body, bool authenticated = true,
@@ -296,9 +299,9 @@ template <class T> T APIClient::decode(const QByteArray &body) {
 
 template <class T>
 QCoro::Task<T> APIClient::get(QString path, Query query, bool authenticated, CancellationToken token) const {
-    HTTPRequest built = request("GET", path, query, std::nullopt, "application/json", {}, authenticated);
-    const Answer answer = co_await data(std::move(built), std::nullopt, token);
-    co_return decode<T>(answer.body);
+    const QByteArray body =
+        co_await getBody(std::move(path), std::move(query), authenticated, std::move(token));
+    co_return decode<T>(body);
 }
 
 template <class T, class B>

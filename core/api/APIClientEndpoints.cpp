@@ -202,10 +202,7 @@ QCoro::Task<ChangePage> APIClient::changes(qint64 since, int limit, Token token)
 
 QCoro::Task<QByteArray> APIClient::changesBody(qint64 since, int limit, Token token) const {
     const Query query{{QStringLiteral("since"), text(since)}, {QStringLiteral("limit"), text(limit)}};
-    const Answer answer = co_await data(
-        request("GET", path("/sync/changes"), query, std::nullopt, "application/json", {}, true),
-        std::nullopt, std::move(token));
-    co_return answer.body;
+    return getBody(path("/sync/changes"), query, true, std::move(token));
 }
 
 QCoro::Task<ItemList> APIClient::items(Selection selection, Token token) const {
