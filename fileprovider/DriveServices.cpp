@@ -7,6 +7,7 @@
 #include "fileprovider/FileProviderItem.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/fileprovider/ChangeSignal.h"
 #include "platform/fileprovider/ProviderTypes.h"
 #include "sync/ChangeDetector.h"
 #include "sync/ConflictResolver.h"
@@ -131,11 +132,16 @@ void DriveServices::addSharedID(const QString &id) const {
 
 QCoro::Task<void> DriveServices::pull(CancellationToken token) const {
     std::exception_ptr failure;
+    bool found = false;
     try {
-        co_await m_detector->pull(pullPageSize, std::numeric_limits<int>::max(), token);
+        found = !(co_await m_detector->pull(pullPageSize, std::numeric_limits<int>::max(), token)).empty();
     } catch (...) {
         failure = std::current_exception();
     }
+    // The application shows the mirror too: what this pull brought into it,
+    // which the application's own pull will no longer find, is told like any
+    // other change the extension makes there.
+    if (found) fp::changeSignal::post();
     if (failure) qCInfo(lcFileProvider, "pull skipped: %s", qUtf8Printable(DriveError::wrap(failure).code()));
 }
 

@@ -86,7 +86,8 @@ public:
     // mirror (not from the cache) and written in one transaction, so that an
     // identifier the application added meanwhile is not lost.
     void addSharedID(const QString &id) const;
-    // Brings the mirror up to the server's change feed; never fails.
+    // Brings the mirror up to the server's change feed; never fails. When it
+    // brought changes, the change signal tells the application.
     QCoro::Task<void> pull(CancellationToken token) const;
     // The item as the server has it now, written into the mirror; an item the
     // server no longer has is removed from the mirror and fails as not found.

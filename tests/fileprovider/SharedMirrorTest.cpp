@@ -20,6 +20,7 @@ TEST_F(SharedMirrorTest, EnumerationsPullTheChangeFeedIntoTheMirror) {
     ASSERT_FALSE(lookUp(fp::containers::root).error); // learns the root
     const fp::SyncAnchor before = anchorNow();
     const QString b = routes->addFile(QStringLiteral("b.txt"), "bb");
+    const int signalsBefore = changeSignals();
 
     const PageAnswer working = list(fp::containers::workingSet);
     ASSERT_FALSE(working.error);
@@ -28,12 +29,16 @@ TEST_F(SharedMirrorTest, EnumerationsPullTheChangeFeedIntoTheMirror) {
     const ChangesAnswer changed = changes(fp::containers::workingSet, before);
     EXPECT_TRUE(changed.updated.contains(b));
     EXPECT_FALSE(changed.more);
+    // The application hears of what a pull brought, once; a pull that finds
+    // nothing new says nothing.
+    expectChangeSignalsSince(signalsBefore, 1);
 
     // A change made on the server reaches the next change batch.
     const fp::SyncAnchor after = *changed.anchor;
     const QString c = routes->addFile(QStringLiteral("c.txt"), "c");
     const ChangesAnswer next = changes(fp::containers::root, after);
     EXPECT_EQ(next.updated, QStringList{c});
+    expectChangeSignalsSince(signalsBefore, 2);
     const PageAnswer top = list(fp::containers::root);
     EXPECT_EQ(top.ids, (QStringList{a, b, c}));
 }
