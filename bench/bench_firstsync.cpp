@@ -11,8 +11,11 @@
 //   (target >= 30,000).
 // - "FirstSyncSplit": the same steps spelled out, each timed: waiting for the
 //   page, decoding its JSON, the detector's reads of the mirror, and the
-//   mirror's apply (with its commit). Here each page is asked for only when
-//   the one before is applied; the detector asks for it while applying.
+//   mirror's apply (with its commit), one after the other: each page is
+//   asked for only when the one before is applied. The detector instead asks
+//   for the next page as soon as a page's body is in and decodes and applies
+//   pages on threads of their own, so its time is about the longest of the
+//   three, not their sum.
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand),
 //   marked as a listing from the beginning as the detector marks it: without

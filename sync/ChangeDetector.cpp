@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <exception>
+#include <future>
 #include <optional>
 
 namespace nubo {
@@ -51,14 +52,38 @@ std::vector<DetectedChange> changesOf(MetadataStore &store, const ChangePage &pa
     return found;
 }
 
+// What became of a page.
+struct Applied {
+    std::vector<DetectedChange> found;
+    // False when the mirror no longer stood where the page was asked from
+    // (another process pulled meanwhile): the page was left alone.
+    bool taken = true;
+    // The feed went backwards: the mirror started over from 0.
+    bool reset = false;
+    bool more = false; // the page's own
+};
+
 // Reads the page's rows against the mirror and applies it, in one
 // transaction: one read of the file's state for the whole page instead of
 // one per row, and no other writer between the reads and the apply. `since`
 // is the cursor the page was asked for from.
-std::vector<DetectedChange> readAndApply(MetadataStore &store, const ChangePage &page, qint64 since) {
+Applied readAndApply(MetadataStore &store, const ChangePage &page, qint64 since) {
+    Applied applied;
+    applied.more = page.more;
     bool endsListing = false;
-    std::vector<DetectedChange> found = store.db()->transaction([&] {
-        std::vector<DetectedChange> read = changesOf(store, page);
+    store.db()->transaction([&] {
+        if (store.cursor() != since) {
+            applied.taken = false;
+            return;
+        }
+        if (page.head < since) {
+            // The server's feed went backwards: start the mirror over from 0.
+            store.resetMirror();
+            ChangeDetector::setListing(store, true);
+            applied.reset = true;
+            return;
+        }
+        applied.found = changesOf(store, page);
         // Marked before the apply, which then runs without the sorting
         // indexes.
         if (page.more && since == 0) store.setListing(true);
@@ -71,7 +96,6 @@ std::vector<DetectedChange> readAndApply(MetadataStore &store, const ChangePage 
         OperationJournal::keepPendingChanges(store, written);
         endsListing = !page.more && store.isListing();
         if (!page.more && !endsListing) store.setListing(false);
-        return read;
     });
     if (endsListing) {
         // The page that ends the feed ends the listing. Its indexes are built
@@ -82,14 +106,14 @@ std::vector<DetectedChange> readAndApply(MetadataStore &store, const ChangePage 
         store.buildSortIndexes();
         store.setListing(false);
     }
-    return found;
+    return applied;
 }
 
-// The next page, asked for while the current one is applied.
+// The next page's request, sent before the page before it is decoded.
 struct Prefetch {
     qint64 since = 0;
     CancellationToken token;
-    QCoro::Task<ChangePage> page;
+    QCoro::Task<QByteArray> body;
 };
 
 // Ends a page asked for ahead that is no longer wanted, and waits until its
@@ -98,62 +122,88 @@ QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
     if (!ahead) co_return;
     ahead->token.cancel();
     try {
-        co_await std::move(ahead->page);
+        co_await std::move(ahead->body);
     } catch (...) {
         // Nobody wants that page any more.
     }
 }
 
+// Joins the page being applied, if any: its changes go to `into`.
+Applied join(std::future<Applied> &applying, std::vector<DetectedChange> &into) {
+    Applied applied = applying.get();
+    into.insert(into.end(), std::make_move_iterator(applied.found.begin()),
+                std::make_move_iterator(applied.found.end()));
+    applied.found.clear();
+    return applied;
+}
+
+// A page goes through three hands at once. This thread takes its body in,
+// reads from it where the feed stands (peekPageHead) and asks for the next
+// page right away; a thread of the page's own decodes it while the page
+// before is applied, and another applies it once that one is done, in one
+// transaction that first checks that the mirror still stands where the page
+// was asked from. The pull waits for those threads only by joining them,
+// never suspended: a pull suspended on other threads' work when its process
+// ends would never resume nor free what it holds (std::async's futures join
+// in their destructors too, on every way out). When a page was not taken or
+// started the mirror over, the pages asked for after it are dropped and the
+// pull goes on from the mirror's cursor.
 QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> api,
                                                    std::shared_ptr<MetadataStore> store, int pageSize,
                                                    int maxPages, CancellationToken token) {
     std::vector<DetectedChange> result;
-    // Before a page is applied, the next one is asked for from the cursor
-    // that the page brings the mirror to, so that the server prepares it and
-    // this thread takes it in while this one is applied. It is taken only
-    // when the mirror stands there indeed at the next turn (another process
-    // may have pulled meanwhile); otherwise it is dropped and the next page
-    // asked for anew.
     std::optional<Prefetch> ahead;
+    std::future<Applied> applying; // the page before, when it is under way
     std::exception_ptr failure;
     try {
         for (int pages = 0; pages < maxPages;) {
             token.throwIfCancelled();
-            const qint64 since = store->cursor();
-            std::optional<ChangePage> fetched;
-            if (ahead && ahead->since == since) {
+            qint64 since = 0;
+            QByteArray body;
+            if (ahead) {
                 Prefetch taken = std::move(*ahead);
                 ahead.reset();
-                fetched = co_await std::move(taken.page);
+                since = taken.since;
+                body = co_await std::move(taken.body);
             } else {
+                since = store->cursor();
+                body = co_await api->changesBody(since, pageSize, token);
+            }
+            ++pages;
+            const std::optional<PageHead> peeked = peekPageHead(body);
+            if (peeked && peeked->more && peeked->head >= since && pages < maxPages) {
+                const CancellationToken next = token.child();
+                ahead.emplace(
+                    Prefetch{peeked->cursor, next, api->changesBody(peeked->cursor, pageSize, next)});
+            }
+            std::future<ChangePage> decoding = std::async(
+                std::launch::async, [body = std::move(body)] { return APIClient::decode<ChangePage>(body); });
+            bool broken = false;
+            if (applying.valid()) {
+                const Applied before = join(applying, result);
+                broken = !before.taken || before.reset;
+            }
+            applying =
+                std::async(std::launch::async, [store, decoding = std::move(decoding), since]() mutable {
+                    return readAndApply(*store, decoding.get(), since);
+                });
+            if (!ahead || broken) {
                 co_await abandon(std::move(ahead));
                 ahead.reset();
-                fetched = co_await api->changes(since, pageSize, token);
+                const Applied last = join(applying, result);
+                if (last.taken && !last.reset && !last.more) break;
             }
-            const ChangePage &page = *fetched;
-            if (page.head < since) {
-                // The server's feed went backwards: start the mirror over from 0.
-                store->db()->transaction([&] {
-                    store->resetMirror();
-                    ChangeDetector::setListing(*store, true);
-                });
-                ++pages;
-                continue;
-            }
-            if (page.more && pages + 1 < maxPages) {
-                const CancellationToken next = token.child();
-                ahead.emplace(Prefetch{page.cursor, next, api->changes(page.cursor, pageSize, next)});
-            }
-            // The page asked for ahead travels while this one is applied.
-            const bool more = page.more;
-            std::vector<DetectedChange> found = readAndApply(*store, page, since);
-            result.insert(result.end(), std::make_move_iterator(found.begin()),
-                          std::make_move_iterator(found.end()));
-            if (!more) break;
-            ++pages;
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // A page under way ends first; its own failure says more than a later one.
+    if (applying.valid()) {
+        try {
+            join(applying, result);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     co_await abandon(std::move(ahead));
     if (failure) std::rethrow_exception(failure);

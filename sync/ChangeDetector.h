@@ -71,8 +71,8 @@ public:
     // Fetches and applies up to `maxPages` pages of `pageSize` changes and
     // returns the changes found, in order. When the feed has gone backwards
     // the mirror starts over from cursor 0. Pages applied before a failure
-    // stay applied. Each page is applied in one transaction while the next
-    // one is on its way.
+    // stay applied. Each page is applied in one transaction, on a thread of
+    // its own, while the next one is on its way and decoded here.
     QCoro::Task<std::vector<DetectedChange>> pull(int pageSize, int maxPages,
                                                   CancellationToken token = CancellationToken::none()) const;
 

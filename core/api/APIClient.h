@@ -199,6 +199,9 @@ public:
     QCoro::Task<ItemList> search(SearchQuery query, Token token = Token::none()) const;
     QCoro::Task<SyncCursor> syncCursor(Token token = Token::none()) const;
     QCoro::Task<ChangePage> changes(qint64 since, int limit, Token token = Token::none()) const;
+    // The same page's body, checked like every answer but not decoded
+    // (decode<ChangePage> reads it), for a caller that decodes it elsewhere.
+    QCoro::Task<QByteArray> changesBody(qint64 since, int limit, Token token = Token::none()) const;
     QCoro::Task<ItemList> items(Selection selection, Token token = Token::none()) const;
     // The first folder, else the first file, of the answer for that one identifier.
     QCoro::Task<std::optional<DriveItem>> item(QString id, ItemKind kind, Token token = Token::none()) const;

@@ -196,8 +196,13 @@ QCoro::Task<SyncCursor> APIClient::syncCursor(Token token) const {
 }
 
 QCoro::Task<ChangePage> APIClient::changes(qint64 since, int limit, Token token) const {
+    const QByteArray body = co_await changesBody(since, limit, std::move(token));
+    co_return decode<ChangePage>(body);
+}
+
+QCoro::Task<QByteArray> APIClient::changesBody(qint64 since, int limit, Token token) const {
     const Query query{{QStringLiteral("since"), text(since)}, {QStringLiteral("limit"), text(limit)}};
-    co_return co_await get<ChangePage>(path("/sync/changes"), query, true, token);
+    return getBody(path("/sync/changes"), query, true, std::move(token));
 }
 
 QCoro::Task<ItemList> APIClient::items(Selection selection, Token token) const {

@@ -31,6 +31,137 @@ ChangePage ChangePage::decode(const json::Reader &r) {
     return page;
 }
 
+namespace {
+
+// Reads the top level of a JSON object a byte at a time, skipping the values
+// it is not asked for without building them.
+class TopLevel {
+public:
+    explicit TopLevel(QByteArrayView text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size()) {}
+
+    bool consume(char c) {
+        skipSpace();
+        if (m_at == m_end || *m_at != c) return false;
+        ++m_at;
+        return true;
+    }
+
+    // A string without escapes, the opening quote consumed.
+    std::optional<QByteArrayView> plainString() {
+        const char *start = m_at;
+        for (; m_at != m_end; ++m_at) {
+            if (*m_at == '\\') return std::nullopt;
+            if (*m_at == '"') return QByteArrayView(start, m_at++ - start);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<qint64> integer() {
+        skipSpace();
+        const char *start = m_at;
+        if (m_at != m_end && *m_at == '-') ++m_at;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        if (m_at != m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E')) return std::nullopt;
+        bool ok = false;
+        const qint64 value = QByteArrayView(start, m_at - start).toLongLong(&ok);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+
+    std::optional<bool> boolean() {
+        skipSpace();
+        for (const QByteArrayView word : {QByteArrayView("true"), QByteArrayView("false")}) {
+            if (QByteArrayView(m_at, m_end - m_at).startsWith(word)) {
+                m_at += word.size();
+                return word.size() == 4;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Skips one value of any kind; false when the text ends inside it.
+    bool skipValue() {
+        skipSpace();
+        int depth = 0;
+        for (; m_at != m_end; ++m_at) {
+            switch (*m_at) {
+            case '"':
+                if (!skipString()) return false;
+                if (depth == 0) return true;
+                --m_at; // the loop steps past the closing quote
+                break;
+            case '{':
+            case '[':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (depth == 0) return true; // a number or a word ends here
+                if (--depth == 0) {
+                    ++m_at;
+                    return true;
+                }
+                break;
+            case ',':
+                if (depth == 0) return true;
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void skipSpace() {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    // At an opening quote: steps past the closing one.
+    bool skipString() {
+        for (++m_at; m_at != m_end; ++m_at) {
+            if (*m_at == '\\') {
+                if (++m_at == m_end) return false;
+            } else if (*m_at == '"') {
+                ++m_at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+} // namespace
+
+std::optional<PageHead> peekPageHead(QByteArrayView body) {
+    TopLevel top(body);
+    if (!top.consume('{')) return std::nullopt;
+    std::optional<qint64> cursor, head;
+    std::optional<bool> more;
+    if (top.consume('}')) return std::nullopt;
+    do {
+        if (!top.consume('"')) return std::nullopt;
+        const std::optional<QByteArrayView> key = top.plainString();
+        if (!key || !top.consume(':')) return std::nullopt;
+        if (*key == "cursor")
+            cursor = top.integer();
+        else if (*key == "head")
+            head = top.integer();
+        else if (*key == "more")
+            more = top.boolean();
+        else if (!top.skipValue())
+            return std::nullopt;
+        if (cursor && head && more) return PageHead{*cursor, *more, *head};
+    } while (top.consume(','));
+    return std::nullopt;
+}
+
 SyncCursor SyncCursor::decode(const json::Reader &r) {
     SyncCursor cursor;
     cursor.head = r.required<qint64>(QStringLiteral("head"));

@@ -2,6 +2,9 @@
 
 #include "core/model/DriveItem.h"
 
+#include <QByteArrayView>
+
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -36,6 +39,18 @@ struct ChangePage {
 };
 
 size_t qHash(const ChangePage::Deleted &deleted, size_t seed = 0);
+
+// Where a page's body says the feed stands, read without decoding the page:
+// enough to ask for the page after it while this one is decoded. Absent when
+// the body is not a JSON object whose top level spells "cursor", "more" and
+// "head" plainly (integers, a boolean; keys without escapes). Only a hint:
+// ChangePage::decode alone says what the page holds.
+struct PageHead {
+    qint64 cursor = 0;
+    bool more = false;
+    qint64 head = 0;
+};
+std::optional<PageHead> peekPageHead(QByteArrayView body);
 
 // The change feed's newest position and the root folder.
 struct SyncCursor {

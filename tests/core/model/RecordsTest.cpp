@@ -544,7 +544,11 @@ TEST(Identifiers, ANulInsideAnyIdentifierFailsTheRecordNamingTheKey) {
         {failureOfId<Crumb>, R"({"id":"a","name":"n"})", {"id"}, "Crumb: "},
         {failureOfId<ChangePage>, page, {"rootId"}, "ChangePage: "},
         {failureOfId<SyncCursor>, R"({"head":1,"rootId":"r"})", {"rootId"}, "SyncCursor: "},
-        {failureOfId<FolderListing>, listing, {"id", "parentId"}, "FolderListing: folder: DriveItem: ", "folder"},
+        {failureOfId<FolderListing>,
+         listing,
+         {"id", "parentId"},
+         "FolderListing: folder: DriveItem: ",
+         "folder"},
         {failureOfId<Account>, accountJson, {"id"}, "Account: "},
         {failureOfId<FileVersion>, version, {"id"}, "FileVersion: "},
         {failureOfId<UploadSession>, session, {"id", "fileId"}, "UploadSession: "},
@@ -558,7 +562,8 @@ TEST(Identifiers, ANulInsideAnyIdentifierFailsTheRecordNamingTheKey) {
     for (const auto &c : cases) {
         for (const QString &key : c.keys) {
             SCOPED_TRACE(c.prefix.toStdString() + key.toStdString());
-            EXPECT_EQ(c.failure(c.json, key, QStringLiteral("plain"), c.inside), QString()); // the sample decodes
+            EXPECT_EQ(c.failure(c.json, key, QStringLiteral("plain"), c.inside),
+                      QString()); // the sample decodes
             EXPECT_EQ(c.failure(c.json, key, nul, c.inside),
                       c.prefix + key + QStringLiteral(": contains a NUL character"));
         }
@@ -571,11 +576,49 @@ TEST(Identifiers, ANulInsideAnyIdentifierFailsTheRecordNamingTheKey) {
     deleted.replace(0, gone);
     EXPECT_EQ(failureWith<ChangePage>(object(page), "deleted", deleted),
               QStringLiteral("ChangePage: deleted[0]: Deleted: id: contains a NUL character"));
-    EXPECT_EQ(failureWith<Selection>(object(R"({"fileIds":[],"folderIds":[]})"), "folderIds", QJsonArray{"a", nul}),
-              QStringLiteral("Selection: folderIds[1]: contains a NUL character"));
+    EXPECT_EQ(
+        failureWith<Selection>(object(R"({"fileIds":[],"folderIds":[]})"), "folderIds", QJsonArray{"a", nul}),
+        QStringLiteral("Selection: folderIds[1]: contains a NUL character"));
 
     // A name is no identifier: it keeps its NUL, and sanitize cleans it where it meets a file system.
     QJsonObject named = object(fileJson);
     named.insert("name", nul);
     EXPECT_EQ(json::decodeValue<DriveItem>(named).name, nul);
+}
+
+// The head read ahead of the decoding agrees with the decoding where it
+// answers at all, whatever the order of the keys and whatever the values it
+// skips hold; anything it cannot read plainly gives no answer.
+TEST(PageHead, ReadsTheTopLevelOnlyAndAnswersOnlyWhenPlain) {
+    const struct {
+        const char *body;
+        std::optional<PageHead> head;
+    } cases[] = {
+        {R"({"cursor":12,"more":true,"head":40,"items":[],"deleted":[],"rootId":"r"})",
+         PageHead{12, true, 40}},
+        {R"({ "items" : [ {"cursor":1,"more":false,"head":2,"name":"a\"],}{"} ], "deleted":[[],{}],
+            "rootId":"r}\"", "head" : 7 , "more" : false , "cursor" : -3 })",
+         PageHead{-3, false, 7}},
+        {R"({"nested":{"cursor":1,"more":true,"head":1},"cursor":5,"more":false,"head":5,"x":null})",
+         PageHead{5, false, 5}},
+        {R"({"cursor":5,"more":true})", std::nullopt},                             // no head
+        {R"({"cursor":5.0,"more":true,"head":6})", std::nullopt},                  // not an integer
+        {R"({"cursor":"5","more":true,"head":6})", std::nullopt},                  // a string
+        {R"({"cursor":5,"more":1,"head":6})", std::nullopt},                       // not a boolean
+        {R"({"cur\u0073or":5,"more":true,"head":6})", std::nullopt},               // an escaped key
+        {R"({"cursor":99999999999999999999,"more":true,"head":6})", std::nullopt}, // too large
+        {R"({"items":[{"a":"unterminated)", std::nullopt},
+        {R"([{"cursor":5,"more":true,"head":6}])", std::nullopt},
+        {R"({})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::optional<PageHead> head = peekPageHead(QByteArrayView(c.body));
+        ASSERT_EQ(head.has_value(), c.head.has_value());
+        if (!head) continue;
+        EXPECT_EQ(head->cursor, c.head->cursor);
+        EXPECT_EQ(head->more, c.head->more);
+        EXPECT_EQ(head->head, c.head->head);
+    }
 }

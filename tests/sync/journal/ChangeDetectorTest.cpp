@@ -1,6 +1,8 @@
 #include "sync/ChangeDetector.h"
 #include "tests/sync/journal/ServerFixture.h"
 
+#include <QTimer>
+
 using namespace nubo;
 using test::MirrorFixture;
 
@@ -168,6 +170,27 @@ TEST_F(ChangeDetectorPull, PageLimitStopsAFeedWithMore) {
     EXPECT_TRUE(pull(2).empty());
     EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("10")}));
     EXPECT_EQ(store->cursor(), 20);
+}
+
+// Another process that moves the mirror while a page is on its way: the page,
+// asked for from where the mirror stood, is left alone and the feed is asked
+// for again from where the mirror stands now.
+TEST_F(ChangeDetectorPull, APageAskedForFromAMovedMirrorIsDroppedAndAskedForAgain) {
+    test::ScriptedReply slow = test::ScriptedReply::json(
+        200, page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 1)}, {}, 10,
+                  false, 10));
+    slow.delayMs = 400;
+    server.enqueue("GET", "/api/v1/sync/changes", slow);
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("b.txt"), 2)}, {}, 12, false,
+               12));
+    QTimer::singleShot(100, [this] { store->setCursor(5); });
+    const std::vector<DetectedChange> found = pull(5);
+    EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("5")}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().id, QStringLiteral("b"));
+    EXPECT_FALSE(store->item(QStringLiteral("a")));
+    EXPECT_EQ(store->cursor(), 12);
 }
 
 TEST_F(ChangeDetectorPull, AFeedGoneBackwardsStartsTheMirrorOver) {
