@@ -20,6 +20,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,6 +170,9 @@ int main(int argc, char **argv) {
             return 2;
         }
         options.serverURL = server;
+        // Test programs share one session bus, where their extensions all
+        // post the change signal: only this process's own is heard.
+        options.changeSender = QDBusConnection::sessionBus().baseService();
         const QString tokenFile = QFileInfo(parser.value(QStringLiteral("token-file"))).absoluteFilePath();
         options.readToken = [tokenFile]() -> std::optional<QString> {
             QFile file(tokenFile);

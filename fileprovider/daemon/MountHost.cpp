@@ -23,7 +23,7 @@ MountHost::MountHost(Options options, QObject *parent)
     , m_options(std::move(options))
     , m_registry(m_options.registryPath) {
     // The extensions say so after each change they make to the mirror.
-    m_changes = std::make_unique<fp::ChangeSignalWatcher>();
+    m_changes = std::make_unique<fp::ChangeSignalWatcher>(m_options.changeSender);
     connect(m_changes.get(), &fp::ChangeSignalWatcher::changed, this, [this] { signalAll(); });
 }
 

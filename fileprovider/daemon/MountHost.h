@@ -37,6 +37,9 @@ public:
         // A test host's server and token, handed to the extensions.
         std::optional<QUrl> serverURL;
         std::function<std::optional<QString>()> readToken;
+        // The one bus name whose change signals are heard (such as this
+        // process's own connection); empty for any sender.
+        QString changeSender;
     };
 
     explicit MountHost(Options options, QObject *parent = nullptr);
