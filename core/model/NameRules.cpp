@@ -27,6 +27,24 @@ const QRegularExpression &extensionPattern() {
     return pattern;
 }
 
+bool isAsciiLetterOrDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+// What extensionPattern() matches, spelled out for names of printable ASCII.
+bool isExtension(QStringView text) {
+    const auto plain = [](QStringView t) {
+        return t.size() >= 2 && t.size() <= 11 && t.front() == u'.' &&
+               std::all_of(t.begin() + 1, t.end(), isAsciiLetterOrDigit);
+    };
+    return plain(text) || (text.startsWith(u".tar") && plain(text.mid(4)));
+}
+
+bool isPrintableAscii(const QString &text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
 const QRegularExpression &nameWithExtensionPattern() {
     static const QRegularExpression pattern =
         unicodePattern(QStringLiteral("^(.+?)((?:\\.tar)?\\.[A-Za-z0-9]{1,10})$"));
@@ -253,16 +271,26 @@ QString NameRules::searchKey(const QString &name) {
 }
 
 NameRules::Split NameRules::splitExtension(const QString &name) {
-    if (!nameWithExtensionPattern().match(name).hasMatch()) return {name, QString()};
     // The earliest position wins, so ".tar" joins the extension that follows it.
+    // An extension has at most 15 characters, so only the end of the name can
+    // hold one, and never its first character.
+    constexpr qsizetype longestExtension = 15; // ".tar." and ten letters or digits
+    const qsizetype first = std::max<qsizetype>(1, name.size() - longestExtension);
+    // Most names are printable ASCII: the patterns' work is then a few
+    // comparisons at the end of the name, done here without them (every
+    // mirror write derives the extension of the name it stores).
+    if (isPrintableAscii(name)) {
+        for (qsizetype i = first; i < name.size(); ++i)
+            if (name.at(i) == u'.' && isExtension(QStringView(name).mid(i))) return {name.left(i), name.mid(i)};
+        return {name, QString()};
+    }
+    if (!nameWithExtensionPattern().match(name).hasMatch()) return {name, QString()};
     // Positions lie between whole characters: a dot that a prepended sign
     // (such as U+0600) draws into its own character starts no extension. Only
     // a character outside ASCII can do that, so the boundaries are looked up
-    // only after one. An extension has at most 15 characters, so only the end
-    // of the name can hold one.
-    constexpr qsizetype longestExtension = 15; // ".tar." and ten letters or digits
+    // only after one.
     std::optional<QTextBoundaryFinder> characters;
-    for (qsizetype i = std::max<qsizetype>(1, name.size() - longestExtension); i < name.size(); ++i) {
+    for (qsizetype i = first; i < name.size(); ++i) {
         if (name.at(i) != u'.') continue; // every extension starts with a dot
         if (name.at(i - 1).unicode() >= 0x80) {
             if (!characters) characters.emplace(QTextBoundaryFinder::Grapheme, name);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <set>
 
 using namespace nubo;
@@ -92,6 +94,27 @@ TEST(NameRules, SplitExtension) {
         const NameRules::Split split = NameRules::splitExtension(QString::fromUtf8(c.name));
         EXPECT_EQ(split.stem, QString::fromUtf8(c.stem)) << c.name;
         EXPECT_EQ(split.ext, QString::fromUtf8(c.ext)) << c.name;
+    }
+}
+
+// Names of printable ASCII take a shorter way than the others: both ways
+// agree on every name, checked against the same name behind a non-ASCII
+// prefix (no name here starts with a dot, which a prefix would turn into a
+// possible extension).
+TEST(NameRules, SplitExtensionTakesBothWaysAlike) {
+    const char *const pieces[] = {".", ".tar", ".TAR", "a", "Z", "9", "-", " ", "~", "abcdefghi", "abcdefghij"};
+    std::mt19937 random(20261217);
+    const QString prefix = QStringLiteral("\u00e9_");
+    for (int n = 0; n < 20000; ++n) {
+        QString name;
+        const int count = 1 + int(random() % 6);
+        for (int i = 0; i < count; ++i)
+            name += QLatin1String(pieces[random() % std::size(pieces)]);
+        if (name.startsWith(u'.')) continue;
+        const NameRules::Split plain = NameRules::splitExtension(name);
+        const NameRules::Split other = NameRules::splitExtension(prefix + name);
+        ASSERT_EQ(prefix + plain.stem, other.stem) << qPrintable(name);
+        ASSERT_EQ(plain.ext, other.ext) << qPrintable(name);
     }
 }
 
