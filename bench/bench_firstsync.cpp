@@ -14,8 +14,8 @@
 //   mirror's apply (with its commit), one after the other: each page is
 //   asked for only when the one before is applied. The detector instead asks
 //   for the next page as soon as a page's body is in and decodes and applies
-//   pages on threads of their own, so its time is about the longest of the
-//   three, not their sum.
+//   pages on threads of their own, decoding up to three pages ahead of the
+//   apply, so its time is about the longest of the three, not their sum.
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand),
 //   marked as a listing from the beginning as the detector marks it: without
@@ -182,6 +182,7 @@ void decodePages(benchmark::State &state) {
 void applyPages(benchmark::State &state, bool listing) {
     Drive &drive = Drive::shared();
     double total = 0;
+    double indexing = 0;
     for (auto _ : state) {
         const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
         QElapsedTimer clock;
@@ -192,13 +193,17 @@ void applyPages(benchmark::State &state, bool listing) {
                 mirror->apply(page);
             });
         if (listing) {
+            const double rowsDone = seconds(clock);
             mirror->buildSortIndexes();
             mirror->setListing(false);
+            indexing += seconds(clock) - rowsDone;
         }
         const double spent = seconds(clock);
         state.SetIterationTime(spent);
         total += spent;
     }
+    // The sorting indexes built once the listing ends, part of the figure.
+    if (listing) state.counters["index_ms"] = 1000.0 * indexing / double(state.iterations());
     perFeed(state, total);
 }
 

@@ -9,6 +9,8 @@
 #include <QHashFunctions>
 #include <QSet>
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <future>
 #include <optional>
@@ -128,32 +130,101 @@ QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
     }
 }
 
-// Joins the page being applied, if any: its changes go to `into`.
-Applied join(std::future<Applied> &applying, std::vector<DetectedChange> &into) {
-    Applied applied = applying.get();
-    into.insert(into.end(), std::make_move_iterator(applied.found.begin()),
-                std::make_move_iterator(applied.found.end()));
-    applied.found.clear();
-    return applied;
-}
+// The pages under way, oldest first: each is applied on a thread of its own
+// that first waits for the page before it, so that pages are applied in
+// order while the ones after them are fetched and decoded.
+class ApplyChain {
+public:
+    explicit ApplyChain(std::shared_ptr<MetadataStore> store)
+        : m_store(std::move(store)) {}
+    ApplyChain(const ApplyChain &) = delete;
+    ApplyChain &operator=(const ApplyChain &) = delete;
+    // Every way out joins what is still under way.
+    ~ApplyChain() { joinAll(); }
 
-// A page goes through three hands at once. This thread takes its body in,
-// reads from it where the feed stands (peekPageHead) and asks for the next
-// page right away; a thread of the page's own decodes it while the page
-// before is applied, and another applies it once that one is done, in one
-// transaction that first checks that the mirror still stands where the page
-// was asked from. The pull waits for those threads only by joining them,
-// never suspended: a pull suspended on other threads' work when its process
-// ends would never resume nor free what it holds (std::async's futures join
-// in their destructors too, on every way out). When a page was not taken or
-// started the mirror over, the pages asked for after it are dropped and the
-// pull goes on from the mirror's cursor.
+    size_t size() const { return m_pages.size(); }
+    // Applies the page being decoded, asked for from `since`, after the pages
+    // before it.
+    void push(std::future<ChangePage> decoding, qint64 since) {
+        std::shared_future<Applied> before = m_pages.empty() ? std::shared_future<Applied>() : m_pages.back();
+        m_pages.push_back(std::async(std::launch::async,
+                                     [store = m_store, before = std::move(before),
+                                      decoding = std::move(decoding), since]() mutable {
+                                         if (before.valid()) before.wait();
+                                         return readAndApply(*store, decoding.get(), since);
+                                     })
+                              .share());
+    }
+    // Joins the oldest page under way.
+    void joinOldest() {
+        const std::shared_future<Applied> page = std::move(m_pages.front());
+        m_pages.pop_front();
+        try {
+            const Applied &applied = page.get();
+            m_found.insert(m_found.end(), applied.found.begin(), applied.found.end());
+            m_last = Outcome{applied.taken, applied.reset, applied.more};
+            if (!applied.taken || applied.reset) m_broken = true;
+        } catch (...) {
+            // The pages after it find the mirror where it was and leave it alone.
+            if (!m_failure) m_failure = std::current_exception();
+            m_last.reset();
+            m_broken = true;
+        }
+    }
+    // Joins the oldest pages that are done, without waiting.
+    void joinDone() {
+        while (!m_pages.empty() && m_pages.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            joinOldest();
+    }
+    void joinAll() {
+        while (!m_pages.empty())
+            joinOldest();
+    }
+
+    // Whether a page joined since the last restart() was not taken, started
+    // the mirror over or failed: the pages asked for after it are not wanted.
+    bool broken() const { return m_broken; }
+    void restart() { m_broken = false; }
+    // Whether the last page joined ended the feed where the mirror stands.
+    bool reachedEnd() const { return m_last && m_last->taken && !m_last->reset && !m_last->more; }
+    // The failure of the earliest page that failed.
+    const std::exception_ptr &failure() const { return m_failure; }
+    std::vector<DetectedChange> takeFound() { return std::move(m_found); }
+
+private:
+    struct Outcome {
+        bool taken;
+        bool reset;
+        bool more;
+    };
+    std::shared_ptr<MetadataStore> m_store;
+    std::deque<std::shared_future<Applied>> m_pages;
+    std::vector<DetectedChange> m_found;
+    std::optional<Outcome> m_last;
+    std::exception_ptr m_failure;
+    bool m_broken = false;
+};
+
+// Pages decoded and waiting for their apply, at most: what a pull holds in
+// memory beyond the page being applied.
+constexpr size_t pagesWaiting = 3;
+
+// A page goes through three hands. This thread takes its body in, reads
+// from it where the feed stands (peekPageHead) and asks for the next page
+// right away; a thread of the page's own decodes it, and another applies it
+// once the page before is applied, in one transaction that first checks that
+// the mirror still stands where the page was asked from. Decoding thus runs
+// ahead of the apply by up to `pagesWaiting` pages. The pull waits for those
+// threads only by joining them, never suspended: a pull suspended on other
+// threads' work when its process ends would never resume nor free what it
+// holds. When a page was not taken or started the mirror over, the pages
+// asked for after it are dropped and the pull goes on from the mirror's
+// cursor.
 QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> api,
                                                    std::shared_ptr<MetadataStore> store, int pageSize,
                                                    int maxPages, CancellationToken token) {
-    std::vector<DetectedChange> result;
+    ApplyChain chain(store);
     std::optional<Prefetch> ahead;
-    std::future<Applied> applying; // the page before, when it is under way
     std::exception_ptr failure;
     try {
         for (int pages = 0; pages < maxPages;) {
@@ -176,38 +247,29 @@ QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> ap
                 ahead.emplace(
                     Prefetch{peeked->cursor, next, api->changesBody(peeked->cursor, pageSize, next)});
             }
-            std::future<ChangePage> decoding = std::async(
-                std::launch::async, [body = std::move(body)] { return APIClient::decode<ChangePage>(body); });
-            bool broken = false;
-            if (applying.valid()) {
-                const Applied before = join(applying, result);
-                broken = !before.taken || before.reset;
-            }
-            applying =
-                std::async(std::launch::async, [store, decoding = std::move(decoding), since]() mutable {
-                    return readAndApply(*store, decoding.get(), since);
-                });
-            if (!ahead || broken) {
+            chain.push(std::async(std::launch::async,
+                                  [body = std::move(body)] { return APIClient::decode<ChangePage>(body); }),
+                       since);
+            chain.joinDone();
+            while (chain.size() > pagesWaiting + 1)
+                chain.joinOldest();
+            if (!ahead || chain.broken()) {
                 co_await abandon(std::move(ahead));
                 ahead.reset();
-                const Applied last = join(applying, result);
-                if (last.taken && !last.reset && !last.more) break;
+                chain.joinAll();
+                if (chain.failure() || chain.reachedEnd()) break;
+                chain.restart();
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    // A page under way ends first; its own failure says more than a later one.
-    if (applying.valid()) {
-        try {
-            join(applying, result);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    chain.joinAll();
     co_await abandon(std::move(ahead));
+    // A page's own failure says more than a later one.
+    if (chain.failure()) std::rethrow_exception(chain.failure());
     if (failure) std::rethrow_exception(failure);
-    co_return result;
+    co_return chain.takeFound();
 }
 
 QCoro::Task<bool> headDiffers(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store) {

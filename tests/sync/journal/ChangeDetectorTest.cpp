@@ -349,6 +349,30 @@ TEST_F(ChangeDetectorPull, APageThatCannotBeAppliedEndsThePullWithItsError) {
     EXPECT_FALSE(store->item(QStringLiteral("a")));
 }
 
+// Pages after a page that fails may already be fetched and decoded: none of
+// them is applied, and the pull ends with the first page's error.
+TEST_F(ChangeDetectorPull, PagesAfterAFailedOneAreNotApplied) {
+    store->setCursor(10);
+    const QByteArray broken =
+        page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 11)}, {}, 20, true, 40)
+            .replace(R"("id":"a")", R"("id":"a\u0000x")");
+    reply("GET", "/sync/changes", 200, broken);
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("b.txt"), 21)}, {}, 30, true,
+               40));
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("c"), QStringLiteral("root"), QStringLiteral("c.txt"), 31)}, {}, 40, false,
+               40));
+    try {
+        pull(5);
+        ADD_FAILURE() << "the pull did not fail";
+    } catch (const DriveError &e) {
+        EXPECT_EQ(e.kind(), DriveError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(store->cursor(), 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+}
+
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
     CancellationToken token;
     token.cancel();
