@@ -162,12 +162,12 @@ public:
         try {
             const Applied &applied = page.get();
             m_found.insert(m_found.end(), applied.found.begin(), applied.found.end());
-            m_last = Outcome{applied.taken, applied.reset, applied.more};
+            m_reachedEnd = applied.taken && !applied.reset && !applied.more;
             if (!applied.taken || applied.reset) m_broken = true;
         } catch (...) {
             // The pages after it find the mirror where it was and leave it alone.
             if (!m_failure) m_failure = std::current_exception();
-            m_last.reset();
+            m_reachedEnd = false;
             m_broken = true;
         }
     }
@@ -186,23 +186,18 @@ public:
     bool broken() const { return m_broken; }
     void restart() { m_broken = false; }
     // Whether the last page joined ended the feed where the mirror stands.
-    bool reachedEnd() const { return m_last && m_last->taken && !m_last->reset && !m_last->more; }
+    bool reachedEnd() const { return m_reachedEnd; }
     // The failure of the earliest page that failed.
     const std::exception_ptr &failure() const { return m_failure; }
     std::vector<DetectedChange> takeFound() { return std::move(m_found); }
 
 private:
-    struct Outcome {
-        bool taken;
-        bool reset;
-        bool more;
-    };
     std::shared_ptr<MetadataStore> m_store;
     std::deque<std::shared_future<Applied>> m_pages;
     std::vector<DetectedChange> m_found;
-    std::optional<Outcome> m_last;
     std::exception_ptr m_failure;
     bool m_broken = false;
+    bool m_reachedEnd = false;
 };
 
 // Pages decoded and waiting for their apply, at most: what a pull holds in
