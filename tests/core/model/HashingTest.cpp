@@ -81,9 +81,11 @@ TEST(Hashing, ShortReadsContinueAndTheEndIsWhereReadingStops) {
     EXPECT_EQ(digest.sha256, Hashing::sha256Hex(bytes));
 }
 
+// Files of more than two chunks are read a few chunks ahead on a thread of
+// their own: the prefix must end at the same byte either way.
 TEST(Hashing, FeedsAPrefixIntoARunningHasher) {
     test::TempDir dir;
-    const QByteArray bytes = pattern(Hashing::chunkSize + 100);
+    const QByteArray bytes = pattern(5 * Hashing::chunkSize + 100);
     const QString path = writeFile(dir, QStringLiteral("f"), bytes);
     const struct {
         std::optional<qint64> limit;
@@ -93,6 +95,9 @@ TEST(Hashing, FeedsAPrefixIntoARunningHasher) {
         {-5, 0},
         {10, 10},
         {Hashing::chunkSize + 1, Hashing::chunkSize + 1},
+        {2 * Hashing::chunkSize + 1, 2 * Hashing::chunkSize + 1},
+        {4 * Hashing::chunkSize, 4 * Hashing::chunkSize},
+        {bytes.size() - 1, bytes.size() - 1},
         {bytes.size() * 2, bytes.size()},
         {std::nullopt, bytes.size()},
     };
@@ -140,12 +145,14 @@ TEST(Hashing, FailuresPassThroughAndCloseTheFile) {
         EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
 
-    const QString path = writeFile(dir, QStringLiteral("f"), pattern(10));
     CancellationToken token;
     token.cancel();
-    Hashing::Hasher hasher;
-    EXPECT_THROW(Hashing::sha256HexOfFile(path, std::nullopt, hasher, token), CancelledError);
-    EXPECT_EQ(Hashing::hex(hasher.finish()), emptyDigest); // nothing was read
+    for (const qint64 size : {qint64(10), 6 * Hashing::chunkSize}) {
+        const QString path = writeFile(dir, QStringLiteral("f%1").arg(size), pattern(size));
+        Hashing::Hasher hasher;
+        EXPECT_THROW(Hashing::sha256HexOfFile(path, std::nullopt, hasher, token), CancelledError);
+        EXPECT_EQ(Hashing::hex(hasher.finish()), emptyDigest) << size; // nothing was hashed
+    }
     EXPECT_EQ(openDescriptors(), before);
 }
 
