@@ -322,18 +322,21 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     offset = std::max<qint64>(offset, 0);
     qint64 chunkSize = firstBlock;
     int failures = 0;
+    bool anyAccepted = false;
     // Counts one corrupt chunk or one answer that moves nothing forward; true
     // when the budget for them is spent.
     const auto retriesSpent = [&failures] { return ++failures > maxChunkRetries; };
 
-    // Chunks are read and hashed off this thread. At full size, the next
-    // chunk is read while one travels, on the guess that the server takes
-    // this one whole and the size stays (the most the rate can ask for); a
-    // guess that turns out wrong is dropped. Buffers go back to `spare` once
-    // their chunk is answered, and reads reuse those that no request holds
-    // any more (the reply of the chunk just answered is deleted only once the
-    // event loop has run): a fresh 16 MiB buffer costs a page fault for every
-    // 4 KiB, which on a virtual machine costs more than reading the chunk.
+    // Chunks are read and hashed off this thread. At full size, and after
+    // the first chunk, the next chunk is read while one travels, on the guess
+    // that the server takes this one whole and the size grows to the most the
+    // rate can ask for (so it stays at full size, and the first chunk's quick
+    // answer usually brings it there); a guess that turns out wrong is
+    // dropped. Buffers go back to `spare` once their chunk is answered, and
+    // reads reuse those that no request holds any more (the reply of the
+    // chunk just answered is deleted only once the event loop has run): a
+    // fresh 16 MiB buffer costs a page fault for every 4 KiB, which on a
+    // virtual machine costs more than reading the chunk.
     std::optional<Completion<ChunkBytes>> ahead;
     std::vector<QByteArray> spare;
     const auto keepBuffer = [&spare](QByteArray buffer) {
@@ -376,8 +379,11 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
 
         const qint64 next = offset + chunk.bytes.size();
-        if (wanted == maxBlock && next < call.size)
-            ahead = readChunkInBackground(file, next, std::min(wanted, call.size - next), takeBuffer());
+        if ((wanted == maxBlock || !anyAccepted) && next < call.size) {
+            const qint64 most = nextChunkSize(chunk.bytes.size(), 0);
+            const qint64 guess = m_throttle ? m_throttle->preferredBlock(most) : most;
+            ahead = readChunkInBackground(file, next, std::min(guess, call.size - next), takeBuffer());
+        }
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
         request.body = chunk.bytes;
@@ -402,6 +408,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
                 continue;
             }
             chunkSize = nextChunkSize(sent, Clock::shared()->monotonic() - started);
+            anyAccepted = true;
             failures = 0;
             offset = accepted->received;
             call.report(offset);

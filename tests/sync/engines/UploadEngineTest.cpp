@@ -187,9 +187,10 @@ TEST_F(UploadEngineTest, ChunkSizeFollowsTheMeasuredRate) {
     }
 }
 
-// Full-size chunks are read ahead while the one before travels, on the guess
-// that the server takes it whole: a server that takes less sends the next
-// chunk from where it stands, read again, and a right guess is sent as read.
+// Full-size chunks, and the one after the first, are read ahead while the one
+// before travels, on the guess that the server takes it whole: a server that
+// takes less sends the next chunk from where it stands, read again, and a
+// right guess is sent as read.
 TEST_F(UploadEngineTest, ChunksReadAheadFollowTheServersOffset) {
     constexpr qint64 full = UploadEngine::maxBlock;
     const QByteArray bytes = patternBytes(MiB + 2 * full + 5);
