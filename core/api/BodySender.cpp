@@ -30,21 +30,10 @@ constexpr int idlePerOrigin = 2;             // connections kept open per origin
 constexpr int idleExpiryMs = 120'000;        // how long an unused connection is kept
 constexpr qsizetype maxHeadBytes = 1 << 20;  // an answer's status line and headers
 
-bool sameName(const QByteArray &name, const char *other) {
-    return name.compare(other, Qt::CaseInsensitive) == 0;
-}
-
-qsizetype find(const HeaderList &headers, const char *name) {
-    for (qsizetype i = 0; i < headers.size(); ++i) {
-        if (sameName(headers.at(i).first, name)) return i;
-    }
-    return -1;
-}
-
 // Whether the comma-separated `value` holds `token` (without case).
 bool hasToken(const QByteArray &value, const char *token) {
     for (const QByteArray &part : value.split(',')) {
-        if (sameName(part.trimmed(), token)) return true;
+        if (sameHeaderName(part.trimmed(), token)) return true;
     }
     return false;
 }
@@ -109,20 +98,20 @@ QByteArray headOf(const HTTPRequest &request, const QUrl &url) {
     HeaderList fields;
     for (const auto &[name, value] : request.headers) {
         // Set one after the other: a later value replaces an earlier one, a null one removes it.
-        fields.removeIf([&](const auto &field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+        fields.removeIf([&](const auto &field) { return sameHeaderName(field.first, name); });
         if (!value.isNull()) fields.append({name, value});
     }
     const auto add = [&fields](const char *name, const QByteArray &value) {
         fields.append(qMakePair(QByteArray(name), value));
     };
     if (request.body) add("Content-Length", QByteArray::number(request.body->size()));
-    if (find(fields, "connection") < 0) add("Connection", "Keep-Alive");
+    if (headerIndex(fields, "connection") < 0) add("Connection", "Keep-Alive");
     // The answers to large bodies are short: they are asked for as they are,
     // with no content coding to undo.
-    if (find(fields, "accept-encoding") < 0) add("Accept-Encoding", "identity");
-    if (find(fields, "accept-language") < 0) add("Accept-Language", acceptLanguage());
-    if (find(fields, "user-agent") < 0) add("User-Agent", "Mozilla/5.0");
-    if (find(fields, "host") < 0) fields.prepend(qMakePair(QByteArray("Host"), hostField(url)));
+    if (headerIndex(fields, "accept-encoding") < 0) add("Accept-Encoding", "identity");
+    if (headerIndex(fields, "accept-language") < 0) add("Accept-Language", acceptLanguage());
+    if (headerIndex(fields, "user-agent") < 0) add("User-Agent", "Mozilla/5.0");
+    if (headerIndex(fields, "host") < 0) fields.prepend(qMakePair(QByteArray("Host"), hostField(url)));
 
     QByteArray head;
     head.reserve(256 + fields.size() * 48);
@@ -279,7 +268,7 @@ private:
         }
         QByteArray connection;
         for (const auto &[name, value] : m_headers) {
-            if (sameName(name, "connection")) connection += value + ',';
+            if (sameHeaderName(name, "connection")) connection += value + ',';
         }
         m_keepAlive = m_http11 ? !hasToken(connection, "close") : hasToken(connection, "keep-alive");
         if (m_headRequest || m_status < 200 || m_status == 204 || m_status == 304) {
@@ -289,9 +278,9 @@ private:
         QByteArray coding;
         std::optional<qint64> length;
         for (const auto &[name, value] : m_headers) {
-            if (sameName(name, "transfer-encoding")) {
+            if (sameHeaderName(name, "transfer-encoding")) {
                 coding += value + ',';
-            } else if (sameName(name, "content-length")) {
+            } else if (sameHeaderName(name, "content-length")) {
                 bool ok = false;
                 const qint64 given = value.toLongLong(&ok);
                 if (!ok || given < 0 || (length && *length != given)) return false;
@@ -304,7 +293,7 @@ private:
             for (const QByteArray &part : codings) {
                 if (!part.trimmed().isEmpty()) last = part.trimmed();
             }
-            if (sameName(last, "chunked")) {
+            if (sameHeaderName(last, "chunked")) {
                 m_step = Step::chunkSize;
             } else {
                 m_step = Step::toClose;
@@ -341,7 +330,7 @@ private:
 HeaderList replyHeaders(const HeaderList &received) {
     HeaderList result;
     for (const auto &[name, value] : received) {
-        const qsizetype at = find(result, name.constData());
+        const qsizetype at = headerIndex(result, name);
         QByteArray joined;
         if (at >= 0) {
             joined = result.at(at).second;
@@ -687,7 +676,7 @@ QCoro::Task<NetworkSession::Result> follow(QPointer<LinkCache> cache, HTTPReques
         Answer answer = co_await exchange(cache, Origin::of(url, proxy), head, request.body, headRequest, inactivity,
                                           token, expired);
         if (isRedirect(answer.status)) {
-            const qsizetype at = find(answer.headers, "location");
+            const qsizetype at = headerIndex(answer.headers, "location");
             const QByteArray location = at < 0 ? QByteArray() : answer.headers.at(at).second;
             QUrl target = QUrl::fromEncoded(location);
             if (location.isEmpty() || !target.isValid()) throw DriveError::offline(QStringLiteral("invalid redirect"));

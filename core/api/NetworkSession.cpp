@@ -7,28 +7,28 @@
 
 namespace nubo {
 
-namespace {
+bool sameHeaderName(QByteArrayView a, QByteArrayView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
-qsizetype indexOf(const HeaderList &headers, const QByteArray &name) {
+qsizetype headerIndex(const HeaderList &headers, QByteArrayView name) {
     for (qsizetype i = 0; i < headers.size(); ++i) {
-        if (headers.at(i).first.compare(name, Qt::CaseInsensitive) == 0) return i;
+        if (sameHeaderName(headers.at(i).first, name)) return i;
     }
     return -1;
 }
 
-} // namespace
-
 QByteArray HTTPRequest::header(const QByteArray &name) const {
-    const qsizetype i = indexOf(headers, name);
+    const qsizetype i = headerIndex(headers, name);
     return i < 0 ? QByteArray() : headers.at(i).second;
 }
 
 bool HTTPRequest::hasHeader(const QByteArray &name) const {
-    return indexOf(headers, name) >= 0;
+    return headerIndex(headers, name) >= 0;
 }
 
 void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value) {
-    const qsizetype i = indexOf(headers, name);
+    const qsizetype i = headerIndex(headers, name);
     if (i < 0)
         headers.append({name, value});
     else
@@ -36,12 +36,11 @@ void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value) {
 }
 
 void HTTPRequest::removeHeader(const QByteArray &name) {
-    headers.removeIf(
-        [&](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.removeIf([&](const auto &header) { return sameHeaderName(header.first, name); });
 }
 
 QByteArray HTTPResponse::header(const QByteArray &name) const {
-    const qsizetype i = indexOf(headers, name);
+    const qsizetype i = headerIndex(headers, name);
     return i < 0 ? QByteArray() : headers.at(i).second;
 }
 

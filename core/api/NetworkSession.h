@@ -18,6 +18,11 @@ namespace nubo {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// Header names compare without case.
+bool sameHeaderName(QByteArrayView a, QByteArrayView b);
+// The index of the first header under `name`; -1 when there is none.
+qsizetype headerIndex(const HeaderList &headers, QByteArrayView name);
+
 // One HTTP request: method, address, headers in the order they are sent, an
 // optional body and the inactivity time-out. Built by APIClient, possibly
 // changed by its caller, sent through a NetworkSession.
