@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -35,6 +36,14 @@ class DrainAfterEachTest : public ::testing::EmptyTestEventListener {
 
 int runAllTests() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new DrainAfterEachTest);
+    // The program's own settings (QSettings()) in a folder of this process:
+    // the test programs share one home, and a test running beside another of
+    // the same program would otherwise read what that one just wrote.
+    const QTemporaryDir settings;
+    if (settings.isValid()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, settings.path());
+    }
     const int result = RUN_ALL_TESTS();
     // No worker may still be running when the process exits.
     QThreadPool::globalInstance()->waitForDone();
