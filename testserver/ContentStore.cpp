@@ -311,14 +311,16 @@ UploadSpool::Chunk UploadSpool::receive(Call &call, qint64 limit, bool digest) {
     if (digest) own.emplace();
     const QString path = m_path;
 
-    // One consumer writes the kept bytes and hashes the chunk, the other
-    // carries the digest of the whole on.
+    // One consumer writes the kept bytes, one hashes the chunk and one
+    // carries the digest of the whole on, each on a thread of its own.
     std::vector<BlockPipe::Consumer> consumers;
     consumers.push_back([&](qint64 at, const char *data, size_t size) {
-        if (own) own->update(QByteArrayView(data, qint64(size)));
         const qint64 keep = std::clamp<qint64>(room - at, 0, qint64(size));
         if (keep > 0) writeAll(fd, data, size_t(keep), off_t(start + at), path);
     });
+    if (own)
+        consumers.push_back(
+            [&](qint64, const char *data, size_t size) { own->update(QByteArrayView(data, qint64(size))); });
     consumers.push_back([&](qint64 at, const char *data, size_t size) {
         const qint64 keep = std::clamp<qint64>(room - at, 0, qint64(size));
         if (keep > 0) whole.update(QByteArrayView(data, keep));
