@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -69,6 +70,12 @@ public:
         bytes.truncate(got);
     }
 
+    // The file's size now; 0 when it cannot be read.
+    qint64 size() const {
+        struct stat status {};
+        return ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : 0;
+    }
+
 private:
     int m_fd;
     QString m_path;
@@ -105,6 +112,10 @@ Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> fil
     });
     return done;
 }
+
+// Chunks read ahead of the chunk loop, in the order it is guessed to ask
+// for them.
+using Guesses = std::deque<Completion<ChunkBytes>>;
 
 bool restartsSession(const QString &code) {
     return code == QLatin1String("upload_closed") || code == QLatin1String("not_found") ||
@@ -144,6 +155,39 @@ qint64 nextChunkSize(qint64 sent, double elapsed) {
         std::clamp(std::trunc(rate * 2), double(UploadEngine::minBlock), double(UploadEngine::maxBlock)));
 }
 
+// The bytes read for a chunk of `size`: the throttle's block when it has one.
+qint64 blockFor(qint64 size, const Throttle *throttle) {
+    return throttle ? throttle->preferredBlock(size) : size;
+}
+
+// The size of the chunk guessed to follow one of `sent` bytes: the most that
+// a quick answer lets it grow to.
+qint64 guessAfter(qint64 sent, const Throttle *throttle) {
+    return blockFor(nextChunkSize(sent, 0), throttle);
+}
+
+// The first two chunks of a session that starts at 0, read and hashed on
+// pool threads while the whole file is hashed; none when the file cannot be
+// opened (the chunk loop then says why).
+Guesses readHeadStart(const QString &path, const Throttle *throttle) {
+    Guesses guesses;
+    std::shared_ptr<const ReadFile> file;
+    try {
+        file = std::make_shared<const ReadFile>(path);
+    } catch (const std::system_error &) {
+        return guesses;
+    }
+    const qint64 size = file->size();
+    qint64 offset = 0;
+    qint64 count = std::min(blockFor(UploadEngine::firstBlock, throttle), size);
+    for (int i = 0; i < 2 && count > 0; ++i) {
+        guesses.push_back(readChunkInBackground(file, offset, count, QByteArray()));
+        offset += count;
+        count = std::min(guessAfter(count, throttle), size - offset);
+    }
+    return guesses;
+}
+
 } // namespace
 
 struct UploadEngine::Call {
@@ -154,6 +198,11 @@ struct UploadEngine::Call {
     QString key;
     Progress progress;
     Settle settle;
+    // The file's stamp before it was hashed.
+    QString stamp;
+    // The first chunks of a session that starts at 0, read while the whole
+    // file is hashed; taken by the first chunk loop.
+    std::shared_ptr<Guesses> headStart = std::make_shared<Guesses>();
 
     void report(qint64 received) const {
         if (progress) progress(received, size);
@@ -235,6 +284,7 @@ QString UploadEngine::conflictName(const UploadTarget &target) const {
 QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget target, Progress progress,
                                                 CancellationToken token, Settle settle) const {
     const QString stamp = fileStamp(file);
+    Guesses headStart = readHeadStart(file, m_throttle.get());
     const Hashing::FileDigest digest = co_await hashFileInBackground(file, token);
     // Filled member by member: GCC 12 mishandles braced initialisers in coroutines.
     Call call;
@@ -245,6 +295,8 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
     call.key = target.sessionKey() + u'|' + digest.sha256 + u'|' + QString::number(digest.size);
     call.progress = std::move(progress);
     call.settle = std::move(settle);
+    call.stamp = stamp;
+    *call.headStart = std::move(headStart);
 
     for (int run = 0;; ++run) {
         try {
@@ -316,6 +368,14 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
     co_return co_await complete(call, session->id, originalID, token);
 }
 
+bool UploadEngine::stampStays(const Call &call) {
+    try {
+        return fileStamp(call.path) == call.stamp;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
 QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                            CancellationToken token) const {
     const auto file = std::make_shared<const ReadFile>(call.path);
@@ -337,7 +397,10 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // chunk just answered is deleted only once the event loop has run): a
     // fresh 16 MiB buffer costs a page fault for every 4 KiB, which on a
     // virtual machine costs more than reading the chunk.
-    std::optional<Completion<ChunkBytes>> ahead;
+    // A session that starts at 0 begins with the chunks read while the
+    // whole file was hashed, as long as the file still stands as it was then.
+    Guesses ahead = std::exchange(*call.headStart, Guesses());
+    if (offset != 0 || (!ahead.empty() && !stampStays(call))) ahead.clear();
     std::vector<QByteArray> spare;
     const auto keepBuffer = [&spare](QByteArray buffer) {
         if (spare.size() < 2) spare.push_back(std::move(buffer));
@@ -353,12 +416,12 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     };
     while (offset < call.size) {
         token.throwIfCancelled();
-        const qint64 wanted = m_throttle ? m_throttle->preferredBlock(chunkSize) : chunkSize;
+        const qint64 wanted = blockFor(chunkSize, m_throttle.get());
         const qint64 count = std::min(wanted, call.size - offset);
         std::optional<ChunkBytes> read;
-        if (ahead) {
-            const Completion<ChunkBytes> guess = *ahead;
-            ahead.reset();
+        if (!ahead.empty()) {
+            const Completion<ChunkBytes> guess = ahead.front();
+            ahead.pop_front();
             try {
                 ChunkBytes guessed = co_await guess;
                 if (guessed.offset == offset && guessed.count == count)
@@ -368,6 +431,8 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             } catch (...) {
                 // A failed read ahead counts for nothing: the chunk is read again.
             }
+            // The guesses after a wrong one are wrong too.
+            if (!read) ahead.clear();
         }
         if (!read) {
             const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
@@ -379,11 +444,10 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
 
         const qint64 next = offset + chunk.bytes.size();
-        if ((wanted == maxBlock || !anyAccepted) && next < call.size) {
-            const qint64 most = nextChunkSize(chunk.bytes.size(), 0);
-            const qint64 guess = m_throttle ? m_throttle->preferredBlock(most) : most;
-            ahead = readChunkInBackground(file, next, std::min(guess, call.size - next), takeBuffer());
-        }
+        if (ahead.empty() && (wanted == maxBlock || !anyAccepted) && next < call.size)
+            ahead.push_back(readChunkInBackground(
+                file, next, std::min(guessAfter(chunk.bytes.size(), m_throttle.get()), call.size - next),
+                takeBuffer()));
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
         request.body = chunk.bytes;

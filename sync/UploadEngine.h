@@ -114,6 +114,8 @@ private:
     QCoro::Task<UploadOutcome> runSession(const Call &call, CancellationToken token) const;
     QCoro::Task<void> sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                  CancellationToken token) const;
+    // Whether the file of `call` still has the stamp it had before it was hashed.
+    static bool stampStays(const Call &call);
     QCoro::Task<UploadOutcome> complete(const Call &call, QString uploadID, std::optional<QString> originalID,
                                         CancellationToken token) const;
     // Forgets the completed session of `call`, together with its settle.

@@ -317,6 +317,8 @@ TEST_F(UploadEngineTest, ALaterCallResumesTheStoredSession) {
     const auto chunks = requests("PATCH");
     ASSERT_EQ(chunks.size(), 1);
     EXPECT_EQ(offsetOf(chunks[0]), MiB);
+    // Read from where the server stands, not the chunks read ahead for a start at 0.
+    EXPECT_EQ(chunks[0].body, bytes.mid(MiB));
     EXPECT_EQ(heard, (std::vector<qint64>{MiB, 2 * MiB}));
     EXPECT_EQ(sessionRows(), 0);
 }
