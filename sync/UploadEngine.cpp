@@ -20,6 +20,8 @@
 #include <cmath>
 #include <deque>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -90,21 +92,23 @@ struct ChunkBytes {
     QString sha256;
 };
 
-// Reads and hashes a chunk on a pool thread. The work owns the file and the
-// buffer, so that a call that ends first (cancelled, failed) leaves it to run
-// out on its own; the result is only awaited when the chunk is sent.
-Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> file, qint64 offset, qint64 count,
-                                             QByteArray buffer) {
+// Reads and hashes a chunk on a pool thread; with its `digest` known, only
+// reads it. The work owns the file and the buffer, so that a call that ends
+// first (cancelled, failed) leaves it to run out on its own; the result is
+// only awaited when the chunk is sent.
+Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> file, qint64 offset,
+                                             qint64 count, QByteArray buffer,
+                                             std::optional<QString> digest = std::nullopt) {
     Completion<ChunkBytes> done;
     QThreadPool::globalInstance()->start([file = std::move(file), offset, count, buffer = std::move(buffer),
-                                          done]() mutable {
+                                          digest = std::move(digest), done]() mutable {
         try {
             ChunkBytes chunk;
             chunk.offset = offset;
             chunk.count = count;
             chunk.bytes = std::move(buffer);
             file->read(offset, count, chunk.bytes);
-            chunk.sha256 = Hashing::sha256Hex(chunk.bytes);
+            chunk.sha256 = digest && chunk.bytes.size() == count ? *digest : Hashing::sha256Hex(chunk.bytes);
             done.resolve(std::move(chunk));
         } catch (...) {
             done.reject(std::current_exception());
@@ -116,6 +120,40 @@ Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> fil
 // Chunks read ahead of the chunk loop, in the order it is guessed to ask
 // for them.
 using Guesses = std::deque<Completion<ChunkBytes>>;
+
+// The digests of the chunks that a session starting at 0 is guessed to send
+// after its first two, computed on a pool thread while the whole file is
+// hashed, so that the transfer only reads those chunks. A digest serves only
+// a chunk of the same offset and length, and only while the file keeps the
+// stamp it had before hashing; dropped, the set stops growing and serves no
+// more.
+class ChunkDigests {
+public:
+    std::optional<QString> find(qint64 offset, qint64 count) const {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_digests.find(offset);
+        if (m_dropped || found == m_digests.end() || found->second.first != count) return std::nullopt;
+        return found->second.second;
+    }
+    void add(qint64 offset, qint64 count, QString sha256) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_dropped) m_digests[offset] = {count, std::move(sha256)};
+    }
+    void drop() {
+        const std::lock_guard lock(m_mutex);
+        m_dropped = true;
+        m_digests.clear();
+    }
+    bool dropped() const {
+        const std::lock_guard lock(m_mutex);
+        return m_dropped;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<qint64, std::pair<qint64, QString>> m_digests;
+    bool m_dropped = false;
+};
 
 bool restartsSession(const QString &code) {
     return code == QLatin1String("upload_closed") || code == QLatin1String("not_found") ||
@@ -166,26 +204,59 @@ qint64 guessAfter(qint64 sent, const Throttle *throttle) {
     return blockFor(nextChunkSize(sent, 0), throttle);
 }
 
-// The first two chunks of a session that starts at 0, read and hashed on
-// pool threads while the whole file is hashed; none when the file cannot be
-// opened (the chunk loop then says why).
-Guesses readHeadStart(const QString &path, const Throttle *throttle) {
-    Guesses guesses;
+// What a session that starts at 0 gets ready while the whole file is
+// hashed: its first two chunks, read and hashed, and the digests of the
+// chunks guessed to follow, each on a pool thread. Nothing when the file
+// cannot be opened (the chunk loop then says why).
+struct HeadStart {
+    Guesses chunks;
+    std::shared_ptr<ChunkDigests> digests;
+};
+
+HeadStart readHeadStart(const QString &path, const Throttle *throttle, const CancellationToken &token) {
+    HeadStart head;
     std::shared_ptr<const ReadFile> file;
     try {
         file = std::make_shared<const ReadFile>(path);
     } catch (const std::system_error &) {
-        return guesses;
+        return head;
     }
     const qint64 size = file->size();
     qint64 offset = 0;
     qint64 count = std::min(blockFor(UploadEngine::firstBlock, throttle), size);
     for (int i = 0; i < 2 && count > 0; ++i) {
-        guesses.push_back(readChunkInBackground(file, offset, count, QByteArray()));
+        head.chunks.push_back(readChunkInBackground(file, offset, count, QByteArray()));
         offset += count;
         count = std::min(guessAfter(count, throttle), size - offset);
     }
-    return guesses;
+    if (count <= 0) return head;
+    // The guessed sizes, fixed now: the throttle's limit may change meanwhile.
+    std::vector<std::pair<qint64, qint64>> spans;
+    for (; count > 0; count = std::min(guessAfter(count, throttle), size - offset)) {
+        spans.emplace_back(offset, count);
+        offset += count;
+    }
+    head.digests = std::make_shared<ChunkDigests>();
+    // The work stops once the call has let its digests go, dropped them or
+    // been cancelled.
+    const std::weak_ptr<ChunkDigests> into = head.digests;
+    QThreadPool::globalInstance()->start([file, spans = std::move(spans), into, token] {
+        QByteArray bytes;
+        for (const auto &[at, length] : spans) {
+            if (token.isCancelled()) return;
+            try {
+                file->read(at, length, bytes);
+            } catch (const std::system_error &) {
+                return;
+            }
+            if (bytes.size() != length) return;
+            const QString digest = Hashing::sha256Hex(bytes);
+            const std::shared_ptr<ChunkDigests> digests = into.lock();
+            if (!digests || digests->dropped()) return;
+            digests->add(at, length, digest);
+        }
+    });
+    return head;
 }
 
 } // namespace
@@ -203,6 +274,8 @@ struct UploadEngine::Call {
     // The first chunks of a session that starts at 0, read while the whole
     // file is hashed; taken by the first chunk loop.
     std::shared_ptr<Guesses> headStart = std::make_shared<Guesses>();
+    // The digests of the chunks after them, computed meanwhile.
+    std::shared_ptr<ChunkDigests> digests;
 
     void report(qint64 received) const {
         if (progress) progress(received, size);
@@ -284,7 +357,7 @@ QString UploadEngine::conflictName(const UploadTarget &target) const {
 QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget target, Progress progress,
                                                 CancellationToken token, Settle settle) const {
     const QString stamp = fileStamp(file);
-    Guesses headStart = readHeadStart(file, m_throttle.get());
+    HeadStart headStart = readHeadStart(file, m_throttle.get(), token);
     const Hashing::FileDigest digest = co_await hashFileInBackground(file, token);
     // Filled member by member: GCC 12 mishandles braced initialisers in coroutines.
     Call call;
@@ -296,7 +369,8 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
     call.progress = std::move(progress);
     call.settle = std::move(settle);
     call.stamp = stamp;
-    *call.headStart = std::move(headStart);
+    *call.headStart = std::move(headStart.chunks);
+    call.digests = std::move(headStart.digests);
 
     for (int run = 0;; ++run) {
         try {
@@ -400,7 +474,16 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // A session that starts at 0 begins with the chunks read while the
     // whole file was hashed, as long as the file still stands as it was then.
     Guesses ahead = std::exchange(*call.headStart, Guesses());
-    if (offset != 0 || (!ahead.empty() && !stampStays(call))) ahead.clear();
+    std::shared_ptr<ChunkDigests> known = call.digests;
+    if (offset != 0 || ((!ahead.empty() || known) && !stampStays(call))) {
+        ahead.clear();
+        // Nor is the rest of them of any use: their work stops.
+        if (known) known->drop();
+        known.reset();
+    }
+    const auto digestOf = [&known](qint64 at, qint64 length) {
+        return known ? known->find(at, length) : std::nullopt;
+    };
     std::vector<QByteArray> spare;
     const auto keepBuffer = [&spare](QByteArray buffer) {
         if (spare.size() < 2) spare.push_back(std::move(buffer));
@@ -435,7 +518,8 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             if (!read) ahead.clear();
         }
         if (!read) {
-            const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
+            const Completion<ChunkBytes> reading =
+                readChunkInBackground(file, offset, count, takeBuffer(), digestOf(offset, count));
             read = co_await reading;
         }
         ChunkBytes chunk = std::move(*read);
@@ -444,10 +528,10 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
 
         const qint64 next = offset + chunk.bytes.size();
-        if (ahead.empty() && (wanted == maxBlock || !anyAccepted) && next < call.size)
-            ahead.push_back(readChunkInBackground(
-                file, next, std::min(guessAfter(chunk.bytes.size(), m_throttle.get()), call.size - next),
-                takeBuffer()));
+        if (ahead.empty() && (wanted == maxBlock || !anyAccepted) && next < call.size) {
+            const qint64 guess = std::min(guessAfter(chunk.bytes.size(), m_throttle.get()), call.size - next);
+            ahead.push_back(readChunkInBackground(file, next, guess, takeBuffer(), digestOf(next, guess)));
+        }
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
         request.body = chunk.bytes;
@@ -493,6 +577,13 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         }
         if (code == QLatin1String("chunk_corrupt")) {
             if (retriesSpent()) throw *failure;
+            // A digest computed beforehand may no longer fit the file: every
+            // chunk from now on is hashed as it is read.
+            if (known) {
+                known->drop();
+                known.reset();
+                ahead.clear();
+            }
             continue;
         }
         if (code == QLatin1String("rate_limited")) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace nubo;
@@ -216,6 +218,50 @@ TEST_F(UploadEngineTest, ChunksReadAheadFollowTheServersOffset) {
     }
     EXPECT_EQ(sent, (std::vector<std::pair<qint64, qint64>>{
                         {0, MiB}, {MiB, full}, {short2, full}, {short2 + full, size - short2 - full}}));
+}
+
+// The digests of the chunks after the first two are computed while the
+// whole file is hashed. Once the server finds a chunk corrupt, none of them
+// is trusted any more: here the file's third chunk changed in place after
+// the pass (its stamp kept), and the chunk sent again carries the digest of
+// what it now holds.
+TEST_F(UploadEngineTest, AChunkFoundCorruptIsHashedAgainAsItIsRead) {
+    constexpr qint64 full = UploadEngine::maxBlock;
+    QByteArray bytes = patternBytes(MiB + 2 * full + 5);
+    const qint64 size = bytes.size();
+    const QString path = file(bytes);
+    const qint64 third = MiB + full;
+    reply("POST", "/uploads", 200, sessionJson("u1", 0, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", MiB, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", third, size));
+    reply("PATCH", "/uploads/u1", 422, errorJson("chunk_corrupt"));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", third + full, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", size, size));
+    reply("POST", "/uploads/u1/complete", 200, resultJson("file9"));
+    auto upload = engine();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const auto changeThird = [&](qint64 received, qint64) {
+        if (received != MiB) return;
+        QFile changed(path);
+        ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+        changed.seek(third);
+        changed.write(QByteArray(100, 'z'));
+        changed.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        bytes.replace(third, 100, QByteArray(100, 'z'));
+    };
+
+    run(upload, path, newFile(), changeThird);
+
+    const auto chunks = requests("PATCH");
+    ASSERT_EQ(chunks.size(), 5);
+    for (qsizetype i = 3; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].body, bytes.mid(offsetOf(chunks[i]), chunks[i].body.size())) << i;
+        EXPECT_EQ(chunks[i].header("X-Chunk-SHA256"), Hashing::sha256Hex(chunks[i].body).toUtf8()) << i;
+    }
+    EXPECT_EQ(offsetOf(chunks[3]), third);
 }
 
 TEST_F(UploadEngineTest, ThrottleBoundsTheChunks) {
