@@ -132,7 +132,7 @@ public:
     std::optional<QString> find(qint64 offset, qint64 count) const {
         const std::lock_guard lock(m_mutex);
         const auto found = m_digests.find(offset);
-        if (m_dropped || found == m_digests.end() || found->second.first != count) return std::nullopt;
+        if (found == m_digests.end() || found->second.first != count) return std::nullopt;
         return found->second.second;
     }
     void add(qint64 offset, qint64 count, QString sha256) {
@@ -221,21 +221,17 @@ HeadStart readHeadStart(const QString &path, const Throttle *throttle, const Can
     } catch (const std::system_error &) {
         return head;
     }
-    const qint64 size = file->size();
-    qint64 offset = 0;
-    qint64 count = std::min(blockFor(UploadEngine::firstBlock, throttle), size);
-    for (int i = 0; i < 2 && count > 0; ++i) {
-        head.chunks.push_back(readChunkInBackground(file, offset, count, QByteArray()));
-        offset += count;
-        count = std::min(guessAfter(count, throttle), size - offset);
-    }
-    if (count <= 0) return head;
     // The guessed sizes, fixed now: the throttle's limit may change meanwhile.
+    const qint64 size = file->size();
     std::vector<std::pair<qint64, qint64>> spans;
-    for (; count > 0; count = std::min(guessAfter(count, throttle), size - offset)) {
+    for (qint64 offset = 0, count = std::min(blockFor(UploadEngine::firstBlock, throttle), size); count > 0;
+         offset += count, count = std::min(guessAfter(count, throttle), size - offset))
         spans.emplace_back(offset, count);
-        offset += count;
-    }
+    const size_t read = std::min<size_t>(2, spans.size());
+    for (size_t i = 0; i < read; ++i)
+        head.chunks.push_back(readChunkInBackground(file, spans[i].first, spans[i].second, QByteArray()));
+    spans.erase(spans.begin(), spans.begin() + qsizetype(read));
+    if (spans.empty()) return head;
     head.digests = std::make_shared<ChunkDigests>();
     // The work stops once the call has let its digests go, dropped them or
     // been cancelled.

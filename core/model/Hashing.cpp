@@ -196,7 +196,7 @@ private:
 
     ReadOnlyFile &m_file;
     const std::optional<qint64> m_length;
-    qint64 m_read = 0; // by the reader alone
+    qint64 m_read = 0; // by whichever thread reads: the reader, or the caller in line
     std::array<QByteArray, depth> m_slots;
     std::array<qint64, depth> m_counts{};
     std::thread m_reader;
