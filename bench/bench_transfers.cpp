@@ -15,9 +15,9 @@
 //   "CurlUploadInChunks" sends the engine's requests (16 MiB chunks with
 //   their digests over one connection, then the completion), so the server
 //   pays the same checks as for the engine: that is the upload engine's bound.
-//   The engine hashes the whole file before it opens a session, and then
-//   every chunk; "EngineUploadAfterHash" times the same uploads from the
-//   moment the session is open.
+//   The engine hashes the whole file while its first chunks travel, and every
+//   chunk besides; "curl in chunks+hash" in its label is the bound of an
+//   engine that hashed the whole file first.
 // - "QtDownload" and "QtUploadInChunks" make the same requests through Qt's
 //   network access (QNetworkAccessManager) without the engines: no hashing,
 //   no files written, the body read and dropped on the way down, the chunks
@@ -484,25 +484,18 @@ void qtUploadInChunksOneThread(benchmark::State &state) {
     qtUploadChunks(state, true);
 }
 
-// Uploads the sample; with `afterHash`, the time counted starts when the
-// session is open (the whole-file hash done).
-void engineUpload(benchmark::State &state, bool afterHash) {
+void engineUpload(benchmark::State &state) {
     Bench &b = bench();
     UploadEngine engine(b.api, nullptr, nullptr, QStringLiteral("bench"));
     QElapsedTimer clock;
-    qint64 sessionOpenAt = -1;
-    const auto onProgress = [&](qint64, qint64) {
-        if (sessionOpenAt < 0) sessionOpenAt = clock.nsecsElapsed();
-    };
     Rate rate;
     for (auto _ : state) {
-        sessionOpenAt = -1;
         const UploadTarget target = UploadTarget::newFile(
             b.routes.rootId(), QStringLiteral("engine-%1.bin").arg(++b.serial), ConflictPolicy::rename);
         clock.start();
         rate.start();
-        const UploadOutcome outcome = blockOn(engine.upload(b.sample, target, onProgress));
-        const double seconds = double(clock.nsecsElapsed() - (afterHash ? sessionOpenAt : 0)) / 1e9;
+        const UploadOutcome outcome = blockOn(engine.upload(b.sample, target));
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         rate.add(seconds);
         // Frees the server's copy of the bytes.
@@ -515,17 +508,10 @@ void engineUpload(benchmark::State &state, bool afterHash) {
     rate.report(state);
     std::string label = share(rate.value(), curlChunkUploads.value(), "curl in chunks") +
                         "; target >= 70%; " + share(rate.value(), qtChunkUploads.value(), "Qt in chunks");
-    if (!afterHash && curlChunkUploads.time() > 0 && hashing.time() > 0)
+    if (curlChunkUploads.time() > 0 && hashing.time() > 0)
         label += "; " + share(rate.value(), double(fileSize) / (curlChunkUploads.time() + hashing.time()),
                               "curl in chunks+hash");
     state.SetLabel(label);
-}
-
-void engineUploadWhole(benchmark::State &state) {
-    engineUpload(state, false);
-}
-void engineUploadAfterHash(benchmark::State &state) {
-    engineUpload(state, true);
 }
 
 // In this order, so that each engine's label can compare it with its bounds.
@@ -545,8 +531,7 @@ void registerAll() {
     add("BM_CurlUploadInChunks", bench::guarded<curlUploadInChunks>);
     add("BM_QtUploadInChunks", bench::guarded<qtUploadInChunks>);
     add("BM_QtUploadInChunksOneThread", bench::guarded<qtUploadInChunksOneThread>);
-    add("BM_EngineUpload", bench::guarded<engineUploadWhole>);
-    add("BM_EngineUploadAfterHash", bench::guarded<engineUploadAfterHash>);
+    add("BM_EngineUpload", bench::guarded<engineUpload>);
 }
 
 } // namespace

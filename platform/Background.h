@@ -11,12 +11,12 @@
 
 namespace nubo {
 
-// Runs blocking work (file copies, hashing, a device that waits for a touch)
-// on a thread of `pool` and resumes the caller on its own thread with the
-// result, or with the exception the work threw. The work must own everything
-// it touches: the caller may be gone by the time it runs.
+// Starts blocking work (file copies, hashing, a device that waits for a
+// touch) on a thread of `pool`; the completion gives its result, or the
+// exception it threw. The work must own everything it touches: the caller
+// may be gone by the time it runs.
 template <class T>
-QCoro::Task<T> inBackground(std::function<T()> work, QThreadPool *pool = QThreadPool::globalInstance()) {
+Completion<T> startInBackground(std::function<T()> work, QThreadPool *pool = QThreadPool::globalInstance()) {
     Completion<T> done;
     pool->start([work = std::move(work), done] {
         try {
@@ -30,7 +30,13 @@ QCoro::Task<T> inBackground(std::function<T()> work, QThreadPool *pool = QThread
             done.reject(std::current_exception());
         }
     });
-    co_return co_await done;
+    return done;
+}
+
+// The same, resuming the caller on its own thread once the work is done.
+template <class T>
+QCoro::Task<T> inBackground(std::function<T()> work, QThreadPool *pool = QThreadPool::globalInstance()) {
+    co_return co_await startInBackground<T>(std::move(work), pool);
 }
 
 } // namespace nubo

@@ -6,22 +6,19 @@
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
+#include "platform/Background.h"
 #include "platform/Completion.h"
 #include "platform/Memory.h"
 #include "sync/Throttle.h"
 #include "sync/TransferHashing.h"
 
 #include <QFile>
-#include <QThreadPool>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <deque>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -92,68 +89,23 @@ struct ChunkBytes {
     QString sha256;
 };
 
-// Reads and hashes a chunk on a pool thread; with its `digest` known, only
-// reads it. The work owns the file and the buffer, so that a call that ends
-// first (cancelled, failed) leaves it to run out on its own; the result is
-// only awaited when the chunk is sent.
+// Reads and hashes a chunk on a pool thread. The work owns the file and the
+// buffer, so that a call that ends first (cancelled, failed) leaves it to run
+// out on its own; the result is only awaited when the chunk is sent.
 Completion<ChunkBytes> readChunkInBackground(std::shared_ptr<const ReadFile> file, qint64 offset,
-                                             qint64 count, QByteArray buffer,
-                                             std::optional<QString> digest = std::nullopt) {
-    Completion<ChunkBytes> done;
-    QThreadPool::globalInstance()->start([file = std::move(file), offset, count, buffer = std::move(buffer),
-                                          digest = std::move(digest), done]() mutable {
-        try {
-            ChunkBytes chunk;
-            chunk.offset = offset;
-            chunk.count = count;
-            chunk.bytes = std::move(buffer);
-            file->read(offset, count, chunk.bytes);
-            chunk.sha256 = digest && chunk.bytes.size() == count ? *digest : Hashing::sha256Hex(chunk.bytes);
-            done.resolve(std::move(chunk));
-        } catch (...) {
-            done.reject(std::current_exception());
-        }
-    });
-    return done;
+                                             qint64 count, QByteArray buffer) {
+    std::function<ChunkBytes()> work = [file = std::move(file), offset, count,
+                                        buffer = std::move(buffer)]() mutable {
+        ChunkBytes chunk;
+        chunk.offset = offset;
+        chunk.count = count;
+        chunk.bytes = std::move(buffer);
+        file->read(offset, count, chunk.bytes);
+        chunk.sha256 = Hashing::sha256Hex(chunk.bytes);
+        return chunk;
+    };
+    return startInBackground<ChunkBytes>(std::move(work));
 }
-
-// Chunks read ahead of the chunk loop, in the order it is guessed to ask
-// for them.
-using Guesses = std::deque<Completion<ChunkBytes>>;
-
-// The digests of the chunks that a session starting at 0 is guessed to send
-// after its first two, computed on a pool thread while the whole file is
-// hashed, so that the transfer only reads those chunks. A digest serves only
-// a chunk of the same offset and length, and only while the file keeps the
-// stamp it had before hashing; dropped, the set stops growing and serves no
-// more.
-class ChunkDigests {
-public:
-    std::optional<QString> find(qint64 offset, qint64 count) const {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_digests.find(offset);
-        if (found == m_digests.end() || found->second.first != count) return std::nullopt;
-        return found->second.second;
-    }
-    void add(qint64 offset, qint64 count, QString sha256) {
-        const std::lock_guard lock(m_mutex);
-        if (!m_dropped) m_digests[offset] = {count, std::move(sha256)};
-    }
-    void drop() {
-        const std::lock_guard lock(m_mutex);
-        m_dropped = true;
-        m_digests.clear();
-    }
-    bool dropped() const {
-        const std::lock_guard lock(m_mutex);
-        return m_dropped;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<qint64, std::pair<qint64, QString>> m_digests;
-    bool m_dropped = false;
-};
 
 bool restartsSession(const QString &code) {
     return code == QLatin1String("upload_closed") || code == QLatin1String("not_found") ||
@@ -204,74 +156,24 @@ qint64 guessAfter(qint64 sent, const Throttle *throttle) {
     return blockFor(nextChunkSize(sent, 0), throttle);
 }
 
-// What a session that starts at 0 gets ready while the whole file is
-// hashed: its first two chunks, read and hashed, and the digests of the
-// chunks guessed to follow, each on a pool thread. Nothing when the file
-// cannot be opened (the chunk loop then says why).
-struct HeadStart {
-    Guesses chunks;
-    std::shared_ptr<ChunkDigests> digests;
-};
-
-HeadStart readHeadStart(const QString &path, const Throttle *throttle, const CancellationToken &token) {
-    HeadStart head;
-    std::shared_ptr<const ReadFile> file;
-    try {
-        file = std::make_shared<const ReadFile>(path);
-    } catch (const std::system_error &) {
-        return head;
-    }
-    // The guessed sizes, fixed now: the throttle's limit may change meanwhile.
-    const qint64 size = file->size();
-    std::vector<std::pair<qint64, qint64>> spans;
-    for (qint64 offset = 0, count = std::min(blockFor(UploadEngine::firstBlock, throttle), size); count > 0;
-         offset += count, count = std::min(guessAfter(count, throttle), size - offset))
-        spans.emplace_back(offset, count);
-    const size_t read = std::min<size_t>(2, spans.size());
-    for (size_t i = 0; i < read; ++i)
-        head.chunks.push_back(readChunkInBackground(file, spans[i].first, spans[i].second, QByteArray()));
-    spans.erase(spans.begin(), spans.begin() + qsizetype(read));
-    if (spans.empty()) return head;
-    head.digests = std::make_shared<ChunkDigests>();
-    // The work stops once the call has let its digests go, dropped them or
-    // been cancelled.
-    const std::weak_ptr<ChunkDigests> into = head.digests;
-    QThreadPool::globalInstance()->start([file, spans = std::move(spans), into, token] {
-        QByteArray bytes;
-        for (const auto &[at, length] : spans) {
-            if (token.isCancelled()) return;
-            try {
-                file->read(at, length, bytes);
-            } catch (const std::system_error &) {
-                return;
-            }
-            if (bytes.size() != length) return;
-            const QString digest = Hashing::sha256Hex(bytes);
-            const std::shared_ptr<ChunkDigests> digests = into.lock();
-            if (!digests || digests->dropped()) return;
-            digests->add(at, length, digest);
-        }
-    });
-    return head;
-}
-
 } // namespace
 
 struct UploadEngine::Call {
     QString path;
     UploadTarget target;
-    QString sha256;
+    // The file's size when the call began.
     qint64 size = 0;
-    QString key;
     Progress progress;
     Settle settle;
-    // The file's stamp before it was hashed.
-    QString stamp;
-    // The first chunks of a session that starts at 0, read while the whole
-    // file is hashed; taken by the first chunk loop.
-    std::shared_ptr<Guesses> headStart = std::make_shared<Guesses>();
-    // The digests of the chunks after them, computed meanwhile.
-    std::shared_ptr<ChunkDigests> digests;
+    // The whole file's digest, computed on a pool thread from the start of
+    // the call.
+    Completion<Hashing::FileDigest> digest;
+    // Filled in once the digest is known (UploadEngine::knowDigest): the
+    // hash and the session key.
+    mutable QString sha256;
+    mutable QString key;
+    // A session opened before its key was known, recorded once it is.
+    mutable std::optional<QString> unrecorded;
 
     void report(qint64 received) const {
         if (progress) progress(received, size);
@@ -353,20 +255,16 @@ QString UploadEngine::conflictName(const UploadTarget &target) const {
 QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget target, Progress progress,
                                                 CancellationToken token, Settle settle) const {
     const QString stamp = fileStamp(file);
-    HeadStart headStart = readHeadStart(file, m_throttle.get(), token);
-    const Hashing::FileDigest digest = co_await hashFileInBackground(file, token);
     // Filled member by member: GCC 12 mishandles braced initialisers in coroutines.
     Call call;
     call.path = file;
     call.target = target;
-    call.sha256 = digest.sha256;
-    call.size = digest.size;
-    call.key = target.sessionKey() + u'|' + digest.sha256 + u'|' + QString::number(digest.size);
+    // A file that cannot be read fails here, before the server hears of it.
+    call.size = ReadFile(file).size();
     call.progress = std::move(progress);
     call.settle = std::move(settle);
-    call.stamp = stamp;
-    *call.headStart = std::move(headStart.chunks);
-    call.digests = std::move(headStart.digests);
+    std::function<Hashing::FileDigest()> hash = [file, token] { return Hashing::sha256HexOfFile(file, token); };
+    call.digest = startInBackground<Hashing::FileDigest>(std::move(hash));
 
     for (int run = 0;; ++run) {
         try {
@@ -378,7 +276,52 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
             if (run >= 2 || !restartsSession(error.code())) throw;
         }
         // The server dropped the session: start over with a fresh one.
+        co_await knowDigest(call);
+        call.unrecorded.reset();
         recordSession(call.key, std::nullopt);
+    }
+}
+
+QCoro::Task<void> UploadEngine::knowDigest(const Call &call) const {
+    if (!call.sha256.isEmpty()) co_return;
+    const Hashing::FileDigest digest = co_await call.digest;
+    if (digest.size != call.size)
+        throw DriveError::local(QStringLiteral("le fichier a été modifié pendant l’envoi"));
+    call.sha256 = digest.sha256;
+    call.key = call.target.sessionKey() + u'|' + digest.sha256 + u'|' + QString::number(digest.size);
+}
+
+QCoro::Task<void> UploadEngine::noteSession(const Call &call, const QString &uploadID) const {
+    call.unrecorded = uploadID;
+    co_await recordWhenHashed(call);
+}
+
+QCoro::Task<void> UploadEngine::recordWhenHashed(const Call &call) const {
+    if (!call.unrecorded || (call.sha256.isEmpty() && !call.digest.isDone())) co_return;
+    co_await knowDigest(call);
+    recordSession(call.key, std::exchange(call.unrecorded, std::nullopt));
+}
+
+bool UploadEngine::waitsForDigest(const Call &call) const {
+    // A small file is hashed in a few milliseconds: its session waits for
+    // the digest and is recorded as it opens.
+    if (!call.sha256.isEmpty() || call.size <= maxBlock) return true;
+    // A session stored for this destination and size may hold these bytes:
+    // only the digest tells. Keys sort by their UTF-8 bytes, so those that
+    // begin with the destination and "|" lie below the destination and "}".
+    if (!m_store) return false;
+    const QString destination = call.target.sessionKey();
+    const QString size = u'|' + QString::number(call.size);
+    try {
+        const SQLRows rows = m_store->db()->query("SELECT key FROM upload_sessions WHERE key > ? AND key < ?",
+                                                  {destination + u'|', destination + u'}'});
+        return std::any_of(rows.begin(), rows.end(), [&size](const SQLRow &row) {
+            const auto key = row[0].text();
+            return key && key->endsWith(size);
+        });
+    } catch (const std::exception &) {
+        // A failing lookup counts as no stored session.
+        return false;
     }
 }
 
@@ -387,13 +330,18 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
     std::optional<UploadSession> session;
     std::optional<QString> originalID;
 
-    if (const auto stored = storedUploadID(call.key)) {
-        try {
-            UploadSession current = co_await m_api->uploadStatus(*stored, token);
-            if (isResumable(current, call.size)) session = std::move(current);
-        } catch (const DriveError &error) {
-            if (error.kind() == DriveError::Kind::cancelled) throw;
-            // Unknown to the server, or unreachable: a new session replaces it.
+    // A large file's session opens while the file is still being hashed,
+    // unless one stored for its destination may be resumed.
+    if (waitsForDigest(call)) co_await knowDigest(call);
+    if (!call.sha256.isEmpty()) {
+        if (const auto stored = storedUploadID(call.key)) {
+            try {
+                UploadSession current = co_await m_api->uploadStatus(*stored, token);
+                if (isResumable(current, call.size)) session = std::move(current);
+            } catch (const DriveError &error) {
+                if (error.kind() == DriveError::Kind::cancelled) throw;
+                // Unknown to the server, or unreachable: a new session replaces it.
+            }
         }
     }
 
@@ -419,6 +367,7 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
         if (refused) {
             // The file moved on. When its current version already holds these
             // bytes there is nothing to send.
+            co_await knowDigest(call);
             const auto current = extraValue(*refused, "sha256").string();
             if (current && current->toLower() == call.sha256) {
                 if (auto item = co_await m_api->item(target.fileID, ItemKind::file, token))
@@ -430,20 +379,32 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
                                                    ConflictPolicy::rename, none, none, token);
             originalID = target.fileID;
         }
-        recordSession(call.key, session->id);
+        co_await noteSession(call, session->id);
     }
 
     call.report(session->received);
-    if (session->status == kActive) co_await sendChunks(call, session->id, session->received, token);
-    co_return co_await complete(call, session->id, originalID, token);
-}
-
-bool UploadEngine::stampStays(const Call &call) {
-    try {
-        return fileStamp(call.path) == call.stamp;
-    } catch (const std::system_error &) {
-        return false;
+    if (session->status == kActive) {
+        std::exception_ptr failed;
+        try {
+            co_await sendChunks(call, session->id, session->received, token);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            // The session is kept for the next call under its key, once the
+            // digest is known; a cancelled call's hashing stops at once, and
+            // without a digest nothing is kept.
+            try {
+                co_await knowDigest(call);
+                co_await recordWhenHashed(call);
+            } catch (...) {
+            }
+            std::rethrow_exception(failed);
+        }
     }
+    co_await knowDigest(call);
+    co_await recordWhenHashed(call);
+    co_return co_await complete(call, session->id, originalID, token);
 }
 
 QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
@@ -467,19 +428,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // chunk just answered is deleted only once the event loop has run): a
     // fresh 16 MiB buffer costs a page fault for every 4 KiB, which on a
     // virtual machine costs more than reading the chunk.
-    // A session that starts at 0 begins with the chunks read while the
-    // whole file was hashed, as long as the file still stands as it was then.
-    Guesses ahead = std::exchange(*call.headStart, Guesses());
-    std::shared_ptr<ChunkDigests> known = call.digests;
-    if (offset != 0 || ((!ahead.empty() || known) && !stampStays(call))) {
-        ahead.clear();
-        // Nor is the rest of them of any use: their work stops.
-        if (known) known->drop();
-        known.reset();
-    }
-    const auto digestOf = [&known](qint64 at, qint64 length) {
-        return known ? known->find(at, length) : std::nullopt;
-    };
+    std::optional<Completion<ChunkBytes>> ahead;
     std::vector<QByteArray> spare;
     const auto keepBuffer = [&spare](QByteArray buffer) {
         if (spare.size() < 2) spare.push_back(std::move(buffer));
@@ -495,12 +444,12 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     };
     while (offset < call.size) {
         token.throwIfCancelled();
+        co_await recordWhenHashed(call);
         const qint64 wanted = blockFor(chunkSize, m_throttle.get());
         const qint64 count = std::min(wanted, call.size - offset);
         std::optional<ChunkBytes> read;
-        if (!ahead.empty()) {
-            const Completion<ChunkBytes> guess = ahead.front();
-            ahead.pop_front();
+        if (ahead) {
+            const Completion<ChunkBytes> guess = *std::exchange(ahead, std::nullopt);
             try {
                 ChunkBytes guessed = co_await guess;
                 if (guessed.offset == offset && guessed.count == count)
@@ -510,12 +459,10 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             } catch (...) {
                 // A failed read ahead counts for nothing: the chunk is read again.
             }
-            // The guesses after a wrong one are wrong too.
-            if (!read) ahead.clear();
         }
         if (!read) {
             const Completion<ChunkBytes> reading =
-                readChunkInBackground(file, offset, count, takeBuffer(), digestOf(offset, count));
+                readChunkInBackground(file, offset, count, takeBuffer());
             read = co_await reading;
         }
         ChunkBytes chunk = std::move(*read);
@@ -524,9 +471,9 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
 
         const qint64 next = offset + chunk.bytes.size();
-        if (ahead.empty() && (wanted == maxBlock || !anyAccepted) && next < call.size) {
+        if ((wanted == maxBlock || !anyAccepted) && next < call.size) {
             const qint64 guess = std::min(guessAfter(chunk.bytes.size(), m_throttle.get()), call.size - next);
-            ahead.push_back(readChunkInBackground(file, next, guess, takeBuffer(), digestOf(next, guess)));
+            ahead = readChunkInBackground(file, next, guess, takeBuffer());
         }
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
@@ -573,13 +520,6 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         }
         if (code == QLatin1String("chunk_corrupt")) {
             if (retriesSpent()) throw *failure;
-            // A digest computed beforehand may no longer fit the file: every
-            // chunk from now on is hashed as it is read.
-            if (known) {
-                known->drop();
-                known.reset();
-                ahead.clear();
-            }
             continue;
         }
         if (code == QLatin1String("rate_limited")) {

@@ -63,7 +63,9 @@ struct UploadOutcome {
 // the upload is completed with the whole file's SHA-256. Sessions are kept in
 // the store's upload_sessions table under "destination|sha256|size", so that
 // the same bytes for the same destination resume where the server stopped,
-// also after a restart. Calls keep no state in the engine: any number may run
+// also after a restart. A file larger than one full chunk is hashed while
+// its session opens and its first chunks travel; its session is recorded once
+// the digest is known. Calls keep no state in the engine: any number may run
 // at once, each on its caller's thread.
 class UploadEngine {
 public:
@@ -114,8 +116,15 @@ private:
     QCoro::Task<UploadOutcome> runSession(const Call &call, CancellationToken token) const;
     QCoro::Task<void> sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                  CancellationToken token) const;
-    // Whether the file of `call` still has the stamp it had before it was hashed.
-    static bool stampStays(const Call &call);
+    // Waits for the whole file's digest and fills in the hash and the key of
+    // `call`; a digest of another size than the call's fails it as a change.
+    QCoro::Task<void> knowDigest(const Call &call) const;
+    // Whether a session of `call` opens only once its digest is known.
+    bool waitsForDigest(const Call &call) const;
+    // Records `uploadID` as the session of `call` once its key is known.
+    QCoro::Task<void> noteSession(const Call &call, const QString &uploadID) const;
+    // Records the session noted for `call` when its digest is known by now.
+    QCoro::Task<void> recordWhenHashed(const Call &call) const;
     QCoro::Task<UploadOutcome> complete(const Call &call, QString uploadID, std::optional<QString> originalID,
                                         CancellationToken token) const;
     // Forgets the completed session of `call`, together with its settle.

@@ -220,11 +220,9 @@ TEST_F(UploadEngineTest, ChunksReadAheadFollowTheServersOffset) {
                         {0, MiB}, {MiB, full}, {short2, full}, {short2 + full, size - short2 - full}}));
 }
 
-// The digests of the chunks after the first two are computed while the
-// whole file is hashed. Once the server finds a chunk corrupt, none of them
-// is trusted any more: here the file's third chunk changed in place after
-// the pass (its stamp kept), and the chunk sent again carries the digest of
-// what it now holds.
+// A chunk sent again after the server found it corrupt carries the digest of
+// what the file holds now: here the file's third chunk changed in place
+// (its stamp kept) while the upload ran.
 TEST_F(UploadEngineTest, AChunkFoundCorruptIsHashedAgainAsItIsRead) {
     constexpr qint64 full = UploadEngine::maxBlock;
     QByteArray bytes = patternBytes(MiB + 2 * full + 5);
@@ -367,6 +365,51 @@ TEST_F(UploadEngineTest, ALaterCallResumesTheStoredSession) {
     EXPECT_EQ(chunks[0].body, bytes.mid(MiB));
     EXPECT_EQ(heard, (std::vector<qint64>{MiB, 2 * MiB}));
     EXPECT_EQ(sessionRows(), 0);
+}
+
+// A file larger than a full chunk is hashed while its session opens and its
+// first chunks travel. A run that fails still leaves the session under the
+// key of the file's bytes: a later call for the same bytes resumes it, and
+// one for other bytes of the same size opens its own.
+TEST_F(UploadEngineTest, ALargeFilesSessionIsKeptUnderItsDigestOnceKnown) {
+    const QByteArray bytes = patternBytes(2 * UploadEngine::maxBlock);
+    const qint64 size = bytes.size();
+    const QString path = file(bytes);
+    reply("POST", "/uploads", 200, sessionJson("u1", 0, size));
+    reply("PATCH", "/uploads/u1", 200, sessionJson("u1", MiB, size));
+    reply("PATCH", "/uploads/u1", 403, errorJson("forbidden"));
+    auto upload = engine();
+    EXPECT_THROW(run(upload, path, newFile()), DriveError);
+    const QString key = newFile().sessionKey() + "|" + Hashing::sha256Hex(bytes) + "|" + QString::number(size);
+    EXPECT_EQ(store->db()->scalar("SELECT key FROM upload_sessions").text(), key);
+
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the same bytes" : "other bytes");
+        QByteArray now = bytes;
+        if (!same) now[size - 1] = char(now[size - 1] + 1);
+        file(now);
+        server.clearRequests();
+        if (same) {
+            reply("GET", "/uploads/u1", 200, sessionJson("u1", MiB, size));
+            reply("PATCH", "/uploads/u1", 200, sessionJson("u1", size, size));
+            reply("POST", "/uploads/u1/complete", 200, resultJson("file9"));
+        } else {
+            reply("POST", "/uploads", 200, sessionJson("u2", 0, size));
+            reply("PATCH", "/uploads/u2", 200, sessionJson("u2", size, size));
+            reply("POST", "/uploads/u2/complete", 200, resultJson("file9"));
+        }
+
+        EXPECT_EQ(run(upload, path, newFile()).item.id, "file9");
+
+        EXPECT_EQ(count("POST", "/api/v1/uploads"), same ? 0 : 1);
+        const auto chunks = requests("PATCH");
+        ASSERT_FALSE(chunks.isEmpty());
+        EXPECT_EQ(offsetOf(chunks[0]), same ? MiB : 0);
+        EXPECT_EQ(requests("POST", same ? "/api/v1/uploads/u1/complete" : "/api/v1/uploads/u2/complete")
+                      .first()
+                      .body,
+                  R"({"sha256":")" + Hashing::sha256Hex(now).toUtf8() + R"("})");
+    }
 }
 
 TEST_F(UploadEngineTest, StoredSessionsThatAreDoneOnlyComplete) {
