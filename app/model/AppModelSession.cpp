@@ -34,6 +34,18 @@ const QString finderDomainAccountKey = QStringLiteral("finderDomainAccount");
 // The seconds of silence after which the engine's event poll runs.
 constexpr double eventPollInterval = 30;
 
+// Removes the folder `path` with all it holds. The store of a session just
+// torn down may still be closing on the sync thread, and a database that
+// closes deletes its log files: a file that vanishes under a pass fails it,
+// and the folder is then kept. Another pass removes what is left.
+void removeFolder(const QString &path) {
+    for (int pass = 0; pass < 3; ++pass) {
+        QDir folder(path);
+        if (folder.removeRecursively() || !folder.exists()) return;
+    }
+    qCWarning(lcApp, "sign-out: %s could not be removed", qUtf8Printable(path));
+}
+
 QString folderOf(const QString &file) {
     return QFileInfo(file).absolutePath();
 }
@@ -415,10 +427,9 @@ struct AppModel::Session {
 
         const State &d = *self->d;
         if (accountID)
-            QDir(folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL.url, *accountID)))
-                .removeRecursively();
-        QDir(d.env.container + QStringLiteral("/work")).removeRecursively();
-        QDir(d.env.container + QStringLiteral("/cache")).removeRecursively();
+            removeFolder(folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL.url, *accountID)));
+        removeFolder(d.env.container + QStringLiteral("/work"));
+        removeFolder(d.env.container + QStringLiteral("/cache"));
         {
             const std::unique_ptr<QSettings> defaults = d.env.defaults();
             defaults->remove(accountIDKey);

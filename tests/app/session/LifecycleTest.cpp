@@ -485,7 +485,9 @@ TEST_F(LifecycleTest, StopWaitsForTheBackgroundTasksAndGivesUpOnOneThatHangs) {
     never.resolve();
     ASSERT_TRUE(waitUntil([&] { return *ended == 2; }));
     EXPECT_EQ(model->backgroundTaskCount(), 0);
-    EXPECT_TRUE(engine.expired());
+    // The task's frame, which holds the engine, goes once the task has
+    // counted itself.
+    EXPECT_TRUE(waitUntil([&] { return engine.expired(); }));
 }
 
 } // namespace
