@@ -10,10 +10,13 @@
 #include <QSet>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace nubo {
 
@@ -130,30 +133,42 @@ QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
     }
 }
 
-// The pages under way, oldest first: each is applied on a thread of its own
-// that first waits for the page before it, so that pages are applied in
-// order while the ones after them are fetched and decoded.
+// The pages under way, oldest first, applied in order on a thread of the
+// chain's own while the ones after them are fetched and decoded. One thread
+// for all the pages, rather than one each, keeps the mirror's hot pages in
+// the caches of one core.
 class ApplyChain {
 public:
     explicit ApplyChain(std::shared_ptr<MetadataStore> store)
-        : m_store(std::move(store)) {}
+        : m_store(std::move(store))
+        , m_worker([this] { work(); }) {}
     ApplyChain(const ApplyChain &) = delete;
     ApplyChain &operator=(const ApplyChain &) = delete;
     // Every way out joins what is still under way.
-    ~ApplyChain() { joinAll(); }
+    ~ApplyChain() {
+        joinAll();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_worker.join();
+    }
 
     size_t size() const { return m_pages.size(); }
     // Applies the page being decoded, asked for from `since`, after the pages
     // before it.
     void push(std::future<ChangePage> decoding, qint64 since) {
-        std::shared_future<Applied> before = m_pages.empty() ? std::shared_future<Applied>() : m_pages.back();
-        m_pages.push_back(std::async(std::launch::async,
-                                     [store = m_store, before = std::move(before),
-                                      decoding = std::move(decoding), since]() mutable {
-                                         if (before.valid()) before.wait();
-                                         return readAndApply(*store, decoding.get(), since);
-                                     })
-                              .share());
+        std::packaged_task<Applied()> job(
+            [store = m_store, decoding = std::move(decoding), since]() mutable {
+                return readAndApply(*store, decoding.get(), since);
+            });
+        m_pages.push_back(job.get_future().share());
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
     }
     // Joins the oldest page under way.
     void joinOldest() {
@@ -192,12 +207,32 @@ public:
     std::vector<DetectedChange> takeFound() { return std::move(m_found); }
 
 private:
+    void work() {
+        for (;;) {
+            std::packaged_task<Applied()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
     std::shared_ptr<MetadataStore> m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<Applied()>> m_jobs;
+    bool m_stopping = false;
     std::deque<std::shared_future<Applied>> m_pages;
     std::vector<DetectedChange> m_found;
     std::exception_ptr m_failure;
     bool m_broken = false;
     bool m_reachedEnd = false;
+    // Last, so that it starts once the rest is in place.
+    std::thread m_worker;
 };
 
 // Pages decoded and waiting for their apply, at most: what a pull holds in
@@ -206,9 +241,9 @@ constexpr size_t pagesWaiting = 3;
 
 // A page goes through three hands. This thread takes its body in, reads
 // from it where the feed stands (peekPageHead) and asks for the next page
-// right away; a thread of the page's own decodes it, and another applies it
-// once the page before is applied, in one transaction that first checks that
-// the mirror still stands where the page was asked from. Decoding thus runs
+// right away; a thread of the page's own decodes it, and the chain's thread
+// applies it after the page before, in one transaction that first checks
+// that the mirror still stands where the page was asked from. Decoding thus runs
 // ahead of the apply by up to `pagesWaiting` pages. The pull waits for those
 // threads only by joining them, never suspended: a pull suspended on other
 // threads' work when its process ends would never resume nor free what it
