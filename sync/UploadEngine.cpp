@@ -339,8 +339,12 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
                 UploadSession current = co_await m_api->uploadStatus(*stored, token);
                 if (isResumable(current, call.size)) session = std::move(current);
             } catch (const DriveError &error) {
-                if (error.kind() == DriveError::Kind::cancelled) throw;
-                // Unknown to the server, or unreachable: a new session replaces it.
+                // A question that may be answered later fails the call, so
+                // that the next one asks again: the session may hold the
+                // file already, stored by a completion whose answer was lost,
+                // and a new session would store it a second time.
+                if (error.kind() == DriveError::Kind::cancelled || error.isTransient()) throw;
+                // Unknown to the server, or refused: a new session replaces it.
             }
         }
     }

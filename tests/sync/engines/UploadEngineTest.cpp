@@ -464,6 +464,40 @@ TEST_F(UploadEngineTest, UnusableStoredSessionsAreReplaced) {
     }
 }
 
+// A completion whose answer was lost leaves the file stored and the session
+// done. When the question about that session fails for a while, the call
+// fails too and the row stays, so that a later call completes the same
+// session instead of storing the file a second time.
+TEST_F(UploadEngineTest, AStoredSessionThatCannotBeAskedAboutIsKept) {
+    const QByteArray bytes = patternBytes(5000);
+    const QString path = file(bytes);
+    const QString key = newFile().sessionKey() + '|' + Hashing::sha256Hex(bytes) + "|5000";
+    const auto storeRow = [&](const QString &id) {
+        store->db()->run("INSERT OR REPLACE INTO upload_sessions (key, upload_id, created_at) VALUES (?, ?, 0)",
+                         {key, id});
+    };
+    auto upload = engine();
+    for (const int status : {500, 503}) {
+        SCOPED_TRACE(status);
+        // A session of its own for each case: the client asks again on its
+        // own before it gives up.
+        const QString id = QStringLiteral("u%1").arg(status);
+        storeRow(id);
+        server.clearRequests();
+        reply("GET", "/uploads/" + id.toUtf8(), status, errorJson("unavailable"), -1);
+        EXPECT_THROW(run(upload, path, newFile()), DriveError);
+        EXPECT_EQ(count("POST", "/api/v1/uploads"), 0);
+        EXPECT_EQ(store->db()->scalar("SELECT upload_id FROM upload_sessions WHERE key = ?", {key}).text(), id);
+    }
+
+    storeRow("u1");
+    server.clearRequests();
+    reply("GET", "/uploads/u1", 200, sessionJson("u1", 5000, 5000, "done"));
+    reply("POST", "/uploads/u1/complete", 200, resultJson("file9"));
+    EXPECT_EQ(run(upload, path, newFile()).item.id, "file9");
+    EXPECT_EQ(count("POST", "/api/v1/uploads"), 0);
+}
+
 TEST_F(UploadEngineTest, ChunkFailureRules) {
     struct Case {
         const char *what;
