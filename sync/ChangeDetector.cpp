@@ -8,15 +8,13 @@
 
 #include <QHashFunctions>
 #include <QSet>
+#include <QThreadPool>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace nubo {
 
@@ -140,35 +138,25 @@ QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
 class ApplyChain {
 public:
     explicit ApplyChain(std::shared_ptr<MetadataStore> store)
-        : m_store(std::move(store))
-        , m_worker([this] { work(); }) {}
+        : m_store(std::move(store)) {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1);
+    }
     ApplyChain(const ApplyChain &) = delete;
     ApplyChain &operator=(const ApplyChain &) = delete;
     // Every way out joins what is still under way.
-    ~ApplyChain() {
-        joinAll();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_worker.join();
-    }
+    ~ApplyChain() { joinAll(); }
 
     size_t size() const { return m_pages.size(); }
     // Applies the page being decoded, asked for from `since`, after the pages
     // before it.
     void push(std::future<ChangePage> decoding, qint64 since) {
-        std::packaged_task<Applied()> job(
+        const auto job = std::make_shared<std::packaged_task<Applied()>>(
             [store = m_store, decoding = std::move(decoding), since]() mutable {
                 return readAndApply(*store, decoding.get(), since);
             });
-        m_pages.push_back(job.get_future().share());
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
+        m_pages.push_back(job->get_future().share());
+        m_pool.start([job] { (*job)(); });
     }
     // Joins the oldest page under way.
     void joinOldest() {
@@ -207,32 +195,14 @@ public:
     std::vector<DetectedChange> takeFound() { return std::move(m_found); }
 
 private:
-    void work() {
-        for (;;) {
-            std::packaged_task<Applied()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
     std::shared_ptr<MetadataStore> m_store;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::packaged_task<Applied()>> m_jobs;
-    bool m_stopping = false;
     std::deque<std::shared_future<Applied>> m_pages;
     std::vector<DetectedChange> m_found;
     std::exception_ptr m_failure;
     bool m_broken = false;
     bool m_reachedEnd = false;
-    // Last, so that it starts once the rest is in place.
-    std::thread m_worker;
+    // One thread, kept for the whole pull; its end waits for the page under way.
+    QThreadPool m_pool;
 };
 
 // Pages decoded and waiting for their apply, at most: what a pull holds in

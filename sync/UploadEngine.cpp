@@ -5,12 +5,11 @@
 #include "core/model/Hashing.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
-#include "platform/Clock.h"
 #include "platform/Background.h"
+#include "platform/Clock.h"
 #include "platform/Completion.h"
 #include "platform/Memory.h"
 #include "sync/Throttle.h"
-#include "sync/TransferHashing.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -263,7 +262,9 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
     call.size = ReadFile(file).size();
     call.progress = std::move(progress);
     call.settle = std::move(settle);
-    std::function<Hashing::FileDigest()> hash = [file, token] { return Hashing::sha256HexOfFile(file, token); };
+    std::function<Hashing::FileDigest()> hash = [file, token] {
+        return Hashing::sha256HexOfFile(file, token);
+    };
     call.digest = startInBackground<Hashing::FileDigest>(std::move(hash));
 
     for (int run = 0;; ++run) {
@@ -465,8 +466,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             }
         }
         if (!read) {
-            const Completion<ChunkBytes> reading =
-                readChunkInBackground(file, offset, count, takeBuffer());
+            const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
             read = co_await reading;
         }
         ChunkBytes chunk = std::move(*read);

@@ -427,7 +427,8 @@ struct AppModel::Session {
 
         const State &d = *self->d;
         if (accountID)
-            removeFolder(folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL.url, *accountID)));
+            removeFolder(
+                folderOf(SharedConfig::databasePath(d.env.container, d.env.serverURL.url, *accountID)));
         removeFolder(d.env.container + QStringLiteral("/work"));
         removeFolder(d.env.container + QStringLiteral("/cache"));
         {

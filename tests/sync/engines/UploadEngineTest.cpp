@@ -380,7 +380,8 @@ TEST_F(UploadEngineTest, ALargeFilesSessionIsKeptUnderItsDigestOnceKnown) {
     reply("PATCH", "/uploads/u1", 403, errorJson("forbidden"));
     auto upload = engine();
     EXPECT_THROW(run(upload, path, newFile()), DriveError);
-    const QString key = newFile().sessionKey() + "|" + Hashing::sha256Hex(bytes) + "|" + QString::number(size);
+    const QString key =
+        newFile().sessionKey() + "|" + Hashing::sha256Hex(bytes) + "|" + QString::number(size);
     EXPECT_EQ(store->db()->scalar("SELECT key FROM upload_sessions").text(), key);
 
     for (const bool same : {true, false}) {
@@ -473,8 +474,9 @@ TEST_F(UploadEngineTest, AStoredSessionThatCannotBeAskedAboutIsKept) {
     const QString path = file(bytes);
     const QString key = newFile().sessionKey() + '|' + Hashing::sha256Hex(bytes) + "|5000";
     const auto storeRow = [&](const QString &id) {
-        store->db()->run("INSERT OR REPLACE INTO upload_sessions (key, upload_id, created_at) VALUES (?, ?, 0)",
-                         {key, id});
+        store->db()->run(
+            "INSERT OR REPLACE INTO upload_sessions (key, upload_id, created_at) VALUES (?, ?, 0)",
+            {key, id});
     };
     auto upload = engine();
     for (const int status : {500, 503}) {
@@ -487,7 +489,8 @@ TEST_F(UploadEngineTest, AStoredSessionThatCannotBeAskedAboutIsKept) {
         reply("GET", "/uploads/" + id.toUtf8(), status, errorJson("unavailable"), -1);
         EXPECT_THROW(run(upload, path, newFile()), DriveError);
         EXPECT_EQ(count("POST", "/api/v1/uploads"), 0);
-        EXPECT_EQ(store->db()->scalar("SELECT upload_id FROM upload_sessions WHERE key = ?", {key}).text(), id);
+        EXPECT_EQ(store->db()->scalar("SELECT upload_id FROM upload_sessions WHERE key = ?", {key}).text(),
+                  id);
     }
 
     storeRow("u1");
