@@ -450,6 +450,10 @@ public:
     // view asked for) among the model's background work, so that stop()
     // waits for it too; after stop() it runs on by itself.
     void adopt(const QString &name, QCoro::Task<void> started);
+    // Starts `body` on the GUI thread among the model's background work, with
+    // a token that stop() cancels; for work that its caller does not wait
+    // for. After stop() nothing starts.
+    void spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body);
     // Ends the session here and on the server and deletes the account's
     // local data; always ends signed out.
     QCoro::Task<void> signOut();
@@ -532,10 +536,6 @@ private:
     void followFocusNavigator();
     // The mirror's "root" key; none without a mirror or when it cannot be read.
     std::optional<QString> rootID() const;
-
-    // Starts `body` on the GUI thread, ended with the model; for work that
-    // its caller does not wait for.
-    void spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body);
 
     std::unique_ptr<State> d;
 };

@@ -12,6 +12,52 @@ namespace nubo {
 
 class NBOText;
 
+// A button that draws itself and follows the pointer: hovered() is true
+// while the pointer is over it.
+class HoverButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    using QAbstractButton::QAbstractButton;
+    bool hovered() const { return m_hovered; }
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    bool m_hovered = false;
+};
+
+// A button drawn as a link: its text in the accent colour, underlined while
+// the pointer is over it. The text is shown as it is (no mnemonic).
+class LinkButton : public HoverButton {
+    Q_OBJECT
+
+public:
+    LinkButton(const QString &text, const QFont &font, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A toggle drawn as a small button: a rounded outline, filled with the soft
+// accent and lettered in the accent while it is on. Colours are read when it
+// paints, so it follows the appearance.
+class ToggleButton : public HoverButton {
+    Q_OBJECT
+
+public:
+    explicit ToggleButton(const QString &text, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // A borderless button made of the widgets laid out inside it, clickable over
 // its whole area, with a soft rounded highlight under the pointer and while
 // pressed. Its accessible name is set by its owner (the children's text).
