@@ -287,6 +287,11 @@ void CoreRoutes::setChangeObserver(std::function<void(qint64 head)> observer) {
     m_state->changeObserver = std::move(observer);
 }
 
+void CoreRoutes::setNewVersionHook(NewVersionHook hook) {
+    std::lock_guard lock(m_state->drive.mutex);
+    m_state->newVersionHook = std::move(hook);
+}
+
 QString CoreRoutes::rootId() const {
     std::lock_guard lock(m_state->drive.mutex);
     return m_state->rootFor(m_state->server.devAccountId());

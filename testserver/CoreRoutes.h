@@ -68,6 +68,14 @@ public:
     // the change observer when the feed moved (changes made outside a request:
     // the demo drive and its scripted device).
     void apply(const std::function<void(State &)> &change);
+    // Told, under the drive's lock, when an upload is about to become the new
+    // version of `fileId` as the account's client asked (`baseVersionId`: the
+    // version it started from, empty when it named none), before the check
+    // that the file has not moved on since: what the hook saves meanwhile is
+    // what the upload meets. From the server's threads; none by default.
+    using NewVersionHook =
+        std::function<void(State &state, const QString &account, const QString &fileId, const QString &baseVersionId)>;
+    void setNewVersionHook(NewVersionHook hook);
 
     // What the transfer routes saw, for tests that check that nothing went twice.
     struct Chunk {

@@ -48,6 +48,7 @@ struct CoreRoutes::State {
     QList<Change> changes;
     qint64 head = 0;
     std::function<void(qint64)> changeObserver;
+    CoreRoutes::NewVersionHook newVersionHook;
 
     struct Upload {
         QString account;

@@ -264,6 +264,8 @@ void completeUpload(State &state, Call &call) {
     QJsonObject file;
     bool created = true;
     if (!upload->newName && !upload->fileId.isEmpty()) {
+        if (state.newVersionHook)
+            state.newVersionHook(state, call.accountId, upload->fileId, upload->baseVersionId);
         const QJsonObject *existing = state.item(call.accountId, upload->fileId);
         if (!existing) return call.sendError(404, "not_found", "the file is gone");
         if (movedOn(*existing, upload->baseVersionId)) return sendVersionConflict(call, *existing);

@@ -30,10 +30,53 @@ DemoActivity::DemoActivity(CoreRoutes &core, NextEndpointRoutes *endpoints, Demo
     , m_endpoints(endpoints)
     , m_drive(std::move(drive))
     , m_period(period)
-    , m_random(seed) {}
+    , m_random(seed) {
+    m_core.setNewVersionHook([this](State &state, const QString &account, const QString &fileId,
+                                    const QString &baseVersionId) {
+        meetVersion(state, account, fileId, baseVersionId);
+    });
+}
 
 DemoActivity::~DemoActivity() {
+    m_core.setNewVersionHook({});
     m_tasks.cancelAll();
+}
+
+int DemoActivity::conflictsMade() const {
+    int made = 0;
+    m_core.apply([&](State &) { made = m_conflictsMade; });
+    return made;
+}
+
+void DemoActivity::meetVersion(State &state, const QString &account, const QString &fileId,
+                               const QString &baseVersionId) {
+    // Only a version of the notes that names where it started, and not from
+    // a version of the device's own.
+    if (fileId != m_drive.notes || account != state.server.devAccountId() || baseVersionId.isEmpty() ||
+        m_ownVersions.contains(baseVersionId))
+        return;
+    const QJsonObject *notes = live(state, m_drive.notes);
+    if (!notes) return;
+    QJsonObject changed = *notes;
+    state.addVersion(changed,
+                     currentBytes(state, m_drive.notes) +
+                         QStringLiteral("- Complété depuis le téléphone pendant la même réunion.\n").toUtf8(),
+                     QStringLiteral("Depuis le téléphone"));
+    state.save(account, changed);
+    m_ownVersions.insert(changed.value("versionId").toString());
+    ++m_conflictsMade;
+    // The second family gets the version once the drive's lock is free.
+    if (m_endpoints) {
+        const QPointer<DemoActivity> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self && self->m_endpoints)
+                    mirrorDemoFile(self->m_core, *self->m_endpoints, self->m_drive.notes,
+                                   QStringLiteral("file.version_added"));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void DemoActivity::start() {
@@ -72,6 +115,7 @@ void DemoActivity::change() {
             state.addVersion(changed, currentBytes(state, m_drive.notes) + line.toUtf8(),
                              QStringLiteral("Depuis le téléphone"));
             state.save(account, changed);
+            m_ownVersions.insert(changed.value("versionId").toString());
             changedId = m_drive.notes;
             action = QStringLiteral("file.version_added");
         } else if (turn == 2 && newest) {

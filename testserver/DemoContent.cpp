@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -153,6 +154,23 @@ QByteArray pdf(const QString &title, const QList<QStringList> &pages) {
     out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
            " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+QByteArray noise(Random &random, qint64 size) {
+    QByteArray bytes(qsizetype(std::max<qint64>(size, 0)), Qt::Uninitialized);
+    // xorshift64* from two draws: fast enough for tens of mebibytes.
+    quint64 state = (quint64(random()) << 32 | random()) | 1;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const quint64 word = state * 0x2545F4914F6CDD1DULL;
+        const qsizetype take = std::min<qsizetype>(sizeof word, bytes.size() - at);
+        std::memcpy(bytes.data() + at, &word, size_t(take));
+        at += take;
+    }
+    return bytes;
 }
 
 quint32 crc32(const QByteArray &bytes) {

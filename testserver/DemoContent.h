@@ -29,6 +29,10 @@ QByteArray pdf(const QString &title, const QList<QStringList> &pages);
 // A ZIP archive holding `entries` (name, bytes), stored without compression.
 QByteArray zip(const QList<QPair<QString, QByteArray>> &entries);
 
+// `size` bytes that do not compress, as a recorded video's or an archive's
+// would not, drawn from `random`.
+QByteArray noise(Random &random, qint64 size);
+
 // The CRC-32 of ZIP and PNG.
 quint32 crc32(const QByteArray &bytes);
 

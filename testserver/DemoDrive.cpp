@@ -91,6 +91,17 @@ public:
         m_state.save(m_account, item, false);
     }
 
+    // The stored bytes of the file's current version are damaged after its
+    // digest was recorded: a few bytes in its middle change, its size and
+    // its record (the digest the server announces) stay.
+    void damage(const QString &id) {
+        State::Version &current = m_state.versions[id].last();
+        QByteArray bytes = current.content->readAll();
+        for (qsizetype at = bytes.size() / 2; at < std::min<qsizetype>(bytes.size(), bytes.size() / 2 + 16); ++at)
+            bytes[at] = char(~bytes.at(at));
+        current.content = m_state.server.contents()->add(bytes);
+    }
+
     // As the trash route does: the item is the top of what was trashed, what it holds goes with it.
     void trash(const QString &id, double daysAgo) {
         for (const QString &member : m_state.subtree(id)) {
@@ -324,6 +335,20 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
                385);
     plant.trash(oldProjects, 6);
     demo.trashed << oldProjects;
+
+    // What the transfer centre shows best: a video large enough to watch
+    // its transfer run (and pause it), drawn from a generator of its own so
+    // that the other contents stay as they were; and a scan whose stored
+    // bytes no longer match the digest the server announces, so that every
+    // verified download of it fails.
+    Random bulk(64);
+    demo.video = plant.file(QStringLiteral("Vidéo des vacances.mp4"), holidays, noise(bulk, DemoDrive::videoSize), 38);
+    demo.damaged = plant.file(QStringLiteral("Scan du contrat.pdf"), contracts,
+                              pdf(QStringLiteral("Scan du contrat"),
+                                  {{QStringLiteral("Contrat de location, page signée."),
+                                    QStringLiteral("Lu et approuvé.")}}),
+                              8);
+    plant.damage(demo.damaged);
 }
 
 // The links, their visits and their deposits, through the routes.

@@ -8,7 +8,12 @@
 // with several versions, duplicates, a share link with its visits and a
 // deposit link with its deposits, and, for the second family, members on a
 // shared folder, a folder shared by someone else, activity and smart
-// collections.
+// collections. For the transfer centre: a 64 MiB video, whose transfer lasts
+// long enough to be watched under `nubo-testserver --transfer-rate`, and a
+// scan whose stored bytes no longer match the digest the server announces,
+// so that its downloads fail their check. The scripted other device
+// (DemoActivity) edits the meeting notes at the same time as the user, which
+// makes a conflict of the user's next version of them.
 
 #include "testserver/CoreRoutes.h"
 
@@ -39,8 +44,11 @@ struct DemoDrive {
     QString depositLink;
     QStringList trashed; // the items put in the trash (tops of trashed trees)
     QString sharedWithMe; // a folder of another account, shared with the demo account
+    QString video;   // Photos › Vacances › Vidéo des vacances.mp4, `videoSize` bytes
+    QString damaged; // Documents › Contrats › Scan du contrat.pdf, whose bytes differ from its digest
 
     static constexpr int invoiceCount = 2000;
+    static constexpr qint64 videoSize = qint64(64) << 20;
     static constexpr int notesVersions = 4;
     static constexpr int reportPages = 5;
 };

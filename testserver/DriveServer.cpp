@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 
 namespace nubo::testserver {
 
@@ -128,6 +130,44 @@ bool readSocket(int fd, qint64 length, const std::function<void(const char *, si
         length -= n;
     }
     return true;
+}
+
+// Holds one body to a rate from its first byte on: reach(n) returns once n
+// bytes are due, or at once when the server stops.
+class Pace {
+public:
+    Pace(qint64 bytesPerSecond, const DriveServer &server)
+        : m_rate(double(bytesPerSecond))
+        , m_server(server)
+        , m_start(std::chrono::steady_clock::now()) {}
+
+    void reach(qint64 bytes) const {
+        using namespace std::chrono;
+        const auto due = m_start + duration_cast<steady_clock::duration>(duration<double>(double(bytes) / m_rate));
+        // In short naps, so that a stopping server is not held up.
+        for (auto now = steady_clock::now(); now < due && !m_server.stopping(); now = steady_clock::now())
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(due - now, milliseconds(50)));
+    }
+
+    // A streamed answer handed out in pieces of this size, so that it flows
+    // evenly instead of a large block a second.
+    static constexpr size_t piece = 64 * 1024;
+
+private:
+    double m_rate;
+    const DriveServer &m_server;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// Paces the answer's streamed body, when it has one of a known length.
+void paceAnswer(httplib::Response &response, qint64 bytesPerSecond, const DriveServer &server) {
+    if (bytesPerSecond <= 0 || !response.content_provider_ || response.content_length_ == 0) return;
+    auto pace = std::make_shared<Pace>(bytesPerSecond, server);
+    response.content_provider_ = [provider = std::move(response.content_provider_),
+                                  pace](size_t offset, size_t length, httplib::DataSink &sink) {
+        pace->reach(qint64(offset));
+        return provider(offset, std::min(length, Pace::piece), sink);
+    };
 }
 
 } // namespace
@@ -268,7 +308,15 @@ bool Call::receiveBody(const BodyReceiver &receiver) {
             if (lock) lock->lock();
         }
     } released(heldLock);
-    return body->read(receiver);
+    const qint64 rate = server.transferRate();
+    if (rate <= 0) return body->read(receiver);
+    const Pace pace(rate, server);
+    qint64 received = 0;
+    return body->read([&](const char *data, size_t size) {
+        receiver(data, size);
+        received += qint64(size);
+        pace.reach(received);
+    });
 }
 
 DriveServer::DriveServer(const QString &devToken)
@@ -436,6 +484,7 @@ void DriveServer::dispatch(const httplib::Request &request, httplib::Response &r
     // What the route left unread goes before the answer, so that the
     // connection stands at the next request.
     body.drain();
+    paceAnswer(response, m_transferRate, *this);
     if (fault.kind == Fault::Kind::dropBeforeApply || fault.kind == Fault::Kind::dropAfterApply)
         cutMidBody(response);
 }

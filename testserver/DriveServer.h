@@ -130,6 +130,13 @@ public:
     // Where the drive keeps file contents, shared by every family's routes.
     const std::shared_ptr<ContentStore> &contents() const { return m_contents; }
 
+    // Holds every transfer to `bytesPerSecond` from its first byte on, as a
+    // slow link would: the answers streamed from stored contents and the
+    // bodies that routes read as a stream (upload chunks). JSON answers and
+    // bodies read whole keep their pace. 0 (the default): as fast as they go.
+    void setTransferRate(qint64 bytesPerSecond) { m_transferRate = bytesPerSecond; }
+    qint64 transferRate() const { return m_transferRate; }
+
 private:
     struct Route {
         QByteArray method;
@@ -155,6 +162,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;
     std::atomic<bool> m_listenEnded = false; // the serving thread has left httplib's loop
+    std::atomic<qint64> m_transferRate = 0;
     quint16 m_port = 0;
     QString m_devToken;
     QString m_devAccountId;

@@ -1,6 +1,7 @@
 // nubo-testserver: the in-memory drive on 127.0.0.1 for trying the client by
 // hand; with --demo, a drive filled with demo data and another device of the
-// account that changes something every few minutes. Runs until SIGINT or SIGTERM.
+// account that changes something every few minutes; with --transfer-rate,
+// transfers as slow as a slow link's. Runs until SIGINT or SIGTERM.
 
 #include "platform/Blocking.h"
 #include "platform/BuildConfig.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
     const QCommandLineOption activityOption(
         QStringLiteral("demo-activity"),
         QStringLiteral("With --demo, another device of the account changes something every few minutes "
+                       "and edits the meeting notes whenever a client sends a version of them "
                        "(on or off; default: on)."),
         QStringLiteral("on|off"), QStringLiteral("on"));
     const QCommandLineOption approveOption(
@@ -69,7 +71,13 @@ int main(int argc, char **argv) {
         QStringLiteral("Every sign-in gets the token held in this file (made when missing), so that a "
                        "client stays signed in across restarts."),
         QStringLiteral("file"));
+    const QCommandLineOption rateOption(
+        QStringLiteral("transfer-rate"),
+        QStringLiteral("Hold each transfer (a file's content, an upload's chunk) to this many KiB/s, as a slow "
+                       "link would (default: 0, as fast as it goes)."),
+        QStringLiteral("KiB/s"), QStringLiteral("0"));
     parser.addOption(portOption);
+    parser.addOption(rateOption);
     parser.addOption(signInTokenOption);
     parser.addOption(tokenOption);
     parser.addOption(demoOption);
@@ -95,6 +103,13 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    bool rateOk = false;
+    const qint64 rate = parser.value(rateOption).toLongLong(&rateOk);
+    if (!rateOk || rate < 0 || rate > (qint64(1) << 40)) {
+        std::fprintf(stderr, "invalid --transfer-rate: %s (KiB/s)\n", qPrintable(parser.value(rateOption)));
+        return 2;
+    }
+
     // Block the stop signals before any server thread starts, so that every
     // thread inherits the mask and sigwait() below receives them. A shell starts
     // background jobs with SIGINT ignored, and an ignored signal is never pending.
@@ -107,6 +122,7 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     nubo::testserver::DriveServer server(parser.value(tokenOption));
+    server.setTransferRate(rate * 1024);
     nubo::testserver::CoreRoutes core(server);
     // No browser here: a device link is approved at its n-th poll.
     core.setDeviceApproval([approveAfter](const nubo::testserver::DeviceLinkInfo &link) {

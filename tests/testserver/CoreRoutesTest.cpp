@@ -446,6 +446,32 @@ TEST_F(CoreRoutesTest, ContentIsAnsweredWholeOrByRange) {
     EXPECT_EQ(routes.contentStarts(), (QList<qint64>{0, 1048579, 5, 3, 0}));
 }
 
+// A slowed server holds a content answer and an upload's chunk to its rate,
+// and answers the same bytes; JSON answers keep their pace.
+TEST_F(CoreRoutesTest, ATransferRateHoldsContentsAndChunksToIt) {
+    const QByteArray bytes = pattern(384 * 1024);
+    const QString file = routes.addFile(QStringLiteral("lent.bin"), bytes);
+    const QString id = json(send("POST", "/uploads",
+                                 {{"folderId", routes.rootId()},
+                                  {"name", "envoi.bin"},
+                                  {"size", bytes.size()},
+                                  {"onConflict", "fail"}}))
+                           .value("id")
+                           .toString();
+    server.setTransferRate(1024 * 1024); // about 0.37 s for these bytes
+    const Fetched content = get("/files/" + file + "/content", {});
+    EXPECT_TRUE(content.body == bytes);
+    EXPECT_GE(content.elapsedMs, 300);
+    EXPECT_GT(content.arrivals.size(), 2); // in pieces, not one block
+    const Fetched sent = chunk(id, 0, bytes, sha256(bytes));
+    EXPECT_EQ(sent.status, 200);
+    EXPECT_GE(sent.elapsedMs, 300);
+    EXPECT_LT(send("GET", "/uploads/" + id).elapsedMs, 300);
+
+    server.setTransferRate(0);
+    EXPECT_LT(get("/files/" + file + "/content", {}).elapsedMs, 300);
+}
+
 // Version ids have the server's form, a UUID: the file provider tells a server
 // version from a content digest by it. Each way of making a version gives one.
 TEST_F(CoreRoutesTest, VersionsCarryUuidIdentifiers) {

@@ -11,6 +11,7 @@
 #include "nextapi/NextStorage.h"
 #include "nextapi/NextTransport.h"
 #include "sync/ChangeDetector.h"
+#include "sync/UploadEngine.h"
 #include "testserver/CoreRoutes.h"
 #include "testserver/DemoActivity.h"
 #include "testserver/DemoDrive.h"
@@ -21,6 +22,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QPdfDocument>
 #include <QSet>
@@ -99,15 +101,17 @@ TEST_F(DemoDriveTest, AFirstSyncMirrorsAConsistentDrive) {
         names.insert(key);
     }
 
-    // Every file's content is what its record says.
+    // Every file's content is what its record says, but for the damaged scan's digest.
     int files = 0;
     for (const DriveItem &item : items) {
         if (item.isFolder()) continue;
         ++files;
         const QByteArray bytes = core.content(item.id);
         EXPECT_EQ(bytes.size(), item.size) << item.name.toStdString();
-        EXPECT_EQ(Hashing::sha256Hex(bytes), item.sha256) << item.name.toStdString();
+        EXPECT_EQ(Hashing::sha256Hex(bytes) == item.sha256, item.id != demo.damaged) << item.name.toStdString();
     }
+    EXPECT_EQ(byId.value(demo.video).size, DemoDrive::videoSize);
+    EXPECT_EQ(byId.value(demo.video).parentID, byId.value(demo.landscape).parentID);
     EXPECT_GT(files, DemoDrive::invoiceCount + 20);
 
     // The mirror shows the landmarks as the server made them.
@@ -220,6 +224,52 @@ TEST_F(DemoDriveTest, TheSameSeedMakesTheSameDrive) {
     EXPECT_EQ(core.content(demo.landscape), otherCore.content(twin.landscape));
     EXPECT_EQ(core.content(demo.report), otherCore.content(twin.report));
     EXPECT_EQ(core.head(), otherCore.head());
+}
+
+// A client's new version of the notes meets the other device's, saved just
+// before, and is kept as a conflict copy; the client's copy made the new
+// version from the device's version is accepted. Without the device, the
+// client's version is accepted at once.
+TEST_F(DemoDriveTest, TheOtherDeviceEditsTheNotesAtTheSameTimeAsTheClient) {
+    const std::shared_ptr<MetadataStore> store = firstSync();
+    const DriveItem notes = *store->item(demo.notes);
+    const QString mine = dir.file(QStringLiteral("notes.md"));
+    const QByteArray edited = core.content(demo.notes) + "- Ma ligne.\n";
+    {
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(edited);
+    }
+    const UploadEngine engine(api, store, nullptr, QStringLiteral("Portable"));
+    const auto sendVersion = [&](const DriveItem &item) {
+        return blockOn(engine.upload(mine, UploadTarget::newVersion(item.id, *item.parentID, item.name,
+                                                                    item.versionID)));
+    };
+
+    std::optional<DemoActivity> device;
+    device.emplace(core, &endpoints, demo, 180);
+    const UploadOutcome met = sendVersion(notes);
+    EXPECT_EQ(met.kind, UploadOutcome::Kind::conflictCopy);
+    EXPECT_EQ(met.originalID, demo.notes);
+    EXPECT_EQ(device->conflictsMade(), 1);
+    EXPECT_EQ(core.content(met.item.id), edited);
+    const QByteArray devices = core.content(demo.notes);
+    EXPECT_TRUE(devices.endsWith("pendant la même réunion.\n"));
+
+    // Made the new version from where the device left it: accepted.
+    const std::optional<DriveItem> moved = blockOn(api->item(demo.notes, ItemKind::file));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(sendVersion(*moved).kind, UploadOutcome::Kind::stored);
+    EXPECT_EQ(core.content(demo.notes), edited);
+    EXPECT_EQ(device->conflictsMade(), 1);
+    // The second family got the device's version, once the drive's lock was free.
+    EXPECT_EQ(endpoints.content(demo.notes), devices);
+
+    blockOn(device->stop());
+    device.reset();
+    const std::optional<DriveItem> stored = blockOn(api->item(demo.notes, ItemKind::file));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(sendVersion(*stored).kind, UploadOutcome::Kind::stored);
 }
 
 TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
