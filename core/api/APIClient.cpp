@@ -13,11 +13,6 @@ namespace {
 constexpr double firstPause = 0.4;
 constexpr double pauseGrowth = 3;
 
-bool isLoopbackHost(const QString &host) {
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
-           host == QLatin1String("::1");
-}
-
 // Only printable ASCII goes into a header value.
 QString printableAscii(const QString &text) {
     QString result;
@@ -85,8 +80,7 @@ APIClient::APIClient(const ServerAddress &baseAddress, std::shared_ptr<TokenStor
     if (scheme.isEmpty() || m_baseURL.host().isEmpty())
         throw DriveError::local(QStringLiteral("adresse de serveur invalide"));
     // QUrl has lower-cased its host: the loopback hosts are matched as written.
-    if (!(scheme == QLatin1String("https") ||
-          (scheme == QLatin1String("http") && isLoopbackHost(baseAddress.hostAsWritten()))))
+    if (!(scheme == QLatin1String("https") || baseAddress.isLoopbackHttp()))
         throw DriveError::local(QStringLiteral("le serveur doit être joint en HTTPS"));
     m_session = std::make_shared<NetworkSession>(configuration.value_or(defaultConfiguration()));
 }

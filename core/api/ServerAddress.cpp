@@ -38,4 +38,11 @@ QString ServerAddress::hostAsWritten() const {
     return (colon < 0 ? authority : authority.left(colon)).toString();
 }
 
+bool ServerAddress::isLoopbackHttp() const {
+    if (url.scheme().toLower() != QLatin1String("http")) return false;
+    const QString host = hostAsWritten();
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
+           host == QLatin1String("::1");
+}
+
 } // namespace nubo

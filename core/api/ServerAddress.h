@@ -27,6 +27,9 @@ struct ServerAddress {
     // percent-decoding; an IPv6 host without its brackets. Empty when the text
     // has no authority.
     QString hostAsWritten() const;
+    // Plain HTTP to a loopback host as written (127.0.0.1, localhost, ::1):
+    // the only unencrypted address a client accepts, the test server's.
+    bool isLoopbackHttp() const;
 };
 
 } // namespace nubo

@@ -68,9 +68,23 @@ const QUrl &defaultServerURL() {
 }
 
 const ServerAddress &defaultServerAddress() {
-    static const ServerAddress address(QString::fromUtf8(build::serverUrl),
-                                       QUrl(QString::fromUtf8(build::serverUrl), QUrl::StrictMode));
+    static const ServerAddress address =
+        serverAddressFor(QString::fromUtf8(build::serverUrl), qgetenv("NUBO_DEMO_PORT"));
     return address;
+}
+
+ServerAddress serverAddressFor(const QString &built, const QByteArray &demoPort) {
+    ServerAddress address(built, QUrl(built, QUrl::StrictMode));
+    if (demoPort.isEmpty() || !address.isLoopbackHttp()) return address;
+    bool ok = false;
+    const int port = demoPort.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        qWarning("NUBO_DEMO_PORT is not a port (%s): the built-in server address stays", demoPort.constData());
+        return address;
+    }
+    QUrl url = address.url;
+    url.setPort(port);
+    return ServerAddress(url);
 }
 
 QString containerURL() {

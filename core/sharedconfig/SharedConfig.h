@@ -27,6 +27,12 @@ namespace nubo::SharedConfig {
 const QUrl &defaultServerURL();
 // The same beside its text, as the REST client is built from it.
 const ServerAddress &defaultServerAddress();
+// The server address of a build whose built-in address is `built`: a build
+// for the loopback test server (plain HTTP to a loopback host) takes the port
+// of NUBO_DEMO_PORT (`demoPort`) when it holds one, so that several demos and
+// end-to-end runs, each with its own server, go on side by side. Any other
+// build, and a value that is not a port, keep the built-in address.
+ServerAddress serverAddressFor(const QString &built, const QByteArray &demoPort);
 
 // The shared container: the folder named by the application identifier in the
 // user's data location ($XDG_DATA_HOME), the same for both executables.

@@ -52,6 +52,34 @@ TEST(SharedConfig, MirrorPathDependsOnHostAndSafeIdOnly) {
     }
 }
 
+TEST(SharedConfig, OnlyALoopbackBuildTakesTheDemoPort) {
+    struct Case {
+        QString built;
+        QByteArray demoPort;
+        QString address;
+    } cases[] = {
+        {"http://127.0.0.1:8787/", "", "http://127.0.0.1:8787/"},
+        {"http://127.0.0.1:8787/", "21034", "http://127.0.0.1:21034/"},
+        {"http://localhost:8787/api/", "9000", "http://localhost:9000/api/"},
+        {"http://[::1]:8787/", "9000", "http://[::1]:9000/"},
+        // A real server's address never moves, nor does a plain address elsewhere.
+        {"https://drive.example.org/", "9000", "https://drive.example.org/"},
+        {"https://127.0.0.1:8787/", "9000", "https://127.0.0.1:8787/"},
+        {"http://drive.example.org:8787/", "9000", "http://drive.example.org:8787/"},
+        // Not a port: the built-in address stays.
+        {"http://127.0.0.1:8787/", "0", "http://127.0.0.1:8787/"},
+        {"http://127.0.0.1:8787/", "65536", "http://127.0.0.1:8787/"},
+        {"http://127.0.0.1:8787/", "80@evil", "http://127.0.0.1:8787/"},
+        {"http://127.0.0.1:8787/", "-1", "http://127.0.0.1:8787/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.built + " " + QString::fromLatin1(c.demoPort)).toStdString());
+        const ServerAddress address = Config::serverAddressFor(c.built, c.demoPort);
+        EXPECT_EQ(address.url, QUrl(c.address));
+        EXPECT_EQ(address.text, c.address);
+    }
+}
+
 TEST(SharedConfig, UserAgentAndClientHeaderKeepTheirExactForms) {
     EXPECT_EQ(Config::userAgentFor("0", "14.5"), "Nubo-macOS/0 (macOS 14.5)");
     EXPECT_EQ(Config::clientHeaderFor("0", "14.5"), "macos/0 (14.5)");

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# area.sh SOURCE BUILD OUT AREA PORT: one end-to-end area (see CMakeLists.txt
+# and README.md). Runs areas/AREA.sh, whose e2e_run calls each start the demo
+# server on PORT and the real nubo of BUILD (scripts/run --headless), and
+# leaves the screenshots in OUT.
+set -euo pipefail
+SOURCE=$1 BUILD=$2 OUT=$3 AREA=$4 PORT=$5
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+PROFILE=
+PROFILES=0
+# e2e_new_profile: the next e2e_run starts on a fresh profile, not signed in.
+e2e_new_profile() {
+  PROFILES=$((PROFILES + 1))
+  PROFILE=$WORK/profile-$PROFILES
+  mkdir -p "$PROFILE"
+}
+e2e_new_profile
+
+# e2e_run APPEARANCE [OPTION...] <<STEPS: one run of nubo in APPEARANCE
+# (light, dark, light-high-contrast, dark-high-contrast) on the current
+# profile, signing in first when it is fresh; the probe's steps come from the
+# standard input, and the OPTIONs go to scripts/run after the test's own
+# (a later --screenshot wins over OUT/main-window-APPEARANCE.png).
+RUNS=0
+e2e_run() {
+  local appearance=$1 status=0
+  shift
+  RUNS=$((RUNS + 1))
+  cat >"$WORK/steps-$RUNS"
+  echo "e2e $AREA: run $RUNS, $appearance"
+  "$SOURCE/scripts/run" --headless --build "$BUILD" --port "$PORT" --profile "$PROFILE" --timeout 240 \
+    --appearance "$appearance" --screenshot "$OUT/main-window-$appearance.png" \
+    --steps "$WORK/steps-$RUNS" "$@" || status=$?
+  # The area's port taken by another program (scripts/run says 75): the test
+  # is skipped (77), as the run cannot take place on this machine now.
+  if [ "$status" -eq 75 ]; then exit 77; fi
+  [ "$status" -eq 0 ] || exit "$status"
+}
+
+# shellcheck source=/dev/null
+source "$SOURCE/tests/e2e/areas/$AREA.sh"
+echo "e2e $AREA: the screenshots are in $OUT"
