@@ -8,6 +8,7 @@
 #include "app/model/SearchProvider.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
+#include "app/transfers/TransferViews.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Look.h"
 #include "app/ui/SearchProviderMode.h"
@@ -96,6 +97,7 @@ int main(int argc, char **argv) {
     views.details[nubo::DetailView::browser] = [](nubo::AppModel &model, nubo::Navigator &nav, QWidget *parent) {
         return new nubo::BrowserView(&model, &nav, parent);
     };
+    nubo::registerTransferViews(views);
     nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
                                                               if (application) application->openMainWindow();
                                                           },

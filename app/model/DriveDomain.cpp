@@ -76,19 +76,7 @@ QCoro::Task<bool> revealURL(std::shared_ptr<fp::ProviderDomains> provider, QDBus
                             std::optional<QString> rootID, CancellationToken token) {
     const std::optional<QUrl> url = co_await urlOf(std::move(provider), std::move(item), std::move(rootID), token);
     if (!url) co_return false;
-    bool shown = false;
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{url->toString(QUrl::FullyEncoded)} << QString();
-        const QDBusMessage answer = co_await bus.asyncCall(call, showItemsTimeoutMs);
-        shown = answer.type() == QDBusMessage::ReplyMessage;
-    }
-    if (!shown) {
-        const QString parent = QFileInfo(url->toLocalFile()).absolutePath();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(parent));
-    }
+    co_await showInFileManager(bus, url->toLocalFile());
     co_return true;
 }
 
@@ -217,6 +205,20 @@ void copyFile(const QString &from, const QString &to) {
 
 } // namespace
 
+QCoro::Task<void> showInFileManager(QDBusConnection bus, QString path) {
+    const QUrl url = QUrl::fromLocalFile(path);
+    bool shown = false;
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
+        const QDBusMessage answer = co_await bus.asyncCall(call, showItemsTimeoutMs);
+        shown = answer.type() == QDBusMessage::ReplyMessage;
+    }
+    if (!shown) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
 DriveDomain::DriveDomain(std::shared_ptr<fp::ProviderDomains> provider, std::shared_ptr<WindowHooks> windows,
                          QDBusConnection sessionBus)
     : m_provider(std::move(provider))
@@ -251,6 +253,10 @@ QCoro::Task<std::optional<QUrl>> DriveDomain::userVisibleURL(DriveItem item, std
 
 QCoro::Task<bool> DriveDomain::reveal(DriveItem item, std::optional<QString> rootID, CancellationToken token) const {
     return revealURL(m_provider, m_sessionBus, std::move(item), std::move(rootID), std::move(token));
+}
+
+QCoro::Task<void> DriveDomain::showFile(QString path) const {
+    return showInFileManager(m_sessionBus, std::move(path));
 }
 
 QCoro::Task<void> DriveDomain::openRootInFinder(CancellationToken token) const {

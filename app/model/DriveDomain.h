@@ -21,6 +21,11 @@ class ProviderDomains;
 struct DriveItem;
 struct WindowHooks;
 
+// Selects the local file `path` in a file-manager window: the desktop's
+// org.freedesktop.FileManager1 ShowItems on `bus`, else (no file manager
+// answers, or no bus) its folder opened through QDesktopServices.
+QCoro::Task<void> showInFileManager(QDBusConnection bus, QString path);
+
 // The application's side of the drive's domain in the file manager: it
 // registers and removes the domain "nubo" with the host that shows it, tells
 // whether it is registered and whether the user has its location switched on,
@@ -68,6 +73,9 @@ public:
     // False when the item has no user-visible path.
     QCoro::Task<bool> reveal(DriveItem item, std::optional<QString> rootID,
                              CancellationToken token = CancellationToken::none()) const;
+    // Selects a local file in a file-manager window, as reveal() does for an
+    // item (showInFileManager over this domain's session bus).
+    QCoro::Task<void> showFile(QString path) const;
     // Opens the domain's top folder; nothing when it has none.
     QCoro::Task<void> openRootInFinder(CancellationToken token = CancellationToken::none()) const;
     // Asks the host to enumerate a container again; returns at once. A

@@ -12,6 +12,7 @@
 #include "platform/Actor.h"
 #include "sync/SyncEngine.h"
 #include "sync/Transfer.h"
+#include "sync/TransferPriority.h"
 #include "sync/TransferQueue.h"
 
 #include <QPointer>
@@ -51,6 +52,35 @@ QCoro::Task<void> clearFinished(QPointer<AppModel> model) {
     if (std::shared_ptr<SyncEngine> engine = model->engine()) {
         SyncEngine *e = engine.get();
         auto call = hop(e, [engine] { engine->transfers().clearFinished(); });
+        co_await std::move(call);
+    }
+    if (model) co_await model->refreshTransfers();
+}
+
+QCoro::Task<void> changeOne(QPointer<AppModel> model, QString id, TransferOperation operation) {
+    if (!model) co_return;
+    if (std::shared_ptr<SyncEngine> engine = model->engine()) {
+        SyncEngine *e = engine.get();
+        auto call = hop(e, [engine, id, operation] {
+            TransferQueue &queue = engine->transfers();
+            switch (operation) {
+            case TransferOperation::raisePriority:
+                queue.setPriority(id, TransferPriority::urgent);
+                break;
+            case TransferOperation::pause:
+                queue.pause(id);
+                break;
+            case TransferOperation::resume:
+                queue.resume(id);
+                break;
+            case TransferOperation::cancel:
+                queue.cancel(id);
+                break;
+            case TransferOperation::remove:
+                queue.remove(id);
+                break;
+            }
+        });
         co_await std::move(call);
     }
     if (model) co_await model->refreshTransfers();
@@ -171,6 +201,10 @@ void retryFailedTransfers(AppModel &model) {
 
 void clearFinishedTransfers(AppModel &model) {
     model.adopt(QStringLiteral("clear transfers"), clearFinished(QPointer<AppModel>(&model)));
+}
+
+void changeTransfer(AppModel &model, const QString &id, TransferOperation operation) {
+    model.adopt(QStringLiteral("transfer"), changeOne(QPointer<AppModel>(&model), id, operation));
 }
 
 void openRootInFinder(AppModel &model) {

@@ -40,6 +40,9 @@ bool trashHoldsItems(const AppModel &model);
 // True when every item is kept offline by a pin of its own.
 bool allPinnedItself(const AppModel &model, const std::vector<DriveItem> &items);
 
+// What a transfer's buttons and menu entries ask of the transfer queue.
+enum class TransferOperation { raisePriority, pause, resume, cancel, remove };
+
 // A folder opens in the window (deeper); a file opens with its application.
 void openItem(AppModel &model, Navigator &nav, const DriveItem &item);
 // Asks for files and folders to upload into `folder`; a cancelled chooser
@@ -58,6 +61,10 @@ void syncNow(AppModel &model);
 void togglePause(AppModel &model);
 void retryFailedTransfers(AppModel &model);
 void clearFinishedTransfers(AppModel &model);
+// Runs `operation` on the transfer `id` in the engine's queue (when there is
+// an engine as the task runs; raising the priority makes it urgent), then
+// reloads the model's transfers, also without an engine.
+void changeTransfer(AppModel &model, const QString &id, TransferOperation operation);
 void openRootInFinder(AppModel &model);
 void openNewWindow(const WindowActions &actions);
 

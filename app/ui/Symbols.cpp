@@ -108,6 +108,25 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("icloud.and.arrow.up"), QStringLiteral("cloud.svg")},
         {QStringLiteral("folder.badge.gearshape"), QStringLiteral("folder-open-symbolic")},
         {QStringLiteral("star.slash"), QStringLiteral("star.slash.svg")},
+        // the transfer centre, its rows and summary, the conflicts list and sheet
+        {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("arrow.up.circle.fill.svg")},
+        {QStringLiteral("bolt"), QStringLiteral("bolt.svg")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("bolt.fill.svg")},
+        {QStringLiteral("bolt.horizontal"), QStringLiteral("bolt.horizontal.svg")},
+        {QStringLiteral("pause"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("play"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("xmark.octagon"), QStringLiteral("xmark.octagon.svg")},
+        {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("arrow.left.arrow.right.svg")},
+        {QStringLiteral("gauge.with.dots.needle.33percent"), QStringLiteral("gauge.svg")},
+        {QStringLiteral("battery.25"), QStringLiteral("battery-level-20-symbolic")},
+        {QStringLiteral("battery.50"), QStringLiteral("battery-level-50-symbolic")},
+        {QStringLiteral("moon"), QStringLiteral("weather-clear-night-symbolic")},
+        {QStringLiteral("clock.arrow.2.circlepath"), QStringLiteral("clock.arrow.2.circlepath.svg")},
+        {QStringLiteral("checkmark.seal"), QStringLiteral("checkmark.seal.svg")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("equal.circle"), QStringLiteral("equal.circle.svg")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
+        {QStringLiteral("questionmark.folder"), QStringLiteral("folder.badge.questionmark.svg")},
     };
     return names;
 }
