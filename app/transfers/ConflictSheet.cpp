@@ -228,7 +228,11 @@ ConflictSheet::ConflictSheet(AppModel *model, Navigator *nav, const SyncConflict
                                  side.content);
         side.newer->setObjectName(QStringLiteral("conflict-newer"));
         heading->addWidget(side.newer);
-        column->addLayout(heading);
+        // As high with the pill as without, so that both cards line up.
+        auto *headingBox = new QWidget(side.content);
+        headingBox->setLayout(heading);
+        headingBox->setFixedHeight(side.newer->sizeHint().height());
+        column->addWidget(headingBox);
 
         side.waiting = new QWidget(side.content);
         side.waiting->setMinimumHeight(missingHeight);

@@ -81,12 +81,14 @@ void TransferSummaryView::refresh() {
                                       NBOTheme::textPrimary(), cell);
             value->setObjectName(QStringLiteral("figure-value"));
             value->setMaxLines(1);
+            // A value is never shortened; its label may be.
+            value->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             auto *label = new NBOText(figure.label, NBOTheme::caption(), NBOTheme::textSecondary(), cell);
             label->setObjectName(QStringLiteral("figure-label"));
             label->setMaxLines(1);
             column->addWidget(value);
             column->addWidget(label);
-            m_cells->addWidget(cell, 0, Qt::AlignBottom);
+            m_cells->addWidget(cell, 0, Qt::AlignTop);
         }
         m_cells->addStretch(1);
     }

@@ -167,6 +167,7 @@ TransfersView::TransfersView(AppModel *model, Navigator *nav, QWidget *parent)
     group->addWidget(m_journalBox);
     m_journalBox->hide();
     m_list->insertWidget(m_list->count() - 1, m_journalGroup);
+    updateJournal();
     connect(m_journalToggle, &QToolButton::toggled, this, [this](bool open) {
         m_showJournal = open;
         m_journalToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);

@@ -106,6 +106,34 @@ TEST_F(ConflictSheetSessionTest, MineIsLookedUpFirstAndTheServersAnswerHolds) {
     EXPECT_FALSE(sheet.decisionButton(AppModel::ConflictDecision::server)->isEnabled());
 }
 
+// A side the server does not list, or a lookup the server fails, comes
+// from the mirror.
+TEST_F(ConflictSheetSessionTest, WithoutTheServersAnswerTheMirrorSpeaks) {
+    startSession();
+    makeFiles();
+    DriveItem onlyHere = copy_file;
+    onlyHere.id = QStringLiteral("f-only-in-the-mirror");
+    onlyHere.rev += 1000;
+    store().upsert({onlyHere});
+    const SyncConflict conflict = recorded(onlyHere);
+    server.server.setFaultPlan([](const httplib::Request &request) {
+        testserver::DriveServer::Fault fault;
+        if (request.path == "/api/v1/sync/items" && request.body.find("f-only") == std::string::npos) {
+            fault.kind = testserver::DriveServer::Fault::Kind::status;
+            fault.status = 503;
+            fault.body = QJsonObject{{"error", "unavailable"}, {"message", "down"}};
+        }
+        return fault;
+    });
+    ConflictSheet sheet(model.get(), model->nav(), conflict);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return sheet.loaded(); }));
+    ASSERT_TRUE(sheet.mine() && sheet.server());
+    EXPECT_EQ(sheet.mine()->id, onlyHere.id);
+    EXPECT_EQ(sheet.server()->id, server_file.id);
+    server.server.setFaultPlan({});
+}
+
 // Escape while a decision runs closes the sheet (the router lets it go); the
 // decision still completes.
 TEST_F(ConflictSheetSessionTest, EscapeMidDecisionClosesTheSheetAndTheDecisionCompletes) {

@@ -240,5 +240,7 @@ TEST_F(ConflictsTest, APeekAndThePreviewUseTheLocalCopy) {
     ASSERT_TRUE(waitUntil([&] { return coordinator->itemID() == std::optional<QString>("conflict-P"); }));
     EXPECT_EQ(coordinator->url(), QUrl::fromLocalFile(*model.cacheFile(small)));
     EXPECT_FALSE(coordinator->onKey);
+    ASSERT_TRUE(coordinator->panel());
+    EXPECT_TRUE(coordinator->panel()->isVisible());
     coordinator->close();
 }
