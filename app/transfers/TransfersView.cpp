@@ -178,13 +178,14 @@ TransfersView::TransfersView(AppModel *model, Navigator *nav, QWidget *parent)
         connect(model, &AppModel::transfersChanged, this, &TransfersView::updateList);
         connect(model, &AppModel::storeChanged, this, &TransfersView::updateEmptyState);
         connect(model, &AppModel::statusChanged, this, &TransfersView::updateChrome);
-        connect(model->settings(), &AppSettings::syncPausedChanged, this, &TransfersView::updateChrome);
+        connect(model->settings(), &AppSettings::syncPausedChanged, this, &TransfersView::updateActions);
         connect(model, &AppModel::revisionChanged, this, [this] {
             if (isVisible()) refresh();
         });
     }
     if (nav) connect(nav, &Navigator::transferFilterChanged, this, &TransfersView::showFilter);
-    connect(AppearanceRelay::instance(), &AppearanceRelay::changed, this, &TransfersView::updateChrome);
+    connect(AppearanceRelay::instance(), &AppearanceRelay::changed, this, &TransfersView::updateActions);
+    updateActions();
     showFilter();
 }
 
@@ -314,6 +315,14 @@ void TransfersView::updateEmptyState() {
 void TransfersView::updateChrome() {
     if (!m_model) return;
     m_chrome->setSubtitle(transfers::subtitle(m_model->status().transfers));
+    // Over every transfer, whatever the filter shows.
+    m_retry->setEnabled(transfers::anyFailed(m_model->transfers()));
+    m_clear->setEnabled(transfers::anyFinished(m_model->transfers()));
+}
+
+void TransfersView::updateActions() {
+    if (!m_model) return;
+    // The pause action follows the user's setting, not the queue's own flag.
     const bool paused = m_model->settings()->syncPaused();
     m_pause->setText(actionText(transfers::pauseTitle(paused)));
     m_pause->setToolTip(plainToolTip(transfers::pauseHelp(paused)));
@@ -321,9 +330,6 @@ void TransfersView::updateChrome() {
     setSymbol(m_retry, QStringLiteral("arrow.clockwise"));
     setSymbol(m_clear, QStringLiteral("checkmark.circle.badge.xmark"));
     setSymbol(m_downloads, QStringLiteral("folder"));
-    // Over every transfer, whatever the filter shows.
-    m_retry->setEnabled(transfers::anyFailed(m_model->transfers()));
-    m_clear->setEnabled(transfers::anyFinished(m_model->transfers()));
 }
 
 void TransfersView::togglePause() {

@@ -90,6 +90,7 @@ private:
     void updateJournal();
     void updateEmptyState();
     void updateChrome();
+    void updateActions();
     void showFilter();
 
     QPointer<AppModel> m_model;
