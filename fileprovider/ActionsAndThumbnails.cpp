@@ -15,7 +15,7 @@ namespace {
 using Action = FileProviderExtension::Action;
 
 const QString uiRequestKey = QStringLiteral("ui_request");
-const QString shareLabel = QStringLiteral("Créé depuis le Finder");
+const QString shareLabel = QStringLiteral("Créé depuis le gestionnaire de fichiers");
 
 std::optional<Action> actionNamed(const QString &name) {
     static const std::pair<const char *, Action> names[] = {{"copyLink", Action::copyLink},

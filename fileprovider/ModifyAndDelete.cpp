@@ -14,7 +14,7 @@ namespace nubo {
 namespace {
 
 const QString conflictDetail =
-    QStringLiteral("modifié dans le Finder pendant qu’un autre appareil modifiait le fichier");
+    QStringLiteral("modifié dans le gestionnaire de fichiers pendant qu’un autre appareil modifiait le fichier");
 
 // What a modification needs of the host's item, read before the request starts.
 struct Modification {

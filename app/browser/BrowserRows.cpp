@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
+#include "app/shell/CommandKeys.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
@@ -371,8 +372,8 @@ std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navi
         content.actions.push_back({Kind::clearSearch, QStringLiteral("Effacer la recherche")});
         return content;
     }
-    const QString uploadMessage = QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le Finder. Ils "
-                                                 "partent aussitôt, même si vous fermez la fenêtre.");
+    const QString uploadMessage = QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le gestionnaire de "
+                                                 "fichiers. Ils partent aussitôt, même si vous fermez la fenêtre.");
     auto uploadActions = [&] {
         std::vector<EmptyStateAction> actions;
         if (currentFolderID(model, nav)) {
@@ -397,7 +398,8 @@ std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navi
             return EmptyStateContent{
                 QStringLiteral("arrow.triangle.2.circlepath"),
                 QStringLiteral("Première synchronisation"),
-                QStringLiteral("Ce Mac est hors ligne : la liste de vos fichiers arrivera au retour de la connexion."),
+                QStringLiteral(
+                    "Cet ordinateur est hors ligne : la liste de vos fichiers arrivera au retour de la connexion."),
                 false,
                 {{Kind::retry, QStringLiteral("Réessayer")}}};
         }
@@ -414,30 +416,33 @@ std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navi
     case SidebarItem::favorites:
         return EmptyStateContent{QStringLiteral("star"),
                               QStringLiteral("Aucun favori"),
-                              QStringLiteral("Marquez un fichier ou un dossier d’une étoile (⌃⌘F) pour le retrouver "
-                                             "ici d’un geste."),
+                              QStringLiteral("Marquez un fichier ou un dossier d’une étoile (") +
+                                  shortcutText(CommandKey::favorite) +
+                                  QStringLiteral(") pour le retrouver ici d’un geste."),
                               false,
                               {{Kind::openDrive, QStringLiteral("Ouvrir Mon Drive")}}};
     case SidebarItem::offline:
         if (model.finderRegistered() && model.finderEnabled())
             return EmptyStateContent{QStringLiteral("arrow.down.circle"),
                                   QStringLiteral("Rien n’est gardé hors ligne"),
-                                  QStringLiteral("« Garder disponible hors ligne » (⇧⌘P) télécharge un fichier ou un "
-                                                 "dossier, le tient à jour et ne le retire jamais de ce Mac."),
+                                  QStringLiteral("« Garder disponible hors ligne » (") +
+                                      shortcutText(CommandKey::keepOffline) +
+                                      QStringLiteral(") télécharge un fichier ou un dossier, le tient à jour et ne "
+                                                     "le retire jamais de cet ordinateur."),
                                   false,
                                   {{Kind::chooseInDrive, QStringLiteral("Choisir dans Mon Drive")}}};
         return EmptyStateContent{
             QStringLiteral("folder.badge.questionmark"),
-            QStringLiteral("L’emplacement Finder est inactif"),
-            QStringLiteral("Les copies hors ligne vivent dans l’emplacement Nubo du Finder. macOS demande votre accord "
-                           "dans Réglages Système › Général › Ouverture et extensions › Fournisseurs de fichiers."),
+            QStringLiteral("L’emplacement du gestionnaire de fichiers est inactif"),
+            QStringLiteral("Les copies hors ligne vivent dans l’emplacement Nubo du gestionnaire de fichiers, que Nubo "
+                           "ajoute dès que vous l’activez."),
             false,
-            {{Kind::openSystemSettings, QStringLiteral("Ouvrir les Réglages Système"), true}}};
+            {{Kind::openSystemSettings, QStringLiteral("Activer l’emplacement"), true}}};
     case SidebarItem::trash:
         return EmptyStateContent{QStringLiteral("trash"),
                               QStringLiteral("Corbeille vide"),
-                              QStringLiteral("Ce que vous supprimez, ici ou dans le Finder, attend dans la corbeille : "
-                                             "rien n’est détruit sans votre confirmation."),
+                              QStringLiteral("Ce que vous supprimez, ici ou dans le gestionnaire de fichiers, attend "
+                                             "dans la corbeille : rien n’est détruit sans votre confirmation."),
                               false,
                               {}};
     default:

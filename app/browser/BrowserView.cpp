@@ -469,7 +469,8 @@ void BrowserView::runEmptyStateAction(int kind) {
         m_nav->setSection(SidebarItem::drive);
         break;
     case Kind::openSystemSettings:
-        m_model->driveDomain().openExtensionSettings();
+        // No system pane approves the location here: Nubo turns it on itself.
+        m_model->adopt(QStringLiteral("file manager location"), m_model->enableFinderLocation());
         break;
     }
 }

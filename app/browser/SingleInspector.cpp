@@ -498,7 +498,7 @@ QWidget *SingleInspector::localCard() {
             lines->addWidget(note);
         }
     }
-    return inspector::section(QStringLiteral("Sur ce Mac"), QStringLiteral("inspector-card-local"), content);
+    return inspector::section(QStringLiteral("Sur cet ordinateur"), QStringLiteral("inspector-card-local"), content);
 }
 
 QWidget *SingleInspector::askButton() {

@@ -35,8 +35,6 @@ struct WindowHooks {
     std::function<void(AppModel &)> updateDropZone;
     // Hides the floating drop zone.
     std::function<void()> hideDropZone;
-    // Opens the settings of the file manager's drive location.
-    std::function<void()> openExtensionSettings;
     // Asks the user for their security key's PIN; none when they give up.
     std::function<QCoro::Task<std::optional<QString>>()> askSecurityKeyPIN;
 };

@@ -319,6 +319,11 @@ public:
     void handleFinderRequest();
     QCoro::Task<void> applyBandwidthLimits();
     QCoro::Task<void> applyFinderIntegration();
+    // Turns the file manager's location on from a view: the setting goes on
+    // and the location is added (its folder mounted) as applyFinderIntegration
+    // does. No system pane approves it here, so the banner and the offline
+    // section's empty state offer this instead.
+    QCoro::Task<void> enableFinderLocation();
     QCoro::Task<void> setPaused(bool paused);
     // Asks the file manager to enumerate the working set again.
     void signalWorkingSet() const;

@@ -423,8 +423,8 @@ struct AppModel::Files {
             if (revealed) co_return;
         }
         self->setBanner(Banner::make(
-            QStringLiteral(
-                "Activez l’intégration au Finder dans les réglages pour afficher cet élément dans le Finder."),
+            QStringLiteral("Activez l’intégration au gestionnaire de fichiers dans les réglages pour afficher cet "
+                           "élément dans le gestionnaire de fichiers."),
             false));
     }
 };

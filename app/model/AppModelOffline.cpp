@@ -59,7 +59,8 @@ struct AppModel::Offline {
         if (fetch->failed > 0)
             self->setBanner(Banner::make(
                 QString::number(fetch->failed) +
-                    QStringLiteral(" élément(s) épinglé(s) n’ont pas encore pu être téléchargés ; macOS réessaiera."),
+                    QStringLiteral(" élément(s) épinglé(s) n’ont pas encore pu être téléchargés ; ils le seront à leur "
+                                   "ouverture."),
                 false));
     }
 
@@ -69,7 +70,7 @@ struct AppModel::Offline {
         if (!store) co_return;
         if (keep && !(self->d->finderRegistered && self->d->finderEnabled)) {
             self->setBanner(Banner::make(QStringLiteral("La disponibilité hors ligne utilise l’emplacement Nubo du "
-                                                        "Finder : activez-le dans les réglages."),
+                                                        "gestionnaire de fichiers : activez-le dans les réglages."),
                                          false));
             co_return;
         }

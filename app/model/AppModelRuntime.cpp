@@ -411,7 +411,7 @@ struct AppModel::Runtime {
         }
         if (!self) co_return;
         if (failure)
-            self->setBanner(Banner::make(QStringLiteral("Intégration au Finder : ") + *failure, true));
+            self->setBanner(Banner::make(QStringLiteral("Intégration au gestionnaire de fichiers : ") + *failure, true));
         co_await self->refreshFinderState();
     }
 
@@ -575,6 +575,11 @@ QCoro::Task<void> AppModel::refreshFinderState(CancellationToken token) {
 
 QCoro::Task<void> AppModel::applyBandwidthLimits() {
     return Runtime::applyBandwidthLimits(QPointer<AppModel>(this));
+}
+
+QCoro::Task<void> AppModel::enableFinderLocation() {
+    d->settings->setFinderIntegration(true);
+    return applyFinderIntegration();
 }
 
 QCoro::Task<void> AppModel::applyFinderIntegration() {

@@ -321,7 +321,7 @@ struct AppModel::Session {
             if (kept)
                 self->setBanner(Banner::make(
                     QStringLiteral(
-                        "L’emplacement Finder appartenait à un autre compte : il a été recréé. Les "
+                        "L’emplacement du gestionnaire de fichiers appartenait à un autre compte : il a été recréé. Les "
                         "modifications non envoyées sont conservées dans ") +
                         kept->toLocalFile() + u'.',
                     false));

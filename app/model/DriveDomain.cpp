@@ -106,7 +106,10 @@ QCoro::Task<void> resolvedTask(std::shared_ptr<fp::ProviderDomains> provider, in
 }
 
 QCoro::Task<void> addTask(std::shared_ptr<fp::ProviderDomains> provider, CancellationToken token) {
-    if (co_await findDomain(provider, token)) co_return;
+    // A registered domain that is off is added again: the desktop's host
+    // then mounts its folder, as no system pane would switch it on.
+    const std::optional<fp::RegisteredDomain> found = co_await findDomain(provider, token);
+    if (found && found->userEnabled) co_return;
     const fp::Domain domain = DriveDomain::domain();
     co_await provider->add(domain, token);
 }
@@ -286,10 +289,6 @@ QCoro::Task<void> DriveDomain::copyVerified(QUrl source, QUrl destination, QStri
 
 QCoro::Task<void> DriveDomain::materialize(QString itemID, CancellationToken token) const {
     return materializeTask(m_provider, std::move(itemID), std::move(token));
-}
-
-void DriveDomain::openExtensionSettings() const {
-    if (m_windows && m_windows->openExtensionSettings) m_windows->openExtensionSettings();
 }
 
 void DriveDomain::makeFolders(const QString &folder) {

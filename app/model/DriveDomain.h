@@ -57,7 +57,8 @@ public:
 
     QCoro::Task<bool> isDomainRegistered(CancellationToken token = CancellationToken::none()) const;
     QCoro::Task<State> isDomainEnabled(CancellationToken token = CancellationToken::none()) const;
-    // Registers the domain unless it is; throws the host's refusal.
+    // Registers the domain unless it is, or asks the host to switch it on
+    // again when it is registered and off; throws the host's refusal.
     QCoro::Task<void> addDomain(CancellationToken token = CancellationToken::none()) const;
     // Removes the domain when registered, keeping what was written in its
     // location and not yet sent; gives the folder that was kept in, if any.
@@ -100,9 +101,6 @@ public:
     // through a coordinated read. Nothing when the domain is not registered;
     // throws when the host has no path for it or the read fails.
     QCoro::Task<void> materialize(QString itemID, CancellationToken token = CancellationToken::none()) const;
-    // Opens the settings of the drive location (a hook of the settings
-    // window; nothing until it is filled in).
-    void openExtensionSettings() const;
 
     // The copy step of copyVerified, on the calling thread: `readable` is
     // the path the coordinated read handed over.

@@ -5,6 +5,7 @@
 #include "app/model/MenuBridge.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/shell/CommandKeys.h"
 #include "app/shell/CommandPalette.h"
 #include "app/shell/ShellViews.h"
 #include "app/ui/Bridges.h"
@@ -31,14 +32,10 @@ bool live(const Focus &f) {
     return ready(f) && f->selectionCount != 0 && !f->selectionHasTrashed;
 }
 
-QKeySequence keys(Qt::KeyboardModifiers modifiers, Qt::Key key) {
-    return QKeySequence(QKeyCombination(modifiers, key));
+// The key of the section at position p of the "Présentation" menu.
+QKeySequence sectionKeys(size_t p) {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key(Qt::Key_0 + int(p) + 3)));
 }
-
-constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-constexpr Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
-constexpr Qt::KeyboardModifiers ctrlMeta = Qt::ControlModifier | Qt::MetaModifier;
 
 } // namespace
 
@@ -83,32 +80,32 @@ AppCommands::AppCommands(QMenuBar *bar, AppModel *model, WindowActions actions, 
     AppModel *m = model;
 
     // Fichier
-    add(m_file, QStringLiteral("Nouvelle fenêtre"), keys(ctrl, Qt::Key_N), [](const Focus &) { return true; },
+    add(m_file, QStringLiteral("Nouvelle fenêtre"), commandKeys(CommandKey::newWindow), [](const Focus &) { return true; },
         [this] { commands::openNewWindow(m_actions); });
     const Condition folderReady = [](const Focus &f) { return ready(f) && f->hasFolder; };
-    add(m_file, QStringLiteral("Nouveau dossier"), keys(ctrlShift, Qt::Key_N), folderReady, [this, nav] {
+    add(m_file, QStringLiteral("Nouveau dossier"), commandKeys(CommandKey::newFolder), folderReady, [this, nav] {
         const std::optional<QString> folder = currentFolder();
         if (Navigator *n = nav(); n && folder) n->setSheet(SheetKind::newFolder(*folder));
     });
-    add(m_file, QStringLiteral("Téléverser…"), keys(ctrl, Qt::Key_U), folderReady, [this] {
+    add(m_file, QStringLiteral("Téléverser…"), commandKeys(CommandKey::upload), folderReady, [this] {
         if (const std::optional<QString> folder = currentFolder(); folder && m_model)
             commands::uploadInto(*m_model, *folder);
     });
     m_file->addSeparator();
-    add(m_file, QStringLiteral("Ouvrir"), keys(ctrl, Qt::Key_Down), oneLive, withFirst([this, nav](const DriveItem &item) {
+    add(m_file, QStringLiteral("Ouvrir"), commandKeys(CommandKey::open), oneLive, withFirst([this, nav](const DriveItem &item) {
             if (Navigator *n = nav()) commands::openItem(*m_model, *n, item);
         }));
-    add(m_file, QStringLiteral("Dossier parent"), keys(ctrl, Qt::Key_Up),
+    add(m_file, QStringLiteral("Dossier parent"), commandKeys(CommandKey::parentFolder),
         [](const Focus &f) { return ready(f) && f->folderID && f->section == SidebarItem::drive; },
         [this] { goUp(); });
-    add(m_file, QStringLiteral("Précédent"), keys(ctrl, Qt::Key_BracketLeft),
+    add(m_file, QStringLiteral("Précédent"), commandKeys(CommandKey::back),
         [](const Focus &f) { return ready(f) && f->canGoBack; }, onNav([](Navigator &n) { n.goBack(); }));
-    add(m_file, QStringLiteral("Suivant"), keys(ctrl, Qt::Key_BracketRight),
+    add(m_file, QStringLiteral("Suivant"), commandKeys(CommandKey::forward),
         [](const Focus &f) { return ready(f) && f->canGoForward; }, onNav([](Navigator &n) { n.goForward(); }));
     m_file->addSeparator();
-    add(m_file, QStringLiteral("Télécharger"), keys(ctrlAlt, Qt::Key_D), live,
+    add(m_file, QStringLiteral("Télécharger"), commandKeys(CommandKey::download), live,
         withItems([m](std::vector<DriveItem> items) { commands::download(*m, items); }));
-    add(m_file, QStringLiteral("Afficher dans le Finder"), keys(ctrlShift, Qt::Key_R), oneLive,
+    add(m_file, QStringLiteral("Afficher dans le gestionnaire de fichiers"), commandKeys(CommandKey::reveal), oneLive,
         withFirst([m](const DriveItem &item) { commands::revealInFinder(*m, item); }));
 
     // Édition
@@ -116,50 +113,55 @@ AppCommands::AppCommands(QMenuBar *bar, AppModel *model, WindowActions actions, 
     add(m_edit, QStringLiteral("Renommer"), {}, oneLive, withFirst([nav](const DriveItem &item) {
             if (Navigator *n = nav()) n->setRenamingID(item.id);
         }));
-    add(m_edit, QStringLiteral("Déplacer…"), keys(ctrlShift, Qt::Key_M), live,
+    add(m_edit, QStringLiteral("Déplacer…"), commandKeys(CommandKey::move), live,
         withItems([nav](std::vector<DriveItem> items) {
             if (Navigator *n = nav()) n->setSheet(SheetKind::move(std::move(items)));
         }));
-    add(m_edit, QStringLiteral("Dupliquer"), keys(ctrl, Qt::Key_D), live,
+    add(m_edit, QStringLiteral("Dupliquer"), commandKeys(CommandKey::duplicate), live,
         withItems([m](std::vector<DriveItem> items) { m->duplicate(items); }));
-    add(m_edit, QStringLiteral("Ajouter aux favoris"), keys(ctrlMeta, Qt::Key_F), live,
+    add(m_edit, QStringLiteral("Ajouter aux favoris"), commandKeys(CommandKey::favorite), live,
         withItems([m](std::vector<DriveItem> items) { m->setStarred(items, true); }));
-    add(m_edit, QStringLiteral("Garder disponible hors ligne"), keys(ctrlShift, Qt::Key_P), live,
+    add(m_edit, QStringLiteral("Garder disponible hors ligne"), commandKeys(CommandKey::keepOffline), live,
         withItems([m](std::vector<DriveItem> items) { commands::keepOffline(*m, items, true); }));
-    add(m_edit, QStringLiteral("Partager…"), keys(ctrlShift, Qt::Key_L), oneLive, withFirst([nav](const DriveItem &item) {
+    add(m_edit, QStringLiteral("Partager…"), commandKeys(CommandKey::share), oneLive, withFirst([nav](const DriveItem &item) {
             if (Navigator *n = nav()) n->setSheet(SheetKind::share(item));
         }));
-    add(m_edit, QStringLiteral("Supprimer du Drive"), keys(ctrl, Qt::Key_Backspace), live,
+    add(m_edit, QStringLiteral("Supprimer du Drive"), commandKeys(CommandKey::trash), live,
         withItems([m](std::vector<DriveItem> items) { m->trash(items); }));
     m_edit->addSeparator();
-    add(m_edit, QStringLiteral("Rechercher"), keys(ctrl, Qt::Key_F), ready, [] { focusSearch(targetWindow()); });
-    add(m_edit, QStringLiteral("Palette de commandes…"), keys(ctrl, Qt::Key_K), ready,
+    add(m_edit, QStringLiteral("Rechercher"), commandKeys(CommandKey::search), ready, [] { focusSearch(targetWindow()); });
+    add(m_edit, QStringLiteral("Palette de commandes…"), commandKeys(CommandKey::palette), ready,
         onNav([](Navigator &n) { n.setShowPalette(!n.showPalette()); }));
+    m_edit->addSeparator();
+    // The settings, whose keys another desktop's application menu would hold;
+    // they show no drive content while the application is locked.
+    add(m_edit, QStringLiteral("Paramètres…"), commandKeys(CommandKey::settings),
+        [](const Focus &f) { return !f || !f->locked; }, [this] { commands::openSettings(m_actions); });
 
     // Présentation
-    add(m_view, QStringLiteral("En liste"), keys(ctrl, Qt::Key_1), ready, [m] { m->settings()->setGridView(false); });
-    add(m_view, QStringLiteral("En grille"), keys(ctrl, Qt::Key_2), ready, [m] { m->settings()->setGridView(true); });
-    add(m_view, QStringLiteral("Informations"), keys(ctrl, Qt::Key_I), ready,
+    add(m_view, QStringLiteral("En liste"), commandKeys(CommandKey::listView), ready, [m] { m->settings()->setGridView(false); });
+    add(m_view, QStringLiteral("En grille"), commandKeys(CommandKey::gridView), ready, [m] { m->settings()->setGridView(true); });
+    add(m_view, QStringLiteral("Informations"), commandKeys(CommandKey::info), ready,
         onNav([](Navigator &n) { n.setShowInspector(!n.showInspector()); }));
     m_view->addSeparator();
     const std::vector<SidebarItem> &sections = sectionList();
     for (size_t p = 0; p < sections.size(); ++p) {
         const SidebarItem section = sections[p];
-        add(m_view, title(section), keys(ctrlAlt, Qt::Key(Qt::Key_0 + int(p) + 3)), ready,
+        add(m_view, title(section), sectionKeys(p), ready,
             onNav([section](Navigator &n) { n.setSection(section); }));
     }
 
     // Synchronisation
-    add(m_sync, QStringLiteral("Synchroniser maintenant"), keys(ctrl, Qt::Key_R), ready,
+    add(m_sync, QStringLiteral("Synchroniser maintenant"), commandKeys(CommandKey::syncNow), ready,
         [m] { commands::syncNow(*m); });
     m_pause = add(m_sync, QStringLiteral("Mettre en pause"), {}, ready, [m] { commands::togglePause(*m); });
-    add(m_sync, QStringLiteral("Demander à mon Drive"), keys(ctrlAlt, Qt::Key_A),
+    add(m_sync, QStringLiteral("Demander à mon Drive"), commandKeys(CommandKey::askDrive),
         [m](const Focus &f) { return ready(f) && m->meta().has(ServerMeta::Feature::ai); },
         [] { commands::askDrive(); });
-    add(m_sync, QStringLiteral("Centre de transferts"), keys(ctrlAlt, Qt::Key_T), ready,
+    add(m_sync, QStringLiteral("Centre de transferts"), commandKeys(CommandKey::transfers), ready,
         onNav([](Navigator &n) { n.setSection(SidebarItem::transfers); }));
     m_sync->addSeparator();
-    add(m_sync, QStringLiteral("Ouvrir Nubo dans le Finder"), keys(ctrlShift, Qt::Key_O),
+    add(m_sync, QStringLiteral("Ouvrir Nubo dans le gestionnaire de fichiers"), commandKeys(CommandKey::openInFileManager),
         [](const Focus &f) { return f && f->finderReady; }, [m] { commands::openRootInFinder(*m); });
 
     connect(model->menuBridge(), &MenuBridge::focusChanged, this, &AppCommands::refresh);

@@ -5,6 +5,7 @@
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
 #include "app/shell/CommandActions.h"
+#include "app/shell/CommandKeys.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
@@ -52,19 +53,20 @@ BrowserToolbar::BrowserToolbar(QToolBar *bar, AppModel *model, Navigator *nav, S
 
     // Navigation
     connect(addButton(bar, leading, QStringLiteral("Précédent"), QStringLiteral("chevron.left"),
-                      QStringLiteral("Dossier précédent (⌘[)")),
+                      withShortcut(QStringLiteral("Dossier précédent"), CommandKey::back)),
             &QToolButton::clicked, this, [this] {
                 if (m_nav) m_nav->goBack();
             });
     connect(addButton(bar, leading, QStringLiteral("Suivant"), QStringLiteral("chevron.right"),
-                      QStringLiteral("Dossier suivant (⌘])")),
+                      withShortcut(QStringLiteral("Dossier suivant"), CommandKey::forward)),
             &QToolButton::clicked, this, [this] {
                 if (m_nav) m_nav->goForward();
             });
 
     // First group
     QToolButton *add = addButton(bar, trailing, addLabel, QStringLiteral("plus"),
-                                 QStringLiteral("Téléverser (⌘U) — maintenir pour créer un dossier (⇧⌘N)"));
+                                 withShortcut(QStringLiteral("Téléverser"), CommandKey::upload) +
+                                     withShortcut(QStringLiteral(" — maintenir pour créer un dossier"), CommandKey::newFolder));
     m_addMenu = new QMenu(add);
     m_addMenu->setObjectName(QStringLiteral("toolbar-add-menu"));
     QAction *newFolder = m_addMenu->addAction(symbolIcon(QStringLiteral("folder.badge.plus")),
@@ -92,13 +94,13 @@ BrowserToolbar::BrowserToolbar(QToolBar *bar, AppModel *model, Navigator *nav, S
                 if (m_nav) m_nav->setConfirmEmptyTrash(true);
             });
     connect(addButton(bar, trailing, QStringLiteral("Télécharger"), QStringLiteral("arrow.down.circle"),
-                      QStringLiteral("Télécharger la sélection (⌥⌘D)")),
+                      withShortcut(QStringLiteral("Télécharger la sélection"), CommandKey::download)),
             &QToolButton::clicked, this, [this] {
                 const std::vector<DriveItem> items = m_source.selection();
                 if (m_model && !items.empty()) commands::download(*m_model, items);
             });
     connect(addButton(bar, trailing, QStringLiteral("Partager"), QStringLiteral("link"),
-                      QStringLiteral("Créer ou gérer un lien de partage (⇧⌘L)")),
+                      withShortcut(QStringLiteral("Créer ou gérer un lien de partage"), CommandKey::share)),
             &QToolButton::clicked, this, [this] {
                 const std::vector<DriveItem> items = m_source.selection();
                 if (m_nav && items.size() == 1) m_nav->setSheet(SheetKind::share(items.front()));
@@ -107,7 +109,8 @@ BrowserToolbar::BrowserToolbar(QToolBar *bar, AppModel *model, Navigator *nav, S
     // Second group: the picker, an exclusive pair of buttons.
     auto *picker = new QWidget;
     picker->setObjectName(QStringLiteral("toolbar-presentation"));
-    picker->setToolTip(plainToolTip(QStringLiteral("Liste (⌘1) ou grille (⌘2)")));
+    picker->setToolTip(plainToolTip(withShortcut(QStringLiteral("Liste"), CommandKey::listView) +
+                                                 withShortcut(QStringLiteral(" ou grille"), CommandKey::gridView)));
     picker->setAccessibleName(presentationLabel);
     auto *pickerLayout = new QHBoxLayout(picker);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
@@ -164,15 +167,15 @@ BrowserToolbar::BrowserToolbar(QToolBar *bar, AppModel *model, Navigator *nav, S
     sort->setPopupMode(QToolButton::InstantPopup);
 
     connect(addButton(bar, trailing, QStringLiteral("Demander à mon Drive"), QStringLiteral("sparkles"),
-                      QStringLiteral("Demander à mon Drive (⌥⌘A)")),
+                      withShortcut(QStringLiteral("Demander à mon Drive"), CommandKey::askDrive)),
             &QToolButton::clicked, this, [] { commands::askDrive(); });
     connect(addButton(bar, trailing, QStringLiteral("Commandes"), QStringLiteral("command"),
-                      QStringLiteral("Palette de commandes (⌘K)")),
+                      withShortcut(QStringLiteral("Palette de commandes"), CommandKey::palette)),
             &QToolButton::clicked, this, [this] {
                 if (m_nav) m_nav->setShowPalette(true);
             });
     connect(addButton(bar, trailing, QStringLiteral("Informations"), QStringLiteral("sidebar.trailing"),
-                      QStringLiteral("Afficher les informations (⌘I)")),
+                      withShortcut(QStringLiteral("Afficher les informations"), CommandKey::info)),
             &QToolButton::clicked, this, [this] {
                 if (m_nav) m_nav->setShowInspector(!m_nav->showInspector());
             });

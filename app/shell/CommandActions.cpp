@@ -218,4 +218,10 @@ void openNewWindow(const WindowActions &actions) {
         AppDelegate::openMainWindow();
 }
 
+void openSettings(const WindowActions &actions) {
+    if (!actions.openSettings) return;
+    activateApplication();
+    actions.openSettings();
+}
+
 } // namespace nubo::commands

@@ -67,6 +67,8 @@ void clearFinishedTransfers(AppModel &model);
 void changeTransfer(AppModel &model, const QString &id, TransferOperation operation);
 void openRootInFinder(AppModel &model);
 void openNewWindow(const WindowActions &actions);
+// Brings the application forward and opens its settings window.
+void openSettings(const WindowActions &actions);
 
 } // namespace commands
 } // namespace nubo

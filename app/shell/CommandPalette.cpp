@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
+#include "app/shell/CommandKeys.h"
 #include "app/shell/PaletteCommands.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/Bridges.h"
@@ -25,16 +26,19 @@ namespace nubo {
 
 namespace {
 
-// The "esc" hint beside the field: a caption in a thin rounded outline.
+// The Escape key's hint beside the field: its name in a caption, in a thin
+// rounded outline.
 class KeyHint : public QWidget {
 public:
     explicit KeyHint(QWidget *parent)
-        : QWidget(parent) {
+        : QWidget(parent)
+        , m_text(shortcutText(QKeySequence(Qt::Key_Escape))) {
         setObjectName(QStringLiteral("palette-esc"));
+        setProperty("text", m_text);
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(NBOTheme::caption());
-        return {metrics.horizontalAdvance(QStringLiteral("esc")) + 10, metrics.height() + 2};
+        return {metrics.horizontalAdvance(m_text) + 10, metrics.height() + 2};
     }
 
 protected:
@@ -45,8 +49,11 @@ protected:
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
         painter.setFont(NBOTheme::caption());
         painter.setPen(NBOTheme::textTertiary().resolved());
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("esc"));
+        painter.drawText(rect(), Qt::AlignCenter, m_text);
     }
+
+private:
+    QString m_text;
 };
 
 // A hairline rule one pixel high.
@@ -114,8 +121,8 @@ PaletteRow::PaletteRow(const PaletteCommand &command, bool selected, QWidget *pa
         column->addWidget(m_subtitle);
     }
     layout->addLayout(column, 1);
-    if (!command.shortcut.isEmpty()) {
-        m_shortcut = new NBOText(command.shortcut, NBOTheme::callout(),
+    if (!command.keys.isEmpty()) {
+        m_shortcut = new NBOText(shortcutText(command.keys), NBOTheme::callout(),
                                  selected ? NBOTheme::onAccent().withOpacity(0.85) : NBOTheme::textTertiary(), this);
         m_shortcut->setMaxLines(1);
         layout->addWidget(m_shortcut);

@@ -51,18 +51,17 @@ FinderEnableBanner::FinderEnableBanner(AppModel *model, QWidget *parent)
                    Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new NBOText(QStringLiteral("Activez Nubo dans le Finder"), NBOTheme::bodyMedium(),
+    auto *title = new NBOText(QStringLiteral("Activez Nubo dans le gestionnaire de fichiers"), NBOTheme::bodyMedium(),
                               NBOTheme::textPrimary(), this);
     title->setMaxLines(1);
     auto *message = new NBOText(
-        QStringLiteral("macOS demande votre accord : Réglages Système › Général › Ouverture et extensions › "
-                       "Fournisseurs de fichiers, puis activez « Nubo ». D’ici là, vos fichiers restent accessibles "
-                       "dans cette fenêtre."),
+        QStringLiteral("L’emplacement Nubo n’est pas actif : Nubo l’ajoute à votre gestionnaire de fichiers dès "
+                       "que vous l’activez. D’ici là, vos fichiers restent accessibles dans cette fenêtre."),
         NBOTheme::callout(), NBOTheme::textSecondary(), this);
     texts->addWidget(title);
     texts->addWidget(message);
     row->addLayout(texts, 1);
-    m_settings = new QPushButton(QStringLiteral("Ouvrir les Réglages Système"), this);
+    m_settings = new QPushButton(QStringLiteral("Activer l’emplacement"), this);
     m_settings->setObjectName(QStringLiteral("finder-settings-button"));
     m_settings->setProperty("accent", true);
     m_settings->setCursor(Qt::PointingHandCursor);
@@ -78,7 +77,7 @@ FinderEnableBanner::FinderEnableBanner(AppModel *model, QWidget *parent)
     row->addWidget(m_close, 0, Qt::AlignVCenter);
 
     connect(m_settings, &QPushButton::clicked, this, [this] {
-        if (m_model) m_model->driveDomain().openExtensionSettings();
+        if (m_model) m_model->adopt(QStringLiteral("file manager location"), m_model->enableFinderLocation());
     });
     connect(m_close, &QToolButton::clicked, this, [] { FinderBannerDismissal::dismiss(); });
     connect(FinderBannerDismissal::instance(), &FinderBannerDismissal::changed, this, &FinderEnableBanner::refresh);

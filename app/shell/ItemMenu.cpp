@@ -134,7 +134,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
                 if (look) look(item);
             }));
         }
-        out.push_back(button(QStringLiteral("Afficher dans le Finder"), QStringLiteral("macwindow"),
+        out.push_back(button(QStringLiteral("Afficher dans le gestionnaire de fichiers"), QStringLiteral("macwindow"),
                              [m, item] {
                                  if (m) commands::revealInFinder(*m, item);
                              }));
@@ -151,7 +151,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
                              if (m) commands::keepOffline(*m, all, !allPinned);
                          }));
     if (reclaimable) {
-        out.push_back(button(QStringLiteral("Libérer l’espace sur ce Mac"), QStringLiteral("icloud.and.arrow.up"),
+        out.push_back(button(QStringLiteral("Libérer l’espace sur cet ordinateur"), QStringLiteral("icloud.and.arrow.up"),
                              [m, all] {
                                  // Every selected file goes; folders are skipped.
                                  QStringList ids;

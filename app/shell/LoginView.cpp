@@ -124,7 +124,7 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
     titles->setSpacing(titleSpacing);
     auto *title = new NBOText(QStringLiteral("Nubo"), titleFont(), NBOTheme::textPrimary(), this);
     title->setMaxLines(1);
-    auto *subtitle = new NBOText(QStringLiteral("Vos fichiers Strato, dans le Finder et hors ligne."), title3Font(),
+    auto *subtitle = new NBOText(QStringLiteral("Vos fichiers Strato, dans le gestionnaire de fichiers et hors ligne."), title3Font(),
                                  NBOTheme::textSecondary(), this);
     subtitle->setAlignment(Qt::AlignHCenter);
     titles->addWidget(title, 0, Qt::AlignHCenter);
@@ -148,13 +148,14 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
     m_passkey->setIconSize(QSize(18, 18));
     m_passkey->setCursor(Qt::PointingHandCursor);
     makeDefaultButton(m_passkey, this);
-    m_linkButton = new QPushButton(QStringLiteral("Relier ce Mac avec un code"), m_start);
+    m_linkButton = new QPushButton(QStringLiteral("Relier cet ordinateur avec un code"), m_start);
     m_linkButton->setObjectName(QStringLiteral("link-button"));
     m_linkButton->setFlat(true);
     m_linkButton->setCursor(Qt::PointingHandCursor);
     auto *explanation = new NBOText(
-        QStringLiteral("Touch ID ou votre trousseau confirme votre identité : rien de biométrique ne quitte ce Mac. "
-                       "Sans passkey sur ce Mac, reliez-le depuis un navigateur où vous êtes déjà connecté."),
+        QStringLiteral("Votre clé de sécurité, par son capteur ou son code, confirme votre identité : rien de "
+                       "biométrique ne quitte la clé. Sans clé de sécurité, reliez cet ordinateur depuis un "
+                       "navigateur où vous êtes déjà connecté."),
         footnoteFont(), NBOTheme::textSecondary(), m_start);
     explanation->setAlignment(Qt::AlignHCenter);
     explanation->setPreferredWidth(blockWidth);

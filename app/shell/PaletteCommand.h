@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QString>
 
 #include <functional>
@@ -22,7 +23,7 @@ struct PaletteCommand {
     QString title;    // shown as plain text
     QString subtitle; // empty for commands; the folder path of an item
     QString symbol;
-    QString shortcut; // shown only, never bound ("⇧⌘L")
+    QKeySequence keys; // the command's keys, shown only: the menus bind them
     Group group = Group::go;
     QString keywords; // extra search words, separated by spaces
     std::function<void()> run;

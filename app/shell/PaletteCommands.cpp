@@ -4,6 +4,7 @@
 #include "app/model/AppSettings.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/shell/CommandKeys.h"
 #include "app/ui/Bridges.h"
 #include "app/ui/Formatting.h"
 #include "core/model/Listing.h"
@@ -31,13 +32,13 @@ constexpr std::array<SidebarItem, 14> jumpOrder = {
     SidebarItem::transfers,    SidebarItem::conflicts, SidebarItem::activity,  SidebarItem::trash,
     SidebarItem::storage,      SidebarItem::admin};
 
-PaletteCommand command(QString id, QString title, QString symbol, QString shortcut, Group group, QString keywords,
+PaletteCommand command(QString id, QString title, QString symbol, QKeySequence keys, Group group, QString keywords,
                        std::function<void()> run) {
     PaletteCommand c;
     c.id = std::move(id);
     c.title = std::move(title);
     c.symbol = std::move(symbol);
-    c.shortcut = std::move(shortcut);
+    c.keys = std::move(keys);
     c.group = group;
     c.keywords = std::move(keywords);
     c.run = std::move(run);
@@ -97,11 +98,11 @@ private:
             const bool folder = item.kind == ItemKind::folder;
             add(command(QStringLiteral("sel.open"), QStringLiteral("Ouvrir ") + label,
                         folder ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
-                        QStringLiteral("⌘↓"), Group::selection, {}, [model = m_model, nav = m_nav, item] {
+                        commandKeys(CommandKey::open), Group::selection, {}, [model = m_model, nav = m_nav, item] {
                             if (model && nav) commands::openItem(*model, *nav, item);
                         }));
             add(command(QStringLiteral("sel.share"), QStringLiteral("Partager ") + label + QStringLiteral(" par lien…"),
-                        QStringLiteral("link"), QStringLiteral("⇧⌘L"), Group::selection, QStringLiteral("lien"),
+                        QStringLiteral("link"), commandKeys(CommandKey::share), Group::selection, QStringLiteral("lien"),
                         sheet(SheetKind::share(item))));
             if (folder && meta.has(ServerMeta::Feature::collab))
                 add(command(QStringLiteral("sel.members"), QStringLiteral("Membres de ") + label + QStringLiteral("…"),
@@ -112,19 +113,19 @@ private:
                             QStringLiteral("sparkles"), {}, Group::selection, QStringLiteral("question ia"),
                             sheet(SheetKind::ask(item))));
             add(command(QStringLiteral("sel.rename"), QStringLiteral("Renommer ") + label, QStringLiteral("pencil"),
-                        QStringLiteral("↩"), Group::selection, {},
+                        commandKeys(CommandKey::rename), Group::selection, {},
                         onNav([id = item.id](Navigator &nav) { nav.setRenamingID(id); })));
             if (!folder)
                 add(command(QStringLiteral("sel.versions"),
                             QStringLiteral("Historique des versions de ") + label + QStringLiteral("…"),
                             QStringLiteral("clock.arrow.circlepath"), {}, Group::selection, {},
                             sheet(SheetKind::versions(item))));
-            add(command(QStringLiteral("sel.reveal"), QStringLiteral("Afficher ") + label + QStringLiteral(" dans le Finder"),
-                        QStringLiteral("macwindow"), QStringLiteral("⇧⌘R"), Group::selection, {},
+            add(command(QStringLiteral("sel.reveal"), QStringLiteral("Afficher ") + label + QStringLiteral(" dans le gestionnaire de fichiers"),
+                        QStringLiteral("macwindow"), commandKeys(CommandKey::reveal), Group::selection, {},
                         onModel([item](AppModel &model) { commands::revealInFinder(model, item); })));
         }
         add(command(QStringLiteral("sel.download"), QStringLiteral("Télécharger ") + label,
-                    QStringLiteral("arrow.down.circle"), QStringLiteral("⌥⌘D"), Group::selection, {},
+                    QStringLiteral("arrow.down.circle"), commandKeys(CommandKey::download), Group::selection, {},
                     onModel([items](AppModel &model) { commands::download(model, items); })));
         std::vector<DriveItem> files;
         std::copy_if(items.begin(), items.end(), std::back_inserter(files),
@@ -135,30 +136,30 @@ private:
                         QStringLiteral("sparkles"), {}, Group::selection,
                         QStringLiteral("ia ranger renommer classer organiser"), sheet(SheetKind::suggest(files))));
         add(command(QStringLiteral("sel.move"), QStringLiteral("Déplacer ") + label + QStringLiteral("…"),
-                    QStringLiteral("folder.badge.gearshape"), QStringLiteral("⇧⌘M"), Group::selection, {},
+                    QStringLiteral("folder.badge.gearshape"), commandKeys(CommandKey::move), Group::selection, {},
                     sheet(SheetKind::move(items))));
         add(command(QStringLiteral("sel.duplicate"), QStringLiteral("Dupliquer ") + label,
-                    QStringLiteral("plus.square.on.square"), QStringLiteral("⌘D"), Group::selection, {},
+                    QStringLiteral("plus.square.on.square"), commandKeys(CommandKey::duplicate), Group::selection, {},
                     onModel([items](AppModel &model) { model.duplicate(items); })));
         const bool addStar = std::any_of(items.begin(), items.end(), [](const DriveItem &i) { return !i.starred; });
         add(command(QStringLiteral("sel.star"),
                     addStar ? QStringLiteral("Ajouter ") + label + QStringLiteral(" aux favoris")
                             : QStringLiteral("Retirer ") + label + QStringLiteral(" des favoris"),
-                    addStar ? QStringLiteral("star") : QStringLiteral("star.slash"), QStringLiteral("⌃⌘F"),
+                    addStar ? QStringLiteral("star") : QStringLiteral("star.slash"), commandKeys(CommandKey::favorite),
                     Group::selection, QStringLiteral("étoile favori"),
                     onModel([items, addStar](AppModel &model) { model.setStarred(items, addStar); })));
         const bool release = commands::allPinnedItself(m, items);
         add(command(QStringLiteral("sel.pin"),
                     release ? QStringLiteral("Ne plus garder ") + label + QStringLiteral(" hors ligne")
                             : QStringLiteral("Garder ") + label + QStringLiteral(" disponible hors ligne"),
-                    release ? QStringLiteral("pin.slash") : QStringLiteral("pin"), QStringLiteral("⇧⌘P"),
+                    release ? QStringLiteral("pin.slash") : QStringLiteral("pin"), commandKeys(CommandKey::keepOffline),
                     Group::selection, QStringLiteral("épingler offline"),
                     onModel([items, release](AppModel &model) { commands::keepOffline(model, items, !release); })));
         add(command(QStringLiteral("sel.info"), QStringLiteral("Lire les informations"), QStringLiteral("info.circle"),
-                    QStringLiteral("⌘I"), Group::selection, {},
+                    commandKeys(CommandKey::info), Group::selection, {},
                     onNav([](Navigator &nav) { nav.setShowInspector(true); })));
         add(command(QStringLiteral("sel.trash"), QStringLiteral("Supprimer ") + label + QStringLiteral(" du Drive"),
-                    QStringLiteral("trash"), QStringLiteral("⌘⌫"), Group::selection,
+                    QStringLiteral("trash"), commandKeys(CommandKey::trash), Group::selection,
                     QStringLiteral("corbeille effacer"), onModel([items](AppModel &model) { model.trash(items); })));
     }
 
@@ -192,14 +193,14 @@ private:
             if (std::optional<DriveItem> folder = m.item(*n.folderID())) {
                 const std::optional<QString> target = commands::parentTarget(m, *folder);
                 add(command(QStringLiteral("go.parent"), QStringLiteral("Dossier parent"), QStringLiteral("arrow.up"),
-                            QStringLiteral("⌘↑"), Group::go, {}, onNav([target](Navigator &nav) {
+                            commandKeys(CommandKey::parentFolder), Group::go, {}, onNav([target](Navigator &nav) {
                                 nav.navigate(target, Navigator::Direction::shallower);
                             })));
             }
         }
         if (n.canGoBack())
             add(command(QStringLiteral("go.back"), QStringLiteral("Précédent"), QStringLiteral("chevron.left"),
-                        QStringLiteral("⌘["), Group::go, {}, onNav([](Navigator &nav) { nav.goBack(); })));
+                        commandKeys(CommandKey::back), Group::go, {}, onNav([](Navigator &nav) { nav.goBack(); })));
     }
 
     void files() {
@@ -210,13 +211,13 @@ private:
         if (folder) {
             const QString f = *folder;
             add(command(QStringLiteral("file.newFolder"), QStringLiteral("Nouveau dossier"),
-                        QStringLiteral("folder.badge.plus"), QStringLiteral("⇧⌘N"), Group::file,
+                        QStringLiteral("folder.badge.plus"), commandKeys(CommandKey::newFolder), Group::file,
                         QStringLiteral("créer"), onNav([f](Navigator &nav) {
                             if (nav.section() != SidebarItem::drive) nav.setSection(SidebarItem::drive);
                             nav.setSheet(SheetKind::newFolder(f));
                         })));
             add(command(QStringLiteral("file.upload"), QStringLiteral("Téléverser des fichiers ou des dossiers…"),
-                        QStringLiteral("arrow.up.doc"), QStringLiteral("⌘U"), Group::file,
+                        QStringLiteral("arrow.up.doc"), commandKeys(CommandKey::upload), Group::file,
                         QStringLiteral("envoyer ajouter importer upload"),
                         onModel([f](AppModel &model) { commands::uploadInto(model, f); })));
             if (std::optional<DriveItem> found = m.item(f))
@@ -226,38 +227,38 @@ private:
         }
         if (meta.has(ServerMeta::Feature::ai))
             add(command(QStringLiteral("ai.ask"), QStringLiteral("Demander à mon Drive…"), QStringLiteral("sparkles"),
-                        QStringLiteral("⌥⌘A"), Group::file, QStringLiteral("question ia ai intelligence modèle"),
+                        commandKeys(CommandKey::askDrive), Group::file, QStringLiteral("question ia ai intelligence modèle"),
                         [] { commands::askDrive(); }));
         if (meta.has(ServerMeta::Feature::collections))
             add(command(QStringLiteral("file.collection"), QStringLiteral("Nouvelle collection…"),
                         QStringLiteral("square.stack.3d.up"), {}, Group::file, QStringLiteral("règle intelligente"),
                         sheet(SheetKind::collection(std::nullopt))));
         add(command(QStringLiteral("file.window"), QStringLiteral("Nouvelle fenêtre"),
-                    QStringLiteral("macwindow.badge.plus"), QStringLiteral("⌘N"), Group::file, {},
+                    QStringLiteral("macwindow.badge.plus"), commandKeys(CommandKey::newWindow), Group::file, {},
                     [actions = m_actions] { commands::openNewWindow(actions); }));
     }
 
     void presentation() {
         add(command(QStringLiteral("view.list"), QStringLiteral("Afficher en liste"), QStringLiteral("list.bullet"),
-                    QStringLiteral("⌘1"), Group::view, {},
+                    commandKeys(CommandKey::listView), Group::view, {},
                     onModel([](AppModel &model) { model.settings()->setGridView(false); })));
         add(command(QStringLiteral("view.grid"), QStringLiteral("Afficher en grille"),
-                    QStringLiteral("square.grid.2x2"), QStringLiteral("⌘2"), Group::view,
+                    QStringLiteral("square.grid.2x2"), commandKeys(CommandKey::gridView), Group::view,
                     QStringLiteral("vignettes icônes"),
                     onModel([](AppModel &model) { model.settings()->setGridView(true); })));
         add(command(QStringLiteral("view.inspector"),
                     n.showInspector() ? QStringLiteral("Masquer les informations")
                                       : QStringLiteral("Afficher les informations"),
-                    QStringLiteral("sidebar.trailing"), QStringLiteral("⌘I"), Group::view, QStringLiteral("inspecteur"),
+                    QStringLiteral("sidebar.trailing"), commandKeys(CommandKey::info), Group::view, QStringLiteral("inspecteur"),
                     onNav([](Navigator &nav) { nav.setShowInspector(!nav.showInspector()); })));
         add(command(QStringLiteral("view.search"), QStringLiteral("Rechercher dans le Drive"),
-                    QStringLiteral("magnifyingglass"), QStringLiteral("⌘F"), Group::view, {},
+                    QStringLiteral("magnifyingglass"), commandKeys(CommandKey::search), Group::view, {},
                     [] { QTimer::singleShot(0, [] { focusSearch(targetWindow()); }); }));
     }
 
     void sync() {
         add(command(QStringLiteral("sync.now"), QStringLiteral("Synchroniser maintenant"),
-                    QStringLiteral("arrow.clockwise"), QStringLiteral("⌘R"), Group::sync, {},
+                    QStringLiteral("arrow.clockwise"), commandKeys(CommandKey::syncNow), Group::sync, {},
                     onModel([](AppModel &model) { commands::syncNow(model); })));
         const bool paused = m.settings()->syncPaused();
         add(command(QStringLiteral("sync.pause"),
@@ -293,8 +294,8 @@ private:
 
     void application() {
         if (m.finderRegistered() && m.finderEnabled())
-            add(command(QStringLiteral("app.finder"), QStringLiteral("Ouvrir Nubo dans le Finder"),
-                        QStringLiteral("folder"), QStringLiteral("⇧⌘O"), Group::app, {},
+            add(command(QStringLiteral("app.finder"), QStringLiteral("Ouvrir Nubo dans le gestionnaire de fichiers"),
+                        QStringLiteral("folder"), commandKeys(CommandKey::openInFileManager), Group::app, {},
                         onModel([](AppModel &model) { commands::openRootInFinder(model); })));
         if (commands::trashHoldsItems(m))
             add(command(QStringLiteral("app.emptyTrash"), QStringLiteral("Vider la corbeille…"),
@@ -303,12 +304,8 @@ private:
                             nav.setConfirmEmptyTrash(true);
                         })));
         add(command(QStringLiteral("app.settings"), QStringLiteral("Paramètres…"), QStringLiteral("gearshape"),
-                    QStringLiteral("⌘,"), Group::app, QStringLiteral("réglages préférences"),
-                    [actions = m_actions] {
-                        if (!actions.openSettings) return;
-                        commands::activateApplication();
-                        actions.openSettings();
-                    }));
+                    commandKeys(CommandKey::settings), Group::app, QStringLiteral("réglages préférences"),
+                    [actions = m_actions] { commands::openSettings(actions); }));
     }
 
     QPointer<AppModel> m_model;

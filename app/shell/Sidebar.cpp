@@ -125,7 +125,7 @@ std::vector<SidebarRow> sidebarRows(const AppModel &model, const Navigator &nav)
     if (meta.has(ServerMeta::Feature::activity)) rows.push_back(sectionRow(SidebarItem::activity));
     rows.push_back(sectionRow(SidebarItem::trash));
 
-    rows.push_back(header(QStringLiteral("Ce Mac")));
+    rows.push_back(header(QStringLiteral("Cet ordinateur")));
     rows.push_back(sectionRow(SidebarItem::storage));
 
     if (model.isAdmin() && meta.api >= 2) {

@@ -51,7 +51,7 @@ std::vector<ItemBadge> itemBadges(const AppModel &model, const DriveItem &item) 
                           QStringLiteral("Disponible hors ligne")});
     else if (materialized(model, item))
         badges.push_back(
-            {QStringLiteral("checkmark.circle"), NBOTheme::textSecondary(), QStringLiteral("Copie sur ce Mac")});
+            {QStringLiteral("checkmark.circle"), NBOTheme::textSecondary(), QStringLiteral("Copie sur cet ordinateur")});
     if (item.scan == u"infected")
         badges.push_back({QStringLiteral("exclamationmark.shield.fill"), NBOTheme::danger(),
                           QStringLiteral("Bloqué par l’antivirus")});
@@ -63,7 +63,7 @@ SyncState syncState(const AppModel &model, const DriveItem &item) {
         return {QStringLiteral("En attente"), QStringLiteral("arrow.triangle.2.circlepath")};
     if (item.isTrashed()) return {QStringLiteral("Corbeille"), QStringLiteral("trash")};
     if (pinned(model, item)) return {QStringLiteral("Hors ligne"), QStringLiteral("arrow.down.circle.fill")};
-    if (materialized(model, item)) return {QStringLiteral("Sur ce Mac"), QStringLiteral("checkmark.circle")};
+    if (materialized(model, item)) return {QStringLiteral("Sur cet ordinateur"), QStringLiteral("checkmark.circle")};
     return {QStringLiteral("Sur Nubo"), QStringLiteral("cloud")};
 }
 

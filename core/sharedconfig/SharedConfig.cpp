@@ -153,7 +153,7 @@ QString deviceName() {
 QString deviceNameFrom(const QString &prettyHostName, const QString &hostName) {
     if (!prettyHostName.isEmpty()) return prettyHostName;
     if (!hostName.isEmpty()) return hostName;
-    return QStringLiteral("Mac");
+    return QStringLiteral("Ordinateur");
 }
 
 QString userAgent() {

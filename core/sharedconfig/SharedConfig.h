@@ -63,7 +63,7 @@ std::shared_ptr<TokenStore> tokenStore();
 std::unique_ptr<MetadataStore> openStore();
 #endif
 
-// The pretty host name from the host-name service, else the host name, else "Mac".
+// The pretty host name from the host-name service, else the host name, else "Ordinateur".
 QString deviceName();
 QString deviceNameFrom(const QString &prettyHostName, const QString &hostName);
 

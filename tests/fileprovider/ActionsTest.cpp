@@ -100,7 +100,7 @@ TEST_F(ActionsTest, CopyLinkSharesTheFirstItemAndMergesTheSharedSet) {
     EXPECT_TRUE(lookUp(QStringLiteral("b")).item->isShared()); // the cache was marked stale
     for (const auto &request : server.requests()) {
         if (request.path() == "/api/v1/shares") {
-            EXPECT_TRUE(request.body.contains(R"("label":"Créé depuis le Finder")"))
+            EXPECT_TRUE(request.body.contains(R"("label":"Créé depuis le gestionnaire de fichiers")"))
                 << request.body.constData();
         }
     }

@@ -201,7 +201,7 @@ TEST_F(ScriptedModifyTest, ALostRaceKeepsTheEditAsAConflictCopy) {
     EXPECT_EQ(rows[0]["copy_id"].text(), QStringLiteral("copy-1"));
     EXPECT_EQ(rows[0]["kind"].text(), QStringLiteral("content"));
     EXPECT_EQ(rows[0]["detail"].text(),
-              QStringLiteral("modifié dans le Finder pendant qu’un autre appareil modifiait le fichier"));
+              QStringLiteral("modifié dans le gestionnaire de fichiers pendant qu’un autre appareil modifiait le fichier"));
 }
 
 TEST_F(ScriptedModifyTest, MovesFollowTheServersState) {

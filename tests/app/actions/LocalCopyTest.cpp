@@ -160,7 +160,8 @@ TEST_F(LocalCopyTest, OpeningAndRevealingWithTheLocationOffAndOn) {
     EXPECT_EQ(opened.urls.size(), 1);
     blockOn(model->revealInFinder(item));
     EXPECT_EQ(model->banner()->text,
-              QStringLiteral("Activez l’intégration au Finder dans les réglages pour afficher cet élément dans le Finder."));
+              QStringLiteral("Activez l’intégration au gestionnaire de fichiers dans les réglages pour afficher "
+                             "cet élément dans le gestionnaire de fichiers."));
     EXPECT_FALSE(model->banner()->isError);
 
     // On: the location's own path, also for a file it has not fetched yet.

@@ -77,7 +77,8 @@ private:
 };
 
 const QString advice =
-    QStringLiteral("La disponibilité hors ligne utilise l’emplacement Nubo du Finder : activez-le dans les réglages.");
+    QStringLiteral("La disponibilité hors ligne utilise l’emplacement Nubo du gestionnaire de fichiers : activez-le "
+                   "dans les réglages.");
 
 class OfflineTest : public ActionsTest {
 protected:
@@ -166,7 +167,8 @@ TEST_F(OfflineTest, AFolderIsPinnedAsOneRowAndItsMissingFilesAreFetchedTwoAtATim
     EXPECT_EQ(model->revision(), revision + 2);
     ASSERT_TRUE(model->banner());
     EXPECT_EQ(model->banner()->text,
-              QStringLiteral("2 élément(s) épinglé(s) n’ont pas encore pu être téléchargés ; macOS réessaiera."));
+              QStringLiteral("2 élément(s) épinglé(s) n’ont pas encore pu être téléchargés ; ils le seront à leur "
+                             "ouverture."));
     EXPECT_FALSE(model->banner()->isError);
     EXPECT_EQ(failures.count(), 2);
 }

@@ -47,8 +47,8 @@ TEST_F(EmptyStateTest, EachSectionAndSearchHasItsState) {
         QStringList actions;
         bool progress;
     };
-    const QString upload = QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le Finder. Ils partent "
-                                          "aussitôt, même si vous fermez la fenêtre.");
+    const QString upload = QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le gestionnaire de "
+                                          "fichiers. Ils partent aussitôt, même si vous fermez la fenêtre.");
     const Case cases[] = {
         {"a search with text, in a folder, not everywhere, filtered", SidebarItem::drive, QStringLiteral("F"),
          QStringLiteral(" Zut "), true, false, true, true, false, "magnifyingglass", "Aucun résultat",
@@ -68,28 +68,28 @@ TEST_F(EmptyStateTest, EachSectionAndSearchHasItsState) {
          true},
         {"never synchronised, offline", SidebarItem::drive, {}, {}, false, true, false, false, false,
          "arrow.triangle.2.circlepath", "Première synchronisation",
-         "Ce Mac est hors ligne : la liste de vos fichiers arrivera au retour de la connexion.", {"Réessayer"}, false},
+         "Cet ordinateur est hors ligne : la liste de vos fichiers arrivera au retour de la connexion.", {"Réessayer"}, false},
         {"a folder", SidebarItem::drive, QStringLiteral("F"), {}, false, true, true, true, false, "tray.and.arrow.up",
          "Dossier vide", upload, {"Téléverser… (!)", "Nouveau dossier"}, false},
         {"recent", SidebarItem::recent, {}, {}, false, true, true, true, false, "clock", "Rien de récent",
          "Les fichiers ajoutés ou modifiés dernièrement, sur n’importe lequel de vos appareils, apparaissent ici.",
          {"Ouvrir Mon Drive"}, false},
         {"favourites", SidebarItem::favorites, {}, {}, false, true, true, true, false, "star", "Aucun favori",
-         "Marquez un fichier ou un dossier d’une étoile (⌃⌘F) pour le retrouver ici d’un geste.",
+         "Marquez un fichier ou un dossier d’une étoile (Méta+Ctrl+F) pour le retrouver ici d’un geste.",
          {"Ouvrir Mon Drive"}, false},
-        {"offline with the Finder location", SidebarItem::offline, {}, {}, false, true, true, true, true,
+        {"offline with the file manager's location", SidebarItem::offline, {}, {}, false, true, true, true, true,
          "arrow.down.circle", "Rien n’est gardé hors ligne",
-         "« Garder disponible hors ligne » (⇧⌘P) télécharge un fichier ou un dossier, le tient à jour et ne le "
-         "retire jamais de ce Mac.",
+         "« Garder disponible hors ligne » (Ctrl+Maj+P) télécharge un fichier ou un dossier, le tient à jour et ne le "
+         "retire jamais de cet ordinateur.",
          {"Choisir dans Mon Drive"}, false},
         {"offline without it", SidebarItem::offline, {}, {}, false, true, true, true, false,
-         "folder.badge.questionmark", "L’emplacement Finder est inactif",
-         "Les copies hors ligne vivent dans l’emplacement Nubo du Finder. macOS demande votre accord dans "
-         "Réglages Système › Général › Ouverture et extensions › Fournisseurs de fichiers.",
-         {"Ouvrir les Réglages Système (!)"}, false},
+         "folder.badge.questionmark", "L’emplacement du gestionnaire de fichiers est inactif",
+         "Les copies hors ligne vivent dans l’emplacement Nubo du gestionnaire de fichiers, que Nubo ajoute dès "
+         "que vous l’activez.",
+         {"Activer l’emplacement (!)"}, false},
         {"trash", SidebarItem::trash, {}, {}, false, true, true, true, false, "trash", "Corbeille vide",
-         "Ce que vous supprimez, ici ou dans le Finder, attend dans la corbeille : rien n’est détruit sans votre "
-         "confirmation.",
+         "Ce que vous supprimez, ici ou dans le gestionnaire de fichiers, attend dans la corbeille : rien n’est "
+         "détruit sans votre confirmation.",
          {}, false},
     };
     for (const Case &c : cases) {

@@ -352,7 +352,7 @@ TEST_F(InspectorTest, BlocksAndCardsFollowTheKindOfItem) {
     auto old = inspect(trashed);
     EXPECT_EQ(rowsOf(part(old.get(), "inspector-card-info")).value("Mis à la corbeille"),
               formatAbbreviatedDateTime(*trashed.trashedAt));
-    // "Sur ce Mac" of a trashed item is its state alone.
+    // "Sur cet ordinateur" of a trashed item is its state alone.
     EXPECT_NE(part(old.get(), "inspector-state"), nullptr);
     // A failing read of the chain gives "Mon Drive" alone.
     model.setStore(nullptr);

@@ -121,20 +121,20 @@ TEST_F(ToolbarTest, EnabledStatesAndHelpTexts) {
     EXPECT_TRUE(nav().confirmEmptyTrash());
 
     const std::pair<const char *, const char *> help[] = {
-        {"Précédent", "Dossier précédent (⌘[)"},
-        {"Suivant", "Dossier suivant (⌘])"},
-        {"Ajouter", "Téléverser (⌘U) — maintenir pour créer un dossier (⇧⌘N)"},
+        {"Précédent", "Dossier précédent (Ctrl+[)"},
+        {"Suivant", "Dossier suivant (Ctrl+])"},
+        {"Ajouter", "Téléverser (Ctrl+U) — maintenir pour créer un dossier (Ctrl+Maj+N)"},
         {"Vider la corbeille", "Vider la corbeille"},
-        {"Télécharger", "Télécharger la sélection (⌥⌘D)"},
-        {"Partager", "Créer ou gérer un lien de partage (⇧⌘L)"},
+        {"Télécharger", "Télécharger la sélection (Ctrl+Alt+D)"},
+        {"Partager", "Créer ou gérer un lien de partage (Ctrl+Maj+L)"},
         {"Trier", "Ordre de tri"},
-        {"Demander à mon Drive", "Demander à mon Drive (⌥⌘A)"},
-        {"Commandes", "Palette de commandes (⌘K)"},
-        {"Informations", "Afficher les informations (⌘I)"},
+        {"Demander à mon Drive", "Demander à mon Drive (Ctrl+Alt+A)"},
+        {"Commandes", "Palette de commandes (Ctrl+K)"},
+        {"Informations", "Afficher les informations (Ctrl+I)"},
     };
     for (const auto &[label, text] : help)
         EXPECT_EQ(bar->button(QString::fromUtf8(label))->toolTip(), plainToolTip(QString::fromUtf8(text))) << label;
-    EXPECT_EQ(bar->presentation()->button(0)->toolTip(), plainToolTip(QStringLiteral("Liste (⌘1) ou grille (⌘2)")));
+    EXPECT_EQ(bar->presentation()->button(0)->toolTip(), plainToolTip(QStringLiteral("Liste (Ctrl+1) ou grille (Ctrl+2)")));
 }
 
 TEST_F(ToolbarTest, AddUploadsOnClickAndHoldsItsMenu) {

@@ -78,6 +78,13 @@ TEST_F(DriveDomainTest, AddingRegistersOnceAndPassesTheHostsRefusalOn) {
     EXPECT_EQ(host.callsOf(QStringLiteral("add")), (std::vector<Call>{{QStringLiteral("add"), {nubo, QString()}}}));
     EXPECT_EQ(blockOn(domain.isDomainEnabled()), (DriveDomain::State{true, true}));
 
+    // Registered and off (its folder unmounted): the host is asked again,
+    // which switches it on.
+    host.setEnabled(nubo, false);
+    blockOn(domain.addDomain());
+    EXPECT_EQ(host.callsOf(QStringLiteral("add")).size(), 2u);
+    EXPECT_EQ(blockOn(domain.isDomainEnabled()), (DriveDomain::State{true, true}));
+
     // A host that cannot list its domains is asked to add all the same.
     host.registry.clear();
     host.calls.clear();
@@ -289,17 +296,12 @@ TEST_F(DriveDomainTest, RevealingSelectsTheItemInTheFileManagerOrOpensItsFolder)
     EXPECT_TRUE(opened.urls.isEmpty());
 }
 
-TEST_F(DriveDomainTest, TheRootOpensInTheFileManagerAndTheSettingsThroughTheirHook) {
+TEST_F(DriveDomainTest, TheRootOpensInTheFileManager) {
     OpenedURLs opened;
     blockOn(domain.openRootInFinder()); // not registered: nothing
     host.registerDomain(nubo);
     blockOn(domain.openRootInFinder());
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(location())});
-
-    domain.openExtensionSettings();
-    EXPECT_EQ(env.windows->extensionSettings, 1);
-    DriveDomain withoutHook(env.domains, std::make_shared<WindowHooks>());
-    withoutHook.openExtensionSettings();
 }
 
 // A domains host on the bus that takes every call and never answers, as a

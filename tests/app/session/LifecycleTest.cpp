@@ -331,7 +331,8 @@ TEST_F(LifecycleTest, AnotherAccountsFinderLocationIsRemovedFirst) {
     EXPECT_FALSE(model->banner()->isError);
     EXPECT_EQ(model->banner()->text,
               QStringLiteral(
-                  "L’emplacement Finder appartenait à un autre compte : il a été recréé. Les modifications "
+                  "L’emplacement du gestionnaire de fichiers appartenait à un autre compte : il a été recréé. Les "
+                  "modifications "
                   "non envoyées sont conservées dans /home/u/Nubo (conservé)."));
     EXPECT_EQ(defaults()->value(QStringLiteral("finderDomainAccount")).toString(), accountID());
     EXPECT_TRUE(model->finderRegistered()); // added again

@@ -287,7 +287,7 @@ TEST_F(ReactionTest, FinderIntegrationFailuresAreBannersAndTheStateIsReadAnyway)
                                                                          QStringLiteral("hôte absent")));
     blockOn(model.applyFinderIntegration());
     ASSERT_TRUE(model.banner());
-    EXPECT_EQ(model.banner()->text, QStringLiteral("Intégration au Finder : hôte absent"));
+    EXPECT_EQ(model.banner()->text, QStringLiteral("Intégration au gestionnaire de fichiers : hôte absent"));
     EXPECT_EQ(callCount(QStringLiteral("domains")), 2); // add looked first, then the state was read
 
     env.domains->clearFailures();

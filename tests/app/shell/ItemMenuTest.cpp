@@ -146,27 +146,27 @@ TEST_F(ItemMenuTest, TheItemFormListsWhatApplies) {
         {"a file, a plain server",
          {"a"},
          {},
-         QStringList{"Ouvrir", "Coup d’œil", "Afficher dans le Finder", "—", "Télécharger",
+         QStringList{"Ouvrir", "Coup d’œil", "Afficher dans le gestionnaire de fichiers", "—", "Télécharger",
                      "Garder disponible hors ligne", "—", "Partager par lien…", "Historique des versions…",
                      "Téléverser une nouvelle version…", "—"} +
              fileTail},
         {"a folder with members and questions",
          {"F"},
          {ServerMeta::Feature::collab, ServerMeta::Feature::ai},
-         QStringList{"Ouvrir", "Afficher dans le Finder", "—", "Télécharger", "Garder disponible hors ligne", "—",
+         QStringList{"Ouvrir", "Afficher dans le gestionnaire de fichiers", "—", "Télécharger", "Garder disponible hors ligne", "—",
                      "Partager par lien…", "Membres…", "Demander à ce dossier…", "Créer un lien de dépôt…", "—",
                      "Renommer", "Déplacer…", "Dupliquer", "Ajouter aux favoris", "Lire les informations", "—",
                      "Supprimer du Drive!"}},
         {"a folder not on the server yet: no question",
          {"local-1"},
          {ServerMeta::Feature::ai},
-         QStringList{"Ouvrir", "Afficher dans le Finder", "—", "Télécharger", "Garder disponible hors ligne", "—",
+         QStringList{"Ouvrir", "Afficher dans le gestionnaire de fichiers", "—", "Télécharger", "Garder disponible hors ligne", "—",
                      "Partager par lien…", "Créer un lien de dépôt…", "—", "Renommer", "Déplacer…", "Dupliquer",
                      "Ajouter aux favoris", "Lire les informations", "—", "Supprimer du Drive!"}},
         {"a file with questions",
          {"a"},
          {ServerMeta::Feature::ai, ServerMeta::Feature::collab},
-         QStringList{"Ouvrir", "Coup d’œil", "Afficher dans le Finder", "—", "Télécharger",
+         QStringList{"Ouvrir", "Coup d’œil", "Afficher dans le gestionnaire de fichiers", "—", "Télécharger",
                      "Garder disponible hors ligne", "—", "Partager par lien…", "Demander à ce document…",
                      "Historique des versions…", "Téléverser une nouvelle version…", "—", "Renommer", "Déplacer…",
                      "Suggestions de rangement…", "Dupliquer", "Ajouter aux favoris", "Lire les informations", "—",
@@ -203,7 +203,7 @@ TEST_F(ItemMenuTest, PinsCopiesAndStarsDecideTheirEntries) {
     store->setPinned(QStringLiteral("F"), true);
     store->setMaterialized(QStringLiteral("in"), true, 10);
     EXPECT_TRUE(has({row("in")}, "Garder disponible hors ligne"));
-    EXPECT_FALSE(has({row("in")}, "Libérer l’espace sur ce Mac"));
+    EXPECT_FALSE(has({row("in")}, "Libérer l’espace sur cet ordinateur"));
     EXPECT_TRUE(has({row("F")}, "Ne plus garder hors ligne"));
     EXPECT_TRUE(has({row("F"), row("in")}, "Garder disponible hors ligne"));
     store->setPinned(QStringLiteral("in"), true);
@@ -211,9 +211,9 @@ TEST_F(ItemMenuTest, PinsCopiesAndStarsDecideTheirEntries) {
     EXPECT_EQ(entry(menu({row("F"), row("in")}).entries(), "Ne plus garder hors ligne")->symbol, "pin.slash");
     // A downloaded file outside any pin can be freed; a folder alone cannot.
     store->setMaterialized(QStringLiteral("a"), true, 10);
-    EXPECT_TRUE(has({row("a")}, "Libérer l’espace sur ce Mac"));
-    EXPECT_TRUE(has({row("a"), row("F")}, "Libérer l’espace sur ce Mac"));
-    EXPECT_FALSE(has({row("b")}, "Libérer l’espace sur ce Mac"));
+    EXPECT_TRUE(has({row("a")}, "Libérer l’espace sur cet ordinateur"));
+    EXPECT_TRUE(has({row("a"), row("F")}, "Libérer l’espace sur cet ordinateur"));
+    EXPECT_FALSE(has({row("b")}, "Libérer l’espace sur cet ordinateur"));
     // Favourites: all starred or not.
     DriveItem starred = row("a");
     starred.starred = true;
@@ -224,7 +224,7 @@ TEST_F(ItemMenuTest, PinsCopiesAndStarsDecideTheirEntries) {
     const DriveItem a = row("a");
     model.setStore(nullptr);
     EXPECT_TRUE(has({a}, "Garder disponible hors ligne"));
-    EXPECT_FALSE(has({a}, "Libérer l’espace sur ce Mac"));
+    EXPECT_FALSE(has({a}, "Libérer l’espace sur cet ordinateur"));
     // A failing lookup counts the same.
     model.setStore(store);
     store->db()->exec(QStringLiteral("DROP TABLE pins"));
@@ -303,7 +303,7 @@ TEST_F(ItemMenuTest, FreeingSpaceReportsRemovedAndKeptCopies) {
     store->setMaterialized(QStringLiteral("a"), true, 10);
     env.domains->registerDomain(driveDomainIdentifier(), true);
     // Every selected file goes to the eviction, the folder does not.
-    entry(menu({row("a"), row("b"), row("F")}).entries(), "Libérer l’espace sur ce Mac")->action();
+    entry(menu({row("a"), row("b"), row("F")}).entries(), "Libérer l’espace sur cet ordinateur")->action();
     waitUntil([&] { return model.banner().has_value(); });
     ASSERT_TRUE(model.banner());
     EXPECT_EQ(model.banner()->text, "2 copie(s) locale(s) retirée(s). Les fichiers restent sur Nubo.");
@@ -312,7 +312,7 @@ TEST_F(ItemMenuTest, FreeingSpaceReportsRemovedAndKeptCopies) {
 
     model.setBanner(std::nullopt);
     env.domains->fail(QStringLiteral("evict"), fp::ProviderError(fp::errorDomain::general, 1));
-    entry(menu({row("a")}).entries(), "Libérer l’espace sur ce Mac")->action();
+    entry(menu({row("a")}).entries(), "Libérer l’espace sur cet ordinateur")->action();
     waitUntil([&] { return model.banner().has_value(); });
     ASSERT_TRUE(model.banner());
     EXPECT_EQ(model.banner()->text, "0 copie(s) retirée(s), 1 conservée(s) (épinglées ou pas encore envoyées).");

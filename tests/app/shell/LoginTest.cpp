@@ -58,7 +58,7 @@ protected:
 
     LoginView *login() const { return window->loginView(); }
 
-    // Clicks "Relier ce Mac avec un code" and waits for the code block.
+    // Clicks "Relier cet ordinateur avec un code" and waits for the code block.
     void showCode() {
         polls = 0;
         QTest::mouseClick(login()->linkButton(), Qt::LeftButton);

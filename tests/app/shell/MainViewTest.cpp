@@ -90,7 +90,7 @@ TEST_F(SidebarTest, GroupsAndRowsFollowFeaturesRoleAndConflicts) {
          {},
          SidebarItem::drive,
          base + QStringList{"Partage", "sidebar-shared", "sidebar-portals", "Activité", "sidebar-transfers",
-                            "sidebar-trash", "Ce Mac", "sidebar-storage"}},
+                            "sidebar-trash", "Cet ordinateur", "sidebar-storage"}},
         {"every feature, an administrator on API 2",
          metaWith({ServerMeta::Feature::collections, ServerMeta::Feature::collab, ServerMeta::Feature::activity}),
          QStringLiteral("admin"),
@@ -98,7 +98,7 @@ TEST_F(SidebarTest, GroupsAndRowsFollowFeaturesRoleAndConflicts) {
          SidebarItem::drive,
          base + QStringList{"Collections", "sidebar-new-collection", "Partage", "sidebar-shared",
                             "sidebar-sharedWithMe", "sidebar-portals", "Activité", "sidebar-transfers",
-                            "sidebar-conflicts", "sidebar-activity", "sidebar-trash", "Ce Mac", "sidebar-storage",
+                            "sidebar-conflicts", "sidebar-activity", "sidebar-trash", "Cet ordinateur", "sidebar-storage",
                             "Serveur", "sidebar-admin"}},
         {"an administrator on API 1",
          metaWith({}, 1),
@@ -106,14 +106,14 @@ TEST_F(SidebarTest, GroupsAndRowsFollowFeaturesRoleAndConflicts) {
          {conflict(QStringLiteral("a"), false)},
          SidebarItem::drive,
          base + QStringList{"Partage", "sidebar-shared", "sidebar-portals", "Activité", "sidebar-transfers",
-                            "sidebar-trash", "Ce Mac", "sidebar-storage"}},
+                            "sidebar-trash", "Cet ordinateur", "sidebar-storage"}},
         {"no open conflict, but the section shows them; a role that only looks like admin",
          metaWith({}),
          QStringLiteral("Admin"),
          {conflict(QStringLiteral("a"), false)},
          SidebarItem::conflicts,
          base + QStringList{"Partage", "sidebar-shared", "sidebar-portals", "Activité", "sidebar-transfers",
-                            "sidebar-conflicts", "sidebar-trash", "Ce Mac", "sidebar-storage"}},
+                            "sidebar-conflicts", "sidebar-trash", "Cet ordinateur", "sidebar-storage"}},
     };
     for (const Case &c : cases) {
         model.setMeta(c.meta);
@@ -270,7 +270,7 @@ TEST_F(SidebarTest, PaletteLayerClosesOnTheDimmingOnly) {
     EXPECT_FALSE(overlay->isVisible());
 }
 
-// ---- the Finder banner ----
+// ---- the file manager banner ----
 
 class FinderBannerTest : public SidebarTest {
 protected:
@@ -336,12 +336,24 @@ TEST_F(FinderBannerTest, MasquerHidesItForGoodInEveryWindow) {
     EXPECT_TRUE(later.isHidden());
 }
 
-TEST_F(FinderBannerTest, OpensTheSettingsAndStopsWhenSignedOut) {
+TEST_F(FinderBannerTest, TheButtonTurnsTheLocationOnItself) {
+    // The location is registered and off (its folder is not mounted), the
+    // setting off too: the button turns both on, with no system pane.
+    model.settings()->setFinderIntegration(false);
+    env.domains->registerDomain(QStringLiteral("nubo"), false);
     model.setFinderRegistered(true);
     FinderEnableBanner banner(&model);
-    const int before = int(env.windows->extensionSettings);
+    EXPECT_EQ(banner.settingsButton()->text(), QStringLiteral("Activer l’emplacement"));
     QTest::mouseClick(banner.settingsButton(), Qt::LeftButton);
-    EXPECT_EQ(env.windows->extensionSettings, before + 1);
+    ASSERT_TRUE(waitUntil([&] { return model.finderEnabled(); }));
+    EXPECT_TRUE(model.settings()->finderIntegration());
+    EXPECT_EQ(env.domains->callsOf(QStringLiteral("add")).size(), 1u);
+    EXPECT_TRUE(banner.isHidden());
+}
+
+TEST_F(FinderBannerTest, StopsAskingWhenSignedOut) {
+    model.setFinderRegistered(true);
+    FinderEnableBanner banner(&model);
     ASSERT_TRUE(time->waitForSleepers(1));
     model.setPhase(AppModel::Phase::signedOut);
     // The wait ends with one last look, then the loop stops.

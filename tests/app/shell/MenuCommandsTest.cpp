@@ -64,35 +64,36 @@ TEST_F(MenuCommandsTest, MenusListEveryCommandWithItsKeys) {
     EXPECT_EQ(menus[3]->text(), QStringLiteral("Synchronisation"));
     EXPECT_EQ(menuTitles(commands->fileMenu()),
               (QStringList{"Nouvelle fenêtre", "Nouveau dossier", "Téléverser…", "—", "Ouvrir", "Dossier parent",
-                           "Précédent", "Suivant", "—", "Télécharger", "Afficher dans le Finder"}));
+                           "Précédent", "Suivant", "—", "Télécharger", "Afficher dans le gestionnaire de fichiers"}));
     EXPECT_EQ(menuTitles(commands->editMenu()),
               (QStringList{"—", "Renommer", "Déplacer…", "Dupliquer", "Ajouter aux favoris",
                            "Garder disponible hors ligne", "Partager…", "Supprimer du Drive", "—", "Rechercher",
-                           "Palette de commandes…"}));
+                           "Palette de commandes…", "—", "Paramètres…"}));
     EXPECT_EQ(menuTitles(commands->viewMenu()),
               (QStringList{"En liste", "En grille", "Informations", "—", "Mon Drive", "Récents", "Favoris",
                            "Hors ligne", "Transferts", "Corbeille"}));
     EXPECT_EQ(menuTitles(commands->syncMenu()),
               (QStringList{"Synchroniser maintenant", "Mettre en pause", "Demander à mon Drive",
-                           "Centre de transferts", "—", "Ouvrir Nubo dans le Finder"}));
+                           "Centre de transferts", "—", "Ouvrir Nubo dans le gestionnaire de fichiers"}));
 
     const std::pair<const char *, const char *> keys[] = {
         {"Nouvelle fenêtre", "Ctrl+N"},       {"Nouveau dossier", "Ctrl+Shift+N"},
         {"Téléverser…", "Ctrl+U"},            {"Ouvrir", "Ctrl+Down"},
         {"Dossier parent", "Ctrl+Up"},        {"Précédent", "Ctrl+["},
         {"Suivant", "Ctrl+]"},                {"Télécharger", "Ctrl+Alt+D"},
-        {"Afficher dans le Finder", "Ctrl+Shift+R"}, {"Renommer", ""},
+        {"Afficher dans le gestionnaire de fichiers", "Ctrl+Shift+R"}, {"Renommer", ""},
         {"Déplacer…", "Ctrl+Shift+M"},        {"Dupliquer", "Ctrl+D"},
         {"Ajouter aux favoris", "Meta+Ctrl+F"}, {"Garder disponible hors ligne", "Ctrl+Shift+P"},
         {"Partager…", "Ctrl+Shift+L"},        {"Supprimer du Drive", "Ctrl+Backspace"},
         {"Rechercher", "Ctrl+F"},             {"Palette de commandes…", "Ctrl+K"},
+        {"Paramètres…", "Ctrl+,"},
         {"En liste", "Ctrl+1"},               {"En grille", "Ctrl+2"},
         {"Informations", "Ctrl+I"},           {"Mon Drive", "Ctrl+Alt+3"},
         {"Récents", "Ctrl+Alt+4"},            {"Favoris", "Ctrl+Alt+5"},
         {"Hors ligne", "Ctrl+Alt+6"},         {"Transferts", "Ctrl+Alt+7"},
         {"Corbeille", "Ctrl+Alt+8"},          {"Synchroniser maintenant", "Ctrl+R"},
         {"Mettre en pause", ""},              {"Demander à mon Drive", "Ctrl+Alt+A"},
-        {"Centre de transferts", "Ctrl+Alt+T"}, {"Ouvrir Nubo dans le Finder", "Ctrl+Shift+O"},
+        {"Centre de transferts", "Ctrl+Alt+T"}, {"Ouvrir Nubo dans le gestionnaire de fichiers", "Ctrl+Shift+O"},
     };
     for (const auto &[title, key] : keys) {
         QAction *action = commands->action(QString::fromUtf8(title));
@@ -106,18 +107,19 @@ TEST_F(MenuCommandsTest, EnabledStatesFollowTheKeyWindow) {
     // What a ready window always offers.
     const QStringList always = {"Nouvelle fenêtre", "Rechercher", "Palette de commandes…", "En liste", "En grille",
                                 "Informations", "Mon Drive", "Récents", "Favoris", "Hors ligne", "Transferts",
-                                "Corbeille", "Synchroniser maintenant", "Mettre en pause", "Centre de transferts"};
+                                "Corbeille", "Synchroniser maintenant", "Mettre en pause", "Centre de transferts",
+                                "Paramètres…"};
     const QStringList folder = {"Nouveau dossier", "Téléverser…"};
     const QStringList several = {"Télécharger", "Déplacer…", "Dupliquer", "Ajouter aux favoris",
                                  "Garder disponible hors ligne", "Supprimer du Drive"};
-    const QStringList one = {"Ouvrir", "Afficher dans le Finder", "Renommer", "Partager…"};
+    const QStringList one = {"Ouvrir", "Afficher dans le gestionnaire de fichiers", "Renommer", "Partager…"};
     struct Case {
         const char *name;
         std::function<void()> arrange;
         QStringList enabled;
     };
     const Case cases[] = {
-        {"signed out", [&] { model.setPhase(AppModel::Phase::signedOut); }, {"Nouvelle fenêtre"}},
+        {"signed out", [&] { model.setPhase(AppModel::Phase::signedOut); }, {"Nouvelle fenêtre", "Paramètres…"}},
         {"locked", [&] { model.setLocked(true); }, {"Nouvelle fenêtre"}},
         {"locked with the file manager",
          [&] {
@@ -125,7 +127,7 @@ TEST_F(MenuCommandsTest, EnabledStatesFollowTheKeyWindow) {
              model.setFinderRegistered(true);
              model.setFinderEnabled(true);
          },
-         {"Nouvelle fenêtre", "Ouvrir Nubo dans le Finder"}},
+         {"Nouvelle fenêtre", "Ouvrir Nubo dans le gestionnaire de fichiers"}},
         {"drive root", [] {}, always + folder},
         {"drive root without a known root",
          [&] { store->setMeta(QStringLiteral("root"), std::nullopt); model.bumpRevision(); }, always},

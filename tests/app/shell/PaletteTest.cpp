@@ -1,5 +1,6 @@
 #include "app/model/AppSettings.h"
 #include "app/model/SheetKind.h"
+#include "app/shell/CommandKeys.h"
 #include "app/shell/CommandPalette.h"
 #include "app/shell/PaletteCommands.h"
 #include "app/ui/Components.h"
@@ -189,38 +190,38 @@ TEST_F(PaletteTest, TitlesSymbolsAndShortcuts) {
     };
     using G = PaletteCommand::Group;
     const Row rows[] = {
-        {"sel.open", "Ouvrir « Rapport.pdf »", "arrow.up.forward.app", "⌘↓", "", G::selection},
-        {"sel.share", "Partager « Rapport.pdf » par lien…", "link", "⇧⌘L", "lien", G::selection},
+        {"sel.open", "Ouvrir « Rapport.pdf »", "arrow.up.forward.app", "Ctrl+Bas", "", G::selection},
+        {"sel.share", "Partager « Rapport.pdf » par lien…", "link", "Ctrl+Maj+L", "lien", G::selection},
         {"sel.ask", "Demander à « Rapport.pdf »…", "sparkles", "", "question ia", G::selection},
-        {"sel.rename", "Renommer « Rapport.pdf »", "pencil", "↩", "", G::selection},
+        {"sel.rename", "Renommer « Rapport.pdf »", "pencil", "Retour", "", G::selection},
         {"sel.versions", "Historique des versions de « Rapport.pdf »…", "clock.arrow.circlepath", "", "", G::selection},
-        {"sel.reveal", "Afficher « Rapport.pdf » dans le Finder", "macwindow", "⇧⌘R", "", G::selection},
-        {"sel.download", "Télécharger « Rapport.pdf »", "arrow.down.circle", "⌥⌘D", "", G::selection},
+        {"sel.reveal", "Afficher « Rapport.pdf » dans le gestionnaire de fichiers", "macwindow", "Ctrl+Maj+R", "", G::selection},
+        {"sel.download", "Télécharger « Rapport.pdf »", "arrow.down.circle", "Ctrl+Alt+D", "", G::selection},
         {"sel.suggest", "Suggestions de rangement pour « Rapport.pdf »…", "sparkles", "",
          "ia ranger renommer classer organiser", G::selection},
-        {"sel.move", "Déplacer « Rapport.pdf »…", "folder.badge.gearshape", "⇧⌘M", "", G::selection},
-        {"sel.duplicate", "Dupliquer « Rapport.pdf »", "plus.square.on.square", "⌘D", "", G::selection},
-        {"sel.star", "Ajouter « Rapport.pdf » aux favoris", "star", "⌃⌘F", "étoile favori", G::selection},
-        {"sel.pin", "Garder « Rapport.pdf » disponible hors ligne", "pin", "⇧⌘P", "épingler offline", G::selection},
-        {"sel.info", "Lire les informations", "info.circle", "⌘I", "", G::selection},
-        {"sel.trash", "Supprimer « Rapport.pdf » du Drive", "trash", "⌘⌫", "corbeille effacer", G::selection},
+        {"sel.move", "Déplacer « Rapport.pdf »…", "folder.badge.gearshape", "Ctrl+Maj+M", "", G::selection},
+        {"sel.duplicate", "Dupliquer « Rapport.pdf »", "plus.square.on.square", "Ctrl+D", "", G::selection},
+        {"sel.star", "Ajouter « Rapport.pdf » aux favoris", "star", "Méta+Ctrl+F", "étoile favori", G::selection},
+        {"sel.pin", "Garder « Rapport.pdf » disponible hors ligne", "pin", "Ctrl+Maj+P", "épingler offline", G::selection},
+        {"sel.info", "Lire les informations", "info.circle", "Ctrl+I", "", G::selection},
+        {"sel.trash", "Supprimer « Rapport.pdf » du Drive", "trash", "Ctrl+Effacement", "corbeille effacer", G::selection},
         {"go.drive", "Mon Drive", "externaldrive", "", "aller ouvrir section", G::go},
         {"go.offline", "Hors ligne", "arrow.down.circle", "", "aller ouvrir section", G::go},
         {"go.portals", "Portails", "tray.and.arrow.down", "", "aller ouvrir section", G::go},
-        {"file.newFolder", "Nouveau dossier", "folder.badge.plus", "⇧⌘N", "créer", G::file},
-        {"file.upload", "Téléverser des fichiers ou des dossiers…", "arrow.up.doc", "⌘U",
+        {"file.newFolder", "Nouveau dossier", "folder.badge.plus", "Ctrl+Maj+N", "créer", G::file},
+        {"file.upload", "Téléverser des fichiers ou des dossiers…", "arrow.up.doc", "Ctrl+U",
          "envoyer ajouter importer upload", G::file},
         {"file.portal", "Créer un lien de dépôt…", "tray.and.arrow.down", "", "portail recevoir", G::file},
-        {"ai.ask", "Demander à mon Drive…", "sparkles", "⌥⌘A", "question ia ai intelligence modèle", G::file},
-        {"file.window", "Nouvelle fenêtre", "macwindow.badge.plus", "⌘N", "", G::file},
-        {"view.list", "Afficher en liste", "list.bullet", "⌘1", "", G::view},
-        {"view.grid", "Afficher en grille", "square.grid.2x2", "⌘2", "vignettes icônes", G::view},
-        {"view.inspector", "Afficher les informations", "sidebar.trailing", "⌘I", "inspecteur", G::view},
-        {"view.search", "Rechercher dans le Drive", "magnifyingglass", "⌘F", "", G::view},
-        {"sync.now", "Synchroniser maintenant", "arrow.clockwise", "⌘R", "", G::sync},
+        {"ai.ask", "Demander à mon Drive…", "sparkles", "Ctrl+Alt+A", "question ia ai intelligence modèle", G::file},
+        {"file.window", "Nouvelle fenêtre", "macwindow.badge.plus", "Ctrl+N", "", G::file},
+        {"view.list", "Afficher en liste", "list.bullet", "Ctrl+1", "", G::view},
+        {"view.grid", "Afficher en grille", "square.grid.2x2", "Ctrl+2", "vignettes icônes", G::view},
+        {"view.inspector", "Afficher les informations", "sidebar.trailing", "Ctrl+I", "inspecteur", G::view},
+        {"view.search", "Rechercher dans le Drive", "magnifyingglass", "Ctrl+F", "", G::view},
+        {"sync.now", "Synchroniser maintenant", "arrow.clockwise", "Ctrl+R", "", G::sync},
         {"sync.pause", "Mettre la synchronisation en pause", "pause.fill", "", "pause reprendre transferts", G::sync},
         {"app.emptyTrash", "Vider la corbeille…", "trash.slash", "", "", G::app},
-        {"app.settings", "Paramètres…", "gearshape", "⌘,", "réglages préférences", G::app},
+        {"app.settings", "Paramètres…", "gearshape", "Ctrl+,", "réglages préférences", G::app},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.id);
@@ -228,7 +229,7 @@ TEST_F(PaletteTest, TitlesSymbolsAndShortcuts) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->title, QString::fromUtf8(r.title));
         EXPECT_EQ(c->symbol, QString::fromUtf8(r.symbol));
-        EXPECT_EQ(c->shortcut, QString::fromUtf8(r.shortcut));
+        EXPECT_EQ(shortcutText(c->keys), QString::fromUtf8(r.shortcut));
         EXPECT_EQ(c->keywords, QString::fromUtf8(r.keywords));
         EXPECT_EQ(c->group, r.group);
         EXPECT_TRUE(c->subtitle.isEmpty());
@@ -360,7 +361,7 @@ TEST_F(PaletteTest, SearchesItemsFromTwoCharacters) {
     EXPECT_EQ(last.subtitle, QStringLiteral("Mon Drive › Docs"));
     EXPECT_EQ(last.symbol, QStringLiteral("doc"));
     EXPECT_EQ(last.group, PaletteCommand::Group::item);
-    EXPECT_TRUE(last.shortcut.isEmpty());
+    EXPECT_TRUE(last.keys.isEmpty());
 
     const std::vector<PaletteCommand> deep = results(QStringLiteral("deep"));
     ASSERT_FALSE(deep.empty());

@@ -63,7 +63,6 @@ TestEnvironment::TestEnvironment()
     environment.windows->showMainWindow = [counts = windows] { ++counts->shown; };
     environment.windows->updateDropZone = [counts = windows](AppModel &) { ++counts->dropZoneUpdates; };
     environment.windows->hideDropZone = [counts = windows] { ++counts->dropZoneHides; };
-    environment.windows->openExtensionSettings = [counts = windows] { ++counts->extensionSettings; };
     domains = std::make_shared<MemoryProviderDomains>(shown.path() + QStringLiteral("/Nubo"));
     environment.providerDomains = domains;
     // The tests run side by side on one session bus: the model hears only the

@@ -68,7 +68,6 @@ struct RecordingWindows {
     int shown = 0;
     int dropZoneUpdates = 0;
     int dropZoneHides = 0;
-    int extensionSettings = 0;
 };
 
 // An object that a test serves on a bus of the test's own (PrivateBus) under

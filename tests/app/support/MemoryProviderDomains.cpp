@@ -62,7 +62,12 @@ QCoro::Task<std::vector<fp::RegisteredDomain>> MemoryProviderDomains::domains(Ca
 QCoro::Task<void> MemoryProviderDomains::add(fp::Domain domain, CancellationToken token) {
     token.throwIfCancelled();
     enter(QStringLiteral("add"), {domain.identifier, domain.displayName});
-    if (!find(domain.identifier)) registerDomain(domain.identifier, true, domain.displayName);
+    // A domain the host has already is switched on again, as the daemon mounts
+    // its folder again.
+    if (!find(domain.identifier))
+        registerDomain(domain.identifier, true, domain.displayName);
+    else
+        setEnabled(domain.identifier, true);
     co_return;
 }
 

@@ -382,8 +382,8 @@ TEST(Components, EmptyStateSwitchesAtThreeHundredPoints) {
 // whole, not cut after its first line.
 TEST(Components, EmptyStateMessageKeepsAllItsLinesInAWidePage) {
     const QString message =
-        QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le Finder. Ils partent "
-                       "aussitôt, même si vous fermez la fenêtre.");
+        QStringLiteral("Glissez des fichiers ou des dossiers ici depuis le gestionnaire de fichiers. Ils "
+                       "partent aussitôt, même si vous fermez la fenêtre.");
     for (const int pageWidth : {1200, 800, 500}) {
         QWidget page;
         auto *layout = new QVBoxLayout(&page);

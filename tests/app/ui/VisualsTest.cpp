@@ -108,7 +108,7 @@ TEST_F(Visuals, SyncStateRows) {
         {localTrashed, "En attente", "arrow.triangle.2.circlepath"},
         {trashedPinned, "Corbeille", "trash"},
         {*store->item(QStringLiteral("inner")), "Hors ligne", "arrow.down.circle.fill"},
-        {*store->item(QStringLiteral("photo")), "Sur ce Mac", "checkmark.circle"},
+        {*store->item(QStringLiteral("photo")), "Sur cet ordinateur", "checkmark.circle"},
         {*store->item(QStringLiteral("docs")), "Sur Nubo", "cloud"},
     };
     for (const auto &row : rows) {

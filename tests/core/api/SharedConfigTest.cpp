@@ -110,7 +110,7 @@ TEST(SharedConfig, UserAgentAndClientHeaderKeepTheirExactForms) {
 TEST(SharedConfig, DeviceNamePrefersThePrettyName) {
     EXPECT_EQ(Config::deviceNameFrom("Salon de Léa", "lea-pc"), "Salon de Léa");
     EXPECT_EQ(Config::deviceNameFrom("", "lea-pc"), "lea-pc");
-    EXPECT_EQ(Config::deviceNameFrom("", ""), "Mac");
+    EXPECT_EQ(Config::deviceNameFrom("", ""), "Ordinateur");
     EXPECT_FALSE(Config::deviceName().isEmpty());
 }
 
