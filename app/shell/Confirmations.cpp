@@ -1,5 +1,6 @@
 #include "app/shell/Confirmations.h"
 
+#include "app/shell/LockCover.h"
 #include "app/ui/TextBlock.h"
 #include "core/model/DriveItem.h"
 
@@ -50,7 +51,8 @@ QString Confirmations::purgeTitle(size_t count) {
 
 QMessageBox *Confirmations::makeBox(QWidget *window, const QString &name, const QString &title,
                                     const QString &message, const QString &destructive) {
-    auto *box = new QMessageBox(window);
+    // Under the lock the box waits, unseen, until the lock lifts.
+    auto *box = new CoveredMessageBox(window);
     box->setObjectName(name);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);

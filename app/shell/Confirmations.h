@@ -32,13 +32,18 @@ public:
     // "Supprimer définitivement <n> élément(s) ?"
     static QString purgeTitle(size_t count);
 
+    // A window-modal confirmation over `window`: the title as the box's text,
+    // the message below it, the destructive button first and "Annuler" (the
+    // default, also Escape) second. While the application is locked the box
+    // is hidden, and one opened then waits, until the lock lifts (LockCover).
+    static QMessageBox *makeBox(QWidget *window, const QString &name, const QString &title, const QString &message,
+                                const QString &destructive);
+
 private:
     void followPurge();
     void followEmptyTrash();
     void purgeAnswered(QAbstractButton *button);
     void emptyTrashAnswered(QAbstractButton *button);
-    static QMessageBox *makeBox(QWidget *window, const QString &name, const QString &title, const QString &message,
-                                const QString &destructive);
 
     QPointer<AppModel> m_model;
     QPointer<Navigator> m_nav;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
+#include "app/shell/LockCover.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/AppDelegate.h"
@@ -12,9 +13,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -42,8 +46,42 @@ QWidget *auxiliaryWindow(const QString &name, const QString &title, QWidget *con
 }
 
 void bringForward(QWidget *window) {
-    window->show();
+    // A window that the lock hides comes when the lock lifts.
+    if (!LockCover::show(window)) return;
     MainWindows::bringForward(window);
+}
+
+// The status icon's panel while the application is locked: the lock, the
+// way to the lock screen (a main window) and the way out, nothing of the
+// drive. `dismiss` hides the panel.
+QWidget *lockedTrayBlock(std::function<void()> dismiss) {
+    auto *block = new QWidget;
+    block->setObjectName(QStringLiteral("menu-bar-locked"));
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(16, 16, 16, 8);
+    column->setSpacing(8);
+    auto *title = new NBOText(QStringLiteral("Nubo est verrouillé"), NBOTheme::callout(), NBOTheme::textSecondary(),
+                              block);
+    title->setMaxLines(1);
+    column->addWidget(title);
+    auto *open = new QPushButton(QStringLiteral("Ouvrir Nubo"), block);
+    open->setObjectName(QStringLiteral("menu-bar-locked-open"));
+    open->setProperty("accent", true);
+    QObject::connect(open, &QPushButton::clicked, block, [dismiss] {
+        AppDelegate::showMainWindow();
+        dismiss();
+    });
+    column->addWidget(open, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    auto *footer = new QHBoxLayout;
+    footer->addStretch(1);
+    auto *quit = new QPushButton(QStringLiteral("Quitter"), block);
+    quit->setObjectName(QStringLiteral("menu-bar-locked-quit"));
+    quit->setFlat(true);
+    QObject::connect(quit, &QPushButton::clicked, block, [] { QCoreApplication::quit(); });
+    footer->addWidget(quit);
+    column->addLayout(footer);
+    return block;
 }
 
 } // namespace
@@ -112,6 +150,8 @@ NuboApp::NuboApp(AppEnvironment environment, ShellViews views, QObject *parent)
         if (self) self->openMainWindow();
     };
     connect(m_model->settings(), &AppSettings::showMenuBarIconChanged, this, &NuboApp::followMenuBarIcon);
+    connect(m_model.get(), &AppModel::lockedChanged, this, &NuboApp::followLock);
+    connect(m_model.get(), &AppModel::phaseChanged, this, &NuboApp::followLock);
     followMenuBarIcon();
 }
 
@@ -176,6 +216,9 @@ QWidget *NuboApp::openSettingsWindow() {
         if (!content) content = new PlaceholderPage(QStringLiteral("SettingsView"));
         m_settings = auxiliaryWindow(QStringLiteral("settings-window"), QStringLiteral("Réglages"), content);
         m_settings->resize(std::max(content->sizeHint().width(), 620), std::max(content->sizeHint().height(), 460));
+        // The settings show the account and act on the drive: hidden while locked.
+        new LockCover(m_settings, LockCover::Scope::window);
+        followLock();
     }
     bringForward(m_settings);
     return m_settings;
@@ -203,6 +246,19 @@ void NuboApp::followMenuBarIcon() {
     }
 }
 
+bool NuboApp::lockShows() const {
+    return m_model->locked() && m_model->phase() == AppModel::Phase::signedIn;
+}
+
+void NuboApp::followLock() {
+    const bool locked = lockShows();
+    if (m_settings)
+        if (LockCover *cover = LockCover::of(m_settings)) cover->setCovered(locked);
+    if (m_trayPanel && m_trayContent && m_trayLocked)
+        if (auto *pages = qobject_cast<QStackedLayout *>(m_trayPanel->layout()))
+            pages->setCurrentWidget(locked ? m_trayLocked.data() : m_trayContent.data());
+}
+
 void NuboApp::toggleTrayPanel() {
     if (m_trayPanel && m_trayPanel->isVisible()) {
         m_trayPanel->hide();
@@ -213,12 +269,18 @@ void NuboApp::toggleTrayPanel() {
         if (!content) content = new PlaceholderPage(QStringLiteral("MenuBarView"));
         auto *panel = new QWidget(nullptr, Qt::Popup);
         panel->setObjectName(QStringLiteral("menu-bar-panel"));
-        auto *layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        content->setParent(panel);
-        layout->addWidget(content);
+        auto *pages = new QStackedLayout(panel);
+        pages->setContentsMargins(0, 0, 0, 0);
+        pages->addWidget(content);
+        const QPointer<QWidget> hide(panel);
+        m_trayLocked = lockedTrayBlock([hide] {
+            if (hide) hide->hide();
+        });
+        pages->addWidget(m_trayLocked);
         panel->resize(360, 420);
         m_trayPanel = panel;
+        m_trayContent = content;
+        followLock();
     }
     // Under the pointer, kept on its screen.
     QPoint at = QCursor::pos();

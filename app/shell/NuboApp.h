@@ -16,6 +16,7 @@ namespace nubo {
 
 class AppDelegate;
 class AppModel;
+class LockCover;
 class RootView;
 
 // The question window "ask": the question panel while signed in and
@@ -50,8 +51,12 @@ private:
 // (any number of main windows, the single "ask" window, the single settings
 // window and the status icon while the menu-bar setting is on). Every main
 // window that comes on screen hands the model to the delegate and starts the
-// model's bootstrap (which does its work once). GUI thread only; made once by
-// the entry, after the QApplication.
+// model's bootstrap (which does its work once). While the application is
+// locked no window shows the drive: each main window lays its lock screen
+// over its content and hides its sheets, the "ask" window shows its
+// placeholder, the settings window hides (and comes back after), and the
+// status icon's panel shows only the lock and the ways to the lock screen
+// and out. GUI thread only; made once by the entry, after the QApplication.
 class NuboApp : public QObject {
     Q_OBJECT
 public:
@@ -83,6 +88,9 @@ public:
     // The status icon while the menu-bar setting is on; its panel when it was opened.
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QWidget *trayPanel() const { return m_trayPanel; }
+    // The panel's content, and what it shows instead while locked.
+    QWidget *trayContent() const { return m_trayContent; }
+    QWidget *trayLocked() const { return m_trayLocked; }
     // Opens the status icon's panel under the pointer.
     void toggleTrayPanel();
 
@@ -94,6 +102,9 @@ private:
     static QCoro::Task<void> stopParts(QPointer<AppDelegate> delegate, QPointer<AppModel> model);
     void windowAppeared(RootView *window);
     void followMenuBarIcon();
+    void followLock();
+    // Whether the lock hides the drive now: locked while signed in.
+    bool lockShows() const;
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AppModel> m_model;
@@ -103,6 +114,8 @@ private:
     QPointer<QWidget> m_settings;
     QPointer<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_trayPanel;
+    QPointer<QWidget> m_trayContent;
+    QPointer<QWidget> m_trayLocked;
 };
 
 } // namespace nubo

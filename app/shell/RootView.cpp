@@ -1,6 +1,7 @@
 #include "app/shell/RootView.h"
 
 #include "app/model/Navigator.h"
+#include "app/shell/LockCover.h"
 #include "app/shell/LockedView.h"
 #include "app/shell/LoginView.h"
 #include "app/shell/MainView.h"
@@ -70,6 +71,7 @@ RootView::RootView(AppModel *model, const ShellViews *views, QWidget *parent)
     setMinimumSize(minimumWidth, minimumHeight);
     m_phaseMotion = new MotionModifier(NBOTheme::Motion::reveal(), this);
     m_lockMotion = new MotionModifier(NBOTheme::Motion::reveal(), this);
+    m_cover = new LockCover(this);
     if (views && views->menuBar) views->menuBar(*this, *model);
     connect(model, &AppModel::phaseChanged, this, &RootView::followPhase);
     connect(model, &AppModel::lockedChanged, this, &RootView::followLock);
@@ -138,7 +140,9 @@ void RootView::followPhase() {
 void RootView::followLock() {
     const bool shown = m_nav && m_model && m_model->locked() && m_model->phase() == AppModel::Phase::signedIn &&
                        m_layer == Layer::signedIn;
-    // Under the lock nothing of the window can be reached, its toolbar included.
+    // Under the lock nothing of the window can be reached, its toolbar and
+    // its sheets included; the sheets come back as they were after it.
+    m_cover->setCovered(shown);
     if (centralWidget()) centralWidget()->setEnabled(!shown);
     for (QToolBar *bar : findChildren<QToolBar *>(QString(), Qt::FindDirectChildrenOnly))
         bar->setEnabled(!shown);

@@ -10,6 +10,7 @@
 
 namespace nubo {
 
+class LockCover;
 class LockedView;
 class LoginView;
 class MainView;
@@ -22,7 +23,8 @@ struct ShellViews;
 // navigator on the window the user works in, and shows a progress indicator
 // while launching, the sign-in screen while signed out, or the main window's
 // content while signed in, with the lock screen over the content and the
-// toolbar while the application is locked. Phase and lock changes fade with
+// toolbar while the application is locked, the window's own dialogs hidden
+// meanwhile (LockCover). Phase and lock changes fade with
 // the reveal motion. The window is 1180 × 760 at first, 900 × 540 at least.
 class RootView : public QMainWindow {
     Q_OBJECT
@@ -42,6 +44,8 @@ public:
     LoginView *loginView() const;
     MainView *mainView() const;
     LockedView *lockedView() const { return m_locked; }
+    // Hides the window's sheets and other dialogs while the lock screen shows.
+    LockCover *lockCover() const { return m_cover; }
 
 Q_SIGNALS:
     // The window came on screen (each time).
@@ -68,6 +72,7 @@ private:
     Layer m_layer = Layer::none;
     QPointer<QWidget> m_content;
     QPointer<LockedView> m_locked;
+    LockCover *m_cover;
     QPointer<QToolBar> m_toolBar;
     MotionModifier *m_phaseMotion;
     MotionModifier *m_lockMotion;

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
+#include "app/shell/LockCover.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/MoveSheet.h"
@@ -82,7 +83,8 @@ void SheetRouter::follow() {
         m_id.clear();
         if (m_nav) m_nav->setSheet(std::nullopt);
     });
-    dialog->open();
+    // Under the lock the sheet waits, unseen, until the lock lifts.
+    LockCover::open(dialog);
 }
 
 void SheetRouter::dismiss() {

@@ -14,6 +14,8 @@
 #include "tests/app/session/SessionFixture.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QStackedLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -211,6 +213,36 @@ TEST_F(AppTest, RevealRequestsReachTheModelAndRaiseAMainWindow) {
     app->model().nav()->setSelection({});
     app->delegate().reveal(QStringLiteral("no-such-item"));
     EXPECT_TRUE(app->model().nav()->selection().isEmpty());
+}
+
+TEST_F(AppTest, UnderTheLockTheSettingsHideAndTheStatusPanelShowsOnlyTheLock) {
+    make();
+    app->launch(false);
+    ASSERT_TRUE(signedIn());
+    // No main window here: its lock screen would lift the lock at once, with no polkit.
+    for (RootView *window : app->mainWindows()) window->close();
+    QWidget *settings = app->openSettingsWindow();
+    ASSERT_TRUE(settings->isVisible());
+    app->model().settings()->setShowMenuBarIcon(true);
+    app->toggleTrayPanel();
+    ASSERT_NE(app->trayPanel(), nullptr);
+    auto *pages = qobject_cast<QStackedLayout *>(app->trayPanel()->layout());
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->currentWidget(), app->trayContent());
+
+    app->model().setLocked(true);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(pages->currentWidget(), app->trayLocked());
+    QStringList offered;
+    for (const QPushButton *button : app->trayLocked()->findChildren<QPushButton *>()) offered << button->text();
+    EXPECT_EQ(offered, (QStringList{"Ouvrir Nubo", "Quitter"}));
+    // Asked for under the lock, the settings wait for it to lift.
+    EXPECT_EQ(app->openSettingsWindow(), settings);
+    EXPECT_FALSE(settings->isVisible());
+
+    app->model().setLocked(false);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(pages->currentWidget(), app->trayContent());
 }
 
 TEST_F(AppTest, TheStatusIconFollowsTheSetting) {

@@ -1,11 +1,16 @@
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
+#include "app/model/SheetKind.h"
+#include "app/shell/Confirmations.h"
+#include "app/shell/LockCover.h"
 #include "app/shell/LockedView.h"
 #include "app/shell/LoginView.h"
 #include "app/shell/MainView.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellViews.h"
 #include "app/shell/ShellWidgets.h"
+#include "app/shell/SheetRouter.h"
+#include "app/ui/NameSheet.h"
 #include "app/ui/PreviewPanel.h"
 #include "app/ui/QuickLookCoordinator.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -13,6 +18,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,6 +254,80 @@ TEST_F(LockWithAuthorityTest, OnePromptPerAppearanceAndOneMorePerClickOrReturn) 
     // The screen goes (signed out): its pending prompt is withdrawn.
     model->setPhase(AppModel::Phase::signedOut);
     ASSERT_TRUE(waitUntil([&] { return !authority.cancelled.isEmpty(); }));
+}
+
+namespace {
+
+// Counts the times a window comes on screen.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Show) ++shows;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(LockWithAuthorityTest, SheetsHideUnderTheLockAndComeBackAsTheyWereLeft) {
+    if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
+    authority.answer = FakeAuthority::Answer::dismissed;
+    model->setPhase(AppModel::Phase::signedIn);
+    open();
+    // A sheet with a name half typed.
+    window->nav()->setSheet(SheetKind::newFolder(QStringLiteral("root")));
+    auto *sheet = qobject_cast<NameSheet *>(window->mainView()->sheets()->sheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), QStringLiteral("Budget 2026"));
+    sheet->field()->setCursorPosition(6);
+    ShowCounter sheetShows(sheet);
+
+    model->setLocked(true);
+    ASSERT_NE(window->lockedView(), nullptr);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(window->lockCover()->held(), QList<QWidget *>{sheet});
+    // A confirmation asked for under the lock waits unseen.
+    window->nav()->setConfirmEmptyTrash(true);
+    QMessageBox *box = window->mainView()->confirmations()->emptyTrashBox();
+    ASSERT_NE(box, nullptr);
+    ShowCounter boxShows(box);
+    QTest::qWait(50);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(boxShows.shows, 0);
+    // Nothing blocks the window: its lock screen's prompt is reachable.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return checks() == 1; }));
+    QTest::mouseClick(window->lockedView()->unlockButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return checks() == 2; }));
+    EXPECT_EQ(sheetShows.shows, 0);
+    EXPECT_FALSE(sheet->isVisible());
+
+    // Unlocked: the same sheet as it was left, then the waiting box.
+    authority.answer = FakeAuthority::Answer::authorized;
+    QTest::mouseClick(window->lockedView()->unlockButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->locked(); }));
+    EXPECT_EQ(window->mainView()->sheets()->sheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheetShows.shows, 1);
+    EXPECT_EQ(sheet->field()->text(), QStringLiteral("Budget 2026"));
+    EXPECT_EQ(sheet->field()->cursorPosition(), 6);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(boxShows.shows, 1);
+    EXPECT_TRUE(window->lockCover()->held().isEmpty());
+
+    // Answered under a later lock, the box is not shown again after it.
+    authority.answer = FakeAuthority::Answer::hold;
+    model->setLocked(true);
+    EXPECT_FALSE(box->isVisible());
+    box->reject();
+    ASSERT_TRUE(waitUntil([&] { return !window->nav()->confirmEmptyTrash(); }));
+    EXPECT_EQ(window->lockCover()->held(), QList<QWidget *>{sheet});
 }
 
 TEST_F(RootTest, WithoutAnyWayToCheckTheOwnerTheLockLiftsAtOnce) {
