@@ -1,4 +1,8 @@
 #include "app/model/SheetKind.h"
+#include "app/shell/LockCover.h"
+#include "app/shell/SheetRouter.h"
+#include "app/shell/ShellViews.h"
+#include "app/transfers/TransferViews.h"
 #include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
 #include "app/model/ThumbnailStore.h"
@@ -243,4 +247,36 @@ TEST_F(ConflictsTest, APeekAndThePreviewUseTheLocalCopy) {
     ASSERT_TRUE(coordinator->panel());
     EXPECT_TRUE(coordinator->panel()->isVisible());
     coordinator->close();
+}
+
+// Under the lock the routed sheet, which shows names and previews, is out of
+// sight; it comes back as it was left.
+TEST_F(ConflictsTest, TheLockHidesTheSheetAndGivesItBackAsItWas) {
+    file(QStringLiteral("F"), QStringLiteral("root"), 1, {});
+    ShellViews views;
+    registerTransferViews(views);
+    QWidget window;
+    window.resize(900, 700);
+    LockCover cover(&window);
+    window.show();
+    SheetRouter router(&model, &nav(), &views, &window);
+    nav().setSheet(SheetKind::conflict(conflictOn("X", "F", std::nullopt, 1)));
+    auto *sheet = qobject_cast<ConflictSheet *>(router.sheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->loaded(); }));
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->choose(AppModel::ConflictDecision::keepBoth); // fails without an engine: the note shows
+    ASSERT_TRUE(sheet->note());
+
+    cover.setCovered(true);
+    EXPECT_FALSE(sheet->isVisible());
+    settleEvents();
+    EXPECT_FALSE(sheet->isVisible());
+    cover.setCovered(false);
+    settleEvents();
+    EXPECT_EQ(router.sheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->note());
+    EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("conflict-note"))->isVisible());
+    EXPECT_TRUE(sheet->server());
 }
