@@ -3,6 +3,8 @@
 // the one AppModel on the GUI thread and the windows). `--search-provider`
 // serves the desktop's search without a window instead.
 
+#include "app/ask/AskView.h"
+#include "app/ask/SearchResultsView.h"
 #include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
@@ -98,6 +100,16 @@ int main(int argc, char **argv) {
         return new nubo::BrowserView(&model, &nav, parent);
     };
     nubo::registerTransferViews(views);
+    views.ask = [](nubo::AppModel &model, nubo::Navigator *nav, const std::optional<nubo::DriveItem> &item,
+                   std::function<void()> onOpen, std::function<void()> onClose,
+                   QWidget *parent) -> QWidget * {
+        return new nubo::AskView(&model, nav, item, std::move(onOpen), std::move(onClose), parent);
+    };
+    // The server's search, in place of the browser's list while it applies.
+    nubo::BrowserView::setSearchResultsFactory(
+        [](nubo::AppModel &model, nubo::Navigator &nav, QWidget *parent) {
+            return new nubo::SearchResultsView(&model, &nav, parent);
+        });
     nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
                                                               if (application) application->openMainWindow();
                                                           },

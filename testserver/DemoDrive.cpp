@@ -268,7 +268,7 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
                      QStringLiteral("Tout ce qu’il contient est fabriqué au démarrage du serveur de test.")}),
                60);
     const QByteArray budgetBytes = budget();
-    plant.file(QStringLiteral("Budget 2026.csv"), demo.documents, budgetBytes, 20);
+    demo.budget = plant.file(QStringLiteral("Budget 2026.csv"), demo.documents, budgetBytes, 20);
     const QString contracts = plant.folder(QStringLiteral("Contrats"), demo.documents, 100);
     plant.file(QStringLiteral("Contrat de location.pdf"), contracts,
                pdf(QStringLiteral("Contrat de location"),
@@ -309,12 +309,13 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
     const QByteArray plan = text({QStringLiteral("# Plan du site"), QString(), QStringLiteral("1. Accueil"),
                                   QStringLiteral("2. Nos services"), QStringLiteral("3. Contact")});
     plant.file(QStringLiteral("Plan.md"), site, plan, 15);
-    plant.file(QStringLiteral("Site web.zip"), demo.projects,
-               zip({{QStringLiteral("site/index.html"),
-                     "<!doctype html>\n<html lang=\"fr\"><title>Accueil</title><h1>Bienvenue</h1></html>\n"},
-                    {QStringLiteral("site/style.css"), "body { font-family: sans-serif; }\n"},
-                    {QStringLiteral("site/Plan.md"), plan}}),
-               13);
+    demo.siteArchive = plant.file(
+        QStringLiteral("Site web.zip"), demo.projects,
+        zip({{QStringLiteral("site/index.html"),
+              "<!doctype html>\n<html lang=\"fr\"><title>Accueil</title><h1>Bienvenue</h1></html>\n"},
+             {QStringLiteral("site/style.css"), "body { font-family: sans-serif; }\n"},
+             {QStringLiteral("site/Plan.md"), plan}}),
+        13);
     plant.file(QStringLiteral("Budget 2026.csv"), demo.projects, budgetBytes, 18);
 
     // The large folder.
@@ -539,7 +540,62 @@ namespace {
 QJsonObject allFeatures() {
     return {{"api", 1},
             {"version", "nubo-testserver (démo)"},
-            {"features", QJsonArray{"events", "ai", "collab", "collections", "activity", "storage"}}};
+            {"features", QJsonArray{"events", "ai", "collab", "collections", "activity", "storage",
+                                    "content-search", "semantic"}}};
+}
+
+// The answer to every question: which documents it could not read, the
+// passages it cites (one of a file that the account's mirror does not hold,
+// in the folder Camille shares), the text in pieces about 150 ms apart (a
+// marker split across two of them), and the closing summary.
+StreamScript demoAnswer(const DemoDrive &demo) {
+    const auto event = [](const char *name, const QJsonValue &data) {
+        const QByteArray json = data.isArray()
+                                    ? QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact)
+                                    : QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+        return StreamStep::event(name, json, 150);
+    };
+    const auto delta = [&](const QString &text) { return event("delta", QJsonObject{{"text", text}}); };
+    StreamScript script;
+    script.steps = {
+        event("notice",
+              QJsonObject{{"unindexed", QJsonArray{QJsonObject{{"fileId", demo.siteArchive},
+                                                               {"name", QStringLiteral("Site web.zip")},
+                                                               {"status", "unsupported"}}}}}),
+        event("sources",
+              QJsonArray{QJsonObject{{"n", 1},
+                                     {"fileId", demo.report},
+                                     {"name", QStringLiteral("Rapport annuel.pdf")},
+                                     {"page", 3},
+                                     {"text", QStringLiteral(
+                                                  "Finances : les dépenses de l’année restent dans le budget "
+                                                  "voté, avec une réserve pour le nouveau site.")}},
+                         QJsonObject{
+                             {"n", 2},
+                             {"fileId", demo.notes},
+                             {"name", QStringLiteral("Notes de réunion.md")},
+                             {"text", QStringLiteral("Mise en ligne prévue le 15. Louis relit les textes.")}},
+                         QJsonObject{{"n", 3},
+                                     {"fileId", demo.budget},
+                                     {"name", QStringLiteral("Budget 2026.csv")},
+                                     {"text", QStringLiteral("Poste;Janvier;Février;Mars;Avril;Total")}},
+                         QJsonObject{{"n", 4},
+                                     {"fileId", QStringLiteral("f900002")},
+                                     {"name", QStringLiteral("Tarte aux pommes.md")},
+                                     {"text", QStringLiteral("6 pommes, 1 pâte brisée, 50 g de sucre.")}}}),
+        delta(QStringLiteral(
+            "D’après le rapport annuel, les dépenses de l’année restent dans le budget voté ")),
+        delta(QStringLiteral(
+            "[1]. Le budget 2026 détaille chaque poste, du loyer aux loisirs, mois par mois [")),
+        delta(QStringLiteral("3]. ")),
+        delta(QStringLiteral("La mise en ligne du site, qui entre dans ce budget, est prévue le 15 [2]. ")),
+        delta(QStringLiteral("Les recettes partagées par Camille ne parlent pas d’argent [4].")),
+        event("done", QJsonObject{{"provider", "local"},
+                                  {"model", "small"},
+                                  {"usage", QJsonObject{{"inputTokens", 812}, {"outputTokens", 64}}}}),
+        StreamStep::end(),
+    };
+    return script;
 }
 
 } // namespace
@@ -552,6 +608,8 @@ DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next,
     openLinks(server, core, random, demo);
     seedSecondFamily(server, core, endpoints, random, demo);
     next.setMeta(200, allFeatures());
+    next.setAskAnswer(demoAnswer(demo));
+    endpoints.setSemanticSearch(true);
     return demo;
 }
 

@@ -38,6 +38,8 @@ struct DemoDrive {
     QString deposits; // the deposit link's receiving folder
     QString report;   // the PDF of several pages, starred
     QString notes;    // the Markdown document with several versions
+    QString budget;   // Documents › Budget 2026.csv (a copy lies in Projets)
+    QString siteArchive; // Projets › Site web.zip, whose text is not indexed
     QString landscape; // a JPEG
     QString logo;      // a PNG
     QString shareLink;

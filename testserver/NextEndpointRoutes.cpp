@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
@@ -20,6 +21,36 @@ QString now() {
 }
 
 const QStringList roles = {"viewer", "editor", "uploader"};
+
+// A word as the search by meaning compares it: lower-case, without accents,
+// its first five letters (so that "budgets" and "budgétaire" meet).
+QString stem(const QString &word) {
+    QString folded;
+    for (const QChar c : word.toLower().normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing) folded.append(c);
+    return folded.left(5);
+}
+
+// The stems of a text's words of three letters or more, short function words left out.
+QStringList stems(const QString &text) {
+    static const QStringList skipped = {"les", "des",  "une",   "dans",   "pour", "est", "que",
+                                        "qui", "sur",  "par",   "avec",   "aux",  "ces", "son",
+                                        "ses", "quel", "quels", "quelle", "quoi"};
+    QStringList found;
+    for (const QString &word :
+         text.split(QRegularExpression(QStringLiteral("[^\\p{L}\\p{N}]+")), Qt::SkipEmptyParts)) {
+        if (word.size() < 3 || skipped.contains(word.toLower())) continue;
+        const QString s = stem(word);
+        if (!found.contains(s)) found.append(s);
+    }
+    return found;
+}
+
+// Whether a file's content reads as text passages (documents, notes, tables).
+bool readsAsText(const QString &name) {
+    const QString extension = QFileInfo(name).suffix().toLower();
+    return extension == u"md" || extension == u"txt" || extension == u"csv";
+}
 
 // The kind of a file as the rules and the search filter name it.
 QString kindOf(const QString &name) {
@@ -165,6 +196,7 @@ struct NextEndpointRoutes::State {
     std::map<QString, QJsonObject> collections;
     std::map<QString, QList<QJsonObject>> sessions; // by account
     std::vector<Event> events;                      // oldest first
+    bool semantic = false;                          // the search by meaning answers
 
     QString newId(const QString &prefix) { return prefix + QString::number(nextId++); }
 
@@ -536,8 +568,46 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         call.send(200, {{"folders", array(folders)}, {"files", array(files)}});
     });
 
-    on("GET", "/search/semantic", false, [](EndpointState &, Call &call) {
-        call.send(200, {{"available", false}, {"hits", QJsonArray()}});
+    on("GET", "/search/semantic", false, [](EndpointState &state, Call &call) {
+        if (!state.semantic) return call.send(200, {{"available", false}, {"hits", QJsonArray()}});
+        // Closeness is the share of the sentence's words (by their stems)
+        // that a line of a document, or its name, holds; each file gives its
+        // closest line, closest first.
+        const QStringList asked = stems(call.query("q"));
+        const qint64 limit = call.query("limit").isEmpty() ? 20 : call.query("limit").toLongLong();
+        struct Hit {
+            double score;
+            QJsonObject file;
+            QString text;
+        };
+        std::vector<Hit> hits;
+        for (const File *file : state.liveFiles(call.accountId)) {
+            if (asked.isEmpty() || !readsAsText(file->name)) continue;
+            const QStringList named = stems(QFileInfo(file->name).completeBaseName());
+            Hit best{0, {}, {}};
+            const QString text = QString::fromUtf8(file->current().content->readAll());
+            for (const QString &line : text.split(u'\n')) {
+                const QString passage =
+                    line.trimmed().remove(QRegularExpression(QStringLiteral("^[#\\-\\s]+")));
+                if (passage.isEmpty()) continue;
+                const QStringList held = stems(passage);
+                int shared = 0;
+                for (const QString &word : asked)
+                    if (held.contains(word) || named.contains(word)) ++shared;
+                const double score = double(shared) / double(asked.size());
+                if (score > best.score) best = {score, file->json(), passage};
+            }
+            if (best.score > 0) hits.push_back(best);
+        }
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const Hit &a, const Hit &b) { return a.score > b.score; });
+        QJsonArray answer;
+        for (const Hit &hit : hits) {
+            if (answer.size() >= limit) break;
+            answer.append(QJsonObject{
+                {"file", hit.file}, {"score", hit.score}, {"passage", QJsonObject{{"text", hit.text}}}});
+        }
+        call.send(200, {{"available", true}, {"hits", answer}});
     });
 
     on("GET", "/files/{id}/text", false, [](EndpointState &state, Call &call) {
@@ -560,7 +630,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                                 {"failed", 0},
                                                 {"unsupported", 0},
                                                 {"empty", 0}}},
-                        {"semantic", QJsonObject{{"available", false}}}});
+                        {"semantic", QJsonObject{{"available", state.semantic}}}});
     });
 
     // ---- Members ----
@@ -1313,7 +1383,8 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     on("GET", "/ai/providers", false, [](EndpointState &state, Call &call) {
         const bool consent = account(*state.server, call.accountId).value("ai_external").toBool();
-        const QJsonArray models{QJsonObject{{"id", "small"}, {"label", "Small"}}};
+        const QJsonArray models{
+            QJsonObject{{"id", "small"}, {"label", "Small"}, {"creator", "Atelier Strato"}}};
         call.send(200, {{"enabled", true},
                         {"externalAllowed", consent},
                         {"external", QJsonObject{{"server", true}, {"account", consent}}},
@@ -1363,6 +1434,11 @@ TestAccount NextEndpointRoutes::addAccount(const QString &displayName, const QSt
         QJsonObject{
             {"id", id}, {"email", email}, {"display_name", displayName}, {"role", "user"}, {"locale", "fr"}});
     return {id, drive.issueToken(id)};
+}
+
+void NextEndpointRoutes::setSemanticSearch(bool available) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->semantic = available;
 }
 
 QString NextEndpointRoutes::addFolder(const QString &name, const QString &parentId) {

@@ -34,6 +34,12 @@ public:
 
     // Another account, found by its e-mail address.
     TestAccount addAccount(const QString &displayName, const QString &email);
+    // Whether the search by meaning answers (by default it says it is not
+    // available): it then gives, closest first, the line of each text
+    // document (Markdown, text, CSV) that shares the most words with the
+    // sentence, by their first letters, the words of its name counting on
+    // every line.
+    void setSemanticSearch(bool available);
     // Seeds a folder in `parentId` ("root" when empty), owned by the dev account.
     QString addFolder(const QString &name, const QString &parentId = {});
     // Seeds a file in `folderId` ("root" when empty) with one version of `content`.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace nubo::testserver {
 
@@ -44,6 +45,7 @@ struct NextRoutes::State {
     int keepAliveMs = 15'000;
     std::deque<StreamScript> syncScripts;
     std::deque<StreamScript> askScripts;
+    std::optional<StreamScript> askAnswer; // the answer without a script
     QList<QJsonObject> questions;
 
     // Live bytes per open sync stream, by stream serial.
@@ -212,7 +214,7 @@ NextRoutes::NextRoutes(DriveServer &server)
         {
             std::lock_guard lock(state->mutex);
             state->questions.append(call.json);
-            script = takeScript(state->askScripts, defaultAnswer());
+            script = takeScript(state->askScripts, state->askAnswer ? *state->askAnswer : defaultAnswer());
         }
         openStream(state, call, std::move(script), false);
     });
@@ -243,6 +245,11 @@ void NextRoutes::setKeepAlive(int ms) {
 void NextRoutes::scriptAsk(StreamScript script) {
     std::lock_guard lock(m_state->mutex);
     m_state->askScripts.push_back(std::move(script));
+}
+
+void NextRoutes::setAskAnswer(StreamScript script) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->askAnswer = std::move(script);
 }
 
 void NextRoutes::broadcast(const QByteArray &bytes) {

@@ -61,6 +61,9 @@ public:
     // The keep-alive period of the unscripted /sync/events greeting (default 15 s).
     void setKeepAlive(int ms);
     void scriptAsk(StreamScript script);
+    // What /ai/ask answers when no script is queued (a short cited reply
+    // until this is called).
+    void setAskAnswer(StreamScript script);
 
     // Sends `bytes` on every open /sync/events stream.
     void broadcast(const QByteArray &bytes);

@@ -1,6 +1,7 @@
 #include "app/shell/ShellWidgets.h"
 
 #include "app/ui/Components.h"
+#include "app/ui/Symbols.h"
 #include "app/ui/Theme.h"
 
 #include <QEnterEvent>
@@ -69,9 +70,20 @@ ToggleButton::ToggleButton(const QString &text, QWidget *parent)
     setAttribute(Qt::WA_Hover);
 }
 
+void ToggleButton::setSymbol(const QString &symbol) {
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+qreal ToggleButton::symbolSide() const {
+    return m_symbol.isEmpty() ? 0 : QFontMetricsF(font()).height();
+}
+
 QSize ToggleButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
+    const int symbol = m_symbol.isEmpty() ? 0 : int(symbolSide()) + 4;
+    return {metrics.horizontalAdvance(text()) + symbol + 20, metrics.height() + 10};
 }
 
 void ToggleButton::paintEvent(QPaintEvent *) {
@@ -90,7 +102,18 @@ void ToggleButton::paintEvent(QPaintEvent *) {
     if (!isEnabled()) ink = NBOTheme::textTertiary().resolved();
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (m_symbol.isEmpty()) {
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+        return;
+    }
+    // The symbol and the text, centred together.
+    const qreal side = symbolSide();
+    const qreal width = side + 4 + QFontMetricsF(font()).horizontalAdvance(text());
+    const qreal left = (width < rect().width()) ? (rect().width() - width) / 2 : 10;
+    const QPixmap drawn = symbols::pixmap(m_symbol, side, ink, devicePixelRatioF());
+    painter.drawPixmap(QPointF(left, (rect().height() - side) / 2), drawn);
+    painter.drawText(QRectF(left + side + 4, 0, rect().width() - left - side - 4, rect().height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 // ---- PlainButton ----

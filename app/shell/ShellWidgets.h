@@ -44,18 +44,27 @@ protected:
 };
 
 // A toggle drawn as a small button: a rounded outline, filled with the soft
-// accent and lettered in the accent while it is on. Colours are read when it
-// paints, so it follows the appearance.
+// accent and lettered in the accent while it is on, with a symbol before its
+// text when it has one. Colours are read when it paints, so it follows the
+// appearance.
 class ToggleButton : public HoverButton {
     Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol WRITE setSymbol)
 
 public:
     explicit ToggleButton(const QString &text, QWidget *parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
 
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal symbolSide() const;
+    QString m_symbol;
 };
 
 // A borderless button made of the widgets laid out inside it, clickable over

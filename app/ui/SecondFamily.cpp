@@ -279,8 +279,13 @@ DriveItem driveItem(const NextFile &file, const AppModel &model) {
 }
 
 void revealInBrowser(AppModel &model, const NextFile &file, Navigator &nav) {
+    revealInBrowser(model, file.id, file.folderId, nav);
+}
+
+void revealInBrowser(AppModel &model, const QString &id, const std::optional<QString> &folder,
+                     Navigator &nav) {
     nav.setSearchText(QString());
-    std::optional<QString> target = file.folderId;
+    std::optional<QString> target = folder;
     if (target && model.store()) {
         std::optional<QString> root;
         try {
@@ -291,7 +296,7 @@ void revealInBrowser(AppModel &model, const NextFile &file, Navigator &nav) {
         if (root && text::sameText(*root, *target)) target.reset();
     }
     nav.navigate(target, Navigator::Direction::deeper);
-    nav.setSelection({file.id});
+    nav.setSelection({id});
 }
 
 QString locationText(const AppModel &model, const DriveItem &item) {

@@ -89,6 +89,9 @@ DriveItem driveItem(const NextFile &file, const AppModel &model);
 // opens its folder (the root when it has none or it is the mirror's root) and
 // selects it.
 void revealInBrowser(AppModel &model, const NextFile &file, Navigator &nav);
+// The same for the item `id` in `folder`.
+void revealInBrowser(AppModel &model, const QString &id, const std::optional<QString> &folder,
+                     Navigator &nav);
 // Where an item lies: "Mon Drive", or "Mon Drive › " and its folders joined
 // by " › ". Without a mirror, or when the mirror fails, "Mon Drive".
 QString locationText(const AppModel &model, const DriveItem &item);

@@ -127,6 +127,16 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("equal.circle"), QStringLiteral("equal.circle.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
         {QStringLiteral("questionmark.folder"), QStringLiteral("folder.badge.questionmark.svg")},
+        // questions and the server's search
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("stop.circle.fill.svg")},
+        {QStringLiteral("wifi.slash"), QStringLiteral("network-wireless-offline-symbolic")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("doc.questionmark"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("sparkle.magnifyingglass"), QStringLiteral("sparkle.magnifyingglass.svg")},
+        {QStringLiteral("text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
     };
     return names;
 }

@@ -298,6 +298,29 @@ TEST_F(StatefulRoutesTest, AccountSearchJournalAdministrationAndAI) {
     EXPECT_EQ(admin.jobs.size(), 1u);
 }
 
+TEST_F(StatefulRoutesTest, SearchByMeaningRanksTheLinesOfTextDocuments) {
+    EXPECT_FALSE(blockOn(next::semanticSearch(owner(), "budget", 20)).available)
+        << "off until the test says so";
+    routes.setSemanticSearch(true);
+    const QString notes =
+        routes.addFile("Notes.md", "# Réunion\n- Le budget du site est voté.\n- Mise en ligne le 15.");
+    const QString plan = routes.addFile("Plan.txt", "Le site aura trois pages.");
+    routes.addFile("Budget.csv.zip", "budget budget");
+    const SemanticResults results = blockOn(next::semanticSearch(owner(), "la mise en ligne du site", 20));
+    EXPECT_TRUE(results.available);
+    ASSERT_EQ(results.hits.size(), 2u) << "text documents only, one hit each";
+    EXPECT_EQ(results.hits[0].file.id, notes);
+    EXPECT_EQ(results.hits[0].passage.text, "Mise en ligne le 15.");
+    EXPECT_EQ(results.hits[1].file.id, plan);
+    EXPECT_GT(results.hits[0].score, results.hits[1].score);
+    EXPECT_EQ(blockOn(next::semanticSearch(owner(), "la mise en ligne du site", 1)).hits.size(), 1u);
+    EXPECT_TRUE(blockOn(next::semanticSearch(owner(), "zzz", 20)).hits.empty());
+    EXPECT_TRUE(blockOn(next::semanticSearch(guest(), "site", 20)).hits.empty()) << "another account's files";
+    EXPECT_EQ(
+        nextFailureOf(next::semanticSearch(endpointClient(server.baseUrl(), "wrong"), "site", 20)).kind(),
+        NextError::Kind::unauthenticated);
+}
+
 namespace {
 
 QCoro::Task<NextResponse> sendWithCsrf(NextClient client, QByteArray method, QString path) {

@@ -13,9 +13,11 @@
 //                              (the rest of the line): an item view in one of
 //                              its cells, any other widget as its "text"
 //   click NAME [TEXT]          clicks the middle of the widget NAME or, in
-//                              the item view NAME, the cell that shows TEXT,
-//                              as the mouse would (the window is activated
-//                              first, and the widget takes the focus)
+//                              the item view NAME, the cell that shows TEXT
+//                              (inside any other widget NAME, the button on
+//                              screen whose text is TEXT), as the mouse would
+//                              (the window is activated first, and the widget
+//                              takes the focus)
 //   double-click NAME [TEXT]   the same with a double click
 //   key KEYS                   presses and releases KEYS (a key sequence in
 //                              its portable form: Space, Return, Ctrl+A) in
@@ -265,12 +267,20 @@ private:
                 view->scrollTo(index);
                 widget = view->viewport();
                 point = view->visualRect(index).center();
+            } else {
+                for (QAbstractButton *button : candidate->findChildren<QAbstractButton *>())
+                    if (onScreen(button) && button->text() == text) {
+                        widget = button;
+                        point = button->rect().center();
+                        break;
+                    }
             }
             if (widget) break;
         }
         if (!widget) {
-            fail(text.isEmpty() ? QStringLiteral("no widget %1 to click").arg(name)
-                                : QStringLiteral("no item view %1 showing “%2” to click").arg(name, text));
+            fail(text.isEmpty()
+                     ? QStringLiteral("no widget %1 to click").arg(name)
+                     : QStringLiteral("no item view or button in %1 showing “%2” to click").arg(name, text));
             return false;
         }
         m_target = widget;
