@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -320,4 +321,36 @@ TEST_F(AskViewTest, ASourceMissingFromTheMirrorGivesTheBannerOnly) {
     EXPECT_FALSE(model->banner()->isError);
     EXPECT_TRUE(sheetNav.sheet()) << "the panel stays";
     EXPECT_EQ(sheetNav.searchText(), QStringLiteral("cherche"));
+}
+
+TEST(CitedTextTest, NothingButTheCitationsBecomesFormatOrLink) {
+    CitedText cited;
+    const std::vector<AISource> sources = {
+        {1, QStringLiteral("f1"), QStringLiteral("Un.md"), std::nullopt, {}}};
+    const QString answer = QStringLiteral("# Titre\n**gras** <a href=\"https://ailleurs.test\">lien</a> "
+                                          "[texte](nbo-source://1) & <b>[1]</b>\nfin [2]");
+    cited.setContent(answer, sources);
+    EXPECT_EQ(
+        cited.toPlainText(),
+        QStringLiteral("# Titre\n**gras** <a href=\"https://ailleurs.test\">lien</a> [texte](nbo-source://1) "
+                       "& <b> 1 </b>\nfin [2]"));
+    QStringList anchors;
+    int bold = 0;
+    for (QTextBlock block = cited.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor()) anchors << format.anchorHref();
+            if (format.fontWeight() > QFont::Normal) ++bold;
+        }
+    EXPECT_EQ(anchors, QStringList{QStringLiteral("nbo-source://1")})
+        << "the one citation of a received source";
+    EXPECT_EQ(bold, 1);
+
+    // Only citations act; another link is the system's, and only on the web.
+    QStringList opened;
+    cited.setOpen([&opened](const AISource &source) { opened << source.name; });
+    cited.activate(QStringLiteral("nbo-source://1"));
+    cited.activate(QStringLiteral("nbo-source://2"));
+    cited.activate(QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Un.md")});
 }

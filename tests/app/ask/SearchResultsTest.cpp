@@ -4,6 +4,7 @@
 #include "app/model/SheetKind.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/Components.h"
+#include "app/ui/NextFileRow.h"
 #include "nextapi/NextSearch.h"
 #include "nextapi/ServerMeta.h"
 
@@ -304,4 +305,38 @@ TEST_F(SearchResultsTest, MenusFollowTheServersFeatures) {
         if (!child->objectName().startsWith(QStringLiteral("qt_"))) {
             EXPECT_TRUE(child->objectName().isEmpty()) << child->objectName().toStdString();
         }
+}
+
+TEST_F(SearchResultsTest, OutsideTextShowsAsText) {
+    server.server.setFaultPlan([](const httplib::Request &request) {
+        testserver::DriveServer::Fault fault;
+        if (request.path == "/api/v1/search") {
+            fault.kind = testserver::DriveServer::Fault::Kind::status;
+            fault.status = 200;
+            fault.body = QJsonObject{
+                {"folders", QJsonArray()},
+                {"files",
+                 QJsonArray{QJsonObject{
+                     {"id", "f-x"},
+                     {"name", QStringLiteral("<b>Devis</b> & « שלום ».txt")},
+                     {"size", 10},
+                     {"match", QJsonObject{{"where", "content"},
+                                           {"snippet", QStringLiteral("⟦montant <i>total ⟦ & reste")},
+                                           {"page", 2}}}}}}};
+        }
+        return fault;
+    });
+    std::unique_ptr<SearchResultsView> view = results();
+    nav.setSearchText(QStringLiteral("montant"));
+    debounced([&] { return view->results().isReady(); });
+    ResultList *list = view->wordList();
+    ASSERT_EQ(list->count(), 2); // "Fichiers" and the file
+    QWidget *row = list->itemWidget(list->item(1));
+    const auto *name = row->findChild<NextFileRow *>();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->nameView()->text(), QStringLiteral("<b>Devis</b> & « שלום ».txt"));
+    const auto *snippet = row->findChild<SnippetText *>();
+    ASSERT_NE(snippet, nullptr);
+    EXPECT_EQ(snippet->plainText(), QStringLiteral("montant <i>total  & reste"));
+    EXPECT_EQ(view->summary(), QStringLiteral("1 résultat · 1 dans le contenu"));
 }
