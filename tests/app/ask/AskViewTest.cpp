@@ -209,18 +209,22 @@ TEST_F(AskViewTest, TranscriptFollowsNewTurnsAndTheGrowingAnswer) {
     QString longAnswer;
     for (int i = 0; i < 60; ++i)
         longAnswer += QStringLiteral("Une longue phrase de la réponse. ");
-    script({delta(longAnswer, 200), delta(QStringLiteral("Fin."), 200), event("done", QJsonObject()),
+    script({delta(longAnswer, 200), delta(QStringLiteral("Fin."), 200), event("done", QJsonObject(), 400),
             StreamStep::end()});
     view->session().setQuestion(QStringLiteral("Question"));
     view->sendQuestion();
     settle();
     EXPECT_EQ(view->scrollsToEnd(), 1) << "a new turn";
-    ASSERT_TRUE(waitUntil([&] { return !view->session().isStreaming(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return view->session().turns().back().answer.endsWith(QStringLiteral("Fin.")); }));
     settle();
-    EXPECT_EQ(view->scrollsToEnd(), 3) << "and each piece of the answer; not the end of the stream";
+    EXPECT_EQ(view->scrollsToEnd(), 3) << "and each piece of the answer";
     QScrollBar *bar = view->transcript()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_TRUE(waitUntil([&] { return !view->session().isStreaming(); }));
+    settle();
+    EXPECT_EQ(view->scrollsToEnd(), 3) << "not the end of the stream";
 }
 
 TEST_F(AskViewTest, PickerOffersTheModelsAndWritesTheChoice) {
