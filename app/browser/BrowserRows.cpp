@@ -7,6 +7,7 @@
 #include "app/ui/Formatting.h"
 #include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
+#include "core/model/ShownText.h"
 #include "core/store/LocalSearch.h"
 #include "core/store/MetadataStore.h"
 #include "core/store/TextOrder.h"
@@ -363,8 +364,8 @@ std::optional<EmptyStateContent> emptyStateFor(const AppModel &model, const Navi
         EmptyStateContent content{QStringLiteral("magnifyingglass"), QStringLiteral("Aucun résultat"), {}, false, {}};
         content.message = nav.searchText().isEmpty()
                            ? QStringLiteral("Aucun élément ne correspond à ces filtres.")
-                           : QStringLiteral("Rien ne s’appelle « ") + nav.searchText() +
-                                 QStringLiteral(" » ici. La recherche porte sur les noms, sans tenir compte des "
+                           : QStringLiteral("Rien ne s’appelle ") + quotedName(nav.searchText()) +
+                                 QStringLiteral(" ici. La recherche porte sur les noms, sans tenir compte des "
                                                 "accents ni des majuscules.");
         if (!nav.filter().isEmpty()) content.actions.push_back({Kind::clearFilters, QStringLiteral("Effacer les filtres")});
         if (section == SidebarItem::drive && nav.folderID() && !nav.searchEverywhere())

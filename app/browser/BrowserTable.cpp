@@ -11,6 +11,7 @@
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
+#include "core/model/ShownText.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -44,6 +45,8 @@ void NameCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     painter->save();
+    // Nothing of the row, however its name is made, is drawn outside its cell.
+    painter->setClipRect(option.rect, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect cell = option.rect;
@@ -64,7 +67,7 @@ void NameCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (model) badges = itemBadges(*model, row->item);
     const int badgesWidth = badges.empty() ? 0 : int(badges.size()) * (badgeSide + 4) + 2;
     const QRect textArea = nameRect(cell);
-    TextBlock name(row->item.name, option.font);
+    TextBlock name(shownName(row->item.name), option.font);
     name.setMaxLines(1);
     name.setElideMode(Qt::ElideMiddle);
     const qreal natural = name.naturalSize().width();

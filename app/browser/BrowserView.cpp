@@ -25,6 +25,7 @@
 #include "app/ui/QuickLookCoordinator.h"
 #include "app/ui/RenameField.h"
 #include "core/model/DriveError.h"
+#include "core/model/ShownText.h"
 #include "core/store/LocalSearch.h"
 
 #include <QCoroTask>
@@ -96,7 +97,7 @@ QCoro::Task<void> previewFile(QPointer<AppModel> model, DriveItem item) {
         QString description = DriveError::wrap(error).errorDescription();
         if (description.isEmpty()) description = QStringLiteral("indisponible");
         model->setBanner(Banner::make(
-            QStringLiteral("Aperçu de « ") + item.name + QStringLiteral(" » : ") + description, true));
+            QStringLiteral("Aperçu de ") + quotedName(item.name) + QStringLiteral(" : ") + description, true));
         co_return;
     }
     if (!model) co_return;

@@ -5,8 +5,10 @@
 #include "app/ui/Elevation.h"
 #include "app/ui/MotionModifier.h"
 #include "app/ui/Symbols.h"
+#include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -66,13 +68,16 @@ qreal DropOverlay::margin() const {
 
 QString DropOverlay::shownLabel() const {
     const qreal room = width() - 2 * margin() - 2 * pillPaddingX - symbolSide() - pillSpacing - 16;
-    return QFontMetricsF(NBOTheme::bodyMedium()).elidedText(m_label, Qt::ElideMiddle, std::max<qreal>(room, 0));
+    TextBlock block(m_label, NBOTheme::bodyMedium());
+    block.setMaxLines(1);
+    block.setElideMode(Qt::ElideMiddle);
+    return block.lines(std::max<qreal>(room, 1)).value(0);
 }
 
 QRectF DropOverlay::pillRect() const {
     if (m_label.isEmpty()) return {};
     const QFontMetricsF metrics(NBOTheme::bodyMedium());
-    const qreal textWidth = metrics.horizontalAdvance(shownLabel());
+    const qreal textWidth = textLineWidth(shownLabel(), NBOTheme::bodyMedium());
     const qreal contentHeight = std::max(std::ceil(metrics.height()), symbolSide());
     const QSizeF size(textWidth + symbolSide() + pillSpacing + 2 * pillPaddingX, contentHeight + 2 * pillPaddingY);
     const qreal bottom = height() - pillBottom + pillDrop * (1 - m_progress);
@@ -122,7 +127,7 @@ void DropOverlay::paintEvent(QPaintEvent *) {
     const QRectF textRect(symbolRect.right() + pillSpacing, pill.y(), pill.right() - pillPaddingX - symbolRect.right() -
                                                                           pillSpacing + 1,
                           pill.height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownLabel());
+    drawTextLine(painter, textRect, shownLabel(), Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 QString dropLabel(const AppModel &model, const std::optional<QString> &folderID) {
@@ -130,7 +135,7 @@ QString dropLabel(const AppModel &model, const std::optional<QString> &folderID)
     const std::optional<DriveItem> folder = model.item(*folderID);
     if (!folder) return {};
     const QString name = folder->isRoot() ? QStringLiteral("Mon Drive") : folder->name;
-    return QStringLiteral("Déposer dans « ") + name + QStringLiteral(" »");
+    return QStringLiteral("Déposer dans ") + quotedName(name);
 }
 
 } // namespace nubo

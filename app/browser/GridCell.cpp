@@ -10,6 +10,7 @@
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
+#include "core/model/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
@@ -159,12 +160,11 @@ QString GridCell::accessibleText(const DriveItem &item) {
     return item.name + QStringLiteral(", ") + kindLabel(item);
 }
 
-QStringList GridCell::nameLines(const QString &name, const QFont &font, qreal width) {
+QString GridCell::nameText(const QString &name, const QFont &font, qreal width) {
     const QString flat = flattened(name);
-    TextBlock block(flat, font);
+    TextBlock block(shownName(flat), font);
     block.setAlignment(Qt::AlignHCenter);
-    QStringList lines = block.lines(width);
-    if (lines.size() <= 2) return lines;
+    if (block.lines(width).size() <= 2) return block.text();
 
     // Keep as many graphemes as fit, half from the start and half from the end.
     QList<qsizetype> bounds; // grapheme boundaries, 0 and the length included
@@ -175,7 +175,7 @@ QStringList GridCell::nameLines(const QString &name, const QFont &font, qreal wi
     auto shortened = [&](qsizetype kept) {
         const qsizetype head = (kept + 1) / 2;
         const qsizetype tail = kept / 2;
-        return flat.left(bounds[head]) + QStringLiteral("…") + flat.mid(bounds[count - tail]);
+        return shownName(flat.left(bounds[head]) + QStringLiteral("…") + flat.mid(bounds[count - tail]));
     };
     qsizetype low = 0;
     qsizetype high = count - 1;
@@ -187,11 +187,14 @@ QStringList GridCell::nameLines(const QString &name, const QFont &font, qreal wi
         else
             high = mid - 1;
     }
-    block.setText(shortened(low));
-    lines = block.lines(width);
-    while (lines.size() > 2)
-        lines.removeLast();
-    return lines;
+    return shortened(low);
+}
+
+QStringList GridCell::nameLines(const QString &name, const QFont &font, qreal width) {
+    TextBlock block(nameText(name, font, width), font);
+    block.setAlignment(Qt::AlignHCenter);
+    block.setMaxLines(2);
+    return block.visualLines(width);
 }
 
 GridCell::Geometry GridCell::geometry(const QRectF &tile) const {
@@ -272,6 +275,8 @@ void GridCell::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
     if (m_view) AnchorRegistry::shared().registerRow(m_view, index, item.id);
 
     painter->save();
+    // Nothing of the tile, however its name is made, is drawn outside it.
+    painter->setClipRect(option.rect, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->setOpacity(painter->opacity() * tile.opacity);
@@ -331,7 +336,11 @@ void GridCell::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
         // The name, on the accent while selected.
         const QFont nameFont = NBOTheme::callout();
         const qreal nameLine = lineHeight(nameFont);
-        const QStringList lines = nameLines(item.name, nameFont, g.name.width() - 2 * namePaddingX);
+        const qreal nameWidth = g.name.width() - 2 * namePaddingX;
+        TextBlock name(nameText(item.name, nameFont, nameWidth), nameFont);
+        name.setAlignment(Qt::AlignHCenter);
+        name.setMaxLines(2);
+        const QStringList lines = name.visualLines(nameWidth);
         const QFontMetricsF metrics(nameFont);
         qreal textWidth = 0;
         for (const QString &line : lines)
@@ -345,12 +354,12 @@ void GridCell::paint(QPainter *painter, const QStyleOptionViewItem &option, cons
         }
         painter->setFont(nameFont);
         painter->setPen(tile.nameOnAccent ? NBOTheme::onAccent().resolved() : NBOTheme::textPrimary().resolved());
-        qreal y = nameBox.y() + namePaddingY;
-        for (const QString &line : lines) {
-            painter->drawText(QRectF(g.name.x(), y, g.name.width(), nameLine),
-                              Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, line);
-            y += nameLine;
-        }
+        // The lines in the box, as tall as the box's lines; a line's own
+        // height may differ from the box's by a fraction of a pixel.
+        const qreal laidHeight = name.heightForWidth(nameWidth);
+        const qreal boxHeight = nameLine * qreal(lines.size());
+        name.draw(*painter, QRectF(g.name.x() + namePaddingX,
+                                   nameBox.y() + namePaddingY + (boxHeight - laidHeight) / 2, nameWidth, laidHeight));
 
         // The caption under it, on one line.
         const QFont captionFont = NBOTheme::caption();

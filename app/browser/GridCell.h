@@ -87,9 +87,12 @@ public:
     static QString caption(const DriveItem &item);
     // What assistive technologies read for the tile: the name, ", " and the kind.
     static QString accessibleText(const DriveItem &item);
-    // The name as two lines at most of `width`, shortened in its middle
-    // (at grapheme boundaries) when it needs more; line breaks and other
-    // control characters show as spaces.
+    // The name as it is laid out on two lines at most of `width`: the name
+    // as shownName() gives it, shortened in its middle (at grapheme
+    // boundaries) when it needs more; line breaks and other control
+    // characters show as spaces.
+    static QString nameText(const QString &name, const QFont &font, qreal width);
+    // The lines of nameText() as a person reads them.
     static QStringList nameLines(const QString &name, const QFont &font, qreal width);
 
     // Where the parts of a tile lie in `tile` (the view's rectangle of the index).

@@ -2,6 +2,7 @@
 
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
+#include "core/model/ShownText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +70,7 @@ void paintWith(QWidget *widget, const ThemeColor &color) {
 QLabel *plainLabel(const QString &text, const QFont &font, const ThemeColor &color, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(shownText(text));
     label->setFont(font);
     paintWith(label, color);
     return label;

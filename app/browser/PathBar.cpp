@@ -10,6 +10,7 @@
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 
 #include <QDragEnterEvent>
@@ -19,6 +20,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace nubo {
 
@@ -105,15 +108,9 @@ QFont Crumb::labelFont() const {
     return m_current ? NBOTheme::bodyMedium() : NBOTheme::callout();
 }
 
-QString Crumb::shownName(int width) const {
-    return QFontMetrics(labelFont()).elidedText(QString(m_name).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                                Qt::ElideMiddle, width);
-}
-
 QSize Crumb::sizeHint() const {
     const QFontMetrics metrics(labelFont());
-    const int text = qMin(metrics.horizontalAdvance(QString(m_name).replace(QLatin1Char('\n'), QLatin1Char(' '))),
-                          longestLabel);
+    const int text = qMin(int(std::ceil(textLineWidth(shownName(m_name), labelFont()))), longestLabel);
     const int width = text + symbolSide + symbolGap + 2 * labelInsetX + 2 * growRoom;
     const int height = qMax(metrics.height(), symbolSide) + 2 * labelInsetY + 2;
     return {width, height};
@@ -157,8 +154,8 @@ void Crumb::paintEvent(QPaintEvent *) {
     painter.setFont(labelFont());
     painter.setPen(ink);
     const QRectF textRect = label.adjusted(symbolSide + symbolGap, 0, 0, 0);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     shownName(int(textRect.width()) + 1));
+    drawTextLine(painter, textRect.adjusted(0, 0, 1, 0), shownName(m_name), Qt::AlignLeft | Qt::AlignVCenter,
+                 Qt::ElideMiddle);
 }
 
 void Crumb::enterEvent(QEnterEvent *event) {
@@ -323,7 +320,7 @@ void PathBar::refresh() {
             auto *menu = new QMenu(button);
             for (const DriveItem &hidden : shown.hidden) {
                 QAction *entry = menu->addAction(tintedSymbol(QStringLiteral("folder"), NBOTheme::textSecondary(), devicePixelRatioF()),
-                                                 actionText(hidden.name));
+                                                 actionText(shownName(hidden.name)));
                 const QString id = hidden.id;
                 connect(entry, &QAction::triggered, this, [this, id] {
                     if (m_nav) m_nav->navigate(id, Navigator::Direction::shallower);
@@ -337,7 +334,7 @@ void PathBar::refresh() {
         }
         CrumbView *crumb = crumbFor(folder.id, folder.name, QStringLiteral("folder"), folder.id, old);
         crumb->setCurrent(folder.id == lastID);
-        crumb->setToolTip(crumb->sizeHint().width() >= longestLabel ? plainToolTip(folder.name) : QString());
+        crumb->setToolTip(crumb->sizeHint().width() >= longestLabel ? plainToolTip(shownName(folder.name)) : QString());
     }
     m_row->addStretch(1);
     for (const QPointer<CrumbView> &gone : std::as_const(old))

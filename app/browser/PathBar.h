@@ -90,7 +90,6 @@ protected:
 
 private:
     QFont labelFont() const;
-    QString shownName(int width) const;
 
     QPointer<AppModel> m_model;
     QPointer<Navigator> m_nav;

@@ -13,6 +13,7 @@
 #include "app/ui/Symbols.h"
 #include "core/api/APIClient.h"
 #include "core/model/DriveError.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 #include "sync/OperationJournal.h"
@@ -342,7 +343,7 @@ QWidget *SingleInspector::header() {
     layout->setSpacing(8);
     layout->addWidget(new ThumbnailWell(m_model, m_item, block));
 
-    QLabel *name = inspector::valueLabel(m_item.name, NBOTheme::headline(), NBOTheme::textPrimary(), block);
+    QLabel *name = inspector::valueLabel(shownName(m_item.name), NBOTheme::headline(), NBOTheme::textPrimary(), block);
     name->setObjectName(QStringLiteral("inspector-name"));
     name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     name->setMaximumHeight(QFontMetrics(NBOTheme::headline()).lineSpacing() * 4 + 2);
@@ -417,7 +418,7 @@ QWidget *SingleInspector::informationCard() {
     if (m_model && m_model->store()) {
         try {
             const std::vector<DriveItem> chain = m_model->store()->path(m_item.id);
-            for (size_t i = 0; i + 1 < chain.size(); ++i) location += QStringLiteral(" › ") + chain[i].name;
+            for (size_t i = 0; i + 1 < chain.size(); ++i) location += QStringLiteral(" › ") + shownName(chain[i].name);
         } catch (const std::exception &) {
             location = QStringLiteral("Mon Drive");
         }

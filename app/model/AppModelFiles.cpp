@@ -10,6 +10,7 @@
 #include "core/model/DriveError.h"
 #include "core/model/NameRules.h"
 #include "core/model/PathSafety.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Log.h"
 #include "sync/DownloadEngine.h"
@@ -61,7 +62,7 @@ bool exists(const QString &path) {
 // Makes a folder of the Downloads folder, with its missing parents.
 void makeFolder(const QString &path) {
     if (!QDir().mkpath(path))
-        throw DriveError::local(QStringLiteral("impossible de créer le dossier « ") + path + QStringLiteral(" »"));
+        throw DriveError::local(QStringLiteral("impossible de créer le dossier ") + quotedName(path));
 }
 
 // ---- dropped trees ----
@@ -306,8 +307,8 @@ struct AppModel::Files {
             }
             if (!current(self, engine)) co_return;
             if (failure)
-                self->setBanner(Banner::make(QStringLiteral("Téléchargement de « ") + item.name +
-                                                 QStringLiteral(" » : ") + *failure,
+                self->setBanner(Banner::make(QStringLiteral("Téléchargement de ") + quotedName(item.name) +
+                                                 QStringLiteral(" : ") + *failure,
                                              true));
         }
         co_await self->refreshTransfers();
@@ -408,7 +409,7 @@ struct AppModel::Files {
         if (!self) co_return;
         if (failure) {
             self->setBanner(Banner::make(
-                QStringLiteral("Ouverture de « ") + item.name + QStringLiteral(" » : ") + *failure, true));
+                QStringLiteral("Ouverture de ") + quotedName(item.name) + QStringLiteral(" : ") + *failure, true));
             co_return;
         }
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));

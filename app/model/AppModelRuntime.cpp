@@ -13,6 +13,7 @@
 #include "core/api/APIClient.h"
 #include "core/model/DriveError.h"
 #include "core/model/NetworkMonitor.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -193,8 +194,8 @@ struct AppModel::Runtime {
             } else if (event.persistent) {
                 self->notifySyncError(event.transfer);
             } else {
-                self->setBanner(Banner::make(QStringLiteral("« ") + event.transfer.name +
-                                                 QStringLiteral(" » : ") +
+                self->setBanner(Banner::make(quotedName(event.transfer.name) +
+                                                 QStringLiteral(" : ") +
                                                  (error ? *error : QStringLiteral("échec")),
                                              true));
             }

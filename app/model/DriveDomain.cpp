@@ -5,6 +5,7 @@
 #include "core/model/DriveError.h"
 #include "core/model/DriveItem.h"
 #include "core/model/Hashing.h"
+#include "core/model/ShownText.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -144,11 +145,11 @@ QCoro::Task<void> copyTask(std::shared_ptr<fp::ProviderDomains> provider, QUrl s
 void readOneByte(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw DriveError::local(QStringLiteral("impossible de lire « ") + path + QStringLiteral(" » : ") +
+        throw DriveError::local(QStringLiteral("impossible de lire ") + quotedName(path) + QStringLiteral(" : ") +
                                 file.errorString());
     char byte = 0;
     if (file.read(&byte, 1) < 0)
-        throw DriveError::local(QStringLiteral("impossible de lire « ") + path + QStringLiteral(" » : ") +
+        throw DriveError::local(QStringLiteral("impossible de lire ") + quotedName(path) + QStringLiteral(" : ") +
                                 file.errorString());
     file.close();
 }
@@ -183,16 +184,16 @@ DriveError mismatch() {
 void copyFile(const QString &from, const QString &to) {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        throw DriveError::local(QStringLiteral("impossible de lire « ") + from + QStringLiteral(" » : ") +
+        throw DriveError::local(QStringLiteral("impossible de lire ") + quotedName(from) + QStringLiteral(" : ") +
                                 source.errorString());
     QFile target(to);
     if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-        throw DriveError::local(QStringLiteral("impossible d’écrire « ") + to + QStringLiteral(" » : ") +
+        throw DriveError::local(QStringLiteral("impossible d’écrire ") + quotedName(to) + QStringLiteral(" : ") +
                                 target.errorString());
     const auto failWriting = [&](const QString &reason) {
         target.close();
         QFile::remove(to);
-        return DriveError::local(QStringLiteral("impossible de copier « ") + from + QStringLiteral(" » : ") + reason);
+        return DriveError::local(QStringLiteral("impossible de copier ") + quotedName(from) + QStringLiteral(" : ") + reason);
     };
     for (;;) {
         const QByteArray chunk = source.read(copyChunk);
@@ -302,7 +303,7 @@ void DriveDomain::makeFolders(const QString &folder) {
     }
     for (const QString &each : std::as_const(missing)) {
         if (!QDir().mkdir(each, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(each).isDir())
-            throw DriveError::local(QStringLiteral("impossible de créer le dossier « ") + each + QStringLiteral(" »"));
+            throw DriveError::local(QStringLiteral("impossible de créer le dossier ") + quotedName(each));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/model/LocalNotifications.h"
 
 #include "app/model/AppModel.h"
+#include "core/model/ShownText.h"
 
 #include <cmath>
 #include <limits>
@@ -10,7 +11,7 @@ namespace nubo::localNotification {
 namespace {
 
 QString quoted(const QString &name) {
-    return QStringLiteral("« ") + name + QStringLiteral(" »");
+    return quotedName(name);
 }
 
 const JSONValue *member(const JSONValue::Object &data, const char *key) {
@@ -50,7 +51,7 @@ qint64 depositCount(const JSONValue &placed) {
 LocalNotification deposit(const QString &noticeID, const JSONValue::Object &data) {
     QString depositor = QStringLiteral("Quelqu’un");
     if (const JSONValue *name = member(data, "name"))
-        if (const std::optional<QString> text = name->string(); text && !text->isEmpty()) depositor = *text;
+        if (const std::optional<QString> text = name->string(); text && !text->isEmpty()) depositor = shownName(*text);
     const JSONValue *placed = member(data, "placed");
     const qint64 count = placed ? depositCount(*placed) : 0;
     QString title = QStringLiteral("un portail");

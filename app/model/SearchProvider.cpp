@@ -2,6 +2,7 @@
 
 #include "app/model/SearchIndex.h"
 #include "app/model/SpotlightIndexer.h"
+#include "core/model/ShownText.h"
 #include "platform/BuildConfig.h"
 #include "platform/Log.h"
 
@@ -102,8 +103,12 @@ QList<QVariantMap> SearchProvider::GetResultMetas(const QStringList &identifiers
         if (item.domainIdentifier != SpotlightIndexer::itemDomain()) continue;
         QVariantMap meta;
         meta.insert(QStringLiteral("id"), item.uniqueIdentifier);
-        meta.insert(QStringLiteral("name"), item.attributes.displayName);
-        meta.insert(QStringLiteral("description"), item.attributes.path);
+        // The shell draws them: each name isolated, none reordering the others.
+        QStringList folders = item.attributes.path.split(QStringLiteral(" › "));
+        for (QString &folder : folders)
+            folder = shownName(folder);
+        meta.insert(QStringLiteral("name"), shownName(item.attributes.displayName));
+        meta.insert(QStringLiteral("description"), folders.join(QStringLiteral(" › ")));
         meta.insert(QStringLiteral("gicon"), iconName(item.attributes.contentType));
         metas.append(meta);
     }

@@ -9,6 +9,7 @@
 #include "app/ui/Bridges.h"
 #include "app/ui/Components.h"
 #include "app/ui/Theme.h"
+#include "core/model/ShownText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -109,7 +110,9 @@ PaletteRow::PaletteRow(const PaletteCommand &command, bool selected, QWidget *pa
     layout->addWidget(symbol);
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
-    m_title = new NBOText(command.title, NBOTheme::body(), ink, this);
+    // An item's title is its name.
+    const bool named = command.group == PaletteCommand::Group::item;
+    m_title = new NBOText(named ? shownName(command.title) : command.title, NBOTheme::body(), ink, this);
     m_title->setMaxLines(1);
     m_title->setElideMode(Qt::ElideMiddle);
     column->addWidget(m_title);
@@ -239,7 +242,7 @@ QString CommandPalette::query() const {
 }
 
 QString CommandPalette::noResultText(const QString &query) {
-    return QStringLiteral("Aucune commande ni aucun élément pour « ") + query + QStringLiteral(" ».");
+    return QStringLiteral("Aucune commande ni aucun élément pour ") + quotedName(query) + QStringLiteral(".");
 }
 
 void CommandPalette::opened() {

@@ -9,6 +9,7 @@
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 #include "sync/OperationJournal.h"
@@ -189,7 +190,7 @@ std::vector<ItemMenuEntry> ItemMenu::entries() const {
             out.push_back(button(QStringLiteral("Téléverser une nouvelle version…"), QStringLiteral("arrow.up.doc"),
                                  [m, item] {
                                      const std::optional<QUrl> chosen = chooseSingleFile(
-                                         QStringLiteral("Nouvelle version de « ") + item.name + QStringLiteral(" »"));
+                                         QStringLiteral("Nouvelle version de ") + quotedName(item.name));
                                      if (!chosen) return;
                                      if (m)
                                          m->adopt(QStringLiteral("upload version"),

@@ -3,6 +3,7 @@
 #include "app/model/Navigator.h"
 #include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
+#include "core/model/ShownText.h"
 #include "core/store/LocalSearch.h"
 #include "core/store/MetadataStore.h"
 
@@ -41,7 +42,7 @@ QString itemSubtitle(const MetadataStore &store, const DriveItem &item) {
     QStringList names;
     try {
         const std::vector<DriveItem> chain = store.path(item.id);
-        for (size_t i = 0; i + 1 < chain.size(); ++i) names.append(chain[i].name);
+        for (size_t i = 0; i + 1 < chain.size(); ++i) names.append(shownName(chain[i].name));
     } catch (const std::exception &) {
         names.clear();
     }

@@ -8,6 +8,7 @@
 #include "app/ui/Bridges.h"
 #include "app/ui/Formatting.h"
 #include "core/model/Listing.h"
+#include "core/model/ShownText.h"
 #include "nextapi/ServerMeta.h"
 #include "sync/SyncConflict.h"
 #include "sync/Transfer.h"
@@ -287,7 +288,7 @@ private:
         });
         if (open != conflicts.end())
             add(command(QStringLiteral("sync.conflict"),
-                        QStringLiteral("Régler le conflit sur « ") + open->itemName + QStringLiteral(" »…"),
+                        QStringLiteral("Régler le conflit sur ") + quotedName(open->itemName) + QStringLiteral("…"),
                         QStringLiteral("exclamationmark.triangle"), {}, Group::sync, {},
                         sheet(SheetKind::conflict(*open))));
     }

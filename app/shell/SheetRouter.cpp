@@ -8,6 +8,7 @@
 #include "app/ui/MoveSheet.h"
 #include "app/ui/NameSheet.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "nextapi/ServerMeta.h"
 
 #include <QDialog>
@@ -117,7 +118,7 @@ QDialog *SheetRouter::make(const SheetKind &sheet) {
     }
     if (const SheetKind::Rename *rename = sheet.as<SheetKind::Rename>()) {
         const DriveItem item = rename->item;
-        return new NameSheet(QStringLiteral("Renommer « ") + item.name + QStringLiteral(" »"),
+        return new NameSheet(QStringLiteral("Renommer ") + quotedName(item.name),
                              QStringLiteral("Renommer"), item.name,
                              [model, item](const QString &name) {
                                  if (model) model->rename(item, name);

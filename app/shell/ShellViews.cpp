@@ -1,6 +1,7 @@
 #include "app/shell/ShellViews.h"
 
 #include "app/shell/ShellWidgets.h"
+#include "core/model/ShownText.h"
 
 #include <QToolBar>
 #include <QWidget>
@@ -101,11 +102,12 @@ void WindowChrome::setSubtitle(const QString &subtitle) {
 
 QString WindowChrome::windowTitle(const QString &title, const QString &subtitle) {
     if (title.isEmpty()) return QStringLiteral("Nubo");
-    // One line: line breaks and other control characters read as spaces.
-    QString text = subtitle.isEmpty() ? title : title + QStringLiteral(" — ") + subtitle;
+    // One line: line breaks and other control characters read as spaces. The
+    // title may be a folder's name.
+    QString text = subtitle.isEmpty() ? shownName(title) : shownName(title) + QStringLiteral(" — ") + subtitle;
     for (QChar &c : text)
         if (c.category() == QChar::Other_Control) c = u' ';
-    return plainWindowTitle(text);
+    return plainWindowTitle(shownText(text));
 }
 
 } // namespace nubo

@@ -8,6 +8,7 @@
 #include "app/ui/Appearance.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
+#include "core/model/ShownText.h"
 #include "nextapi/NextCollections.h"
 #include "nextapi/NextGrants.h"
 #include "nextapi/ServerMeta.h"
@@ -153,6 +154,7 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         painter->save();
+        painter->setClipRect(option.rect, Qt::IntersectClip);
         painter->setRenderHint(QPainter::Antialiasing);
         const Kind kind = Kind(index.data(SidebarList::KindRole).toInt());
         const QRect full = option.rect;
@@ -233,10 +235,9 @@ public:
         if (highlighted) font.setWeight(QFont::Medium);
         painter->setFont(font);
         painter->setPen((kind == Kind::newCollection ? NBOTheme::textSecondary() : NBOTheme::textPrimary()).resolved());
-        TextBlock block(text, font);
-        block.setMaxLines(1);
-        const QString shown = block.lines(textArea.width()).value(0);
-        painter->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        // A collection's title is a name its owner gave.
+        drawTextLine(*painter, textArea, kind == Kind::collection ? shownName(text) : text,
+                     Qt::AlignLeft | Qt::AlignVCenter);
         painter->restore();
     }
 

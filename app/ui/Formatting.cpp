@@ -1,6 +1,7 @@
 #include "app/ui/Formatting.h"
 
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "platform/Clock.h"
 #include "platform/fileprovider/ContentType.h"
 
@@ -212,7 +213,7 @@ QString formatSpeed(double bytesPerSecond) {
 }
 
 QString itemsLabel(const std::vector<DriveItem> &items) {
-    if (items.size() == 1) return QStringLiteral("« ") + items.front().name + QStringLiteral(" »");
+    if (items.size() == 1) return quotedName(items.front().name);
     return QString::number(items.size()) + QStringLiteral(" éléments");
 }
 

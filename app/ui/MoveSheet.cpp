@@ -7,6 +7,7 @@
 #include "app/ui/NameSheet.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 
 #include <QHBoxLayout>
@@ -155,7 +156,7 @@ MoveSheet::MoveSheet(AppModel *model, std::vector<DriveItem> items, Move move, Q
 
 void MoveSheet::addNodes(QStandardItem *parent, const std::vector<Node> &nodes) {
     for (const Node &node : nodes) {
-        QStandardItem *item = row(node.name, node.id, folderSymbol);
+        QStandardItem *item = row(shownName(node.name), node.id, folderSymbol);
         if (node.children) addNodes(item, *node.children);
         parent->appendRow(item);
     }

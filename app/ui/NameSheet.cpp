@@ -3,6 +3,7 @@
 #include "app/ui/Components.h"
 #include "app/ui/TextBlock.h"
 #include "core/model/NameRules.h"
+#include "core/model/ShownText.h"
 #include "platform/Text.h"
 
 #include <QHBoxLayout>
@@ -38,8 +39,8 @@ std::optional<QString> NameSheet::previewText(const QString &name) {
     if (name.isEmpty()) return std::nullopt;
     const QString sanitized = sanitizedName(name);
     if (sanitized.isEmpty() || text::sameText(sanitized, trimmedSpacesAndTabs(name))) return std::nullopt;
-    return QStringLiteral("Sera enregistré sous « ") + sanitized +
-           QStringLiteral(" » (caractères non admis remplacés).");
+    return QStringLiteral("Sera enregistré sous ") + quotedName(sanitized) +
+           QStringLiteral(" (caractères non admis remplacés).");
 }
 
 NameSheet::NameSheet(const QString &title, const QString &action, const QString &name, Run run, QWidget *parent)

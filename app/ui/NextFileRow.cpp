@@ -5,6 +5,7 @@
 #include "app/ui/Formatting.h"
 #include "app/ui/ItemThumbnail.h"
 #include "app/ui/SecondFamily.h"
+#include "core/model/ShownText.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -25,7 +26,7 @@ NextFileRow::NextFileRow(AppModel *model, const NextFile &file, const std::optio
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(1);
-    m_name = new NBOText(file.name, NBOTheme::body(), NBOTheme::textPrimary(), this);
+    m_name = new NBOText(shownName(file.name), NBOTheme::body(), NBOTheme::textPrimary(), this);
     m_name->setMaxLines(1);
     m_name->setElideMode(Qt::ElideMiddle);
     const QString sub = subtitle ? *subtitle : (model ? locationText(*model, m_item) : QStringLiteral("Mon Drive"));

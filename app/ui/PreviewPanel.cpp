@@ -8,6 +8,7 @@
 #include "app/ui/MotionModifier.h"
 #include "app/ui/QuickLookCoordinator.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -245,8 +246,8 @@ void PreviewPanel::reload() {
 
     const DriveItem item = fileItem(m_content.fileName);
     const QString kind = m_content.fileName.isEmpty() ? QString() : kindLabel(item);
-    setWindowTitle(windowTitleText(m_content.fileName));
-    m_name->setText(m_content.fileName);
+    setWindowTitle(windowTitleText(shownName(m_content.fileName)));
+    m_name->setText(shownName(m_content.fileName));
     m_kind->setText(kind);
     m_icon->setItem(item);
 
@@ -265,7 +266,7 @@ void PreviewPanel::reload() {
         break;
     case PreviewKind::other:
         m_bigIcon->setItem(item);
-        m_otherName->setText(m_content.fileName);
+        m_otherName->setText(shownName(m_content.fileName));
         m_otherKind->setText(kind);
         m_pages->setCurrentWidget(m_otherPage);
         break;

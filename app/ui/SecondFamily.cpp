@@ -5,6 +5,7 @@
 #include "app/ui/Formatting.h"
 #include "core/model/DriveError.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/NextActivity.h"
 #include "nextapi/NextError.h"
@@ -170,7 +171,7 @@ ActivityPresentation activityPresentation(const ActivityEvent &event) {
     if (action == u"file.version_deleted") return row("minus.circle", QStringLiteral("Version supprimée"));
     if (action == u"file.renamed" || action == u"folder.renamed") {
         if (const std::optional<QString> from = metaText(QStringLiteral("from"), meta))
-            return row("pencil", QStringLiteral("Renommé (avant : « ") + *from + QStringLiteral(" »)"));
+            return row("pencil", QStringLiteral("Renommé (avant : ") + quotedName(*from) + QStringLiteral(")"));
         return row("pencil", QStringLiteral("Renommé"));
     }
     if (action == u"ai.suggested") return row("sparkles", QStringLiteral("Suggestions de rangement demandées"));
@@ -311,7 +312,7 @@ QString locationText(const AppModel &model, const DriveItem &item) {
     if (!path.empty()) path.pop_back();
     QStringList names;
     for (const DriveItem &folder : path)
-        names << folder.name;
+        names << shownName(folder.name);
     const QString joined = names.join(QStringLiteral(" › "));
     return joined.isEmpty() ? QStringLiteral("Mon Drive") : QStringLiteral("Mon Drive › ") + joined;
 }

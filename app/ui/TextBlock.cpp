@@ -1,9 +1,14 @@
 #include "app/ui/TextBlock.h"
+#include "core/model/ShownText.h"
+
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace nubo {
@@ -45,6 +50,9 @@ std::unique_ptr<QTextLayout> newLayout(const QString &text, const QFont &font,
                                        bool wrap) {
     auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option(alignment);
+    // Every text of the application is French: a text's own first letters
+    // never turn its lines right to left.
+    option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->setFormats(QList<QTextLayout::FormatRange>(formats.begin(), formats.end()));
@@ -79,7 +87,7 @@ TextBlock::TextBlock(const QString &text, const QFont &font)
 
 void TextBlock::setText(const QString &text) {
     m_text = text;
-    m_shown = sanitized(text, m_maxLines != 1);
+    m_shown = sanitized(shownText(text), m_maxLines != 1);
 }
 
 void TextBlock::setFont(const QFont &font) {
@@ -92,7 +100,7 @@ void TextBlock::setFormats(const QList<QTextLayout::FormatRange> &formats) {
 
 void TextBlock::setMaxLines(int maxLines) {
     m_maxLines = qMax(0, maxLines);
-    m_shown = sanitized(m_text, m_maxLines != 1);
+    m_shown = sanitized(shownText(m_text), m_maxLines != 1);
 }
 
 void TextBlock::setElideMode(Qt::TextElideMode mode) {
@@ -104,7 +112,7 @@ void TextBlock::setAlignment(Qt::Alignment alignment) {
 }
 
 QString TextBlock::displayText() const {
-    return sanitized(m_text, false);
+    return sanitized(shownText(m_text), false);
 }
 
 TextBlock::Laid TextBlock::layOut(qreal width) const {
@@ -244,14 +252,70 @@ void TextBlock::draw(QPainter &painter, const QRectF &rect) const {
     if (laid.tail) laid.tail->draw(&painter, rect.topLeft() + QPointF(0, laid.mainHeight));
 }
 
+QStringList TextBlock::visualLines(qreal width) const {
+    const Laid laid = layOut(width);
+    QStringList out;
+    for (const QTextLayout *layout : {laid.main.get(), laid.tail.get()}) {
+        if (!layout) continue;
+        const QString &text = layout->text();
+        for (int l = 0; l < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            // Each character where its glyphs are drawn; the marks of a
+            // character and the letters of a ligature share its place and
+            // keep their order.
+            std::vector<std::pair<qreal, int>> placed;
+            for (int i = line.textStart(); i < line.textStart() + line.textLength(); ++i) {
+                if (text.at(i).category() == QChar::Other_Format || text.at(i).isLowSurrogate()) continue;
+                const int length = text.at(i).isHighSurrogate() ? 2 : 1;
+                qreal x = std::numeric_limits<qreal>::max();
+                for (const QGlyphRun &run : layout->glyphRuns(i, length))
+                    for (const QPointF &position : run.positions())
+                        x = std::min(x, position.x());
+                if (x != std::numeric_limits<qreal>::max()) placed.emplace_back(x, i);
+            }
+            std::stable_sort(placed.begin(), placed.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            QString shown;
+            for (const auto &[x, i] : placed)
+                shown += text.mid(i, text.at(i).isHighSurrogate() ? 2 : 1);
+            out << shown;
+        }
+    }
+    return out;
+}
+
+void drawTextLine(QPainter &painter, const QRectF &rect, const QString &text, Qt::Alignment alignment,
+                  Qt::TextElideMode elide) {
+    TextBlock block(text, painter.font());
+    block.setMaxLines(1);
+    block.setElideMode(elide);
+    block.setAlignment(alignment);
+    const qreal height = block.heightForWidth(rect.width());
+    qreal top = rect.top();
+    if (alignment & Qt::AlignVCenter)
+        top = rect.center().y() - height / 2;
+    else if (alignment & Qt::AlignBottom)
+        top = rect.bottom() - height;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    block.draw(painter, QRectF(rect.left(), top, rect.width(), height));
+    painter.restore();
+}
+
+qreal textLineWidth(const QString &text, const QFont &font) {
+    TextBlock block(text, font);
+    block.setMaxLines(1);
+    return block.naturalSize().width();
+}
+
 QString plainToolTip(const QString &text) {
     if (text.isEmpty()) return {};
-    return QStringLiteral("<qt>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+    return QStringLiteral("<qt>") + shownText(text).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
            QStringLiteral("</qt>");
 }
 
 QString actionText(const QString &text) {
-    QString doubled = text;
+    QString doubled = shownText(text);
     return doubled.replace(u'&', QStringLiteral("&&"));
 }
 
@@ -266,7 +330,7 @@ QString trimmedSpacesAndTabs(const QString &text) {
 
 QString windowTitleText(const QString &text) {
     // Qt shows an even run of "[*]" as half as many, and drops an odd one's last.
-    QString doubled = text;
+    QString doubled = shownText(text);
     return doubled.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 

@@ -16,7 +16,10 @@ namespace nubo {
 // anywhere in a word longer than the line), limited to a number of lines,
 // and elided with "…" at a grapheme boundary, never clipped mid-glyph.
 // Styled ranges (bold runs, backgrounds) are text formats over the plain
-// text.
+// text. Lines run left to right, and the text is laid out as shownText()
+// gives it: no directional control in it reorders what a person reads, and
+// no character's combining marks pile up past a few (a name is handed over
+// as shownName() gives it, see core/model/ShownText.h).
 //
 // With one line, line breaks, tabs and other control characters show as
 // spaces and the text elides at its end, middle or start; with several, line
@@ -52,6 +55,9 @@ public:
     // Draws the lines at the top of `rect` in the painter's pen; formats
     // override it where they set a colour.
     void draw(QPainter &painter, const QRectF &rect) const;
+    // The characters of each line shown at `width` in the order they are
+    // drawn, left to right (what a person reads), invisible ones left out.
+    QStringList visualLines(qreal width) const;
 
 private:
     struct Laid;
@@ -66,12 +72,21 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft;
 };
 
-// A tooltip that shows `text` as it is, markup included.
+// One line of outside text in `rect`, in the painter's font and pen, elided
+// with "…" and clipped to `rect` (Qt::AlignVCenter centres it, as
+// QPainter::drawText does). Views draw lines of names and messages with it.
+void drawTextLine(QPainter &painter, const QRectF &rect, const QString &text, Qt::Alignment alignment,
+                  Qt::TextElideMode elide = Qt::ElideRight);
+// The width `text` takes on one line drawn by drawTextLine().
+qreal textLineWidth(const QString &text, const QFont &font);
+
+// A tooltip that shows `text` as it is, markup included (shownText() applied).
 QString plainToolTip(const QString &text);
-// A text for a button or an action: "&" doubled, so that it is no mnemonic.
+// A text for a button or an action: "&" doubled, so that it is no mnemonic
+// (shownText() applied).
 QString actionText(const QString &text);
 // A text for a window title: "[*]" escaped, so that it is no placeholder of
-// the modified mark.
+// the modified mark (shownText() applied).
 QString windowTitleText(const QString &text);
 // The text without the spaces and tabs at its ends; line breaks stay.
 QString trimmedSpacesAndTabs(const QString &text);

@@ -110,11 +110,17 @@ QModelIndex cellShowing(const QAbstractItemView *view, const QString &text) {
     return {};
 }
 
+// A text as a person reads it: without the invisible isolates and marks
+// that the application puts around the names it shows.
+QString readable(QString text) {
+    return text.removeIf([](QChar c) { return c == u'\u200E' || (c >= u'\u2066' && c <= u'\u2069'); });
+}
+
 bool shows(const QWidget *widget, const QString &text) {
     if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
         return cellShowing(view, text).isValid();
     const QVariant value = widget->property("text");
-    return value.isValid() && value.toString() == text;
+    return value.isValid() && readable(value.toString()) == readable(text);
 }
 
 // What a widget shows, for a failure's report: an item view's first column

@@ -8,6 +8,7 @@
 #include "core/model/NameRules.h"
 #include "core/model/PathSafety.h"
 #include "core/model/Requests.h"
+#include "core/model/ShownText.h"
 #include "platform/Text.h"
 
 #include <QSignalSpy>
@@ -256,7 +257,7 @@ TEST_F(FileActionsTest, AFileThatAppearsBeforeThePlacementIsKept) {
     EXPECT_EQ(model->transfers().front().name, QStringLiteral("rapport (2).pdf"));
     // The notification names the file as it was placed.
     ASSERT_TRUE(waitUntil([&] { return !env.notifications->shown.empty(); }));
-    EXPECT_TRUE(env.notifications->shown.back().body.contains(QStringLiteral("« rapport (2).pdf »")))
+    EXPECT_TRUE(readText(env.notifications->shown.back().body).contains(QStringLiteral("« rapport (2).pdf »")))
         << env.notifications->shown.back().body.toStdString();
 }
 
@@ -334,7 +335,7 @@ TEST_F(FileActionsTest, ADownloadsFolderThatCannotBeMadeGivesOneBannerPerItem) {
                             std::nullopt));
     EXPECT_EQ(banners.count(), 2);
     ASSERT_TRUE(model->banner());
-    EXPECT_TRUE(model->banner()->text.startsWith(QStringLiteral("Téléchargement de « deux.txt » : ")))
+    EXPECT_TRUE(readText(model->banner()->text).startsWith(QStringLiteral("Téléchargement de « deux.txt » : ")))
         << model->banner()->text.toStdString();
     EXPECT_TRUE(transferRows().empty());
 }

@@ -5,6 +5,7 @@
 
 #include "core/model/DriveError.h"
 #include "core/model/PathSafety.h"
+#include "core/model/ShownText.h"
 #include "platform/fileprovider/ProviderTypes.h"
 
 #include <sys/stat.h>
@@ -155,7 +156,7 @@ TEST_F(LocalCopyTest, OpeningAndRevealingWithTheLocationOffAndOn) {
     EXPECT_EQ(opened.urls.back(), QUrl::fromLocalFile(*model->cachedCopy(item)));
     blockOn(model->open(folder));
     ASSERT_TRUE(model->banner());
-    EXPECT_EQ(model->banner()->text, QStringLiteral("Ouverture de « Dossier » : pas de contenu à afficher"));
+    EXPECT_EQ(readText(model->banner()->text), QStringLiteral("Ouverture de « Dossier » : pas de contenu à afficher"));
     EXPECT_TRUE(model->banner()->isError);
     EXPECT_EQ(opened.urls.size(), 1);
     blockOn(model->revealInFinder(item));

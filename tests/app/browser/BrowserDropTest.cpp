@@ -13,6 +13,7 @@
 #include "app/browser/GridCell.h"
 #include "app/browser/ItemDrag.h"
 #include "app/ui/Formatting.h"
+#include "core/model/ShownText.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -91,7 +92,7 @@ TEST_F(BrowserDropTest, TheListAreaHighlightsWithTheFolderNameWhereItHasOne) {
     EXPECT_TRUE(hover(*view, data.get(), empty(*view)));
     EXPECT_TRUE(view->dropTargeted());
     EXPECT_TRUE(overlay->active());
-    EXPECT_EQ(overlay->label(), QStringLiteral("Déposer dans « Mon Drive »"));
+    EXPECT_EQ(readText(overlay->label()), QStringLiteral("Déposer dans « Mon Drive »"));
     EXPECT_TRUE(hover(*view, data.get(), empty(*view), QEvent::DragMove));
     leave(*view);
     EXPECT_FALSE(view->dropTargeted());
@@ -101,7 +102,7 @@ TEST_F(BrowserDropTest, TheListAreaHighlightsWithTheFolderNameWhereItHasOne) {
     nav().navigate(QStringLiteral("d"), Navigator::Direction::deeper);
     settle();
     EXPECT_TRUE(hover(*view, data.get(), empty(*view)));
-    EXPECT_EQ(overlay->label(), QStringLiteral("Déposer dans « Projets »"));
+    EXPECT_EQ(readText(overlay->label()), QStringLiteral("Déposer dans « Projets »"));
     EXPECT_TRUE(drop(*view, data.get(), empty(*view)));
     EXPECT_FALSE(view->dropTargeted());
 

@@ -5,6 +5,7 @@
 #include "app/ui/PreviewPanel.h"
 #include "app/ui/QuickLookCoordinator.h"
 #include "app/ui/RenameField.h"
+#include "core/model/ShownText.h"
 #include "tests/app/actions/ActionsFixture.h"
 
 #include <QTest>
@@ -133,7 +134,7 @@ TEST_F(BrowserSessionTest, PreviewShowsALocalCopyAndFollowsASingleSelectedFile) 
     view->preview(ghost);
     ASSERT_TRUE(waitUntil([&] { return model->banner().has_value(); }));
     EXPECT_TRUE(model->banner()->isError);
-    EXPECT_TRUE(model->banner()->text.startsWith("Aperçu de « fantôme.txt » : ")) << model->banner()->text.toStdString();
+    EXPECT_TRUE(readText(model->banner()->text).startsWith("Aperçu de « fantôme.txt » : ")) << model->banner()->text.toStdString();
 }
 
 // A preview still fetching its local copy is among the model's work: the

@@ -1,3 +1,4 @@
+#include "core/model/ShownText.h"
 #include "tests/app/browser/BrowserFixture.h"
 
 #include "app/model/SheetKind.h"
@@ -109,7 +110,7 @@ TEST_F(EmptyStateTest, EachSectionAndSearchHasItsState) {
         ASSERT_TRUE(content);
         EXPECT_EQ(content->symbol, c.symbol);
         EXPECT_EQ(content->title, c.title);
-        EXPECT_EQ(content->message, c.message);
+        EXPECT_EQ(readText(content->message), c.message);
         EXPECT_EQ(titles(content->actions), c.actions);
         EXPECT_EQ(content->progress, c.progress);
         nav().setSection(SidebarItem::storage);

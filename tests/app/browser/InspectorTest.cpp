@@ -14,6 +14,7 @@
 #include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
 #include "core/model/DriveError.h"
+#include "core/model/ShownText.h"
 #include "nextapi/ServerMeta.h"
 #include "platform/IsoDate.h"
 #include "tests/app/browser/MirrorFixture.h"
@@ -217,7 +218,7 @@ TEST_F(InspectorTest, TheSameItemsAgainRebuildNothing) {
     EXPECT_TRUE(content.isNull());
     auto *name = qobject_cast<QLabel *>(part(pane.single(), "inspector-name"));
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), QStringLiteral("c.txt"));
+    EXPECT_EQ(readText(name->text()), QStringLiteral("c.txt"));
 }
 
 TEST_F(InspectorTest, SummaryCountsSizesStacksAndOffersItsActionsUnlessAnItemIsTrashed) {
@@ -340,7 +341,7 @@ TEST_F(InspectorTest, BlocksAndCardsFollowTheKindOfItem) {
     auto doc = inspect(inside);
     const QMap<QString, QString> docRows = rowsOf(part(doc.get(), "inspector-card-info"));
     EXPECT_EQ(docRows.value("Taille"), formatByteCount(1200));
-    EXPECT_EQ(docRows.value("Emplacement"), QStringLiteral("Mon Drive › Projets"));
+    EXPECT_EQ(readText(docRows.value("Emplacement")), QStringLiteral("Mon Drive › Projets"));
     EXPECT_EQ(docRows.value("Créé"), formatAbbreviatedDateTime(inside.createdAt));
     EXPECT_EQ(docRows.value("Modifié"), formatAbbreviatedDateTime(inside.contentAt));
     EXPECT_FALSE(docRows.contains("Mis à la corbeille"));
@@ -370,7 +371,7 @@ TEST_F(InspectorTest, HeaderPillsAndTiles) {
     // The name is shown as given, markup included.
     auto *name = view->findChild<QLabel *>(QStringLiteral("inspector-name"));
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
-    EXPECT_EQ(name->text(), item.name);
+    EXPECT_EQ(readText(name->text()), item.name);
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("inspector-kind"))->text(), kindLabel(item));
     EXPECT_EQ(view->findChild<ItemThumbnail *>(QStringLiteral("inspector-thumbnail"))->side(), 132);
 

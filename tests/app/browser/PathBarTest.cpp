@@ -1,5 +1,6 @@
 #include "app/browser/ItemDrag.h"
 #include "app/browser/PathBar.h"
+#include "core/model/ShownText.h"
 #include "tests/app/actions/ActionsFixture.h"
 #include "tests/app/browser/MirrorFixture.h"
 
@@ -45,7 +46,7 @@ protected:
     static QStringList menuNames(const PathBar &bar) {
         QStringList out;
         if (QMenu *menu = bar.overflowMenu())
-            for (QAction *action : menu->actions()) out.append(action->text());
+            for (QAction *action : menu->actions()) out.append(readText(action->text()));
         return out;
     }
     // The row as shown: crumbs by name, "…" for the overflow button.

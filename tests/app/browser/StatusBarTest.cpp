@@ -8,6 +8,7 @@
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -132,12 +133,12 @@ TEST_F(StatusBarTest, TheDropLabelNamesTheFolder) {
     folder.name = QStringLiteral("<b>Projets</b>");
     store->upsert({entry(QStringLiteral("root"), ItemKind::folder, 0, std::nullopt), folder});
     model.setStore(store);
-    EXPECT_EQ(dropLabel(model, QStringLiteral("root")), QStringLiteral("Déposer dans « Mon Drive »"));
-    EXPECT_EQ(dropLabel(model, QStringLiteral("d")), QStringLiteral("Déposer dans « <b>Projets</b> »"));
+    EXPECT_EQ(readText(dropLabel(model, QStringLiteral("root"))), QStringLiteral("Déposer dans « Mon Drive »"));
+    EXPECT_EQ(readText(dropLabel(model, QStringLiteral("d"))), QStringLiteral("Déposer dans « <b>Projets</b> »"));
     EXPECT_EQ(dropLabel(model, QStringLiteral("inconnu")), QString());
     EXPECT_EQ(dropLabel(model, std::nullopt), QString());
     model.setStore(nullptr);
-    EXPECT_EQ(dropLabel(model, QStringLiteral("root")), QString());
+    EXPECT_EQ(readText(dropLabel(model, QStringLiteral("root"))), QString());
 }
 
 TEST(DropOverlayTest, MarginsPillAndVisibilityFollowTheState) {

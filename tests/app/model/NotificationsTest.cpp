@@ -3,6 +3,7 @@
 #include "app/model/LocalNotifications.h"
 #include "app/model/Notifier.h"
 #include "core/model/DeviceSession.h"
+#include "core/model/ShownText.h"
 #include "sync/SyncConflict.h"
 #include "sync/Transfer.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -65,7 +66,9 @@ TEST(LocalNotificationsTest, TheCatalogueBuildsEachTextFromItsParts) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected.body.toStdString());
-        EXPECT_EQ(c.made, c.expected);
+        LocalNotification read = c.made;
+        read.body = readText(read.body);
+        EXPECT_EQ(read, c.expected);
     }
 }
 
@@ -124,7 +127,7 @@ TEST(LocalNotificationsTest, ABatchIsSummedUpByTheFirstMatchingRow) {
         if (!made) continue;
         EXPECT_EQ(made->id, QStringLiteral("batch"));
         EXPECT_EQ(made->title, c.expected->first);
-        EXPECT_EQ(made->body, c.expected->second);
+        EXPECT_EQ(readText(made->body), c.expected->second);
     }
 }
 
@@ -197,7 +200,7 @@ TEST_F(ModelNotificationsTest, ABatchIsForgottenWhenItIsPostedEvenWithTransferNo
     model.postBatchNotification();
     model.postBatchNotification(); // nothing left: nothing posted
     EXPECT_EQ(shownTitles(), QStringList{QStringLiteral("Téléversement terminé")});
-    EXPECT_EQ(env.notifications->shown[0].body, QStringLiteral("« rapport.pdf » est sur Nubo."));
+    EXPECT_EQ(readText(env.notifications->shown[0].body), QStringLiteral("« rapport.pdf » est sur Nubo."));
     EXPECT_EQ(model.finishedInBatch(), FinishedBatch());
 }
 

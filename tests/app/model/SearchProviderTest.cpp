@@ -5,6 +5,7 @@
 #include "app/model/SearchProvider.h"
 #include "app/model/SpotlightIndexer.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "platform/BuildConfig.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -100,11 +101,11 @@ TEST_F(SearchProviderTest, TheDesktopSearchFindsDescribesAndOpensItems) {
     ASSERT_EQ(metas.value().size(), 2); // the unknown id is left out
     const QVariantMap report = metas.value()[0];
     EXPECT_EQ(report.value(QStringLiteral("id")).toString(), QStringLiteral("R"));
-    EXPECT_EQ(report.value(QStringLiteral("name")).toString(), QStringLiteral("Rapport annuel.pdf"));
-    EXPECT_EQ(report.value(QStringLiteral("description")).toString(), QStringLiteral("Nubo › Docs"));
+    EXPECT_EQ(readText(report.value(QStringLiteral("name")).toString()), QStringLiteral("Rapport annuel.pdf"));
+    EXPECT_EQ(readText(report.value(QStringLiteral("description")).toString()), QStringLiteral("Nubo › Docs"));
     EXPECT_EQ(report.value(QStringLiteral("gicon")).toString(), QStringLiteral("application-pdf"));
     EXPECT_EQ(metas.value()[1].value(QStringLiteral("gicon")).toString(), QStringLiteral("inode-directory"));
-    EXPECT_EQ(metas.value()[1].value(QStringLiteral("description")).toString(), QStringLiteral("Nubo"));
+    EXPECT_EQ(readText(metas.value()[1].value(QStringLiteral("description")).toString()), QStringLiteral("Nubo"));
 
     // Activating a result reveals the item in the main window.
     const auto activated = callProvider<>(bus.connection(), QStringLiteral("ActivateResult"),

@@ -4,6 +4,7 @@
 #include "app/model/Navigator.h"
 #include "core/api/APIClient.h"
 #include "core/model/Listing.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/NextClient.h"
 #include "nextapi/NextCollections.h"
@@ -211,7 +212,7 @@ protected:
     QStringList shownBodies() const {
         QStringList bodies;
         for (const auto &shown : env.notifications->shown)
-            bodies.append(shown.body);
+            bodies.append(readText(shown.body));
         return bodies;
     }
     void deliver() {

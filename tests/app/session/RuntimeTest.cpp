@@ -3,6 +3,7 @@
 #include "app/model/Notifier.h"
 #include "app/model/SheetKind.h"
 #include "core/model/DriveError.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Actor.h"
 #include "platform/fileprovider/ChangeSignal.h"
@@ -192,14 +193,14 @@ TEST_F(ReactionTest, AFailedTransferIsABannerOrANotification) {
         blockOn(m.handleTransferEvent(TransferEvent::failed(transfer, c.persistent)));
         EXPECT_EQ(m.banner().has_value(), c.banner.has_value());
         if (c.banner) {
-            EXPECT_EQ(m.banner()->text, *c.banner);
+            EXPECT_EQ(readText(m.banner()->text), *c.banner);
             EXPECT_TRUE(m.banner()->isError);
         }
         waitUntil([&m] { return m.notifier()->pendingPosts() == 0; });
         ASSERT_EQ(fresh.notifications->shown.size(), c.title ? 1u : 0u);
         if (c.title) {
             EXPECT_EQ(fresh.notifications->shown.front().title, *c.title);
-            EXPECT_EQ(fresh.notifications->shown.front().body, c.body);
+            EXPECT_EQ(readText(fresh.notifications->shown.front().body), c.body);
         }
     }
 }
@@ -627,7 +628,7 @@ TEST_F(LiveRuntimeTest, TheBatchIsAnnouncedOnceNothingRunsOrWaits) {
     gates->gate(QStringLiteral("2.txt")).resolve();
     ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
     EXPECT_EQ(env.notifications->shown.front().title, QStringLiteral("Transferts terminés"));
-    EXPECT_EQ(env.notifications->shown.front().body, QStringLiteral("0 envoyé(s), 2 téléchargé(s)."));
+    EXPECT_EQ(readText(env.notifications->shown.front().body), QStringLiteral("0 envoyé(s), 2 téléchargé(s)."));
     EXPECT_EQ(model->finishedInBatch(), FinishedBatch());
 }
 
@@ -643,7 +644,7 @@ TEST_F(LiveRuntimeTest, AConflictTheExtensionRecordedIsAnnouncedAfterItsSignal) 
     ASSERT_TRUE(waitUntil([this] { return model->conflicts().size() == 2; }));
     ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
     EXPECT_EQ(env.notifications->shown.front().title, QStringLiteral("Conflit de versions"));
-    EXPECT_TRUE(env.notifications->shown.front().body.contains(newest.itemName));
+    EXPECT_TRUE(readText(env.notifications->shown.front().body).contains(newest.itemName));
 
     // A signal without a new conflict announces nothing.
     const qint64 revision = model->revision();
@@ -670,7 +671,7 @@ TEST_F(LiveRuntimeTest, NoticeEventsCheckDepositsAtOnceAndCollaborationOnesReloa
                                 QJsonObject{{"name", "Léa"}, {"placed", 1}, {"title", "Photos"}});
     server.next.broadcast("event: notify\ndata: {\"kind\":\"request.submission\"}\n\n");
     ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 1; }));
-    EXPECT_EQ(env.notifications->shown.front().body,
+    EXPECT_EQ(readText(env.notifications->shown.front().body),
               QStringLiteral("Léa a déposé 1 fichier(s) dans « Photos »."));
     EXPECT_EQ(sharedReads.load(), before);
 
@@ -681,7 +682,7 @@ TEST_F(LiveRuntimeTest, NoticeEventsCheckDepositsAtOnceAndCollaborationOnesReloa
     server.next.broadcast("event: notify\ndata: {\"kind\":\"collab.granted\"}\n\n");
     EXPECT_TRUE(waitUntil([&] { return sharedReads.load() == before + 1; }));
     ASSERT_TRUE(waitUntil([this] { return env.notifications->shown.size() == 2; }));
-    EXPECT_EQ(env.notifications->shown.back().body,
+    EXPECT_EQ(readText(env.notifications->shown.back().body),
               QStringLiteral("Marc a déposé 2 fichier(s) dans « Factures »."));
 }
 

@@ -4,6 +4,7 @@
 #include "app/model/SheetKind.h"
 #include "app/shell/FileChooser.h"
 #include "app/shell/ItemMenu.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/ServerMeta.h"
 #include "platform/fileprovider/ProviderTypes.h"
@@ -289,7 +290,7 @@ TEST_F(ItemMenuTest, EntriesSetSheetsAndTheNavigator) {
     const auto previous = FileChooser::setShared(chooser);
     entry(menu({a}).entries(), "Téléverser une nouvelle version…")->action();
     ASSERT_EQ(chooser->asked.size(), 1u);
-    EXPECT_EQ(chooser->asked[0].message, "Nouvelle version de « a.txt »");
+    EXPECT_EQ(readText(chooser->asked[0].message), "Nouvelle version de « a.txt »");
     EXPECT_FALSE(chooser->asked[0].multiple);
     FileChooser::setShared(previous);
 }

@@ -4,6 +4,7 @@
 #include "app/shell/CommandPalette.h"
 #include "app/shell/PaletteCommands.h"
 #include "app/ui/Components.h"
+#include "core/model/ShownText.h"
 #include "sync/SyncConflict.h"
 #include "sync/Transfer.h"
 #include "tests/app/shell/CommandsFixture.h"
@@ -227,7 +228,7 @@ TEST_F(PaletteTest, TitlesSymbolsAndShortcuts) {
         SCOPED_TRACE(r.id);
         const PaletteCommand *c = find(list, QString::fromUtf8(r.id));
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->title, QString::fromUtf8(r.title));
+        EXPECT_EQ(readText(c->title), QString::fromUtf8(r.title));
         EXPECT_EQ(c->symbol, QString::fromUtf8(r.symbol));
         EXPECT_EQ(shortcutText(c->keys), QString::fromUtf8(r.shortcut));
         EXPECT_EQ(c->keywords, QString::fromUtf8(r.keywords));
@@ -249,9 +250,9 @@ TEST_F(PaletteTest, TitlesSymbolsAndShortcuts) {
     EXPECT_EQ(find(list, QStringLiteral("sync.pause"))->symbol, QStringLiteral("play.fill"));
     nav().setSelection(ids({"brassica"}));
     list = build();
-    EXPECT_EQ(find(list, QStringLiteral("sel.star"))->title, QStringLiteral("Retirer « Brassica.txt » des favoris"));
+    EXPECT_EQ(readText(find(list, QStringLiteral("sel.star"))->title), QStringLiteral("Retirer « Brassica.txt » des favoris"));
     EXPECT_EQ(find(list, QStringLiteral("sel.star"))->symbol, QStringLiteral("star.slash"));
-    EXPECT_EQ(find(list, QStringLiteral("sel.pin"))->title, QStringLiteral("Ne plus garder « Brassica.txt » hors ligne"));
+    EXPECT_EQ(readText(find(list, QStringLiteral("sel.pin"))->title), QStringLiteral("Ne plus garder « Brassica.txt » hors ligne"));
     EXPECT_EQ(find(list, QStringLiteral("sel.pin"))->symbol, QStringLiteral("pin.slash"));
     EXPECT_EQ(find(list, QStringLiteral("sel.open"))->symbol, QStringLiteral("arrow.up.forward.app"));
 }
@@ -358,14 +359,14 @@ TEST_F(PaletteTest, SearchesItemsFromTwoCharacters) {
     const PaletteCommand &last = found.back();
     EXPECT_EQ(last.id, QStringLiteral("item.rapport"));
     EXPECT_EQ(last.title, QStringLiteral("Rapport.pdf"));
-    EXPECT_EQ(last.subtitle, QStringLiteral("Mon Drive › Docs"));
+    EXPECT_EQ(readText(last.subtitle), QStringLiteral("Mon Drive › Docs"));
     EXPECT_EQ(last.symbol, QStringLiteral("doc"));
     EXPECT_EQ(last.group, PaletteCommand::Group::item);
     EXPECT_TRUE(last.keys.isEmpty());
 
     const std::vector<PaletteCommand> deep = results(QStringLiteral("deep"));
     ASSERT_FALSE(deep.empty());
-    EXPECT_EQ(deep.back().subtitle, QStringLiteral("Mon Drive › Docs › Sous"));
+    EXPECT_EQ(readText(deep.back().subtitle), QStringLiteral("Mon Drive › Docs › Sous"));
     const std::vector<PaletteCommand> top = results(QStringLiteral("brassica"));
     EXPECT_EQ(top.back().subtitle, QStringLiteral("Mon Drive"));
 
@@ -493,7 +494,7 @@ TEST_F(PaletteViewTest, EnterRunsAndANoResultListKeepsThePaletteOpen) {
     EXPECT_TRUE(palette->results().empty());
     ASSERT_NE(palette->emptyText(), nullptr);
     EXPECT_TRUE(palette->emptyText()->isVisible());
-    EXPECT_EQ(palette->emptyText()->text(), QStringLiteral("Aucune commande ni aucun élément pour « <b>zzz</b> »."));
+    EXPECT_EQ(readText(palette->emptyText()->text()), QStringLiteral("Aucune commande ni aucun élément pour « <b>zzz</b> »."));
     key(Qt::Key_Down);
     EXPECT_EQ(palette->index(), 0);
     key(Qt::Key_Enter, Qt::KeypadModifier);
@@ -549,7 +550,7 @@ TEST_F(PaletteViewTest, HeadersSplitAndItemsShowTheirPaths) {
     const PaletteRow *item = palette->rows().back();
     EXPECT_EQ(item->command().id, QStringLiteral("item.rapport"));
     ASSERT_NE(item->subtitleView(), nullptr);
-    EXPECT_EQ(item->subtitleView()->text(), QStringLiteral("Mon Drive › Docs"));
+    EXPECT_EQ(readText(item->subtitleView()->text()), QStringLiteral("Mon Drive › Docs"));
     EXPECT_LE(palette->list()->height(), CommandPalette::listMaxHeight);
     EXPECT_EQ(palette->field()->objectName(), QStringLiteral("palette-field"));
     EXPECT_EQ(palette->accessibleName(), QStringLiteral("Palette de commandes"));

@@ -13,6 +13,7 @@
 #include "app/ui/NameSheet.h"
 #include "app/ui/PreviewPanel.h"
 #include "app/ui/QuickLookCoordinator.h"
+#include "core/model/ShownText.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/FakeAuthority.h"
 
@@ -130,7 +131,7 @@ TEST_F(RootTest, ARoutedViewGivesTheWindowItsTitleAndToolbar) {
     model.setPhase(AppModel::Phase::signedIn);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Nubo"));
     window->nav()->setSection(SidebarItem::storage);
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Stockage [*][*] & <b> — ligne suivante"));
+    EXPECT_EQ(readText(window->windowTitle()), QStringLiteral("Stockage [*][*] & <b> — ligne suivante"));
     const auto bars = window->findChildren<QToolBar *>();
     ASSERT_EQ(bars.size(), 1);
     EXPECT_TRUE(bars.first()->isVisible());

@@ -6,6 +6,7 @@
 #include "app/ui/MoveSheet.h"
 #include "app/ui/NameSheet.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "tests/app/shell/MainViewSessionFixture.h"
 
@@ -45,7 +46,7 @@ TEST_F(SheetsTest, NameSheetsCreateAndRename) {
     nav().setSheet(SheetKind::rename(file));
     sheet = qobject_cast<NameSheet *>(view->sheets()->sheet());
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->heading()->text(), QStringLiteral("Renommer « a.txt »"));
+    EXPECT_EQ(readText(sheet->heading()->text()), QStringLiteral("Renommer « a.txt »"));
     EXPECT_EQ(sheet->field()->text(), QStringLiteral("a.txt"));
     EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("Renommer"));
     sheet->field()->setText(QStringLiteral("b.txt"));
@@ -56,7 +57,7 @@ TEST_F(SheetsTest, NameSheetsCreateAndRename) {
     nav().setSheet(SheetKind::move({*model->item(file.id)}));
     auto *mover = qobject_cast<MoveSheet *>(view->sheets()->sheet());
     ASSERT_NE(mover, nullptr);
-    EXPECT_EQ(mover->heading()->text(), QStringLiteral("Déplacer « b.txt » vers…"));
+    EXPECT_EQ(readText(mover->heading()->text()), QStringLiteral("Déplacer « b.txt » vers…"));
     // The tree is the mirror's: the new folder shows once the server has made it (under the server's id).
     const auto projets = [&] {
         for (const MoveSheet::Node &node : MoveSheet::folderTree(model->store().get(), root, {}))

@@ -4,6 +4,7 @@
 #include "app/ui/MainWindows.h"
 #include "app/ui/PreviewPanel.h"
 #include "app/ui/QuickLookCoordinator.h"
+#include "core/model/ShownText.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QImage>
@@ -135,7 +136,7 @@ TEST(PreviewPanelTest, ShowsEachKindAndSwitchesWhileVisible) {
         auto *page = panel->findChild<QWidget *>(QString::fromLatin1(step.page));
         ASSERT_TRUE(page);
         EXPECT_TRUE(page->isVisible());
-        EXPECT_EQ(panel->findChild<NBOText *>(QStringLiteral("preview-name"))->text(),
+        EXPECT_EQ(readText(panel->findChild<NBOText *>(QStringLiteral("preview-name"))->text()),
                   QFileInfo(step.path).fileName());
     }
     EXPECT_EQ(panel->findChild<QPlainTextEdit *>(QStringLiteral("preview-text"))->toPlainText(), QString());
@@ -160,9 +161,9 @@ TEST(PreviewPanelTest, NamesAreTextAndTheTitleKeepsItsBrackets) {
     QuickLookCoordinator::shared()->show(QUrl::fromLocalFile(files.file(name)));
     PreviewPanel *panel = QuickLookCoordinator::shared()->panel();
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->findChild<NBOText *>(QStringLiteral("preview-name"))->text(), name);
+    EXPECT_EQ(readText(panel->findChild<NBOText *>(QStringLiteral("preview-name"))->text()), name);
     ASSERT_TRUE(panel->windowHandle());
-    EXPECT_EQ(panel->windowHandle()->title(), name);
+    EXPECT_EQ(readText(panel->windowHandle()->title()), name);
 }
 
 TEST(PreviewPanelTest, KeysGoToOnKeyFirst) {

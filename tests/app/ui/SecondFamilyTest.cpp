@@ -2,6 +2,7 @@
 #include "app/model/Navigator.h"
 #include "app/ui/SecondFamily.h"
 #include "core/model/DriveError.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "nextapi/NextActivity.h"
 #include "nextapi/NextError.h"
@@ -156,7 +157,7 @@ TEST(Activity, SentencesSymbolsAndCounts) {
     for (const auto &row : table) {
         const ActivityPresentation shown = activityPresentation(event(row.action, row.meta));
         EXPECT_EQ(shown.symbol, QString::fromUtf8(row.symbol)) << row.action.toStdString();
-        EXPECT_EQ(shown.text, QString::fromUtf8(row.text)) << row.action.toStdString();
+        EXPECT_EQ(readText(shown.text), QString::fromUtf8(row.text)) << row.action.toStdString();
     }
     // Counts of any size saturate.
     EXPECT_EQ(metaCount(QStringLiteral("files"), {{QStringLiteral("files"), 1e300}}),
@@ -281,10 +282,10 @@ TEST_F(MirrorTest, RevealInBrowserKnowsTheRoot) {
 
 TEST_F(MirrorTest, LocationTexts) {
     DriveItem known = *store->item(QStringLiteral("known"));
-    EXPECT_EQ(locationText(*model, known), QStringLiteral("Mon Drive")); // no mirror open
+    EXPECT_EQ(readText(locationText(*model, known)), QStringLiteral("Mon Drive")); // no mirror open
     model->setStore(store);
-    EXPECT_EQ(locationText(*model, known), QStringLiteral("Mon Drive › Projets › 2024"));
-    EXPECT_EQ(locationText(*model, *store->item(QStringLiteral("year"))), QStringLiteral("Mon Drive › Projets"));
+    EXPECT_EQ(readText(locationText(*model, known)), QStringLiteral("Mon Drive › Projets › 2024"));
+    EXPECT_EQ(readText(locationText(*model, *store->item(QStringLiteral("year")))), QStringLiteral("Mon Drive › Projets"));
     DriveItem stranger = known;
     stranger.id = QStringLiteral("stranger");
     EXPECT_EQ(locationText(*model, stranger), QStringLiteral("Mon Drive"));

@@ -3,6 +3,7 @@
 #include "app/ui/MoveSheet.h"
 #include "app/ui/NameSheet.h"
 #include "core/model/DriveItem.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -60,7 +61,7 @@ TEST(NameSheetPreview, SaysUnderWhichNameTheDriveStoresWhatWasTyped) {
             EXPECT_EQ(preview, std::nullopt);
             continue;
         }
-        EXPECT_EQ(preview, QStringLiteral("Sera enregistré sous « ") + QString::fromUtf8(*c.shown) +
+        EXPECT_EQ(readText(preview.value_or(QString())), QStringLiteral("Sera enregistré sous « ") + QString::fromUtf8(*c.shown) +
                                QStringLiteral(" » (caractères non admis remplacés)."));
     }
 }
@@ -87,7 +88,7 @@ TEST(NameSheetCommit, ReturnHandsOverTheTextAsTypedAndCloses) {
     field->clear();
     QTest::keyClicks(field, QStringLiteral("a/b"));
     EXPECT_TRUE(sheet->previewLine()->isVisible());
-    EXPECT_EQ(sheet->previewLine()->text(),
+    EXPECT_EQ(readText(sheet->previewLine()->text()),
               QStringLiteral("Sera enregistré sous « a_b » (caractères non admis remplacés)."));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(ran, QStringList{QStringLiteral("a/b")});
@@ -170,7 +171,7 @@ protected:
         auto *rows = static_cast<QStandardItemModel *>(tree->model());
         std::function<void(QStandardItem *, int)> walk = [&](QStandardItem *parent, int depth) {
             for (int i = 0; i < parent->rowCount(); ++i) {
-                lines.append(QString(depth * 2, u' ') + parent->child(i)->text());
+                lines.append(QString(depth * 2, u' ') + readText(parent->child(i)->text()));
                 walk(parent->child(i), depth + 1);
             }
         };
@@ -185,12 +186,12 @@ protected:
 };
 
 TEST_F(MoveSheetTest, HeadingNamesOneItemOrCountsThem) {
-    EXPECT_EQ(MoveSheet::headingText({item(QStringLiteral("x"))}), QStringLiteral("Déplacer « x.pdf » vers…"));
+    EXPECT_EQ(readText(MoveSheet::headingText({item(QStringLiteral("x"))})), QStringLiteral("Déplacer « x.pdf » vers…"));
     EXPECT_EQ(MoveSheet::headingText({item(QStringLiteral("x")), item(QStringLiteral("A")), item(QStringLiteral("B"))}),
               QStringLiteral("Déplacer 3 éléments vers…"));
     EXPECT_EQ(MoveSheet::headingText({}), QStringLiteral("Déplacer 0 éléments vers…"));
     MoveSheet sheet(&model, {item(QStringLiteral("B"))}, nullptr, window.get());
-    EXPECT_EQ(sheet.heading()->text(), QStringLiteral("Déplacer « Bureau <b>gras</b> » vers…"));
+    EXPECT_EQ(readText(sheet.heading()->text()), QStringLiteral("Déplacer « Bureau <b>gras</b> » vers…"));
 }
 
 TEST_F(MoveSheetTest, TheTreeLeavesOutFilesAndTheMovedFoldersWithWhatTheyHold) {

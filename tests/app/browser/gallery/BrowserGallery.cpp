@@ -311,6 +311,40 @@ QWidget *browserPage(Fixture &f, int gridSize, bool grid, bool dropping) {
     return view;
 }
 
+// Names that try to show another name or to draw over their neighbours: the
+// override spoof, marks piled on one letter, right-to-left names, as rows and
+// as tiles.
+std::vector<DriveItem> hostileItems() {
+    QString piled = QStringLiteral("b");
+    for (int i = 0; i < 400; ++i)
+        piled += QChar(i % 2 ? u'\u0316' : u'\u0301');
+    return {makeItem(QStringLiteral("h1"), QStringLiteral("a-avant.txt")),
+            makeItem(QStringLiteral("h2"), piled + QStringLiteral(".txt")),
+            makeItem(QStringLiteral("h3"), QStringLiteral("c-après.txt")),
+            makeItem(QStringLiteral("h4"), QStringLiteral("facture\u202Egnp.exe")),
+            makeItem(QStringLiteral("h5"), QStringLiteral("photo\u200F.\u200F001")),
+            makeItem(QStringLiteral("h6"), QStringLiteral("\u05E9\u05DC\u05D5\u05DD 2024.txt"))};
+}
+
+QWidget *hostilePage(Fixture &f, bool grid) {
+    if (grid) {
+        auto *page = new Page(QStringLiteral("Noms hostiles"));
+        std::vector<TileCase> tiles;
+        for (const DriveItem &item : hostileItems())
+            tiles.push_back({item});
+        page->row(QStringLiteral("AVANT, MARQUES EMPILÉES, APRÈS, REMPLACEMENT DE SENS, MARQUES DE SENS, HÉBREU"),
+                  new TileStrip(f.model.get(), 148, tiles));
+        return page;
+    }
+    f.store->upsert(hostileItems());
+    f.model->setPhase(AppModel::Phase::signedIn);
+    f.model->settings()->setGridView(false);
+    f.model->bumpRevision();
+    auto *view = new BrowserView(f.model.get(), f.model->nav());
+    view->setFixedSize(900, 420);
+    return view;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -334,6 +368,8 @@ int main(int argc, char **argv) {
         {QStringLiteral("browser-grid-1"), [](Fixture &f) { return browserPage(f, 1, true, false); }},
         {QStringLiteral("browser-grid-2"), [](Fixture &f) { return browserPage(f, 2, true, false); }},
         {QStringLiteral("browser-list-drop"), [](Fixture &f) { return browserPage(f, 1, false, true); }},
+        {QStringLiteral("hostile-names-list"), [](Fixture &f) { return hostilePage(f, false); }},
+        {QStringLiteral("hostile-names-tiles"), [](Fixture &f) { return hostilePage(f, true); }},
     };
     QTextStream out(stdout);
     for (const auto &[name, build] : pages) {
