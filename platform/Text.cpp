@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace nubo::text {
@@ -85,10 +87,26 @@ QString decomposedInOrder(const QString &text) {
         }
         i = std::max(end, i + 1);
     }
-    return QString::fromUcs4(scalars.data(), qsizetype(scalars.size()));
+    // Built unit by unit: QString::fromUcs4 decodes its input as UTF-32 and
+    // drops a leading byte order mark (U+FEFF), which is a character here.
+    QString out;
+    out.reserve(qsizetype(scalars.size()) + 8);
+    for (const char32_t c : scalars) {
+        if (QChar::requiresSurrogates(c))
+            out.append(QChar(QChar::highSurrogate(c))).append(QChar(QChar::lowSurrogate(c)));
+        else
+            out.append(QChar(char16_t(c)));
+    }
+    return out;
 }
 
 } // namespace
+
+QString fromUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
 
 QString nfc(const QString &text) {
     // Below U+0300 every text is already composed.

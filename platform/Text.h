@@ -20,6 +20,12 @@ bool isNfc(const QString &text);
 // True when the two texts are canonically equivalent.
 bool sameText(const QString &a, const QString &b);
 
+// UTF-8 decoded whole, a leading U+FEFF kept as the character it is:
+// QString::fromUtf8 and the decoders behind QFile::decodeName take it for a
+// byte order mark and drop it, which changes a name that begins with one.
+// Bytes that are no UTF-8 become U+FFFD, as there.
+QString fromUtf8(QByteArrayView bytes);
+
 // ---- Maps keyed by text (std::map, QMap) ----
 //
 // Two maps hold the same members when, with their keys in NFC, they have the

@@ -211,14 +211,18 @@ QString NameRules::fold(const QString &text) {
         else
             appendScalar(narrow, c);
     }
-    // Diacritics: decompose and drop the non-spacing marks.
-    const QString decomposed = text::nfd(narrow);
+    // Case, then diacritics, as a canonical caseless match does: folded once
+    // decomposed (a mark that folds into a letter, such as U+0345, folds where
+    // canonical order puts it), decomposed again, and the marks dropped from
+    // that, so that no mark that folding brings or composition would take in
+    // survives, and folding the result again changes nothing.
+    const QString decomposed = text::nfd(text::nfd(narrow).toCaseFolded().toLower());
     QString bare;
     bare.reserve(decomposed.size());
     for (const char32_t c : decomposed.toUcs4()) {
         if (QChar::category(c) != QChar::Mark_NonSpacing) appendScalar(bare, c);
     }
-    return nfc(bare.toCaseFolded().toLower());
+    return nfc(bare);
 }
 
 qsizetype NameRules::utf8Length(QStringView text) {
@@ -263,11 +267,19 @@ QString NameRules::prefixCharacters(const QString &text, qsizetype count) {
 }
 
 QString NameRules::key(const QString &name) {
-    return nfc(name).toLower();
+    // Composed again after lowering: a capital and a mark that compose into
+    // no character (Y and a ring above) compose once lowered (into U+1E99),
+    // and the key of a key must be that key.
+    return nfc(nfc(name).toLower());
 }
 
 QString NameRules::searchKey(const QString &name) {
-    return fold(name);
+    // Byte order marks at the start take no part in what a name is searched by.
+    QString folded = fold(name);
+    qsizetype marks = 0;
+    while (marks < folded.size() && folded.at(marks) == u'\uFEFF')
+        ++marks;
+    return marks == 0 ? folded : folded.mid(marks);
 }
 
 NameRules::Split NameRules::splitExtension(const QString &name) {

@@ -37,9 +37,11 @@ public:
 
     // ---- Name rules ----
 
-    // NFC then lower case: two names are the same name when their keys are equal.
+    // NFC then lower case (composed again): two names are the same name when
+    // their keys are equal. key(key(x)) == key(x).
     static QString key(const QString &name);
-    // fold(): the mirror's name_key and the form searches compare against.
+    // fold() without leading byte order marks: the mirror's name_key and the
+    // form searches compare against. searchKey(searchKey(x)) == searchKey(x).
     static QString searchKey(const QString &name);
 
     struct Split {

@@ -1,5 +1,6 @@
 #include "core/store/MetadataStore.h"
 
+#include "core/model/NameRules.h"
 #include "core/store/StoreKeys.h"
 #include "core/store/StoreSchema.h"
 
@@ -52,16 +53,34 @@ void MetadataStore::migrate() {
     m_db->exec(schema::metaTable);
     const std::optional<qint64> version =
         parseInteger(meta(QString::fromLatin1(keySchema)).value_or(QStringLiteral("0")));
-    if (version && *version >= schemaVersion) {
-        // A listing that ended with the process before its end left the
-        // sorting indexes out; without one under way they are due.
-        if (!meta(QString::fromLatin1(keyListing))) buildSortIndexes();
+    if (!version || *version < 1) {
+        m_db->exec(schema::version1);
+        setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
+        setMeta(QString::fromLatin1(keyGeneration), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        setMeta(QString::fromLatin1(keySeq), QStringLiteral("0"));
         return;
     }
-    m_db->exec(schema::version1);
-    setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
-    setMeta(QString::fromLatin1(keyGeneration), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    setMeta(QString::fromLatin1(keySeq), QStringLiteral("0"));
+    if (*version < 2) {
+        // Version 2: name keys are folded so that folding one again changes
+        // nothing (case before marks, no leading byte order mark); a stored
+        // key must be the key of its name, so those stored the old way are
+        // computed again.
+        recomputeNameKeys();
+        setMeta(QString::fromLatin1(keySchema), QStringLiteral("2"));
+    }
+    // A listing that ended with the process before its end left the
+    // sorting indexes out; without one under way they are due.
+    if (!meta(QString::fromLatin1(keyListing))) buildSortIndexes();
+}
+
+void MetadataStore::recomputeNameKeys() {
+    std::vector<std::pair<QString, QString>> changed; // id, key
+    m_db->forEachRow("SELECT id, name, name_key FROM items", {}, [&](const SQLRowView &row) {
+        const QString key = NameRules::searchKey(row[1].text().value_or(QString()));
+        if (row[2].text() != key) changed.emplace_back(row[0].text().value_or(QString()), key);
+    });
+    for (const auto &[id, key] : changed)
+        m_db->run("UPDATE items SET name_key = ? WHERE id = ?", {key, id});
 }
 
 std::optional<QString> MetadataStore::meta(const QString &key) const {

@@ -28,7 +28,7 @@ class ChangeCounter;
 // std::filesystem::filesystem_error when its folder cannot be made.
 class MetadataStore {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Opens the store at `path` (an absolute file path), creating its folder
     // and its schema when needed.
@@ -159,6 +159,7 @@ public:
 
 private:
     void migrate();
+    void recomputeNameKeys();
     // upsert and remove, drawing their stamps from the counter of the write
     // that encloses them.
     int upsert(const std::vector<DriveItem> &items, storekeys::ChangeCounter &counter);

@@ -1,6 +1,7 @@
 #include "core/store/SQLiteDB.h"
 
 #include "core/model/NameRules.h"
+#include "platform/Text.h"
 
 #include <sqlite3.h>
 
@@ -133,7 +134,7 @@ std::optional<QString> SQLCell::text() const {
     // All its bytes, NUL included; ill-formed UTF-8 becomes U+FFFD. The text
     // is asked for before its length, which then counts the UTF-8 form.
     const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(m_value));
-    return QString::fromUtf8(utf8, sqlite3_value_bytes(m_value));
+    return text::fromUtf8(QByteArrayView(utf8, sqlite3_value_bytes(m_value)));
 }
 
 std::optional<qint64> SQLCell::intValue() const {

@@ -7,6 +7,7 @@
 #include "fileprovider/daemon/HostDomainManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -418,7 +419,7 @@ void DriveFilesystem::create(fuse_req_t req, fuse_ino_t parent, QByteArray name,
 
 QCoro::Task<void> DriveFilesystem::createTask(fuse_req_t req, fuse_ino_t parent, QByteArray bytes,
                                               CancellationToken token) {
-    const QString name = QFile::decodeName(bytes);
+    const QString name = text::fromUtf8(bytes);
     if (QFile::encodeName(name) != bytes || !PathSafety::isSafeComponent(name)) throw SystemError(EINVAL);
     co_await ensureListed(parent, token);
     Node *folder = node(parent);

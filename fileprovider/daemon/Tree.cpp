@@ -45,7 +45,7 @@ QString keyOf(const QString &name) {
 // A name from the kernel as text; absent when its bytes are not UTF-8
 // (such a name could not reach the drive unchanged).
 std::optional<QString> nameFrom(const QByteArray &bytes) {
-    const QString name = QFile::decodeName(bytes);
+    const QString name = text::fromUtf8(bytes);
     if (QFile::encodeName(name) != bytes) return std::nullopt;
     return name;
 }

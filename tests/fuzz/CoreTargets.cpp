@@ -17,6 +17,7 @@
 #include "core/model/ShareLink.h"
 #include "core/store/MetadataStore.h"
 #include "platform/IsoDate.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -153,7 +154,7 @@ NUBO_FUZZ_TARGET("iso-dates", isoDates) {
 // The name rules on any text: sanitize is stable and leaves no dot or blank at
 // an end, names keep to 255 bytes, keys are stable, splits join up again.
 NUBO_FUZZ_TARGET("name-rules", nameRules) {
-    const QString name = QString::fromUtf8(input.toByteArray());
+    const QString name = text::fromUtf8(input.toByteArray());
     const QString fallback = QStringLiteral("sans-nom");
     const QString clean = NameRules::sanitize(name, fallback);
     require(NameRules::sanitize(clean, fallback) == clean, "sanitize moves its own result: " + clean);
@@ -183,7 +184,7 @@ NUBO_FUZZ_TARGET("name-rules", nameRules) {
 NUBO_FUZZ_TARGET("path-safety", pathSafety) {
     static QTemporaryDir dir;
     const QString folder = dir.path();
-    const QString name = QString::fromUtf8(input.toByteArray());
+    const QString name = text::fromUtf8(input.toByteArray());
     QString child;
     try {
         child = PathSafety::child(folder, name);

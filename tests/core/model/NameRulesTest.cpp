@@ -68,6 +68,51 @@ TEST(NameRules, KeysAndSearchKeys) {
     EXPECT_FALSE(NameRules::sameText(cafeComposed, QStringLiteral("Cafe")));
 }
 
+// A key is a fixed point of its function, and names that are the same name
+// fold alike: the mirror's name_key decides collisions and sorting, and a key
+// that moved when applied again would let two same names both pass. Checked
+// on generated names made of the pieces that made keys move, and on the two
+// names found by fuzzing.
+TEST(NameRules, KeysAreFixedPointsOnGeneratedNames) {
+    static const char32_t pieces[] = {U'Y', U'y', U'A', U'i', U'I', U'k', U'S', U's', U'.', U' ',
+                                      0x030A, 0x0301, 0x0307, 0x0345, 0x0308, 0x1D165, 0x0F71, 0x093C,
+                                      0x212B, 0x00C5, 0x00E5, 0x212A, 0x0130, 0x0131, 0x00DF, 0x1E9E,
+                                      0x03A3, 0x03C2, 0x0390, 0x1F88, 0xFB00, 0xFF21, 0xFF76, 0x1100,
+                                      0x1161, 0x11A8, 0xAC00, 0xFEFF, 0x200D, 0x0041};
+    std::mt19937 random(4112);
+    std::vector<QString> names{QStringLiteral("Y\u030A"),
+                               QStringLiteral("\uFEFF\uFEFF\uFEFF") + repeated(QStringLiteral("\U0001D165"), 40)};
+    for (int n = 0; n < 20000; ++n) {
+        QString name;
+        const int count = 1 + int(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            const char32_t c = pieces[random() % std::size(pieces)];
+            // Marks come in runs now and then, long enough for the slow path.
+            const int repeat = QChar::combiningClass(c) != 0 && random() % 8 == 0 ? 40 : 1;
+            for (int k = 0; k < repeat; ++k) {
+                // Not QString::fromUcs4, which drops a byte order mark.
+                if (QChar::requiresSurrogates(c))
+                    name.append(QChar(QChar::highSurrogate(c))).append(QChar(QChar::lowSurrogate(c)));
+                else
+                    name.append(QChar(char16_t(c)));
+            }
+        }
+        names.push_back(name);
+    }
+    for (const QString &name : names) {
+        const QString key = NameRules::key(name);
+        ASSERT_EQ(NameRules::key(key), key) << qPrintable(name);
+        const QString folded = NameRules::searchKey(name);
+        ASSERT_EQ(NameRules::searchKey(folded), folded) << qPrintable(name);
+        ASSERT_EQ(NameRules::searchKey(key), folded) << qPrintable(name);
+        ASSERT_FALSE(folded.startsWith(u'\uFEFF')) << qPrintable(name);
+    }
+    // A leading byte order mark is kept by every text helper.
+    const QString marked = QStringLiteral("\uFEFF") + repeated(QStringLiteral("\u0301"), 40);
+    EXPECT_TRUE(NameRules::nfc(marked).startsWith(u'\uFEFF'));
+    EXPECT_TRUE(NameRules::sameText(marked, QStringLiteral("\uFEFF") + repeated(QStringLiteral("\u0301"), 40)));
+}
+
 TEST(NameRules, SplitExtension) {
     const struct {
         const char *name, *stem, *ext;

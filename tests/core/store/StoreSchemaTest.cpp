@@ -1,3 +1,4 @@
+#include "core/model/NameRules.h"
 #include "core/store/ItemRow.h"
 #include "tests/core/store/StoreFixture.h"
 
@@ -19,7 +20,7 @@ QStringList names(SQLiteDB &db, const char *type) {
     return result;
 }
 
-TEST_F(StoreTest, NewFileHasSchemaVersionOneAndDefaults) {
+TEST_F(StoreTest, NewFileHasTheSchemaVersionAndDefaults) {
     EXPECT_EQ(names(db(), "table"), (QStringList{"conflicts", "items", "local_state", "meta", "ops", "pins",
                                                  "tombstones", "transfers", "upload_sessions"}));
     EXPECT_EQ(names(db(), "index"),
@@ -36,7 +37,7 @@ TEST_F(StoreTest, NewFileHasSchemaVersionOneAndDefaults) {
     EXPECT_EQ(db().query("PRAGMA table_info(ops)").size(), 11u);
     EXPECT_EQ(db().query("PRAGMA table_info(conflicts)").size(), 10u);
 
-    EXPECT_EQ(store->meta(QStringLiteral("schema")), QStringLiteral("1"));
+    EXPECT_EQ(store->meta(QStringLiteral("schema")), QStringLiteral("2"));
     EXPECT_EQ(store->seq(), 0);
     EXPECT_EQ(store->meta(QStringLiteral("seq")), QStringLiteral("0"));
     EXPECT_EQ(store->cursor(), 0);
@@ -107,6 +108,35 @@ TEST_F(StoreTest, AListingLeavesTheSortingIndexesOutUntilItEndsEvenAcrossAnEnded
     reopen();
     EXPECT_EQ(names(db(), "index"), all);
     EXPECT_TRUE(store->item(QStringLiteral("root")).has_value());
+}
+
+TEST_F(StoreTest, AMirrorOfVersionOneGetsTheKeysOfItsNamesWhenItOpens) {
+    addRoot();
+    const QString ring = QStringLiteral("Y\u030A.txt");
+    const QString marks = QStringLiteral("\uFEFF\uFEFF\uFEFFnotes.txt");
+    store->upsert({makeFile(QStringLiteral("ring"), ring, QStringLiteral("root")),
+                   makeFile(QStringLiteral("marks"), marks, QStringLiteral("root")),
+                   makeFile(QStringLiteral("plain"), QStringLiteral("Plain.txt"), QStringLiteral("root"))});
+    // As version 1 stored them: the ring left apart, the marks kept.
+    db().run("UPDATE items SET name_key = ? WHERE id = 'ring'", {QStringLiteral("y\u030A.txt")});
+    db().run("UPDATE items SET name_key = ? WHERE id = 'marks'", {QStringLiteral("\uFEFF\uFEFFnotes.txt")});
+    store->setMeta(QStringLiteral("schema"), QStringLiteral("1"));
+    const qint64 seq = store->seq();
+    store.reset();
+    store = std::make_unique<MetadataStore>(dir.file(QStringLiteral("account/mirror.sqlite")));
+
+    EXPECT_EQ(store->meta(QStringLiteral("schema")), QStringLiteral("2"));
+    for (const char *id : {"ring", "marks", "plain", "root"}) {
+        const QString name = db().scalar("SELECT name FROM items WHERE id = ?", {QString::fromUtf8(id)}).text().value_or(QString());
+        EXPECT_EQ(db().scalar("SELECT name_key FROM items WHERE id = ?", {QString::fromUtf8(id)}).text(),
+                  NameRules::searchKey(name))
+            << id;
+    }
+    // The names themselves, and what other processes follow, are as they were.
+    EXPECT_EQ(store->item(QStringLiteral("ring"))->name, ring);
+    EXPECT_EQ(store->item(QStringLiteral("marks"))->name, marks);
+    EXPECT_EQ(store->seq(), seq);
+    EXPECT_EQ(store->child(QStringLiteral("root"), QStringLiteral("\u1E99.TXT"))->id, QStringLiteral("ring"));
 }
 
 TEST_F(StoreTest, FileWithTablesButNoSchemaKeyFailsToOpen) {
