@@ -132,8 +132,10 @@ int main(int argc, char **argv) {
     nuboApp.launch(parser.isSet(autostart));
 
     const int status = app.exec();
-    // The delegate's and the model's tasks, the session and its engine end
-    // while the event loop still runs, before the objects that hold them go.
+    // The delegate's and the model's tasks (the views' among them), the
+    // session and its engine end while the event loop still runs, before the
+    // objects that hold them go; so do the instance's waits on connections.
     nubo::blockOn(nuboApp.stop());
+    nubo::blockOn(instance.stop());
     return status;
 }

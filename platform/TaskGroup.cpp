@@ -38,8 +38,10 @@ struct TaskGroup::State {
 namespace {
 
 QCoro::Task<void> runDetached(std::shared_ptr<TaskGroup::State> state, QString name, TaskGroup::Body body,
-                              CancellationToken token, QMetaObject::Connection ownerLink = {}) {
+                              CancellationToken token, QMetaObject::Connection ownerLink = {},
+                              CancellationToken own = CancellationToken::none()) {
     try {
+        const CancelRegistration link(own, [token] { token.cancel(); });
         co_await body(token);
     } catch (const CancelledError &) {
         // Ending on cancellation is the normal end of a stopped task.
@@ -74,11 +76,15 @@ void TaskGroup::spawn(const QString &name, Body body) {
 }
 
 void TaskGroup::spawn(QObject *owner, const QString &name, Body body) {
+    spawn(owner, name, CancellationToken::none(), std::move(body));
+}
+
+void TaskGroup::spawn(QObject *owner, const QString &name, CancellationToken own, Body body) {
     if (!m_state->admit()) return;
     // The task holds its owner weakly: the owner's end cancels it.
     CancellationToken token = m_state->token.child();
     QMetaObject::Connection link = QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
-    runDetached(m_state, name, std::move(body), token, link);
+    runDetached(m_state, name, std::move(body), token, link, std::move(own));
 }
 
 QCoro::Task<void> TaskGroup::stop() {

@@ -30,6 +30,9 @@ public:
     // The same, bound to `owner`, which must exist now: the task is cancelled
     // when `owner` is destroyed.
     void spawn(QObject *owner, const QString &name, Body body);
+    // The same, with a token that `own` cancels as well: the caller keeps
+    // `own` to end this one task early (a wait a newer one replaces).
+    void spawn(QObject *owner, const QString &name, CancellationToken own, Body body);
 
     // Cancels every task and waits until all have ended.
     QCoro::Task<void> stop();

@@ -257,7 +257,12 @@ void SingleInspector::startLoad() {
     scheduleRebuild();
     const std::shared_ptr<APIClient> api = m_model ? m_model->api() : nullptr;
     if (m_item.isFolder() || OperationJournal::isLocal(m_item.id) || !api) return;
-    loadDetails(QPointer<SingleInspector>(this), api, m_item.id, m_generation, m_token);
+    const QPointer<SingleInspector> self(this);
+    const QString id = m_item.id;
+    const quint64 generation = m_generation;
+    m_model->spawn(QStringLiteral("inspector details"), m_token, [self, api, id, generation](CancellationToken token) {
+        return loadDetails(self, api, id, generation, token);
+    });
 }
 
 QCoro::Task<void> SingleInspector::loadDetails(QPointer<SingleInspector> self, std::shared_ptr<APIClient> api,

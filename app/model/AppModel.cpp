@@ -272,6 +272,11 @@ void AppModel::spawn(const QString &name, std::function<QCoro::Task<void>(Cancel
     d->background.spawn(this, name, std::move(body));
 }
 
+void AppModel::spawn(const QString &name, CancellationToken own,
+                     std::function<QCoro::Task<void>(CancellationToken)> body) {
+    d->background.spawn(this, name, std::move(own), std::move(body));
+}
+
 void AppModel::adopt(const QString &name, QCoro::Task<void> started) {
     // The body hands the running task over to be awaited; a stopped group
     // never calls it, and the task then runs on by itself as before.

@@ -459,6 +459,11 @@ public:
     // a token that stop() cancels; for work that its caller does not wait
     // for. After stop() nothing starts.
     void spawn(const QString &name, std::function<QCoro::Task<void>(CancellationToken)> body);
+    // The same for a view's work: the token handed to `body` is cancelled by
+    // stop() and by `own`, which the view keeps to end its work early. A view
+    // starts every coroutine of its own this way (or through KeyedTask or
+    // adopt()), so that none is left suspended when the application ends.
+    void spawn(const QString &name, CancellationToken own, std::function<QCoro::Task<void>(CancellationToken)> body);
     // Ends the session here and on the server and deletes the account's
     // local data; always ends signed out.
     QCoro::Task<void> signOut();

@@ -108,7 +108,11 @@ void FinderEnableBanner::startWatching() {
     if (m_watching) return;
     m_watching = true;
     m_watch = CancellationToken();
-    watch(QPointer<FinderEnableBanner>(this), m_model, m_watch);
+    if (!m_model) return;
+    const QPointer<FinderEnableBanner> self(this);
+    const QPointer<AppModel> model = m_model;
+    m_model->spawn(QStringLiteral("file manager banner"), m_watch,
+                   [self, model](CancellationToken token) { return watch(self, model, token); });
 }
 
 void FinderEnableBanner::stopWatching() {

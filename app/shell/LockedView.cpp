@@ -80,7 +80,10 @@ void LockedView::hideEvent(QHideEvent *event) {
 
 void LockedView::prompt() {
     ++m_prompts;
-    unlock(m_model, m_appearance.child());
+    if (!m_model) return;
+    const QPointer<AppModel> model = m_model;
+    m_model->spawn(QStringLiteral("unlock"), m_appearance.child(),
+                   [model](CancellationToken token) { return unlock(model, token); });
 }
 
 QCoro::Task<void> LockedView::unlock(QPointer<AppModel> model, CancellationToken token) {

@@ -238,7 +238,9 @@ LoginView::LoginView(AppModel *model, QWidget *parent)
     outer->addWidget(m_server, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
-    connect(m_passkey, &QPushButton::clicked, this, [this] { signInWithPasskey(m_model); });
+    connect(m_passkey, &QPushButton::clicked, this, [this] {
+        if (m_model) m_model->adopt(QStringLiteral("passkey sign-in"), signInWithPasskey(m_model));
+    });
     connect(m_linkButton, &QPushButton::clicked, this, [this] {
         if (m_model) m_model->startDeviceLink();
     });

@@ -217,7 +217,11 @@ void BannerView::startWait() {
     if (!m_model || !m_model->banner()) return;
     m_wait = CancellationToken();
     m_waitingFor = m_model->banner()->id;
-    dismissLater(m_model, *m_waitingFor, m_wait);
+    // Among the model's work, so that a quit within the 9 s ends the wait.
+    const QPointer<AppModel> model = m_model;
+    const QUuid id = *m_waitingFor;
+    m_model->spawn(QStringLiteral("banner dismissal"), m_wait,
+                   [model, id](CancellationToken token) { return dismissLater(model, id, token); });
 }
 
 void BannerView::stopWait() {

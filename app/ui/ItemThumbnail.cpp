@@ -78,7 +78,16 @@ void ItemThumbnail::startLoad() {
     ++m_generation;
     m_wait = CancellationToken();
     m_loading = true;
-    run(QPointer<ItemThumbnail>(this), m_model, m_item, m_side, m_generation, m_wait);
+    // Among the model's work, which the model's stop cancels and awaits: the
+    // token handed to the load is cancelled by hiding too.
+    const QPointer<ItemThumbnail> self(this);
+    const QPointer<AppModel> model = m_model;
+    const DriveItem item = m_item;
+    const qreal side = m_side;
+    const quint64 generation = m_generation;
+    m_model->spawn(QStringLiteral("thumbnail"), m_wait, [self, model, item, side, generation](CancellationToken wait) {
+        return run(self, model, item, side, generation, wait);
+    });
 }
 
 void ItemThumbnail::stopLoad() {

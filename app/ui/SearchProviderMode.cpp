@@ -5,6 +5,7 @@
 #include "app/model/SearchProvider.h"
 #include "app/ui/SingleInstance.h"
 #include "core/sharedconfig/SharedConfig.h"
+#include "platform/Blocking.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -38,7 +39,12 @@ bool SearchProviderMode::publish(QDBusConnection bus) {
 void SearchProviderMode::used() {
     m_idle.cancel();
     m_idle = CancellationToken();
-    idle(QPointer<SearchProviderMode>(this), m_idle);
+    const QPointer<SearchProviderMode> self(this);
+    m_tasks.spawn(this, QStringLiteral("idle"), m_idle, [self](CancellationToken token) { return idle(self, token); });
+}
+
+QCoro::Task<void> SearchProviderMode::stop() {
+    return m_tasks.stop();
 }
 
 QCoro::Task<void> SearchProviderMode::idle(QPointer<SearchProviderMode> self, CancellationToken token) {
@@ -81,7 +87,9 @@ int SearchProviderMode::run(int &argc, char **argv) {
     // The application serves the search itself while it runs.
     if (!mode.publish(QDBusConnection::sessionBus())) return 0;
     QObject::connect(&mode, &SearchProviderMode::finished, &app, &QCoreApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    blockOn(mode.stop());
+    return status;
 }
 
 } // namespace nubo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancellation.h"
+#include "platform/TaskGroup.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -43,6 +44,8 @@ public:
     // does; the idle wait starts.
     bool publish(QDBusConnection bus);
     SearchProvider *provider() const { return m_provider; }
+    // Ends the idle wait, before the event loop goes.
+    QCoro::Task<void> stop();
 
     // The command line asks for this mode.
     static bool requested(int argc, char **argv);
@@ -63,6 +66,7 @@ private:
     QString m_runtimeFolder;
     Starter m_start;
     CancellationToken m_idle;
+    TaskGroup m_tasks{QStringLiteral("search provider")};
 };
 
 } // namespace nubo

@@ -85,7 +85,6 @@ SingleInstance::SingleInstance(QString folder, QObject *parent)
     , m_folder(std::move(folder)) {}
 
 SingleInstance::~SingleInstance() {
-    m_token.cancel();
     if (m_server) {
         m_server->close();
         QFile::remove(socketPath());
@@ -122,6 +121,10 @@ bool SingleInstance::claim() {
     return true;
 }
 
+QCoro::Task<void> SingleInstance::stop() {
+    return m_tasks.stop();
+}
+
 bool SingleInstance::isServing() const {
     return m_server && m_server->isListening();
 }
@@ -137,7 +140,9 @@ void SingleInstance::accept() {
         }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        expire(socket, m_token.child());
+        const QPointer<QLocalSocket> peer(socket);
+        m_tasks.spawn(socket, QStringLiteral("silent connection"),
+                      [peer](CancellationToken token) { return expire(peer, token); });
         if (socket->bytesAvailable() > 0) read(socket);
     }
 }

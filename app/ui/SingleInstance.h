@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancellation.h"
+#include "platform/TaskGroup.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -70,6 +71,9 @@ public:
     // at all: it then runs alone, unreachable); false when another holds it.
     bool claim();
     bool isServing() const;
+    // Ends the waits on open connections, before the event loop goes; no
+    // connection is waited for after it.
+    QCoro::Task<void> stop();
     QString socketPath() const { return socketPath(m_folder); }
 
     // Another process holds the instance lock in `folder`.
@@ -92,7 +96,7 @@ private:
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
-    CancellationToken m_token;
+    TaskGroup m_tasks{QStringLiteral("single instance")};
 };
 
 } // namespace nubo

@@ -38,7 +38,25 @@ e2e_run() {
   # The area's port taken by another program (scripts/run says 75): the test
   # is skipped (77), as the run cannot take place on this machine now.
   if [ "$status" -eq 75 ]; then exit 77; fi
+  e2e_check_sanitizers
   [ "$status" -eq 0 ] || exit "$status"
+}
+
+# e2e_check_sanitizers: a sanitized build's report in the run's logs (the
+# application's, the daemon's, the server's; a leak at exit included) fails
+# the area, whatever the status the process ended with.
+e2e_check_sanitizers() {
+  local log found=0
+  local report='^==[0-9]+==ERROR: [A-Za-z]+Sanitizer|^SUMMARY: [A-Za-z]+Sanitizer|: runtime error: '
+  for log in "$PROFILE"/logs/*.log; do
+    [ -f "$log" ] || continue
+    if grep -qE "$report" "$log"; then
+      echo "e2e $AREA: a sanitizer report in $(basename "$log"):" >&2
+      grep -E -A40 "$report" "$log" | head -n 120 >&2
+      found=1
+    fi
+  done
+  [ "$found" -eq 0 ] || exit 1
 }
 
 # shellcheck source=/dev/null

@@ -214,6 +214,7 @@ protected:
         banner = new BannerView(model.get(), content);
         window.show();
     }
+    void TearDown() override { awaitStop(model->stop()); }
     void settle() { QCoreApplication::processEvents(); }
 
     ManualTime time;
@@ -256,6 +257,19 @@ TEST_F(Banners, AReplacedBannerKeepsItsOwnNineSeconds) {
     EXPECT_EQ(model->banner()->id, second.id);
     time->advance(4.95);
     EXPECT_TRUE(waitUntil([&] { return !model->banner(); }));
+}
+
+// The wait is the model's work: stopping the model (what a quit does) ends
+// it at once, and nothing of it is left suspended, whenever the quit comes.
+TEST_F(Banners, AQuitDuringTheNineSecondsEndsTheWait) {
+    model->setBanner(Banner::make(QStringLiteral("Le dossier de Nubo n’est pas disponible"), true));
+    ASSERT_TRUE(time->waitForSleepers(1));
+    EXPECT_EQ(model->backgroundTaskCount(), 1);
+    time->advance(2);
+    awaitStop(model->stop());
+    EXPECT_EQ(model->backgroundTaskCount(), 0);
+    EXPECT_FALSE(model->banner()); // the wait ran to its end
+    EXPECT_EQ(time->sleeperCount(), 0);
 }
 
 TEST_F(Banners, TheCloseButtonAndAClosingWindowClearIt) {
