@@ -96,10 +96,12 @@ QByteArray requestTarget(const QUrl &url) {
 // The head of `request` sent to `url`.
 QByteArray headOf(const HTTPRequest &request, const QUrl &url) {
     HeaderList fields;
-    for (const auto &[name, value] : request.headers) {
+    for (const auto &header : request.headers) {
         // Set one after the other: a later value replaces an earlier one, a null one removes it.
+        // (Named, not a structured binding: clang 14 lets no lambda capture one.)
+        const auto &name = header.first;
         fields.removeIf([&](const auto &field) { return sameHeaderName(field.first, name); });
-        if (!value.isNull()) fields.append({name, value});
+        if (!header.second.isNull()) fields.append({name, header.second});
     }
     const auto add = [&fields](const char *name, const QByteArray &value) {
         fields.append(qMakePair(QByteArray(name), value));

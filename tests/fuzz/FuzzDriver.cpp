@@ -30,11 +30,6 @@ namespace nubo::fuzz {
 
 namespace {
 
-std::map<std::string, Target> &registry() {
-    static std::map<std::string, Target> targets;
-    return targets;
-}
-
 // ---- The input being run, for the crash and time-out handlers ----
 
 // Written before each input, read only by the handlers: the input's bytes and
@@ -335,10 +330,6 @@ int run(const QStringList &args) {
 }
 
 } // namespace
-
-Registration::Registration(const char *name, Target target) {
-    registry().emplace(name, std::move(target));
-}
 
 } // namespace nubo::fuzz
 

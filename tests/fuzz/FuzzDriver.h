@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,9 @@ using Target = std::function<void(QByteArrayView input)>;
 struct Registration {
     Registration(const char *name, Target target);
 };
+
+// Every target registered with NUBO_FUZZ_TARGET, by name.
+std::map<std::string, Target> &registry();
 
 // Fails the current input with `what` unless `condition` holds.
 inline void require(bool condition, const std::string &what) {
