@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.h"
 #include "platform/Log.h"
+#include "platform/fileprovider/DesktopNotification.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -18,31 +19,12 @@ DBusNotificationBackend::DBusNotificationBackend(QDBusConnection bus)
     : m_bus(std::move(bus)) {}
 
 QString DBusNotificationBackend::escapedBody(const QString &body) {
-    QString escaped;
-    escaped.reserve(body.size());
-    for (const QChar c : body) {
-        if (c == u'&')
-            escaped += QStringLiteral("&amp;");
-        else if (c == u'<')
-            escaped += QStringLiteral("&lt;");
-        else if (c == u'>')
-            escaped += QStringLiteral("&gt;");
-        else
-            escaped += c;
-    }
-    return escaped;
+    return fp::escapedNotificationBody(body);
 }
 
 QCoro::Task<quint32> DBusNotificationBackend::show(QString title, QString body, quint32 replacesId) {
     if (!m_bus.isConnected()) co_return quint32(0);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QString appId = QString::fromUtf8(build::appId);
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), appId);
-    call << QStringLiteral("Nubo") << replacesId << appId << title << escapedBody(body) << QStringList()
-         << hints << qint32(-1);
+    const QDBusMessage call = fp::desktopNotification(title, body, replacesId);
     const QDBusMessage answer = co_await m_bus.asyncCall(call, callTimeoutMs);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
         qCDebug(lcApp, "notification not shown: %s", qUtf8Printable(answer.errorName()));

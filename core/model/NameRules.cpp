@@ -251,13 +251,21 @@ QString NameRules::truncateToBytes(const QString &text, qsizetype maxBytes) {
     // the first maxBytes units. A boundary depends only on the characters up
     // to the one after it: those of a prefix one unit longer are found as in
     // the whole text.
-    const QString prefix = text.left(std::max<qsizetype>(maxBytes, 0) + 1);
+    // That character is whole: a prefix ending between the two halves of a
+    // surrogate pair would put a boundary inside the pair.
+    qsizetype length = std::max<qsizetype>(maxBytes, 0) + 1;
+    if (length < text.size() && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate()) ++length;
+    const QString prefix = text.left(length);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
     qsizetype end = 0;
     qsizetype bytes = 0;
-    for (qsizetype next; (next = finder.toNextBoundary()) > 0 && next < prefix.size(); end = next) {
+    for (qsizetype next; (next = finder.toNextBoundary()) > 0 && next < prefix.size();) {
+        // Qt's finder may see a boundary between the halves of a pair among
+        // lone surrogates: no cut goes there.
+        if (prefix.at(next - 1).isHighSurrogate() && prefix.at(next).isLowSurrogate()) continue;
         bytes += utf8Length(QStringView(text).mid(end, next - end));
         if (bytes > maxBytes) break;
+        end = next;
     }
     return text.left(end);
 }

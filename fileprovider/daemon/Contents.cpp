@@ -5,13 +5,19 @@
 #include "fileprovider/daemon/DriveFilesystem.h"
 #include "fileprovider/daemon/ErrnoMapping.h"
 #include "fileprovider/daemon/HostDomainManager.h"
+#include "platform/fileprovider/DesktopNotification.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -29,6 +35,21 @@ QByteArray native(const QString &path) {
 
 void removeFile(const QString &path) {
     if (!path.isEmpty()) ::unlink(native(path).constData());
+}
+
+// Beside each staging file: where its contents were to go ("path", the
+// file's place in the folder; "parent", the identifier of its folder).
+QString originOf(const QString &staging) {
+    return staging + QStringLiteral(".origin");
+}
+
+// The place a staged file was to take, as recorded beside it; empty when
+// nothing usable was recorded.
+QString recordedPath(const QString &staging) {
+    QFile file(originOf(staging));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QJsonObject origin = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    return origin.value(QStringLiteral("path")).toString();
 }
 
 // Copies a file into a new one, in the kernel where it can.
@@ -127,7 +148,20 @@ void DriveFilesystem::dropCopy(Node &n) {
 
 void DriveFilesystem::dropStaging(Node &n) {
     removeFile(n.staging);
+    removeFile(originOf(n.staging));
     n.staging.clear();
+}
+
+void DriveFilesystem::recordOrigin(const Node &n) const {
+    if (n.staging.isEmpty()) return;
+    QJsonObject origin;
+    origin.insert(QStringLiteral("path"), relativePath(n));
+    origin.insert(QStringLiteral("parent"), identifierOf(n.parent));
+    origin.insert(QStringLiteral("item"), n.known ? n.id : QString());
+    QSaveFile file(originOf(n.staging));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(origin).toJson(QJsonDocument::Compact)) < 0 ||
+        !file.commit())
+        qCWarning(lcFileProvider, "cannot record where a written file goes");
 }
 
 void DriveFilesystem::startStaging(Node &n, bool empty) {
@@ -142,11 +176,15 @@ void DriveFilesystem::startStaging(Node &n, bool empty) {
     if (!made) throw SystemError(EIO);
     n.staging = file;
     n.stagingBase = n.version;
+    // Should this process end before the contents are handed over, the next
+    // start keeps them under this name and in this folder.
+    recordOrigin(n);
 }
 
 void DriveFilesystem::promoteStaging(Node &n) {
     if (n.staging.isEmpty()) return;
     const QString target = newCacheFile(m_config.cacheFolder + QStringLiteral("/contents"));
+    removeFile(originOf(n.staging));
     if (!moveFile(n.staging, target)) {
         dropStaging(n);
         return;
@@ -299,6 +337,7 @@ QCoro::Task<void> DriveFilesystem::handOverOnce(fuse_ino_t ino, CancellationToke
         n = node(ino);
         rekey(*n, changed.item->itemIdentifier());
         n->known = true;
+        recordOrigin(*n);
     } else {
         changed = co_await modifyItem(m_extension, item, n->stagingBase, fp::field::contents, staging, token);
         n = node(ino);
@@ -351,6 +390,7 @@ std::optional<QString> DriveFilesystem::keepDirty(const QString &reason) {
             for (int copy = 2; QFileInfo::exists(target); ++copy)
                 target = PathSafety::child(at, QStringLiteral("%1 (%2)").arg(parts.last()).arg(copy));
             if (!moveFile(n->staging, target)) continue;
+            removeFile(originOf(n->staging));
             n->staging.clear();
             ++kept;
         } catch (const PathSafety::Violation &) {
@@ -527,6 +567,33 @@ QCoro::Task<void> DriveFilesystem::setattrTask(fuse_req_t req, fuse_ino_t ino, o
 
 // ---- the whole mount ----
 
+QString DriveFilesystem::recoveryTarget(const QString &folder, const QString &path, const QString &fallback) {
+    // The recorded path, folder by folder, through PathSafety; anything
+    // unusable in it gives the staging file's own name at the top.
+    QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    QString at = folder;
+    try {
+        if (parts.isEmpty()) throw PathSafety::Violation(QStringLiteral("no recorded name"));
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            at = PathSafety::child(at, parts[i]);
+            if (!QDir().mkpath(at)) throw PathSafety::Violation(QStringLiteral("no folder"));
+        }
+        return PathSafety::freeChild(at, parts.last(), {});
+    } catch (const std::exception &) {
+        return folder + u'/' + fallback; // an identifier of our own, free in a new folder
+    }
+}
+
+void DriveFilesystem::announceRecovery(const QString &folder) const {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    // The desktop's notification server, told and not waited for.
+    QDBusMessage call = fp::desktopNotification(QStringLiteral("Fichiers non envoyés conservés"),
+                                                QStringLiteral("Des modifications non envoyées ont été conservées dans ") +
+                                                    folder + u'.');
+    bus.call(call, QDBus::NoBlock);
+}
+
 void DriveFilesystem::prepareCache() {
     const QDir cache(m_config.cacheFolder);
     for (const char *folder : {"tmp", "contents", "staging"}) {
@@ -536,18 +603,27 @@ void DriveFilesystem::prepareCache() {
                                                   .arg(m_config.cacheFolder));
     }
     QFile::setPermissions(m_config.cacheFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QStringList left = QDir(cache.filePath(QStringLiteral("staging"))).entryList(QDir::Files);
+    QStringList left = QDir(cache.filePath(QStringLiteral("staging"))).entryList(QDir::Files);
+    left.removeIf([](const QString &name) { return name.endsWith(QStringLiteral(".origin")); });
     if (!left.isEmpty()) {
         // Written contents of a run that ended without handing them over:
-        // their names are lost, their bytes are kept.
+        // kept under their names, in a copy of their folders' path.
         const QString folder = newDirtyFolder(QStringLiteral("recovered-"));
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const QString &name : left)
-            moveFile(cache.filePath(QStringLiteral("staging/") + name), folder + u'/' + name);
-        qCWarning(lcFileProvider, "%lld unsent file(s) of an earlier run kept in %s", qlonglong(left.size()),
-                  qUtf8Printable(folder));
+        int kept = 0;
+        for (const QString &name : left) {
+            const QString staging = cache.filePath(QStringLiteral("staging/") + name);
+            const QString target = recoveryTarget(folder, recordedPath(staging), name);
+            if (moveFile(staging, target)) ++kept;
+            removeFile(originOf(staging));
+        }
+        qCWarning(lcFileProvider, "%d unsent file(s) of an earlier run kept in %s", kept, qUtf8Printable(folder));
+        if (kept > 0) announceRecovery(folder);
     }
+    // Records left without their files.
+    for (const QString &name : QDir(cache.filePath(QStringLiteral("staging"))).entryList(QDir::Files))
+        removeFile(cache.filePath(QStringLiteral("staging/") + name));
     for (const char *folder : {"tmp", "contents"}) {
         QDir old(cache.filePath(QLatin1String(folder)));
         old.removeRecursively();

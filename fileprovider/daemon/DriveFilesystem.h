@@ -184,6 +184,14 @@ private:
     QCoro::Task<void> handOverOnce(fuse_ino_t ino, CancellationToken token);
     void handOverLater(fuse_ino_t ino);
     void startStaging(Node &node, bool empty);
+    // Records beside a node's staging file where its contents were to go.
+    void recordOrigin(const Node &node) const;
+    // Where a recovered staging file goes in `folder`: the recorded path's
+    // folders copied, its name or the first free variant; `fallback` (the
+    // staging file's own name) at the top when nothing usable was recorded.
+    static QString recoveryTarget(const QString &folder, const QString &path, const QString &fallback);
+    // Tells the desktop where the files of an earlier run were kept.
+    void announceRecovery(const QString &folder) const;
     void promoteStaging(Node &node);
     void dropCopy(Node &node);
     void dropStaging(Node &node);

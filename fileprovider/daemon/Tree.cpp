@@ -187,6 +187,8 @@ void DriveFilesystem::place(Node &n, fuse_ino_t parent, const QString &name) {
     // The kernel may hold a negative entry for the name, but only for a
     // folder it has seen listed.
     if (folder->listed) invalidateEntry(parent, name);
+    // A file written and not handed over yet is to keep its new name and place.
+    recordOrigin(n);
 }
 
 void DriveFilesystem::rekey(Node &n, const fp::ItemID &identifier) {

@@ -12,9 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 
 namespace nubo::test {
 namespace {
@@ -103,6 +107,30 @@ TEST_F(FilesystemTest, AFileWrittenWithPosixCallsIsUploadedOnClose) {
     ASSERT_EQ(writeFile(path(QStringLiteral("empty")), QByteArray()), 0);
     ASSERT_EQ(routes->filesNamed(QStringLiteral("empty")).size(), 1);
     EXPECT_TRUE(routes->content(routes->filesNamed(QStringLiteral("empty")).first()).isEmpty());
+}
+
+// The daemon killed while a file is being copied into the folder: its next
+// start keeps the bytes written so far under the file's own name, in a copy of
+// its folder's path, and sends nothing.
+TEST_F(FilesystemTest, AFileBeingWrittenWhenTheDaemonDiesIsKeptUnderItsNameInItsFolder) {
+    const QByteArray bytes = QByteArray("copied before the crash\n").repeated(500);
+    const QString written = path(QStringLiteral("Docs/rapport d’été.txt"));
+    const int fd = ::open(QFile::encodeName(written).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    daemon.kill();
+    daemon.waitForFinished();
+    ::close(fd);
+    ::umount2(QFile::encodeName(mountPoint()).constData(), MNT_FORCE | MNT_DETACH);
+    startDaemon();
+
+    const QString dirty = containerPath() + QStringLiteral("/fileprovider/dirty/") + domain;
+    const QStringList kept = QDir(dirty).entryList({QStringLiteral("recovered-*")}, QDir::Dirs);
+    ASSERT_EQ(kept.size(), 1) << qPrintable(daemonLog());
+    EXPECT_EQ(readFile(dirty + u'/' + kept.first() + QStringLiteral("/Docs/rapport d’été.txt")), bytes);
+    EXPECT_EQ(namesIn(dirty + u'/' + kept.first()), QStringList{QStringLiteral("Docs")});
+    EXPECT_TRUE(routes->filesNamed(QStringLiteral("rapport d’été.txt")).isEmpty());
+    EXPECT_TRUE(daemonLog().contains(QStringLiteral("unsent file(s) of an earlier run kept in")));
 }
 
 TEST_F(FilesystemTest, FoldersRenamesAndRemovalsReachTheServer) {
