@@ -4,6 +4,7 @@
 #include "core/store/MetadataStore.h"
 #include "fileprovider/FileProviderExtension.h"
 #include "fileprovider/ItemRules.h"
+#include "platform/Log.h"
 #include "sync/UploadEngine.h"
 
 #include <QFile>
@@ -129,6 +130,37 @@ ProgressPtr FileProviderExtension::createItem(fp::ItemRef itemTemplate, int,
     creation.mayAlreadyExist = (options & fp::createOption::mayAlreadyExist) != 0;
     creation.unitCount = unitCountOf(contents);
     return performChange(m_state, creation.unitCount, &create, creation, std::move(completion));
+}
+
+namespace {
+
+// The upload sessions the extension began for `contents` at `item` and left
+// when its process ended, given up.
+QCoro::Task<void> abandonUploads(ServicesPtr services, CancellationToken token, fp::ItemRef item, QString contents,
+                                 fp::ErrorCompletion completion) {
+    const QString root = co_await services->rootID(token);
+    const fp::ItemID identifier = item->itemIdentifier();
+    const bool known = !identifier.isEmpty() && !identifier.startsWith(QStringLiteral("local:"));
+    const QString parent = serverID(item->parentItemIdentifier(), root);
+    const UploadTarget target = known ? UploadTarget::newVersion(serverID(identifier, root), parent, item->filename(),
+                                                                 std::nullopt)
+                                      : UploadTarget::newFile(parent, item->filename(), ConflictPolicy::rename);
+    auto abandon = services->uploader()->abandon(contents, target, token);
+    const int given = co_await std::move(abandon);
+    if (given > 0) qCInfo(lcFileProvider, "%d upload session(s) of unsent contents given up", given);
+    completion(std::nullopt);
+}
+
+} // namespace
+
+ProgressPtr FileProviderExtension::abandonContents(fp::ItemRef itemTemplate, const QString &contents,
+                                                   fp::ErrorCompletion completion) {
+    return perform(
+        m_state, 1,
+        [itemTemplate, contents, completion](ServicesPtr services, ProgressPtr, CancellationToken token) {
+            return abandonUploads(std::move(services), std::move(token), itemTemplate, contents, completion);
+        },
+        [completion](const fp::ProviderError &error) { completion(error); });
 }
 
 } // namespace nubo

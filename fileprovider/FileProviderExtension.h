@@ -84,6 +84,8 @@ public:
     ProgressPtr performAction(const QString &actionIdentifier, const QStringList &identifiers,
                               fp::ErrorCompletion completion) override;
     ProgressPtr storageQuota(fp::QuotaCompletion completion) override;
+    ProgressPtr abandonContents(fp::ItemRef itemTemplate, const QString &contents,
+                                fp::ErrorCompletion completion) override;
 
 private:
     StatePtr m_state;

@@ -283,6 +283,39 @@ QCoro::Task<UploadOutcome> UploadEngine::upload(QString file, UploadTarget targe
     }
 }
 
+QCoro::Task<int> UploadEngine::abandon(QString file, UploadTarget target, CancellationToken token) const {
+    if (!m_store) co_return 0;
+    std::function<Hashing::FileDigest()> hash = [file, token] { return Hashing::sha256HexOfFile(file, token); };
+    const Hashing::FileDigest digest = co_await inBackground<Hashing::FileDigest>(std::move(hash));
+    // A destination's keys lie between it and "|" and it and "}" (see waitsForDigest).
+    const QString destination = target.kind == UploadTarget::Kind::newFile
+                                    ? target.sessionKey()
+                                    : QStringLiteral("ver|") + target.fileID;
+    const QString bytes = u'|' + digest.sha256 + u'|' + QString::number(digest.size);
+    std::vector<std::pair<QString, QString>> stored; // key, upload id
+    for (const SQLRow &row : m_store->db()->query(
+             "SELECT key, upload_id FROM upload_sessions WHERE key > ? AND key < ?",
+             {destination + u'|', destination + u'}'})) {
+        const QString key = row[0].text().value_or(QString());
+        if (key.endsWith(bytes)) stored.emplace_back(key, row[1].text().value_or(QString()));
+    }
+    int abandoned = 0;
+    for (const auto &[key, uploadID] : stored) {
+        bool forget = true;
+        try {
+            auto abort = m_api->abortUpload(uploadID, token);
+            co_await std::move(abort);
+        } catch (const DriveError &error) {
+            // Gone already, or refused for good: nothing to keep it for.
+            forget = !error.isTransient() && error.kind() != DriveError::Kind::cancelled;
+        }
+        if (!forget) continue;
+        recordSession(key, std::nullopt);
+        ++abandoned;
+    }
+    co_return abandoned;
+}
+
 QCoro::Task<void> UploadEngine::knowDigest(const Call &call) const {
     if (!call.sha256.isEmpty()) co_return;
     const Hashing::FileDigest digest = co_await call.digest;

@@ -102,6 +102,14 @@ public:
                                       CancellationToken token = CancellationToken::none(),
                                       Settle settle = {}) const;
 
+    // Gives up the sessions stored for the bytes of `file` at `target` (a new
+    // version: whatever its base), which an upload that ended with its
+    // process left: each is aborted on the server and its row forgotten; a
+    // row whose abort fails in a way that may pass stays, so that a later
+    // upload of the same bytes there resumes its session. Gives how many were
+    // given up.
+    QCoro::Task<int> abandon(QString file, UploadTarget target, CancellationToken token) const;
+
     // The file's size and modification time as one comparable text; throws
     // std::system_error when its attributes cannot be read.
     static QString fileStamp(const QString &path);

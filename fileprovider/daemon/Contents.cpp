@@ -43,13 +43,11 @@ QString originOf(const QString &staging) {
     return staging + QStringLiteral(".origin");
 }
 
-// The place a staged file was to take, as recorded beside it; empty when
-// nothing usable was recorded.
-QString recordedPath(const QString &staging) {
+// What was recorded beside a staged file; empty when nothing was.
+QJsonObject recordedOrigin(const QString &staging) {
     QFile file(originOf(staging));
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QJsonObject origin = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-    return origin.value(QStringLiteral("path")).toString();
+    return QJsonDocument::fromJson(file.read(64 * 1024)).object();
 }
 
 // Copies a file into a new one, in the kernel where it can.
@@ -584,6 +582,16 @@ QString DriveFilesystem::recoveryTarget(const QString &folder, const QString &pa
     }
 }
 
+QCoro::Task<void> DriveFilesystem::giveUpContents(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item,
+                                                  QString contents, CancellationToken token) {
+    try {
+        auto call = abandonContents(std::move(extension), std::move(item), std::move(contents), token);
+        co_await std::move(call);
+    } catch (...) {
+        errnoForCurrentException("giving up an earlier run's upload");
+    }
+}
+
 void DriveFilesystem::announceRecovery(const QString &folder) const {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
@@ -614,9 +622,23 @@ void DriveFilesystem::prepareCache() {
         int kept = 0;
         for (const QString &name : left) {
             const QString staging = cache.filePath(QStringLiteral("staging/") + name);
-            const QString target = recoveryTarget(folder, recordedPath(staging), name);
-            if (moveFile(staging, target)) ++kept;
+            const QJsonObject origin = recordedOrigin(staging);
+            const QString path = origin.value(QStringLiteral("path")).toString();
+            const QString target = recoveryTarget(folder, path, name);
             removeFile(originOf(staging));
+            if (!moveFile(staging, target)) continue;
+            ++kept;
+            // What the dead run may have begun sending of them is given up.
+            if (m_extension && !path.isEmpty()) {
+                auto item = std::make_shared<fp::TemplateItem>();
+                item->identifier = origin.value(QStringLiteral("item")).toString();
+                item->parent = origin.value(QStringLiteral("parent")).toString();
+                item->name = path.section(u'/', -1);
+                const ExtensionPtr extension = m_extension;
+                m_background.spawn(QStringLiteral("abandon upload"), [extension, item, target](CancellationToken token) {
+                    return giveUpContents(extension, item, target, token);
+                });
+            }
         }
         qCWarning(lcFileProvider, "%d unsent file(s) of an earlier run kept in %s", kept, qUtf8Printable(folder));
         if (kept > 0) announceRecovery(folder);

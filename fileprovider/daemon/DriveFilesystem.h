@@ -190,6 +190,9 @@ private:
     // folders copied, its name or the first free variant; `fallback` (the
     // staging file's own name) at the top when nothing usable was recorded.
     static QString recoveryTarget(const QString &folder, const QString &path, const QString &fallback);
+    // Asks the extension to give up the upload it may have begun of `contents`.
+    static QCoro::Task<void> giveUpContents(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item,
+                                            QString contents, CancellationToken token);
     // Tells the desktop where the files of an earlier run were kept.
     void announceRecovery(const QString &folder) const;
     void promoteStaging(Node &node);

@@ -128,6 +128,15 @@ QCoro::Task<void> deleteItem(ExtensionPtr extension, fp::ItemID identifier, fp::
     co_await await<bool>(answer, progress, std::move(token));
 }
 
+QCoro::Task<void> abandonContents(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item, QString contents,
+                                  CancellationToken token) {
+    const Completion<Answer<bool>> answer;
+    auto progress = extension->abandonContents(item, contents, [answer](std::optional<fp::ProviderError> error) {
+        answer.resolve(error ? Answer<bool>(*error) : Answer<bool>(true));
+    });
+    co_await await<bool>(answer, progress, std::move(token));
+}
+
 QCoro::Task<fp::StorageQuota> storageQuota(ExtensionPtr extension, CancellationToken token) {
     const Completion<Answer<fp::StorageQuota>> answer;
     auto progress = extension->storageQuota(

@@ -49,6 +49,8 @@ QCoro::Task<Changed> modifyItem(ExtensionPtr extension, std::shared_ptr<fp::Temp
 QCoro::Task<void> deleteItem(ExtensionPtr extension, fp::ItemID identifier, fp::ItemVersion baseVersion,
                              CancellationToken token);
 QCoro::Task<fp::StorageQuota> storageQuota(ExtensionPtr extension, CancellationToken token);
+QCoro::Task<void> abandonContents(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item, QString contents,
+                                  CancellationToken token);
 
 QCoro::Task<ListedPage> enumerateItems(std::shared_ptr<fp::ItemEnumerator> enumerator, fp::Page page,
                                        CancellationToken token);

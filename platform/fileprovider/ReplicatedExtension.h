@@ -122,6 +122,18 @@ public:
     virtual std::shared_ptr<Progress> fetchThumbnails(const QStringList &identifiers, QSize size,
                                                       ThumbnailHandler perThumbnail,
                                                       ErrorCompletion completion) = 0;
+    // Written contents that the host kept aside instead of handing them over
+    // (an earlier run of it ended first): `contents` was to become
+    // `itemTemplate` (a new item when it has no identifier, else a new
+    // version of it). The extension gives up what it may have begun sending
+    // of them. An extension that begins nothing answers at once.
+    virtual std::shared_ptr<Progress> abandonContents(ItemRef itemTemplate, const QString &contents,
+                                                      ErrorCompletion completion) {
+        (void)itemTemplate;
+        (void)contents;
+        completion(std::nullopt);
+        return std::make_shared<Progress>();
+    }
     // A command of the extension's own on the selected items.
     virtual std::shared_ptr<Progress> performAction(const QString &actionIdentifier,
                                                     const QStringList &identifiers,

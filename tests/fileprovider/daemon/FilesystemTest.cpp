@@ -133,6 +133,45 @@ TEST_F(FilesystemTest, AFileBeingWrittenWhenTheDaemonDiesIsKeptUnderItsNameInIts
     EXPECT_TRUE(daemonLog().contains(QStringLiteral("unsent file(s) of an earlier run kept in")));
 }
 
+// Killed while it hands a closed file over: the next start keeps the file as
+// above, and gives up the upload session the dead run had opened, on the
+// server and in the mirror.
+TEST_F(FilesystemTest, AnUploadCutByTheDaemonsDeathIsGivenUp) {
+    const QByteArray bytes = QByteArray("0123456789abcdef").repeated(300'000); // several chunks
+    std::atomic<bool> held = false;
+    std::atomic<bool> release = false;
+    setFault([&](const httplib::Request &request) {
+        if (request.method == "PATCH" && request.path.find("/uploads/") != std::string::npos) {
+            held = true;
+            for (int i = 0; i < 4000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Fault{};
+    });
+    std::thread writer([&] { writeFile(path(QStringLiteral("Docs/gros.bin")), bytes); });
+    const auto sessions = [&] {
+        return mirror->db()->scalar("SELECT COUNT(*) FROM upload_sessions").intValue().value_or(-1);
+    };
+    const bool cut = waitUntil([&] { return held && sessions() == 1; }, 30000);
+    const QString uploadID = mirror->db()->scalar("SELECT upload_id FROM upload_sessions").text().value_or(QString());
+    daemon.kill();
+    daemon.waitForFinished();
+    release = true;
+    writer.join();
+    setFault(nullptr);
+    ASSERT_TRUE(cut) << qPrintable(daemonLog());
+    ::umount2(QFile::encodeName(mountPoint()).constData(), MNT_FORCE | MNT_DETACH);
+    startDaemon();
+
+    EXPECT_TRUE(waitUntil([&] { return sessions() == 0; }, 30000)) << qPrintable(daemonLog());
+    EXPECT_EQ(blockOn(api->uploadStatus(uploadID, CancellationToken())).status, QStringLiteral("aborted"));
+    const QString dirty = containerPath() + QStringLiteral("/fileprovider/dirty/") + domain;
+    const QStringList kept = QDir(dirty).entryList({QStringLiteral("recovered-*")}, QDir::Dirs);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(dirty + u'/' + kept.first() + QStringLiteral("/Docs/gros.bin")), bytes);
+    EXPECT_TRUE(routes->filesNamed(QStringLiteral("gros.bin")).isEmpty());
+}
+
 TEST_F(FilesystemTest, FoldersRenamesAndRemovalsReachTheServer) {
     ASSERT_EQ(QDir().mkdir(path(QStringLiteral("Archive"))) ? 0 : errno, 0);
     const std::optional<DriveItem> archive = [&]() -> std::optional<DriveItem> {
