@@ -60,10 +60,13 @@ QWidget *lockedTrayBlock(std::function<void()> dismiss) {
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new NBOSymbol(QStringLiteral("lock"), 28, NBOTheme::textSecondary(), block), 0,
+                      Qt::AlignHCenter);
     auto *title = new NBOText(QStringLiteral("Nubo est verrouillé"), NBOTheme::callout(), NBOTheme::textSecondary(),
                               block);
     title->setMaxLines(1);
-    column->addWidget(title);
+    column->addWidget(title, 0, Qt::AlignHCenter);
     auto *open = new QPushButton(QStringLiteral("Ouvrir Nubo"), block);
     open->setObjectName(QStringLiteral("menu-bar-locked-open"));
     open->setProperty("accent", true);
@@ -71,7 +74,7 @@ QWidget *lockedTrayBlock(std::function<void()> dismiss) {
         AppDelegate::showMainWindow();
         dismiss();
     });
-    column->addWidget(open, 0, Qt::AlignLeft);
+    column->addWidget(open, 0, Qt::AlignHCenter);
     column->addStretch(1);
     auto *footer = new QHBoxLayout;
     footer->addStretch(1);

@@ -236,6 +236,12 @@ TEST_F(AppTest, UnderTheLockTheSettingsHideAndTheStatusPanelShowsOnlyTheLock) {
     QStringList offered;
     for (const QPushButton *button : app->trayLocked()->findChildren<QPushButton *>()) offered << button->text();
     EXPECT_EQ(offered, (QStringList{"Ouvrir Nubo", "Quitter"}));
+    // For a person to look at: NUBO_SHELL_SHOTS=<folder> keeps the panel as drawn.
+    if (const QString folder = qEnvironmentVariable("NUBO_SHELL_SHOTS"); !folder.isEmpty()) {
+        const QString appearance = qEnvironmentVariable("NUBO_APPEARANCE", QStringLiteral("light"));
+        EXPECT_TRUE(app->trayPanel()->grab().save(folder + QStringLiteral("/tray-locked-") + appearance +
+                                                  QStringLiteral(".png")));
+    }
     // Asked for under the lock, the settings wait for it to lift.
     EXPECT_EQ(app->openSettingsWindow(), settings);
     EXPECT_FALSE(settings->isVisible());
