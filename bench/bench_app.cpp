@@ -40,7 +40,7 @@
 #include "tests/app/support/AppTestSupport.h"
 
 #include "bench/BenchSupport.h"
-#include "bench/LargeDrive.h"
+#include "bench/BenchDrive.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -72,7 +72,6 @@ namespace {
 
 using namespace nubo;
 
-constexpr int largestFolder = 10'000;
 const QSize windowSize{1280, 800};
 
 double millis(qint64 nanoseconds) {
@@ -154,25 +153,22 @@ struct Window {
     }
 };
 
-struct Shared : bench::LargeDrive {
+struct Shared : bench::BenchDrive {
     QString mirrorPath;
     std::set<int> serverThreads; // the in-process server's, left out of the idle figure
 
     Shared()
         : Shared(threadIDs()) {}
-    explicit Shared(const std::set<int> &before)
-        : LargeDrive(largestFolder) {
+    explicit Shared(const std::set<int> &before) {
         // The server's threads are new and carry the program's name; Qt's have names of their own.
         const QByteArray program = threadName(int(getpid()));
         for (int tid : threadIDs())
             if (!before.contains(tid) && threadName(tid) == program) serverThreads.insert(tid);
         // The mirror the views read: the whole feed applied.
-        mirrorPath = newMirrorPath();
-        MetadataStore mirror(mirrorPath);
-        for (const ChangePage &page : pages)
-            mirror.apply(page);
+        mirrorPath = fullMirror();
     }
-    QString largeFolder() const { return folders[0]; }
+    QString largeFolder() const { return drive.largest; }
+    int largestFolder() const { return shape.largestCount(); }
 
     static Shared &get() {
         static Shared shared;
@@ -274,7 +270,7 @@ void openLargeFolder(benchmark::State &state) {
         Window::settle();
         state.SetIterationTime(
             split.measure(window, [&] { nav.navigate(shared.largeFolder(), Navigator::Direction::deeper); }));
-        if (browser->rows().size() < size_t(largestFolder))
+        if (browser->rows().size() < size_t(shared.largestFolder()))
             throw std::runtime_error("the folder shows " + std::to_string(browser->rows().size()) + " rows");
     }
     split.report(state);
@@ -301,7 +297,7 @@ void sortLargeFolder(benchmark::State &state) {
             ++turn;
         } while (next == browser->sortSelection());
         state.SetIterationTime(split.measure(window, [&] { browser->setSortSelection(next); }));
-        if (browser->rows().size() < size_t(largestFolder)) throw std::runtime_error("the folder shows the wrong rows");
+        if (browser->rows().size() < size_t(shared.largestFolder())) throw std::runtime_error("the folder shows the wrong rows");
     }
     split.report(state);
     state.SetLabel("rows sorted again and painted once; target <= 50 ms");
@@ -330,7 +326,7 @@ int memoryChild(int argc, char **argv) {
     window.model->nav()->navigate(QString::fromLocal8Bit(argv[3]), Navigator::Direction::deeper);
     window.paint();
     Window::settle();
-    if (!window.browser() || window.browser()->rows().size() < size_t(largestFolder)) return 1;
+    if (!window.browser() || window.browser()->rows().empty()) return 1;
     printMemory("folder");
     return 0;
 }
@@ -479,7 +475,7 @@ void firstSyncResponsiveness(benchmark::State &state) {
         session.reset();
         auto window = std::make_unique<Window>();
         window->env.environment.serverURL = shared.server.baseUrl();
-        window->env.environment.tokens = std::make_shared<MemoryTokenStore>(bench::LargeDrive::token);
+        window->env.environment.tokens = std::make_shared<MemoryTokenStore>(bench::BenchDrive::token);
         window->makeModel();
         window->model->setApi(std::make_shared<APIClient>(shared.server.baseUrl(), window->env.environment.tokens,
                                                           QStringLiteral("NuboBench")));

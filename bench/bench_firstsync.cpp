@@ -1,14 +1,15 @@
-// The first sync of a large drive: a loopback test server seeded with
-// 100,000 items in 2,000 folders, pulled by the change detector from an
-// empty mirror to the end of the change feed in pages of 1,000, beside curl
-// fetching the same pages over one connection in the same run, and the parts
-// of the pull on their own.
+// The first sync of a large drive: a loopback test server seeded with the
+// generated drive (bench/BenchDrive.h: 1,000,000 items in 20,000 folders
+// unless NUBO_BENCH_ITEMS says otherwise), pulled by the change detector
+// from an empty mirror to the end of the change feed in pages of 1,000,
+// beside curl fetching the same pages over one connection in the same run,
+// and the parts of the pull on their own.
 //
-// - "CurlPages": the 101 pages fetched by curl and thrown away: the time the
+// - "CurlPages": the pages fetched by curl and thrown away: the time the
 //   server and the network take, the bound of the pull.
 // - "FirstSync": ChangeDetector::pull into a new mirror; its label gives its
-//   time as a multiple of curl's (target <= 2x) and its items per second
-//   (target >= 30,000).
+//   time as a multiple of curl's (target <= 1.5x) and its items per second
+//   (target >= 60,000), and the mirror file's size per item.
 // - "FirstSyncSplit": the same steps spelled out, each timed: waiting for the
 //   page, decoding its JSON, the detector's reads of the mirror, and the
 //   mirror's apply (with its commit), one after the other: each page is
@@ -31,10 +32,11 @@
 #include "sync/ChangeDetector.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "bench/BenchSupport.h"
-#include "bench/LargeDrive.h"
+#include "bench/BenchDrive.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,11 +46,10 @@ namespace {
 
 using namespace nubo;
 
-constexpr int itemCount = bench::LargeDrive::itemCount;
-constexpr int pageSize = bench::LargeDrive::pageSize;
-const QString token = bench::LargeDrive::token;
+constexpr int pageSize = bench::BenchDrive::pageSize;
+const QString token = bench::BenchDrive::token;
 
-struct Drive : bench::LargeDrive {
+struct Drive : bench::BenchDrive {
     static Drive &shared() {
         static Drive drive;
         return drive;
@@ -61,7 +62,8 @@ double seconds(const QElapsedTimer &clock) {
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-void perFeed(benchmark::State &state, double total, const char *what = nullptr) {
+void perFeed(benchmark::State &state, double total, const char *what = nullptr, const std::string &more = {}) {
+    const int itemCount = Drive::shared().items;
     const double each = total / double(state.iterations());
     std::string label = std::to_string(int(itemCount / each + 0.5)) + " items/s";
     if (what && curlSeconds > 0) {
@@ -69,7 +71,7 @@ void perFeed(benchmark::State &state, double total, const char *what = nullptr) 
         std::snprintf(ratio, sizeof ratio, "%.2fx", each / curlSeconds);
         label += std::string("; ") + ratio + " curl's time" + what;
     }
-    state.SetLabel(label);
+    state.SetLabel(label + more);
     state.counters["items"] = itemCount;
 }
 
@@ -100,8 +102,10 @@ void curlPages(benchmark::State &state) {
 void firstSync(benchmark::State &state) {
     Drive &drive = Drive::shared();
     double total = 0;
+    qint64 bytes = 0;
     for (auto _ : state) {
-        const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
+        const QString path = drive.newMirrorPath();
+        const std::shared_ptr<MetadataStore> mirror = std::make_shared<MetadataStore>(path);
         const ChangeDetector detector(drive.api, mirror);
         QElapsedTimer clock;
         clock.start();
@@ -109,12 +113,18 @@ void firstSync(benchmark::State &state) {
         const double spent = seconds(clock);
         state.SetIterationTime(spent);
         total += spent;
-        if (changes.size() != size_t(itemCount) + 1) { // the root folder too
+        if (changes.size() != size_t(drive.items) + 1) { // the root folder too
             state.SkipWithError("the pull did not bring the whole drive");
             return;
         }
+        mirror->db()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        bytes = QFileInfo(path).size();
+        QFile::remove(path);
     }
-    perFeed(state, total, " (target <= 2x); target >= 30000 items/s");
+    const double perItem = double(bytes) / double(drive.items + 1);
+    perFeed(state, total, " (target <= 1.5x); target >= 60000 items/s",
+            "; mirror " + std::to_string(int(perItem + 0.5)) + " bytes/item");
+    state.counters["mirror_bytes_per_item"] = perItem;
 }
 
 // The pull's steps one by one, as the detector takes them.
@@ -170,7 +180,7 @@ void decodePages(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        for (const QByteArray &body : drive.bodies)
+        for (const QByteArray &body : drive.bodies())
             benchmark::DoNotOptimize(APIClient::decode<ChangePage>(body));
         const double spent = seconds(clock);
         state.SetIterationTime(spent);
@@ -187,9 +197,9 @@ void applyPages(benchmark::State &state, bool listing) {
         const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
         QElapsedTimer clock;
         clock.start();
-        for (const ChangePage &page : drive.pages)
+        for (const ChangePage &page : drive.pages())
             mirror->db()->transaction([&] {
-                if (listing && &page == &drive.pages.front()) mirror->setListing(true);
+                if (listing && &page == &drive.pages().front()) mirror->setListing(true);
                 mirror->apply(page);
             });
         if (listing) {

@@ -4,6 +4,8 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace nubo::testserver {
 
 namespace {
@@ -328,8 +330,12 @@ void syncChanges(State &state, Call &call) {
         return call.sendError(400, "bad_request", "since and limit are required");
     QList<State::Change> taken;
     bool more = false;
-    for (const State::Change &change : std::as_const(state.changes)) {
-        if (change.seq <= since || change.account != call.accountId) continue;
+    // Changes are kept in the order of their numbers: the page starts after `since`.
+    const auto first = std::upper_bound(state.changes.cbegin(), state.changes.cend(), since,
+                                        [](qint64 seq, const State::Change &change) { return seq < change.seq; });
+    for (auto it = first; it != state.changes.cend(); ++it) {
+        const State::Change &change = *it;
+        if (change.account != call.accountId) continue;
         if (taken.size() == limit) {
             more = true;
             break;

@@ -1,7 +1,9 @@
 // nubo-testserver: the in-memory drive on 127.0.0.1 for trying the client by
 // hand; with --demo, a drive filled with demo data and another device of the
 // account that changes something every few minutes; with --transfer-rate,
-// transfers as slow as a slow link's. Runs until SIGINT or SIGTERM.
+// transfers as slow as a slow link's; with --large N, a generated drive of N
+// items (testserver/LargeDrive.h), beside the demo's in a folder of its own.
+// Runs until SIGINT or SIGTERM.
 
 #include "platform/Blocking.h"
 #include "platform/BuildConfig.h"
@@ -9,11 +11,13 @@
 #include "testserver/DemoActivity.h"
 #include "testserver/DemoDrive.h"
 #include "testserver/DriveServer.h"
+#include "testserver/LargeDrive.h"
 #include "testserver/NextEndpointRoutes.h"
 #include "testserver/NextRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <csignal>
@@ -76,6 +80,11 @@ int main(int argc, char **argv) {
         QStringLiteral("Hold each transfer (a file's content, an upload's chunk) to this many KiB/s, as a slow "
                        "link would (default: 0, as fast as it goes)."),
         QStringLiteral("KiB/s"), QStringLiteral("0"));
+    const QCommandLineOption largeOption(
+        QStringLiteral("large"),
+        QStringLiteral("Add a generated drive of n items (folders included, at least 100) of the shape of a "
+                       "drive used for years; with --demo, in the root folder \"Grand volume\"."),
+        QStringLiteral("n"));
     parser.addOption(portOption);
     parser.addOption(rateOption);
     parser.addOption(signInTokenOption);
@@ -83,6 +92,7 @@ int main(int argc, char **argv) {
     parser.addOption(demoOption);
     parser.addOption(activityOption);
     parser.addOption(approveOption);
+    parser.addOption(largeOption);
     parser.process(app);
 
     bool portOk = false;
@@ -101,6 +111,16 @@ int main(int argc, char **argv) {
     if (!approveOk || approveAfter < 1) {
         std::fprintf(stderr, "invalid --approve-after: %s\n", qPrintable(parser.value(approveOption)));
         return 2;
+    }
+    int largeItems = 0;
+    if (parser.isSet(largeOption)) {
+        bool largeOk = false;
+        largeItems = parser.value(largeOption).toInt(&largeOk);
+        if (!largeOk || largeItems < 100) {
+            std::fprintf(stderr, "invalid --large: %s (a number of items, at least 100)\n",
+                         qPrintable(parser.value(largeOption)));
+            return 2;
+        }
     }
 
     bool rateOk = false;
@@ -157,6 +177,24 @@ int main(int argc, char **argv) {
                 device = std::make_unique<nubo::testserver::DemoActivity>(core, &nextEndpoints, demo);
                 device->start();
             }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 1;
+        }
+    }
+    if (largeItems > 0) {
+        // After the demo, which copies the drive as it then is to the second
+        // family, and before anyone is told that the server is ready.
+        nubo::testserver::LargeDriveShape shape;
+        shape.items = largeItems;
+        if (parser.isSet(demoOption)) shape.parent = core.addFolder(QStringLiteral("Grand volume"));
+        try {
+            QElapsedTimer clock;
+            clock.start();
+            const nubo::testserver::LargeDrive large = nubo::testserver::seedLargeDrive(core, shape);
+            std::printf("large drive: %d items in %lld folders, the largest holding %d files (made in %.1f s)\n",
+                        large.items, (long long)large.folders.size(), shape.largestCount(),
+                        double(clock.elapsed()) / 1000);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s\n", error.what());
             return 1;
