@@ -187,6 +187,23 @@ std::shared_ptr<const FileProviderItem> DriveServices::makeItem(const DriveItem 
     return std::make_shared<FileProviderItem>(item, *root, pinned, hasLink);
 }
 
+std::vector<std::shared_ptr<const FileProviderItem>> DriveServices::makeItems(const std::vector<DriveItem> &rows) const {
+    std::vector<std::shared_ptr<const FileProviderItem>> items;
+    const std::optional<QString> root = knownRootID();
+    if (!root || rows.empty()) return items;
+    QSet<QString> pinned;
+    try {
+        pinned = m_store->pinnedAmong(rows);
+    } catch (...) {
+        // Counts as none pinned.
+    }
+    const QSet<QString> shared = lockedSharedIDs();
+    items.reserve(rows.size());
+    for (const DriveItem &row : rows)
+        items.push_back(std::make_shared<FileProviderItem>(row, *root, pinned.contains(row.id), shared.contains(row.id)));
+    return items;
+}
+
 bool isIgnoredLocalName(const QString &name) {
     if (name.startsWith(u'.') || name.startsWith(QStringLiteral("~$"))) return true;
     const QString lower = name.toLower();

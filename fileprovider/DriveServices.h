@@ -95,6 +95,10 @@ public:
     QCoro::Task<DriveItem> refresh(QString id, std::optional<ItemKind> kind, CancellationToken token) const;
     // The host's view of a mirror row; null while the root is unknown.
     std::shared_ptr<const FileProviderItem> makeItem(const DriveItem &item) const;
+    // The same for many rows, in their order, with the root, the pins and
+    // the shared identifiers read once for all of them; none while the root
+    // is unknown.
+    std::vector<std::shared_ptr<const FileProviderItem>> makeItems(const std::vector<DriveItem> &rows) const;
 
 private:
     QString m_accountID;

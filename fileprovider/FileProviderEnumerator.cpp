@@ -56,11 +56,16 @@ QString resolvedFolder(const DriveServices &services, const QString &folder) {
 QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QString folder) {
     std::exception_ptr failure;
     try {
-        const FolderListing listing = co_await services->api()->listFolder(folder);
-        std::vector<DriveItem> rows{listing.folder};
-        for (DriveItem &child : listing.children())
-            rows.push_back(std::move(child));
-        services->store()->upsert(rows);
+        FolderListing listing = co_await services->api()->listFolder(folder);
+        // The folder, then its children as FolderListing::children() gives them.
+        std::vector<DriveItem> rows;
+        rows.reserve(1 + listing.folders.size() + listing.files.size());
+        rows.push_back(listing.folder);
+        std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(rows));
+        std::move(listing.files.begin(), listing.files.end(), std::back_inserter(rows));
+        // Rows the mirror holds already are left out first: listing a folder
+        // again writes nothing, and takes no write lock.
+        services->store()->upsert(services->store()->newerThanStored(std::move(rows)));
         co_return listing.folder.id;
     } catch (...) {
         failure = std::current_exception();
@@ -79,7 +84,7 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
 }
 
 QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope, qint64 offset,
-                           ObserverPtr observer) {
+                           std::shared_ptr<MetadataStore::ChildrenCursor> cursor, ObserverPtr observer) {
     const int limit = FileProviderEnumerator::pageSize;
     const CancellationToken never = CancellationToken::none();
     std::vector<DriveItem> rows;
@@ -89,7 +94,7 @@ QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope,
         case Scope::Kind::folder: {
             QString folder = resolvedFolder(*services, scope.folder);
             if (offset == 0) folder = co_await refreshFolder(services, folder);
-            rows = store.children(folder, limit, offset);
+            rows = store.children(folder, limit, offset, *cursor);
             break;
         }
         case Scope::Kind::workingSet:
@@ -173,7 +178,7 @@ qint64 FileProviderEnumerator::pageOffset(const fp::Page &page) {
 
 void FileProviderEnumerator::enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer,
                                             const fp::Page &page) {
-    listPage(m_services, m_scope, pageOffset(page), std::move(observer));
+    listPage(m_services, m_scope, pageOffset(page), m_cursor, std::move(observer));
 }
 
 void FileProviderEnumerator::enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer,
@@ -201,13 +206,17 @@ std::optional<qint64> FileProviderEnumerator::parseAnchor(const fp::SyncAnchor &
 
 fp::ItemList FileProviderEnumerator::makeItems(const DriveServices &services,
                                                const std::vector<DriveItem> &rows) {
-    fp::ItemList items;
+    std::vector<DriveItem> kept;
+    kept.reserve(rows.size());
     for (const DriveItem &row : rows) {
         if (OperationJournal::isLocal(row.id) || (row.parentID && OperationJournal::isLocal(*row.parentID)))
             continue;
         if (row.isRoot()) continue;
-        if (auto item = services.makeItem(row)) items.push_back(std::move(item));
+        kept.push_back(row);
     }
+    fp::ItemList items;
+    for (auto &item : services.makeItems(kept))
+        items.push_back(std::move(item));
     return items;
 }
 

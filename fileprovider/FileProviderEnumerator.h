@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/store/MetadataStore.h"
 #include "fileprovider/DriveServices.h"
 #include "platform/fileprovider/Enumeration.h"
 
@@ -52,6 +53,8 @@ public:
 private:
     Scope m_scope;
     std::shared_ptr<DriveServices> m_services;
+    // Where the last page of a folder ended, for the page after it.
+    std::shared_ptr<MetadataStore::ChildrenCursor> m_cursor = std::make_shared<MetadataStore::ChildrenCursor>();
 };
 
 // Reads one of the host's own item sets, page after page, and hands the

@@ -75,6 +75,12 @@ public:
     // Stores the items newer than the mirror's rows (see the rev rule in the
     // implementation); returns how many rows were written.
     int upsert(const std::vector<DriveItem> &items);
+    // The items that upsert would write as the mirror stands now: those the
+    // mirror holds at the same or a newer revision are left out, read in one
+    // go (by folder for the many children of one folder). Writing only these
+    // writes the same rows, and nothing at all, without a write lock, when
+    // nothing is newer.
+    std::vector<DriveItem> newerThanStored(std::vector<DriveItem> items) const;
     // Removes the rows with these identifiers, leaving a tombstone for each.
     void remove(const QStringList &ids);
     // Applies one page of the server's change feed.
@@ -99,6 +105,21 @@ public:
     std::vector<DriveItem> allItems(qint64 limit, qint64 offset) const;
     // Children not in the trash, folders first, then by folded name and id.
     std::vector<DriveItem> children(const QString &folderID, qint64 limit, qint64 offset) const;
+    // The order of a folder's children as pages read them, kept between
+    // pages: the next page reads its rows by identifier instead of counting
+    // its offset again and sorting the whole folder for each page, which on
+    // a large folder read page after page costs the square of its size.
+    // Valid for that folder while the mirror stays at the same change (`seq`).
+    struct ChildrenCursor {
+        QString folderID;
+        qint64 seq = -1;
+        QStringList order; // every child's identifier, in the pages' order
+    };
+    // The same rows as children(folderID, limit, offset), read through
+    // `cursor` when it holds the folder's order as the mirror now stands;
+    // after a full page read otherwise, the cursor takes that order.
+    std::vector<DriveItem> children(const QString &folderID, qint64 limit, qint64 offset,
+                                    ChildrenCursor &cursor) const;
     // The same children in no particular order, for a reader that orders
     // them itself: on a large folder far cheaper than children(), whose
     // order SQLite makes by sorting whole rows. At most `limit` of them, an
@@ -143,6 +164,10 @@ public:
     bool isPinnedItself(const QString &id) const;
     // The item or one of its ancestors (up to 256 levels) has a pin.
     bool isPinned(const QString &id) const;
+    // The identifiers of `items` (rows of the mirror) that isPinned answers
+    // true for, read in one go: an item's own pin, else the pin test of its
+    // parent, which each parent takes once.
+    QSet<QString> pinnedAmong(const std::vector<DriveItem> &items) const;
     std::vector<DriveItem> pinnedItems() const;
     QSet<QString> pinnedIDs() const;
     void setMaterialized(const QString &id, bool materialized, qint64 bytes);

@@ -31,6 +31,39 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
                           {folderID, limit, offset});
 }
 
+std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 limit, qint64 offset,
+                                               ChildrenCursor &cursor) const {
+    return m_db->reading([&] {
+        const qint64 now = seq();
+        if (cursor.folderID != folderID || cursor.seq != now || offset < 0 || limit < 0) {
+            cursor = {};
+            std::vector<DriveItem> rows = children(folderID, limit, offset);
+            // A full page: more may follow, read through the folder's order.
+            if (limit > 0 && qint64(rows.size()) == limit) {
+                cursor = {folderID, now, {}};
+                m_db->forEachRow("SELECT id FROM items WHERE parent_id = ? AND trashed_at IS NULL "
+                                 "ORDER BY kind DESC, name_key, id",
+                                 {folderID}, [&](const SQLRowView &row) { cursor.order << row[0].text().value_or(QString()); });
+            }
+            return rows;
+        }
+        const QStringList ids = cursor.order.mid(qsizetype(std::min<qint64>(offset, cursor.order.size())),
+                                                 qsizetype(std::min<qint64>(limit, cursor.order.size())));
+        QHash<QString, qsizetype> place;
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            place.insert(ids[i], i);
+        std::vector<DriveItem> rows(size_t(ids.size()));
+        for (qsizetype first = 0; first < ids.size(); first += 500) {
+            const QStringList some = ids.mid(first, 500);
+            SQLArgs args(some.cbegin(), some.cend());
+            const QString marks = QString(QStringLiteral("?,")).repeated(some.size()).chopped(1);
+            for (DriveItem &row : itemrow::items(*m_db, QStringLiteral("SELECT * FROM items WHERE id IN (%1)").arg(marks), args))
+                rows[size_t(place.value(row.id))] = std::move(row);
+        }
+        return rows;
+    });
+}
+
 std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID, qint64 limit) const {
     return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
                           {folderID, limit});

@@ -20,6 +20,29 @@ bool keepsStored(SQLiteDB &db, const DriveItem &item) {
 }
 } // namespace
 
+std::vector<DriveItem> MetadataStore::newerThanStored(std::vector<DriveItem> items) const {
+    return m_db->reading([&] {
+        // The revisions of whole folders where many items share one, the others one by one.
+        QHash<QString, int> perFolder;
+        for (const DriveItem &item : items)
+            if (item.parentID) ++perFolder[*item.parentID];
+        QHash<QString, std::optional<qint64>> stored;
+        for (auto it = perFolder.cbegin(); it != perFolder.cend(); ++it) {
+            if (it.value() < 64) continue;
+            m_db->forEachRow("SELECT id, rev FROM items WHERE parent_id = ?", {it.key()}, [&](const SQLRowView &row) {
+                if (const std::optional<QString> id = row[0].text()) stored.insert(*id, row[1].intValue());
+            });
+        }
+        std::erase_if(items, [&](const DriveItem &item) {
+            if (item.rev == 0) return false;
+            const auto found = stored.constFind(item.id);
+            if (found != stored.cend()) return found.value() && *found.value() >= item.rev;
+            return keepsStored(*m_db, item);
+        });
+        return std::move(items);
+    });
+}
+
 int MetadataStore::upsert(const std::vector<DriveItem> &items) {
     ChangeCounter counter(*m_db);
     return upsert(items, counter);

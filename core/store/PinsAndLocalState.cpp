@@ -8,13 +8,14 @@ namespace nubo {
 
 namespace {
 
-// Walks from the item's own row up its parents (at most 256 of them) and
-// answers whether any of them has a pin.
+// Walks from the item's own row up its parents (at most the second value of
+// them: 256 for the pin test) and answers whether any of them has a pin.
 constexpr const char *pinTest =
     "WITH RECURSIVE up(id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM items WHERE id = ? UNION ALL "
     "SELECT i.id, i.parent_id, up.depth + 1 FROM items i JOIN up ON i.id = up.parent_id WHERE up.depth < "
-    "256)\n"
+    "?)\n"
     "SELECT 1 FROM up JOIN pins p ON p.id = up.id LIMIT 1";
+constexpr int pinWalk = 256;
 
 // The same walk from every materialised item at once: the materialised
 // identifiers that the pin test answers true for.
@@ -55,7 +56,30 @@ bool MetadataStore::isPinnedItself(const QString &id) const {
 }
 
 bool MetadataStore::isPinned(const QString &id) const {
-    return !m_db->query(pinTest, {id}).empty();
+    return !m_db->query(pinTest, {id, pinWalk}).empty();
+}
+
+QSet<QString> MetadataStore::pinnedAmong(const std::vector<DriveItem> &items) const {
+    return m_db->reading([&] {
+        const QSet<QString> pins = pinnedIDs();
+        QSet<QString> pinned;
+        if (pins.isEmpty()) return pinned;
+        // The pin test of each parent met, walking one ancestor less than
+        // the item's own walk would.
+        QHash<QString, bool> parents;
+        for (const DriveItem &item : items) {
+            bool yes = pins.contains(item.id);
+            if (!yes && item.parentID) {
+                auto parent = parents.find(*item.parentID);
+                if (parent == parents.end())
+                    parent = parents.insert(*item.parentID,
+                                            !m_db->query(pinTest, {*item.parentID, pinWalk - 1}).empty());
+                yes = *parent;
+            }
+            if (yes) pinned.insert(item.id);
+        }
+        return pinned;
+    });
 }
 
 std::vector<DriveItem> MetadataStore::pinnedItems() const {

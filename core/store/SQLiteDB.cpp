@@ -465,9 +465,9 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     return value;
 }
 
-bool SQLiteDB::beginUnlessOpen() {
+bool SQLiteDB::beginUnlessOpen(const char *begin) {
     if (sqlite3_get_autocommit(m_handle) == 0) return false;
-    if (sqlite3_exec(m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+    if (sqlite3_exec(m_handle, begin, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
     return true;
 }
 

@@ -273,10 +273,23 @@ public:
     // enclosing one. The body is synchronous: it must not suspend while the
     // lock is held, so a coroutine task is refused at compile time.
     template <class Body> auto transaction(Body &&body) -> std::invoke_result_t<Body &> {
+        return inTransaction("BEGIN IMMEDIATE", std::forward<Body>(body));
+    }
+
+    // Runs `body`, which only reads, in one read transaction: its statements
+    // see one state of the database and take the file's locks once instead
+    // of once each. Inside an open transaction, `body` simply runs.
+    template <class Body> auto reading(Body &&body) -> std::invoke_result_t<Body &> {
+        return inTransaction("BEGIN", std::forward<Body>(body));
+    }
+
+private:
+    // Runs `body` in a transaction begun with `begin`, unless one is open.
+    template <class Body> auto inTransaction(const char *begin, Body &&body) -> std::invoke_result_t<Body &> {
         using Result = std::invoke_result_t<Body &>;
         static_assert(!detail::Awaitable<Result>, "a transaction body must be synchronous");
         std::lock_guard guard(m_lock);
-        if (!beginUnlessOpen()) return body();
+        if (!beginUnlessOpen(begin)) return body();
         try {
             if constexpr (std::is_void_v<Result>) {
                 body();
@@ -292,7 +305,6 @@ public:
         }
     }
 
-private:
     struct Statement {
         sqlite3_stmt *stmt = nullptr;
         std::shared_ptr<const SQLColumns> columns;
@@ -314,7 +326,7 @@ private:
     static void refreshColumns(Statement &statement);
     void bind(const Statement &statement, const SQLArgs &args);
     // Begins a transaction unless one is open; true when it began one.
-    bool beginUnlessOpen();
+    bool beginUnlessOpen(const char *begin);
     void commit();
     void rollbackQuietly();
 

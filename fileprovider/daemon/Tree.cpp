@@ -305,8 +305,10 @@ void DriveFilesystem::fillAttributes(const Node &n, struct stat &attr) const {
         if (!n.staging.isEmpty() && ::stat(QFile::encodeName(n.staging).constData(), &local) == 0)
             attr.st_size = local.st_size;
     }
-    attr.st_uid = getuid();
-    attr.st_gid = getgid();
+    static const uid_t user = getuid();
+    static const gid_t group = getgid();
+    attr.st_uid = user;
+    attr.st_gid = group;
     attr.st_blksize = 128 * 1024;
     attr.st_blocks = (attr.st_size + 511) / 512;
     attr.st_mtim = attr.st_ctim = attr.st_atim = timeOf(n.modified);
@@ -350,19 +352,19 @@ QCoro::Task<void> DriveFilesystem::list(fuse_ino_t ino, CancellationToken token)
         apply(root);
     }
     const std::shared_ptr<fp::ItemEnumerator> enumerator = m_extension->enumerator(node(ino)->id, fp::Request());
-    fp::ItemList items;
     fp::Page page = fp::page::initialSortedByName;
+    // Each page is applied as it comes, so that a large folder is never held
+    // twice, as items and as nodes.
+    std::set<fuse_ino_t> seen;
     for (int pages = 0; pages < maxPages; ++pages) {
         ListedPage listed = co_await enumerateItems(enumerator, page, token);
-        items.insert(items.end(), listed.items.begin(), listed.items.end());
+        for (const fp::ItemRef &item : listed.items) {
+            if (Node *n = apply(item); n && n->parent == ino) seen.insert(n->ino);
+        }
         if (!listed.next || *listed.next == page) break;
         page = *listed.next;
     }
     enumerator->invalidate();
-    std::set<fuse_ino_t> seen;
-    for (const fp::ItemRef &item : items) {
-        if (Node *n = apply(item); n && n->parent == ino) seen.insert(n->ino);
-    }
     Node *folder = node(ino);
     // What the listing no longer holds left the drive; what was made here
     // and is not handed over yet stays.

@@ -150,6 +150,38 @@ TEST_F(EnumerationTest, WorkingSetAndTrash) {
     EXPECT_EQ(requestsTo("/sync/"), 2);
 }
 
+TEST_F(EnumerationTest, APagesItemsCarryThePinsAndLinksALookUpGivesThem) {
+    const DriveItem docs = folderItem(QStringLiteral("docs"), root);
+    const DriveItem kept = folderItem(QStringLiteral("kept"), QStringLiteral("docs"));
+    mirror().upsert({docs, kept, fileItem(QStringLiteral("deep"), QStringLiteral("kept"))});
+    mirror().setPinned(QStringLiteral("kept"), true);
+    mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("linked,kept"));
+    DriveItem starred = fileItem(QStringLiteral("starred"), QStringLiteral("docs"));
+    starred.starred = true;
+    const std::vector<DriveItem> children{kept, fileItem(QStringLiteral("linked"), QStringLiteral("docs")), starred,
+                                          fileItem(QStringLiteral("plain"), QStringLiteral("docs"))};
+    mirror().upsert(children);
+    mirror().setPinned(QStringLiteral("plain"), true);
+    replyListing(docs, children);
+    const PageAnswer page = list(QStringLiteral("docs"));
+    ASSERT_FALSE(page.error);
+    ASSERT_EQ(page.items.size(), 4u);
+    QStringList pinned;
+    for (const fp::ItemRef &item : page.items) {
+        SCOPED_TRACE(qPrintable(item->itemIdentifier()));
+        const fp::ItemRef alone = lookUp(item->itemIdentifier()).item;
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(item->contentPolicy(), alone->contentPolicy());
+        EXPECT_EQ(item->itemVersion().metadata, alone->itemVersion().metadata);
+        EXPECT_EQ(item->decorations(), alone->decorations());
+        if (item->contentPolicy() == 3) pinned << item->itemIdentifier();
+    }
+    EXPECT_EQ(pinned, (QStringList{QStringLiteral("kept"), QStringLiteral("plain")}));
+    // Within the pinned folder, its files are pinned through it.
+    replyListing(kept, {fileItem(QStringLiteral("deep"), QStringLiteral("kept"))});
+    EXPECT_EQ(list(QStringLiteral("kept")).items.at(0)->contentPolicy(), 3);
+}
+
 TEST_F(EnumerationTest, AnchorsOfAnotherMirrorOrMalformedAreExpired) {
     const QString gen = generation();
     ASSERT_FALSE(gen.isEmpty());

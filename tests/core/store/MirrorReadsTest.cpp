@@ -1,5 +1,7 @@
 #include "tests/core/store/StoreFixture.h"
 
+#include <functional>
+
 using namespace nubo;
 using namespace nubo::test;
 
@@ -39,6 +41,50 @@ TEST_F(ReadsTest, ChildrenFoldersFirstThenByFoldedNameWithPaging) {
     EXPECT_EQ(unordered, (QStringList{"A", "a", "b", "z"}));
     EXPECT_EQ(store->unorderedChildren("root", 3).size(), 3u);
     EXPECT_EQ(idsOf(store->allItems(3, 0)), (QStringList{"A", "B", "T"}));
+}
+
+TEST_F(ReadsTest, PagesReadFromWhereTheLastEndedAreThePagesAtTheirOffsets) {
+    // Folders and files, names that fold alike (told apart by id), the trash.
+    std::vector<DriveItem> rows;
+    for (int i = 0; i < 23; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i, 2, 10, QChar(u'0'));
+        const QString name = QStringList{"Bêta", "beta", "alpha", "Zoé", "été"}[i % 5] + QString::number(i % 4);
+        rows.push_back(i % 3 == 0 ? makeFolder(id, name, "z") : makeFile(id, name, "z"));
+    }
+    rows.push_back(trashed(makeFile("gone", "alpha0", "z")));
+    store->upsert(rows);
+    const auto pages = [&](MetadataStore::ChildrenCursor &cursor, const std::function<void(qint64)> &between) {
+        QStringList ids;
+        for (qint64 offset = 0;; offset += 5) {
+            const std::vector<DriveItem> page = store->children("z", 5, offset, cursor);
+            ids += idsOf(page);
+            if (page.size() < 5) return ids;
+            between(offset + 5);
+        }
+    };
+    const QStringList expected = idsOf(store->children("z", 100, 0));
+    ASSERT_EQ(expected.size(), 23);
+    MetadataStore::ChildrenCursor cursor;
+    EXPECT_EQ(pages(cursor, [](qint64) {}), expected);
+
+    // A change between two pages: each page is the one at its offset as the mirror now stands.
+    QStringList changed;
+    MetadataStore::ChildrenCursor stale;
+    const QStringList read = pages(stale, [&](qint64 offset) {
+        if (offset != 10) return;
+        store->upsert({makeFile("new", "aaa", "z")});
+        changed = idsOf(store->children("z", 100, 0));
+    });
+    EXPECT_EQ(read, expected.mid(0, 10) + changed.mid(10));
+
+    // A page that is not full keeps no order, and one of another folder is not used.
+    MetadataStore::ChildrenCursor other;
+    EXPECT_EQ(store->children("z", 50, 0, other).size(), 24u);
+    EXPECT_TRUE(other.order.isEmpty());
+    store->children("root", 2, 0, other);
+    EXPECT_EQ(other.folderID, QStringLiteral("root"));
+    EXPECT_EQ(idsOf(store->children("z", 5, 10, other)), changed.mid(10, 5));
+    EXPECT_EQ(idsOf(store->children("z", 5, 20, other)), changed.mid(20, 5));
 }
 
 TEST_F(ReadsTest, ChildByNameIgnoresCaseButNotAccentsNorTrash) {

@@ -72,6 +72,29 @@ TEST_F(StoreTest, UpsertFollowsTheRevisionRule) {
     EXPECT_EQ(store->item("g")->name, QStringLiteral("1.txt"));
 }
 
+TEST_F(StoreTest, RowsNewerThanTheStoredOnesAreThoseTheUpsertWrites) {
+    // A folder of 80 children (read by folder) and a few rows on their own.
+    std::vector<DriveItem> stored{withRev(makeFolder("big", "big", "root"), 5)};
+    for (int i = 0; i < 80; ++i)
+        stored.push_back(withRev(makeFile(QStringLiteral("c%1").arg(i), QStringLiteral("c%1").arg(i), "big"), 5));
+    stored.push_back(withRev(makeFile("lone", "lone.txt", "root"), 5));
+    stored.push_back(withRev(makeFile("text", "text.txt", "big"), 5));
+    store->upsert(stored);
+    store->db()->run("UPDATE items SET rev = 'x' WHERE id = 'text'");
+    // Incoming: older, equal, newer, rev 0, unknown, a stored rev that is no integer.
+    std::vector<DriveItem> incoming;
+    for (const DriveItem &row : stored)
+        incoming.push_back(withRev(row, row.id == "c1" ? 4 : row.id == "c2" ? 6 : row.id == "c3" ? 0 : 5));
+    incoming.push_back(withRev(makeFile("unknown", "unknown.txt", "big"), 3));
+    incoming.push_back(withRev(makeFile("lone", "lone.txt", "root"), 7));
+    const QStringList expected{"c2", "c3", "text", "unknown", "lone"};
+    EXPECT_EQ(idsOf(store->newerThanStored(incoming)), expected);
+    // The upsert of all of them writes those rows.
+    const qint64 before = store->seq();
+    EXPECT_EQ(store->upsert(incoming), expected.size());
+    EXPECT_EQ(store->seq(), before + expected.size());
+}
+
 TEST_F(StoreTest, RemoveLeavesTombstonesAndDropsPinsAndLocalState) {
     addRoot();
     store->upsert({makeFolder("d", "Docs", "root"), makeFile("child", "c.txt", "d")});

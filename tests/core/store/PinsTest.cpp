@@ -71,6 +71,37 @@ TEST_F(PinsTest, PinWalkStopsAfter256Ancestors) {
     EXPECT_FALSE(store->isPinned("c300"));
 }
 
+TEST_F(PinsTest, PinsOfManyRowsAnswerLikeThePinTestOfEachRow) {
+    std::vector<DriveItem> chain{makeFolder("c0", "c0", "root")};
+    for (int i = 1; i <= 260; ++i)
+        chain.push_back(makeFolder(QStringLiteral("c%1").arg(i), "c", QStringLiteral("c%1").arg(i - 1)));
+    store->upsert(chain);
+    const auto rows = [&] {
+        std::vector<DriveItem> all;
+        for (const char *id : {"D", "sub", "deep", "d", "x", "y", "c1", "c255", "c256", "c257", "c260"})
+            all.push_back(*store->item(id));
+        return all;
+    };
+    const auto pinTests = [&] {
+        QSet<QString> pinned;
+        for (const DriveItem &row : rows())
+            if (store->isPinned(row.id)) pinned.insert(row.id);
+        return pinned;
+    };
+    EXPECT_TRUE(store->pinnedAmong(rows()).isEmpty());
+    // A folder's pin, an item's own pin, and a pin at the far end of the walk.
+    const struct {
+        const char *pinned;
+        int expected;
+    } cases[] = {{"sub", 2}, {"x", 3}, {"c0", 6}, {"c4", 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pinned);
+        db().run("INSERT INTO pins (id, pinned_at) VALUES (?, 0)", {QString::fromLatin1(c.pinned)});
+        EXPECT_EQ(store->pinnedAmong(rows()), pinTests());
+        EXPECT_EQ(store->pinnedAmong(rows()).size(), c.expected);
+    }
+}
+
 TEST_F(PinsTest, MaterializedStateAndUsage) {
     store->setMaterialized("x", false, 500);
     EXPECT_EQ(db().scalar("SELECT bytes FROM local_state WHERE id = 'x'"), SQLValue(0));
