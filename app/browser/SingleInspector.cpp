@@ -125,40 +125,6 @@ void InspectorTile::paintEvent(QPaintEvent *) {
                      QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(room)));
 }
 
-// ---- MiniSwitch ----
-
-MiniSwitch::MiniSwitch(QWidget *parent)
-    : HoverButton(parent) {
-    setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize MiniSwitch::sizeHint() const {
-    return {26, 16};
-}
-
-void MiniSwitch::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = track.height() / 2;
-    const bool on = isChecked();
-    painter.setPen(on ? Qt::NoPen : QPen(NBOTheme::hairline().resolved(), 1));
-    painter.setBrush(on ? NBOTheme::accent().resolved() : NBOTheme::well().resolved());
-    painter.drawRoundedRect(track, radius, radius);
-    const qreal knob = track.height() - 3;
-    const qreal x = on ? track.right() - 1.5 - knob : track.left() + 1.5;
-    painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
-    painter.setBrush(QColor(Qt::white));
-    painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
-    if (hasFocus()) {
-        painter.setPen(QPen(NBOTheme::accent().resolved(), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track, radius, radius);
-    }
-}
-
 // ---- SingleInspector ----
 
 void SingleInspector::setActivityFactory(ActivityFactory factory) {

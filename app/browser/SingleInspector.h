@@ -42,18 +42,6 @@ private:
     QString m_symbol;
 };
 
-// The small switch of a setting: a track and its knob, the accent while on.
-class MiniSwitch : public HoverButton {
-    Q_OBJECT
-
-public:
-    explicit MiniSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 // What the inspector shows of one item: a header (thumbnail, name, kind,
 // pills), four action tiles, and the cards "Informations", "Sur ce Mac",
 // "Partage", "Versions", "Intégrité" and "Activité", each under its

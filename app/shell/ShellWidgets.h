@@ -67,6 +67,29 @@ private:
     QString m_symbol;
 };
 
+// The small switch of a setting: a track and its knob, the accent while on.
+// Checkable; Tab reaches it and Space flips it.
+class MiniSwitch : public HoverButton {
+    Q_OBJECT
+
+public:
+    explicit MiniSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A line 1 pixel high across its width, in the hairline colour.
+class Hairline : public QWidget {
+    Q_OBJECT
+public:
+    explicit Hairline(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // A borderless button made of the widgets laid out inside it, clickable over
 // its whole area, with a soft rounded highlight under the pointer and while
 // pressed. Its accessible name is set by its owner (the children's text).

@@ -19,17 +19,6 @@ constexpr int cellTop = 8;
 
 } // namespace
 
-Hairline::Hairline(QWidget *parent)
-    : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void Hairline::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), NBOTheme::hairline().resolved());
-}
-
 ListCell::ListCell(QWidget *content, QWidget *parent)
     : QWidget(parent)
     , m_content(content) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/ShellWidgets.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -11,16 +13,6 @@ namespace nubo {
 class NBOSymbol;
 class NBOText;
 struct JournalOp;
-
-// A line 1 pixel high across its width, in the hairline colour.
-class Hairline : public QWidget {
-    Q_OBJECT
-public:
-    explicit Hairline(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 // One row of an inset list: its content padded, on the list's surface, with
 // a hairline under it from the content's leading edge.

@@ -61,8 +61,14 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("tray.and.arrow.down"), QStringLiteral("document-save-symbolic")},
         {QStringLiteral("person.badge.plus"), QStringLiteral("contact-new-symbolic")},
         {QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("avatar-default-symbolic")},
-        {QStringLiteral("person.badge.minus"), QStringLiteral("system-switch-user-symbolic")},
+        {QStringLiteral("person.badge.minus"), QStringLiteral("person.badge.minus.svg")},
         {QStringLiteral("character.cursor.ibeam"), QStringLiteral("character.cursor.ibeam.svg")},
+        // sharing: folder members and deposit links
+        {QStringLiteral("person.2.fill"), QStringLiteral("system-users-symbolic")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark.circle.fill.svg")},
+        {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
+        {QStringLiteral("chevron.up"), QStringLiteral("pan-up-symbolic")},
         // sidebar sections
         {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk-symbolic")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
