@@ -13,7 +13,7 @@ namespace {
 
 using State = CoreRoutes::State;
 
-enum class Field { text, boolean, integer, date, password };
+enum class Field { text, boolean, integer, date, password, texts, depositorFields };
 
 struct Setting {
     const char *key;
@@ -40,6 +40,16 @@ const Setting portalSettings[] = {
     {"notifyOwner", Field::boolean, false},
     {"password", Field::password, true},
     {"expiresAt", Field::date, true},
+    {"allowedExtensions", Field::texts, false},
+    // What the form sends beside the settings, kept and listed as sent.
+    {"confirmationMessage", Field::text, false},
+    {"brandName", Field::text, false},
+    {"retentionNote", Field::text, false},
+    {"submissionsPerHour", Field::integer, false},
+    {"maxSubmissions", Field::integer, true},
+    {"fields", Field::depositorFields, false},
+    {"requireConsent", Field::boolean, false},
+    {"consentText", Field::text, false},
 };
 
 // A link's times follow the shared clock, so that a test can carry a link past its expiry.
@@ -103,6 +113,23 @@ QJsonObject shownPortal(QJsonObject portal, Date now) {
 
 using Shown = QJsonObject (*)(QJsonObject, Date);
 
+bool allTexts(const QJsonValue &value) {
+    if (!value.isArray()) return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isString(); });
+}
+
+// What a deposit link asks of its depositors: "off", "optional" or
+// "required" for "name", "email" and "reference", and a list "custom".
+bool depositorFields(const QJsonValue &value) {
+    if (!value.isObject()) return false;
+    const QJsonObject fields = value.toObject();
+    static const QStringList words{QStringLiteral("off"), QStringLiteral("optional"), QStringLiteral("required")};
+    for (const char *key : {"name", "email", "reference"})
+        if (!words.contains(fields.value(QLatin1String(key)).toString())) return false;
+    return !fields.contains("custom") || fields.value("custom").isArray();
+}
+
 bool fits(const QJsonValue &value, Field field) {
     switch (field) {
     case Field::text:
@@ -114,6 +141,10 @@ bool fits(const QJsonValue &value, Field field) {
         return value.isDouble() && value.toDouble() == double(value.toInteger()) && value.toInteger() >= 0;
     case Field::date:
         return value.isString() && QDateTime::fromString(value.toString(), Qt::ISODateWithMs).isValid();
+    case Field::texts:
+        return allTexts(value);
+    case Field::depositorFields:
+        return depositorFields(value);
     }
     return false;
 }
@@ -282,9 +313,12 @@ void listPortals(State &state, Call &call) {
         linksOf(state, call.accountId, state.portals, shownPortal, [](const QJsonObject &) { return true; }));
 }
 
+// POST /requests: "root" as the folder stands for the account's root folder.
 void createPortal(State &state, Call &call) {
     if (!call.requireJsonObject()) return;
-    const QJsonObject *folder = state.item(call.accountId, call.json.value("folderId").toString());
+    QString folderId = call.json.value("folderId").toString();
+    if (folderId == QLatin1String("root")) folderId = state.rootFor(call.accountId);
+    const QJsonObject *folder = state.item(call.accountId, folderId);
     if (!folder || !isFolder(*folder)) return call.sendError(404, "not_found", "no such folder");
     if (call.json.value("title").toString().trimmed().isEmpty())
         return call.sendError(400, "bad_request", "a deposit link needs a title");
@@ -306,8 +340,6 @@ void createPortal(State &state, Call &call) {
                        {"submissions", 0},
                        {"createdAt", isoString(linkNow())}};
     if (!applySettings(call, portal, portalSettings)) return;
-    if (call.json.contains("allowedExtensions"))
-        portal.insert("allowedExtensions", call.json.value("allowedExtensions"));
     const QString token = newLink(state, call, state.portals, portal);
     call.send(200, {{"request", shownPortal(portal, linkNow())}, {"url", state.linkURL("r", token)}});
 }
@@ -317,8 +349,6 @@ void updatePortal(State &state, Call &call) {
     if (!portal || !call.requireJsonObject()) return;
     QJsonObject changed = *portal;
     if (!applySettings(call, changed, portalSettings)) return;
-    if (call.json.contains("allowedExtensions"))
-        changed.insert("allowedExtensions", call.json.value("allowedExtensions"));
     *portal = changed;
     call.send(200, shownPortal(changed, linkNow()));
 }

@@ -440,6 +440,8 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
     const TestAccount camille =
         endpoints.addAccount(QStringLiteral("Camille Martin"), QStringLiteral("camille@nubo.test"));
     const TestAccount louis = endpoints.addAccount(QStringLiteral("Louis Bernard"), QStringLiteral("louis@nubo.test"));
+    // An account of the server that is no member of anything yet, to invite.
+    endpoints.addAccount(QStringLiteral("Zoé Lambert"), QString::fromLatin1(DemoDrive::newcomer));
     const QString dev = server.devAccountId();
     const Date now = Clock::shared()->now();
     const auto daysAgo = [&](double days) { return isoString(now.addingSeconds(-days * day)); };

@@ -7,11 +7,11 @@
 // Markdown, a spreadsheet, an archive), starred and trashed items, a document
 // with several versions, duplicates, a share link with its visits and a
 // deposit link with its deposits, and, for the second family, members on a
-// shared folder, a folder shared by someone else, activity and smart
-// collections. For the transfer centre: a 64 MiB video, whose transfer lasts
-// long enough to be watched under `nubo-testserver --transfer-rate`, and a
-// scan whose stored bytes no longer match the digest the server announces,
-// so that its downloads fail their check. The scripted other device
+// shared folder, an account to invite, a folder shared by someone else,
+// activity and smart collections. For the transfer centre: a 64 MiB video,
+// whose transfer lasts long enough to be watched under `nubo-testserver
+// --transfer-rate`, and a scan whose stored bytes no longer match the digest
+// the server announces, so that its downloads fail their check. The scripted other device
 // (DemoActivity) edits the meeting notes at the same time as the user, which
 // makes a conflict of the user's next version of them.
 
@@ -49,6 +49,8 @@ struct DemoDrive {
     QString video;   // Photos › Vacances › Vidéo des vacances.mp4, `videoSize` bytes
     QString damaged; // Documents › Contrats › Scan du contrat.pdf, whose bytes differ from its digest
 
+    // The address of an account that shares nothing and is no member yet.
+    static constexpr const char *newcomer = "zoe@nubo.test";
     static constexpr int invoiceCount = 2000;
     static constexpr qint64 videoSize = qint64(64) << 20;
     static constexpr int notesVersions = 4;

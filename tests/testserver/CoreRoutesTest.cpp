@@ -282,6 +282,59 @@ TEST_F(CoreRoutesTest, RecordsEachAccessOfAShareLink) {
     EXPECT_FALSE(link.contains("passwordSha256"));
 }
 
+// A deposit link on "root" lands on the account's root folder; the keys the
+// deposit-link form sends beside the settings are kept and listed as sent,
+// and a value of the wrong type is refused.
+TEST_F(CoreRoutesTest, DepositLinksKeepTheFormsFurtherKeys) {
+    const QJsonObject further{{"confirmationMessage", "Merci !"},
+                              {"brandName", "Cabinet"},
+                              {"retentionNote", "30 jours"},
+                              {"submissionsPerHour", 5},
+                              {"maxSubmissions", 40},
+                              {"fields", QJsonObject{{"name", "required"},
+                                                     {"email", "optional"},
+                                                     {"reference", "off"},
+                                                     {"custom", QJsonArray()}}},
+                              {"requireConsent", true},
+                              {"consentText", "J’accepte."}};
+    QJsonObject body{{"folderId", "root"}, {"title", "Pièces"}};
+    for (auto it = further.begin(); it != further.end(); ++it) body.insert(it.key(), it.value());
+    const Fetched created = send("POST", "/requests", body);
+    ASSERT_EQ(created.status, 200) << created.body.constData();
+    const QJsonObject listed = array(send("GET", "/requests")).at(0).toObject();
+    EXPECT_EQ(listed.value("folderId").toString(), routes.rootId());
+    for (auto it = further.begin(); it != further.end(); ++it) EXPECT_EQ(listed.value(it.key()), it.value()) << it.key().toStdString();
+
+    // Null lifts the cap.
+    const QString id = listed.value("id").toString();
+    ASSERT_EQ(send("PATCH", "/requests/" + id, {{"maxSubmissions", QJsonValue::Null}}).status, 200);
+    EXPECT_FALSE(array(send("GET", "/requests")).at(0).toObject().contains("maxSubmissions"));
+
+    const struct {
+        const char *key;
+        QJsonValue value;
+    } refused[] = {
+        {"confirmationMessage", 3},
+        {"submissionsPerHour", "5"},
+        {"submissionsPerHour", 1.5},
+        {"maxSubmissions", -1},
+        {"requireConsent", "oui"},
+        {"consentText", QJsonValue::Null},
+        {"fields", "name"},
+        {"fields", QJsonObject{{"name", "always"}, {"email", "off"}, {"reference", "off"}}},
+        {"fields", QJsonObject{{"name", "off"}, {"email", "off"}}},
+        {"fields", QJsonObject{{"name", "off"}, {"email", "off"}, {"reference", "off"}, {"custom", "x"}}},
+        {"allowedExtensions", "pdf"},
+        {"allowedExtensions", QJsonArray{"pdf", 3}},
+    };
+    for (const auto &r : refused) {
+        QJsonObject bad{{"folderId", "root"}, {"title", "Refusé"}};
+        bad.insert(QLatin1String(r.key), r.value);
+        EXPECT_EQ(send("POST", "/requests", bad).status, 400) << r.key;
+    }
+    EXPECT_EQ(array(send("GET", "/requests")).size(), 1);
+}
+
 // A deposit through a link's public address is recorded, placed or refused;
 // placed files land in a folder of their own and the owner is told.
 TEST_F(CoreRoutesTest, RecordsEachDepositThroughADepositLink) {

@@ -190,6 +190,10 @@ TEST_F(DemoDriveTest, TheSecondFamilySeesTheSameDriveWithItsOwnFeatures) {
     const NextClient client = nextClient();
     const FolderMembers members = blockOn(next::members(client, demo.projects));
     EXPECT_EQ(members.members.size(), 2u);
+    // An account to invite, which is no member yet.
+    const QString newcomer = QString::fromLatin1(DemoDrive::newcomer);
+    EXPECT_EQ(blockOn(next::resolveUser(client, newcomer)).displayName, QStringLiteral("Zoé Lambert"));
+    for (const FolderMember &member : members.members) EXPECT_NE(member.email, newcomer);
 
     const std::vector<SharedGrant> shared = blockOn(next::sharedWithMe(client));
     ASSERT_EQ(shared.size(), 1u);
