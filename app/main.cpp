@@ -8,6 +8,7 @@
 #include "app/browser/BrowserView.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
+#include "app/sharing/SharingViews.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
 #include "app/transfers/TransferViews.h"
@@ -110,6 +111,7 @@ int main(int argc, char **argv) {
         [](nubo::AppModel &model, nubo::Navigator &nav, QWidget *parent) {
             return new nubo::SearchResultsView(&model, &nav, parent);
         });
+    nubo::registerSharingViews(views);
     nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
                                                               if (application) application->openMainWindow();
                                                           },

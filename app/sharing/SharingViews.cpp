@@ -1,0 +1,23 @@
+#include "app/sharing/SharingViews.h"
+
+#include "app/model/SheetKind.h"
+#include "app/sharing/MembersSheet.h"
+#include "app/sharing/PortalSheet.h"
+#include "app/shell/ShellViews.h"
+
+namespace nubo {
+
+void registerSharingViews(ShellViews &views) {
+    views.sheets[QStringLiteral("MembersSheet")] = [](AppModel &model, Navigator &, const SheetKind &sheet,
+                                                      QWidget *window) -> QDialog * {
+        const SheetKind::Members *members = sheet.as<SheetKind::Members>();
+        return members ? new MembersSheet(&model, members->item, window) : nullptr;
+    };
+    views.sheets[QStringLiteral("PortalSheet")] = [](AppModel &model, Navigator &, const SheetKind &sheet,
+                                                     QWidget *window) -> QDialog * {
+        const SheetKind::Portal *portal = sheet.as<SheetKind::Portal>();
+        return portal ? new PortalSheet(&model, portal->folder, window) : nullptr;
+    };
+}
+
+} // namespace nubo
