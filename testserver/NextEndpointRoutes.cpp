@@ -181,6 +181,7 @@ struct Event {
     QString targetName;
     QString folderId; // where it happened, for folder and grant journals
     bool viaGrant = false;
+    QJsonObject meta; // what the journal says besides (the role of a member's grant)
 };
 
 } // namespace
@@ -225,8 +226,8 @@ struct NextEndpointRoutes::State {
     }
 
     void record(const QString &action, const QString &actorId, const QString &type, const QString &id,
-                const QString &name, const QString &folderId, bool viaGrant = false) {
-        events.push_back({newId("e"), now(), action, actorId, type, id, name, folderId, viaGrant});
+                const QString &name, const QString &folderId, bool viaGrant = false, QJsonObject meta = {}) {
+        events.push_back({newId("e"), now(), action, actorId, type, id, name, folderId, viaGrant, std::move(meta)});
     }
 
     // Whether `folderId` is `ancestor` or lies below it.
@@ -348,7 +349,9 @@ QJsonObject activityPage(const EndpointState &state, Call &call, const std::func
             {"actor", actor},
             {"target",
              QJsonObject{{"type", it->targetType}, {"id", it->targetId}, {"name", it->targetName}}}};
-        if (it->viaGrant) event.insert("meta", QJsonObject{{"via", "grant"}});
+        QJsonObject meta = it->meta;
+        if (it->viaGrant) meta.insert("via", "grant");
+        if (!meta.isEmpty()) event.insert("meta", meta);
         page.push_back(event);
     }
     return {{"events", array(page)}, {"more", more}};
@@ -713,7 +716,8 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (call.json.contains("workspaceName")) folder->workspaceName = workspace;
         const Grant grant{state.newId("g"), folder->id, userId, role, now()};
         state.grants[grant.id] = grant;
-        state.record("collab.member_added", call.accountId, "folder", folder->id, folder->name, folder->id);
+        state.record("collab.member_added", call.accountId, "folder", folder->id, folder->name, folder->id, false,
+                     {{"role", role}});
         call.send(200, member(state, grant));
     });
 
@@ -726,8 +730,8 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
            Grant *grant = grantOf(state, folder->id, call.param("user"));
            if (!grant) return call.sendError(404, "not_found", "not a member");
            grant->role = role;
-           state.record("collab.member_changed", call.accountId, "folder", folder->id, folder->name,
-                        folder->id);
+           state.record("collab.member_updated", call.accountId, "folder", folder->id, folder->name, folder->id,
+                        false, {{"role", role}});
            call.send(200, member(state, *grant));
        });
 
@@ -1507,7 +1511,8 @@ void NextEndpointRoutes::seedEvent(const QString &at, const QString &action, con
     std::vector<Event> &events = m_state->events;
     const auto place = std::upper_bound(events.begin(), events.end(), at,
                                         [](const QString &when, const Event &event) { return when < event.at; });
-    events.insert(place, {m_state->newId("e"), at, action, actorId, targetType, targetId, targetName, folderId});
+    events.insert(place,
+                  {m_state->newId("e"), at, action, actorId, targetType, targetId, targetName, folderId, false, {}});
 }
 
 void NextEndpointRoutes::reserveIds(qint64 next) {

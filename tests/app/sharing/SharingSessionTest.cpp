@@ -102,6 +102,10 @@ TEST_F(SharingSessionTest, AMemberAddedThroughTheSheetIsTheServers) {
     ASSERT_EQ(sheet.memberRows().size(), 1);
     EXPECT_FALSE(sheet.state()->error());
 
+    // The folder's journal says who was added with which role.
+    ASSERT_FALSE(sheet.state()->activity().empty());
+    EXPECT_EQ(activityPresentation(sheet.state()->activity().front()).text, QStringLiteral("Membre ajouté (Lecture)"));
+
     const FolderMembers members = blockOn(next::members(*model->next(), projects));
     ASSERT_EQ(members.members.size(), 1u);
     EXPECT_EQ(members.members.front().email, QStringLiteral("zoe@nubo.test"));
