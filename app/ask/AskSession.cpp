@@ -114,8 +114,8 @@ void AskSession::send(AppModel &model, const AIScope &scope) {
     const std::shared_ptr<AskSession> self = shared_from_this();
     const NextClient client = *next;
     const QUuid id = turn.id;
-    model.spawn(QStringLiteral("answer"), [self, client, request, id, own](CancellationToken group) {
-        return answer(self, client, request, id, group, own);
+    model.spawn(QStringLiteral("answer"), own, [self, client, request, id](CancellationToken token) {
+        return answer(self, client, request, id, token);
     });
 }
 
@@ -167,11 +167,8 @@ void AskSession::finish(const QUuid &id, const std::optional<QString> &failure) 
 }
 
 QCoro::Task<void> AskSession::answer(std::shared_ptr<AskSession> self, NextClient client,
-                                     AIAskRequest request, QUuid id, CancellationToken group,
-                                     CancellationToken own) {
-    // Cancelled by stop() or by the application's end.
-    const CancellationToken token = group.child();
-    const CancelRegistration stopped(own, [token] { token.cancel(); });
+                                     AIAskRequest request, QUuid id, CancellationToken token) {
+    // `token`: cancelled by stop() or by the application's end.
     std::optional<QString> failure;
     // An answer closes with its summary ("done") or says why not ("error");
     // one that ends before either was cut short, even when the connection

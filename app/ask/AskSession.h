@@ -102,7 +102,7 @@ private:
     AskTurn *turn(const QUuid &id);
 
     static QCoro::Task<void> answer(std::shared_ptr<AskSession> self, NextClient client, AIAskRequest request,
-                                    QUuid id, CancellationToken group, CancellationToken own);
+                                    QUuid id, CancellationToken token);
 
     std::vector<AskTurn> m_turns;
     Loadable<AIProviders> m_providers;

@@ -1,6 +1,7 @@
 #include "app/ask/AskTexts.h"
 
 #include "app/ask/ModelChoices.h"
+#include "core/model/ShownText.h"
 
 namespace nubo {
 
@@ -13,10 +14,6 @@ bool isFile(const std::optional<DriveItem> &item) {
 // The drive's root folder has no parent.
 bool isRootFolder(const DriveItem &item) {
     return item.kind == ItemKind::folder && !item.parentID;
-}
-
-QString quotedName(const QString &name) {
-    return QStringLiteral("« ") + name + QStringLiteral(" »");
 }
 
 } // namespace
@@ -92,14 +89,14 @@ QString answerFooter(const AIDone &done, const std::optional<AIProviders> &provi
 }
 
 QString sourceTitle(const AISource &source) {
-    if (!source.page || *source.page < 0) return source.name;
-    return source.name + QStringLiteral(" — p. ") + QString::number(*source.page);
+    if (!source.page || *source.page < 0) return shownName(source.name);
+    return shownName(source.name) + QStringLiteral(" — p. ") + QString::number(*source.page);
 }
 
 QString unindexedText(const std::vector<AIUnindexed> &unindexed) {
     QStringList names;
     for (const AIUnindexed &document : unindexed)
-        names << document.name;
+        names << shownName(document.name);
     return QStringLiteral("Non pris en compte, faute de texte indexé : ") + names.join(QStringLiteral(", ")) +
            QStringLiteral(".");
 }

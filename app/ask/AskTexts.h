@@ -20,7 +20,8 @@ namespace nubo {
 AIScope askScope(const std::optional<DriveItem> &item);
 
 // The panel's header: "Demander à mon Drive" or "Demander à « name »", and
-// where the answers come from.
+// where the answers come from. Names are given as they are drawn
+// (shownName, quotedName).
 QString askTitle(const std::optional<DriveItem> &item);
 QString askSubtitle(const std::optional<DriveItem> &item);
 // The example questions for the item's kind, in order.

@@ -12,6 +12,7 @@
 #include "app/ui/TextBlock.h"
 #include "core/model/DriveItem.h"
 #include "core/model/Listing.h"
+#include "core/model/ShownText.h"
 #include "nextapi/NextClient.h"
 #include "nextapi/ServerMeta.h"
 #include "platform/Clock.h"
@@ -469,8 +470,8 @@ void SearchResultsView::fillWords() {
         if (!results->folders.empty()) {
             addHeading(m_words, QStringLiteral("Dossiers"));
             for (const NextFolder &folder : results->folders) {
-                auto *label = new SymbolLabel(QStringLiteral("folder"), folder.name, NBOTheme::body(),
-                                              NBOTheme::textPrimary());
+                auto *label = new SymbolLabel(QStringLiteral("folder"), shownName(folder.name),
+                                              NBOTheme::body(), NBOTheme::textPrimary());
                 label->textView()->setMaxLines(1);
                 label->textView()->setElideMode(Qt::ElideMiddle);
                 addRow(m_words, folder.id, rowColumn(label));

@@ -11,6 +11,7 @@
 #include "app/ui/Components.h"
 #include "app/ui/SecondFamily.h"
 #include "app/ui/TextBlock.h"
+#include "core/model/ShownText.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -64,7 +65,7 @@ PlainButton *sourceRow(const AISource &source, QWidget *parent) {
     row->setAccessibleName(QStringLiteral("Source ") + QString::number(source.n) + QStringLiteral(" : ") +
                            source.name);
     row->setToolTip(
-        plainToolTip(QStringLiteral("Afficher « ") + source.name + QStringLiteral(" » dans Nubo")));
+        plainToolTip(QStringLiteral("Afficher ") + quotedName(source.name) + QStringLiteral(" dans Nubo")));
     QBoxLayout *content = row->content();
     content->setSpacing(8);
     content->setContentsMargins(0, 2, 0, 2);

@@ -7,6 +7,7 @@
 #include "app/model/SheetKind.h"
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/Components.h"
+#include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
 
 #include <QAction>
@@ -320,8 +321,8 @@ TEST_F(AskViewTest, ASourceMissingFromTheMirrorGivesTheBannerOnly) {
     EXPECT_EQ(opened, 0);
     ASSERT_TRUE(model->banner());
     EXPECT_EQ(model->banner()->text,
-              QStringLiteral(
-                  "« Recette <b>secrète</b>.md » n’est pas encore dans la copie locale de votre Drive."));
+              quotedName(QStringLiteral("Recette <b>secrète</b>.md")) +
+                  QStringLiteral(" n’est pas encore dans la copie locale de votre Drive."));
     EXPECT_FALSE(model->banner()->isError);
     EXPECT_TRUE(sheetNav.sheet()) << "the panel stays";
     EXPECT_EQ(sheetNav.searchText(), QStringLiteral("cherche"));

@@ -2,6 +2,7 @@
 #include "app/ask/Citations.h"
 #include "app/ask/ModelChoices.h"
 #include "app/ask/SearchTexts.h"
+#include "core/model/ShownText.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,11 +144,13 @@ TEST(AskTextsTest, ScopeTitleSubtitleAndExamplesFollowTheItem) {
     };
     for (const auto &row : table) {
         EXPECT_EQ(askScope(row.item), row.scope) << row.title;
-        EXPECT_EQ(askTitle(row.item), QString::fromUtf8(row.title));
+        EXPECT_EQ(readText(askTitle(row.item)), QString::fromUtf8(row.title));
         EXPECT_EQ(askSubtitle(row.item), QString::fromUtf8(row.subtitle));
         EXPECT_EQ(askExamples(row.item).size(), row.examples);
     }
     EXPECT_EQ(askExamples(file).first(), QStringLiteral("Résume ce document"));
+    EXPECT_EQ(askTitle(file), QStringLiteral("Demander à ") + quotedName(file.name))
+        << "the name drawn as a name";
 }
 
 TEST(AskTextsTest, UnavailableMessageExplainsWhy) {
@@ -221,14 +224,16 @@ TEST(AskTextsTest, FooterNamesModelProviderAndTokens) {
 }
 
 TEST(AskTextsTest, SourceTitlesAndNotices) {
-    EXPECT_EQ(sourceTitle(source(1, "Rapport.pdf", 0)), QStringLiteral("Rapport.pdf — p. 0"));
-    EXPECT_EQ(sourceTitle(source(1, "Rapport.pdf", 12)), QStringLiteral("Rapport.pdf — p. 12"));
-    EXPECT_EQ(sourceTitle(source(1, "Rapport.pdf")), QStringLiteral("Rapport.pdf"));
-    EXPECT_EQ(sourceTitle(source(1, "Rapport.pdf", -1)), QStringLiteral("Rapport.pdf"));
-    EXPECT_EQ(unindexedText({{QStringLiteral("f"), QStringLiteral("Scan.pdf"), QStringLiteral("failed")}}),
+    EXPECT_EQ(sourceTitle(source(1, "Rapport.pdf", 0)),
+              shownName(QStringLiteral("Rapport.pdf")) + QStringLiteral(" — p. 0"));
+    EXPECT_EQ(readText(sourceTitle(source(1, "Rapport.pdf", 12))), QStringLiteral("Rapport.pdf — p. 12"));
+    EXPECT_EQ(readText(sourceTitle(source(1, "Rapport.pdf"))), QStringLiteral("Rapport.pdf"));
+    EXPECT_EQ(readText(sourceTitle(source(1, "Rapport.pdf", -1))), QStringLiteral("Rapport.pdf"));
+    EXPECT_EQ(readText(unindexedText(
+                  {{QStringLiteral("f"), QStringLiteral("Scan.pdf"), QStringLiteral("failed")}})),
               QStringLiteral("Non pris en compte, faute de texte indexé : Scan.pdf."));
-    EXPECT_EQ(unindexedText({{QStringLiteral("f"), QStringLiteral("A.zip"), QString()},
-                             {QStringLiteral("g"), QStringLiteral("B.bin"), QString()}}),
+    EXPECT_EQ(readText(unindexedText({{QStringLiteral("f"), QStringLiteral("A.zip"), QString()},
+                                      {QStringLiteral("g"), QStringLiteral("B.bin"), QString()}})),
               QStringLiteral("Non pris en compte, faute de texte indexé : A.zip, B.bin."));
 }
 

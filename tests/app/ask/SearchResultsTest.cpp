@@ -5,6 +5,7 @@
 #include "app/shell/ShellWidgets.h"
 #include "app/ui/Components.h"
 #include "app/ui/NextFileRow.h"
+#include "core/model/ShownText.h"
 #include "nextapi/NextSearch.h"
 #include "nextapi/ServerMeta.h"
 
@@ -334,7 +335,7 @@ TEST_F(SearchResultsTest, OutsideTextShowsAsText) {
     QWidget *row = list->itemWidget(list->item(1));
     const auto *name = row->findChild<NextFileRow *>();
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->nameView()->text(), QStringLiteral("<b>Devis</b> & « שלום ».txt"));
+    EXPECT_EQ(name->nameView()->text(), shownName(QStringLiteral("<b>Devis</b> & « שלום ».txt")));
     const auto *snippet = row->findChild<SnippetText *>();
     ASSERT_NE(snippet, nullptr);
     EXPECT_EQ(snippet->plainText(), QStringLiteral("montant <i>total  & reste"));
