@@ -22,8 +22,11 @@ wait banner 30
 settle 500
 shot $OUT/banner-dark.png"
   fi
+  # The questions and the search need the server's features (the sidebar
+  # lists "Activité" once they have come).
   e2e_run "$appearance" <<STEPS
-settle 2000
+wait-text sidebar 120 Activité
+settle 500
 click browser-table Documents
 trigger Palette de commandes…
 wait palette-field 30
