@@ -5,6 +5,7 @@
 #include "app/shell/LockCover.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ShellWidgets.h"
+#include "app/shell/TrayController.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Components.h"
 #include "app/ui/MainWindows.h"
@@ -12,14 +13,10 @@
 #include "core/model/DriveItem.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-#include <QStackedLayout>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace nubo {
@@ -49,42 +46,6 @@ void bringForward(QWidget *window) {
     // A window that the lock hides comes when the lock lifts.
     if (!LockCover::show(window)) return;
     MainWindows::bringForward(window);
-}
-
-// The status icon's panel while the application is locked: the lock, the
-// way to the lock screen (a main window) and the way out, nothing of the
-// drive. `dismiss` hides the panel.
-QWidget *lockedTrayBlock(std::function<void()> dismiss) {
-    auto *block = new QWidget;
-    block->setObjectName(QStringLiteral("menu-bar-locked"));
-    auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(16, 16, 16, 8);
-    column->setSpacing(8);
-    column->addStretch(1);
-    column->addWidget(new NBOSymbol(QStringLiteral("lock"), 28, NBOTheme::textSecondary(), block), 0,
-                      Qt::AlignHCenter);
-    auto *title = new NBOText(QStringLiteral("Nubo est verrouillé"), NBOTheme::callout(), NBOTheme::textSecondary(),
-                              block);
-    title->setMaxLines(1);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    auto *open = new QPushButton(QStringLiteral("Ouvrir Nubo"), block);
-    open->setObjectName(QStringLiteral("menu-bar-locked-open"));
-    open->setProperty("accent", true);
-    QObject::connect(open, &QPushButton::clicked, block, [dismiss] {
-        AppDelegate::showMainWindow();
-        dismiss();
-    });
-    column->addWidget(open, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    auto *footer = new QHBoxLayout;
-    footer->addStretch(1);
-    auto *quit = new QPushButton(QStringLiteral("Quitter"), block);
-    quit->setObjectName(QStringLiteral("menu-bar-locked-quit"));
-    quit->setFlat(true);
-    QObject::connect(quit, &QPushButton::clicked, block, [] { QCoreApplication::quit(); });
-    footer->addWidget(quit);
-    column->addLayout(footer);
-    return block;
 }
 
 } // namespace
@@ -118,9 +79,10 @@ void AskWindow::follow() {
         if (!next) next = new PlaceholderPage(QStringLiteral("AskView"), this);
         next->setMinimumSize(askPanelMinimumWidth, askPanelMinimumHeight);
     } else {
-        next = new NBOEmptyState(QStringLiteral("sparkles"), QStringLiteral("Nubo AI"),
-                                 QStringLiteral("Connectez-vous à Nubo pour poser des questions à vos documents."),
-                                 askPlaceholderWidth, {}, this);
+        next = new NBOEmptyState(
+            QStringLiteral("sparkles"), QStringLiteral("Nubo AI"),
+            QStringLiteral("Connectez-vous à Nubo pour poser des questions à vos documents."),
+            askPlaceholderWidth, {}, this);
         next->setObjectName(QStringLiteral("ask-placeholder"));
         next->setMinimumSize(askPanelMinimumWidth, askPlaceholderMinimumHeight);
     }
@@ -161,10 +123,10 @@ NuboApp::NuboApp(AppEnvironment environment, ShellViews views, QObject *parent)
 NuboApp::~NuboApp() {
     AppDelegate::openMainWindow = nullptr;
     AppDelegate::openAskWindow = nullptr;
-    for (const QPointer<RootView> &window : std::as_const(m_windows)) delete window.data();
+    for (const QPointer<RootView> &window : std::as_const(m_windows))
+        delete window.data();
     delete m_ask.data();
     delete m_settings.data();
-    delete m_trayPanel.data();
     delete m_tray.data();
 }
 
@@ -218,7 +180,8 @@ QWidget *NuboApp::openSettingsWindow() {
         QWidget *content = m_views.settings ? m_views.settings(*m_model, nullptr) : nullptr;
         if (!content) content = new PlaceholderPage(QStringLiteral("SettingsView"));
         m_settings = auxiliaryWindow(QStringLiteral("settings-window"), QStringLiteral("Réglages"), content);
-        m_settings->resize(std::max(content->sizeHint().width(), 620), std::max(content->sizeHint().height(), 460));
+        m_settings->resize(std::max(content->sizeHint().width(), 620),
+                           std::max(content->sizeHint().height(), 460));
         // The settings show the account and act on the drive: hidden while locked.
         new LockCover(m_settings, LockCover::Scope::window);
         followLock();
@@ -237,16 +200,41 @@ QList<RootView *> NuboApp::mainWindows() const {
 void NuboApp::followMenuBarIcon() {
     const bool shown = m_model->settings()->showMenuBarIcon();
     if (shown && !m_tray) {
-        m_tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
-        m_tray->setToolTip(QStringLiteral("Nubo"));
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggleTrayPanel();
-        });
-        if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+        const QPointer<NuboApp> self(this);
+        TrayController::Hooks hooks;
+        hooks.openMainWindow = [self] {
+            if (self) self->openMainWindow();
+        };
+        hooks.openAskWindow = [self] {
+            if (self) self->openAskWindow();
+        };
+        hooks.openSettings = [self] {
+            if (self) self->openSettingsWindow();
+        };
+        m_tray = new TrayController(m_model.get(), &m_views, std::move(hooks), this);
     } else if (!shown && m_tray) {
-        delete m_trayPanel.data();
         delete m_tray.data();
     }
+}
+
+QSystemTrayIcon *NuboApp::trayIcon() const {
+    return m_tray ? m_tray->icon() : nullptr;
+}
+
+QWidget *NuboApp::trayPanel() const {
+    return m_tray ? m_tray->panel() : nullptr;
+}
+
+QWidget *NuboApp::trayContent() const {
+    return m_tray ? m_tray->content() : nullptr;
+}
+
+QWidget *NuboApp::trayLocked() const {
+    return m_tray ? m_tray->lockedPage() : nullptr;
+}
+
+void NuboApp::toggleTrayPanel() {
+    if (m_tray) m_tray->togglePanel();
 }
 
 bool NuboApp::lockShows() const {
@@ -257,44 +245,6 @@ void NuboApp::followLock() {
     const bool locked = lockShows();
     if (m_settings)
         if (LockCover *cover = LockCover::of(m_settings)) cover->setCovered(locked);
-    if (m_trayPanel && m_trayContent && m_trayLocked)
-        if (auto *pages = qobject_cast<QStackedLayout *>(m_trayPanel->layout()))
-            pages->setCurrentWidget(locked ? m_trayLocked.data() : m_trayContent.data());
-}
-
-void NuboApp::toggleTrayPanel() {
-    if (m_trayPanel && m_trayPanel->isVisible()) {
-        m_trayPanel->hide();
-        return;
-    }
-    if (!m_trayPanel) {
-        QWidget *content = m_views.menuBarPanel ? m_views.menuBarPanel(*m_model, nullptr) : nullptr;
-        if (!content) content = new PlaceholderPage(QStringLiteral("MenuBarView"));
-        auto *panel = new QWidget(nullptr, Qt::Popup);
-        panel->setObjectName(QStringLiteral("menu-bar-panel"));
-        auto *pages = new QStackedLayout(panel);
-        pages->setContentsMargins(0, 0, 0, 0);
-        pages->addWidget(content);
-        const QPointer<QWidget> hide(panel);
-        m_trayLocked = lockedTrayBlock([hide] {
-            if (hide) hide->hide();
-        });
-        pages->addWidget(m_trayLocked);
-        panel->resize(360, 420);
-        m_trayPanel = panel;
-        m_trayContent = content;
-        followLock();
-    }
-    // Under the pointer, kept on its screen.
-    QPoint at = QCursor::pos();
-    if (const QScreen *screen = QApplication::screenAt(at)) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x() - m_trayPanel->width() / 2, area.left(), area.right() - m_trayPanel->width()));
-        at.setY(std::clamp(at.y(), area.top(), area.bottom() - m_trayPanel->height()));
-    }
-    m_trayPanel->move(at);
-    m_trayPanel->show();
-    m_trayPanel->raise();
 }
 
 } // namespace nubo

@@ -2,6 +2,7 @@
 
 #include "app/model/AppEnvironment.h"
 #include "app/shell/ShellViews.h"
+#include "app/shell/TrayController.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -18,6 +19,7 @@ class AppDelegate;
 class AppModel;
 class LockCover;
 class RootView;
+class TrayController;
 
 // The question window "ask": the question panel while signed in and
 // unlocked, otherwise a placeholder inviting to sign in. Each time the panel
@@ -85,13 +87,15 @@ public:
     QList<RootView *> mainWindows() const;
     AskWindow *askWindow() const { return m_ask; }
     QWidget *settingsWindow() const { return m_settings; }
-    // The status icon while the menu-bar setting is on; its panel when it was opened.
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
-    QWidget *trayPanel() const { return m_trayPanel; }
-    // The panel's content, and what it shows instead while locked.
-    QWidget *trayContent() const { return m_trayContent; }
-    QWidget *trayLocked() const { return m_trayLocked; }
-    // Opens the status icon's panel under the pointer.
+    // The status icon with its panel while the menu-bar setting is on.
+    TrayController *tray() const { return m_tray; }
+    QSystemTrayIcon *trayIcon() const;
+    // The icon's panel when it was opened.
+    QWidget *trayPanel() const;
+    // The panel's content, and what it shows instead while locked (without a menu-bar view).
+    QWidget *trayContent() const;
+    QWidget *trayLocked() const;
+    // Opens the status icon's panel, or closes it when it shows.
     void toggleTrayPanel();
 
 Q_SIGNALS:
@@ -112,10 +116,7 @@ private:
     QList<QPointer<RootView>> m_windows;
     QPointer<AskWindow> m_ask;
     QPointer<QWidget> m_settings;
-    QPointer<QSystemTrayIcon> m_tray;
-    QPointer<QWidget> m_trayPanel;
-    QPointer<QWidget> m_trayContent;
-    QPointer<QWidget> m_trayLocked;
+    QPointer<TrayController> m_tray;
 };
 
 } // namespace nubo

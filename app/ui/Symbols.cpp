@@ -143,6 +143,13 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("doc.questionmark"), QStringLiteral("dialog-question-symbolic")},
         {QStringLiteral("sparkle.magnifyingglass"), QStringLiteral("sparkle.magnifyingglass.svg")},
         {QStringLiteral("text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        // the status icon, its panel and the drop zone
+        {QStringLiteral("externaldrive.badge.checkmark"), QStringLiteral("externaldrive.badge.checkmark.svg")},
+        {QStringLiteral("externaldrive.badge.exclamationmark"),
+         QStringLiteral("externaldrive.badge.exclamationmark.svg")},
+        {QStringLiteral("externaldrive.badge.questionmark"), QStringLiteral("externaldrive.badge.questionmark.svg")},
+        {QStringLiteral("externaldrive.badge.wifi"), QStringLiteral("externaldrive.badge.wifi.svg")},
+        {QStringLiteral("power"), QStringLiteral("system-shutdown-symbolic")},
     };
     return names;
 }

@@ -15,11 +15,10 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 using namespace nubo;
 using namespace nubo::test;
@@ -40,8 +39,8 @@ protected:
 
     void make() {
         ShellViews views;
-        views.ask = [this](AppModel &, Navigator *nav, const std::optional<DriveItem> &item, std::function<void()>,
-                           std::function<void()>, QWidget *parent) -> QWidget * {
+        views.ask = [this](AppModel &, Navigator *nav, const std::optional<DriveItem> &item,
+                           std::function<void()>, std::function<void()>, QWidget *parent) -> QWidget * {
             ++panelsBuilt;
             EXPECT_EQ(nav, nullptr);
             EXPECT_FALSE(item);
@@ -168,7 +167,8 @@ TEST_F(AppTest, TheAskWindowFollowsSignInAndLock) {
 
     // Locked: the placeholder; unlocked: another new panel. (No main window
     // here: its lock screen would lift the lock at once, with no polkit.)
-    for (RootView *window : app->mainWindows()) window->close();
+    for (RootView *window : app->mainWindows())
+        window->close();
     app->model().setLocked(true);
     EXPECT_FALSE(ask->showsPanel());
     app->model().setLocked(false);
@@ -220,13 +220,14 @@ TEST_F(AppTest, UnderTheLockTheSettingsHideAndTheStatusPanelShowsOnlyTheLock) {
     app->launch(false);
     ASSERT_TRUE(signedIn());
     // No main window here: its lock screen would lift the lock at once, with no polkit.
-    for (RootView *window : app->mainWindows()) window->close();
+    for (RootView *window : app->mainWindows())
+        window->close();
     QWidget *settings = app->openSettingsWindow();
     ASSERT_TRUE(settings->isVisible());
     app->model().settings()->setShowMenuBarIcon(true);
     app->toggleTrayPanel();
     ASSERT_NE(app->trayPanel(), nullptr);
-    auto *pages = qobject_cast<QStackedLayout *>(app->trayPanel()->layout());
+    auto *pages = app->trayPanel()->findChild<QStackedWidget *>();
     ASSERT_NE(pages, nullptr);
     EXPECT_EQ(pages->currentWidget(), app->trayContent());
 
@@ -234,7 +235,8 @@ TEST_F(AppTest, UnderTheLockTheSettingsHideAndTheStatusPanelShowsOnlyTheLock) {
     EXPECT_FALSE(settings->isVisible());
     EXPECT_EQ(pages->currentWidget(), app->trayLocked());
     QStringList offered;
-    for (const QPushButton *button : app->trayLocked()->findChildren<QPushButton *>()) offered << button->text();
+    for (const QPushButton *button : app->trayLocked()->findChildren<QPushButton *>())
+        offered << button->text();
     EXPECT_EQ(offered, (QStringList{"Ouvrir Nubo", "Quitter"}));
     // For a person to look at: NUBO_SHELL_SHOTS=<folder> keeps the panel as drawn.
     if (const QString folder = qEnvironmentVariable("NUBO_SHELL_SHOTS"); !folder.isEmpty()) {
