@@ -438,7 +438,10 @@ QCoro::Task<void> DriveFilesystem::openTask(fuse_req_t req, fuse_ino_t ino, int 
         n = node(ino);
         handle = openHandle(*n, n->staging.isEmpty() ? n->copy : n->staging, false);
         // The kernel's pages of a copy stay valid until its contents change,
-        // which invalidates them.
+        // which invalidates them. Reads are not sent past those pages to the
+        // daemon (direct_io), although whole 512 KiB requests spliced from the
+        // copy move bytes faster than the kernel reads its own pages of this
+        // file system: a file opened so cannot be mapped shared (ENODEV).
         info.keep_cache = n->staging.isEmpty();
     }
     info.fh = reinterpret_cast<quintptr>(handle);
