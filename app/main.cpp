@@ -6,6 +6,7 @@
 #include "app/ask/AskView.h"
 #include "app/ask/SearchResultsView.h"
 #include "app/browser/BrowserView.h"
+#include "app/insight/InsightViews.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
 #include "app/sharing/SharingViews.h"
@@ -112,6 +113,7 @@ int main(int argc, char **argv) {
             return new nubo::SearchResultsView(&model, &nav, parent);
         });
     nubo::registerSharingViews(views);
+    nubo::registerInsightViews(views);
     nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
                                                               if (application) application->openMainWindow();
                                                           },

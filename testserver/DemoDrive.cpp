@@ -539,11 +539,11 @@ void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QStri
 
 namespace {
 
-QJsonObject allFeatures() {
-    return {{"api", 1},
+QJsonObject allFeatures(int api) {
+    return {{"api", api},
             {"version", "nubo-testserver (démo)"},
             {"features", QJsonArray{"events", "ai", "collab", "collections", "activity", "storage",
-                                    "content-search", "semantic"}}};
+                                    "content-search", "semantic", "similar-images"}}};
 }
 
 // The answer to every question: which documents it could not read, the
@@ -603,13 +603,18 @@ StreamScript demoAnswer(const DemoDrive &demo) {
 } // namespace
 
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
-                        unsigned seed) {
+                        unsigned seed, int api) {
     Random random(seed);
+    {
+        DriveState &drive = server.state();
+        std::lock_guard lock(drive.mutex);
+        drive.accounts[server.devAccountId()].insert(QStringLiteral("role"), QStringLiteral("admin"));
+    }
     DemoDrive demo;
     core.apply([&](State &state) { plantDrive(state, random, demo); });
     openLinks(server, core, random, demo);
     seedSecondFamily(server, core, endpoints, random, demo);
-    next.setMeta(200, allFeatures());
+    next.setMeta(200, allFeatures(api));
     next.setAskAnswer(demoAnswer(demo));
     endpoints.setSemanticSearch(true);
     return demo;

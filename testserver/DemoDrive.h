@@ -60,8 +60,10 @@ struct DemoDrive {
 // Fills the dev account's drive. The server must already listen: the links,
 // their visits and the deposits are made through the server's own routes, as
 // their owner and their visitors would. The same `seed` gives the same drive.
+// The account is an administrator of the server, whose second family says
+// it is at API level `api`.
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
-                        unsigned seed = 28);
+                        unsigned seed = 28, int api = 2);
 
 // Keeps a thumbnail drawn from `image` for the files with that content (the
 // caller holds the drive's lock).

@@ -1375,14 +1375,49 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
 
     // ---- Administration and AI ----
 
+    // The report of the node, for administrators only: others are told that
+    // there is no such thing, as the real server does.
     on("GET", "/admin/system", false, [](EndpointState &state, Call &call) {
-        call.send(200, {{"version", "nubo-testserver"},
-                        {"features", QJsonArray{"events", "ai", "storage"}},
-                        {"worker", QJsonObject{{"alive", true}, {"heartbeatAgeS", 1.5}, {"pid", 4242}}},
-                        {"jobs", QJsonArray{QJsonObject{{"kind", "preview"},
-                                                        {"status", "queued"},
-                                                        {"count", qint64(state.files.size())}}}},
-                        {"previewFailures", QJsonArray()}});
+        if (account(*state.server, call.accountId).value("role").toString() != "admin")
+            return call.sendError(404, "not_found", "no such route");
+        const qint64 files = qint64(state.files.size());
+        call.send(200,
+                  {{"version", "nubo-testserver"},
+                   {"features", QJsonArray{"events", "ai", "storage", "activity"}},
+                   {"events", QJsonObject{{"streams", 2}, {"owners", 1}}},
+                   {"worker", QJsonObject{{"alive", true}, {"heartbeatAgeS", 12.0}, {"pid", 4242}}},
+                   {"jobs", QJsonArray{QJsonObject{{"kind", "preview"}, {"status", "queued"}, {"count", files},
+                                                   {"oldestAgeS", 95.0}},
+                                       QJsonObject{{"kind", "index"}, {"status", "done"}, {"count", 128}},
+                                       QJsonObject{{"kind", "ocr"}, {"status", "failed"}, {"count", 2}}}},
+                   {"previewFailures", QJsonArray{QJsonObject{{"kind", "heic"},
+                                                              {"count", 3},
+                                                              {"lastError", "decoder missing"}}}},
+                   {"converter", QJsonObject{{"available", true}, {"path", "/usr/bin/soffice"}}},
+                   {"textkit", QJsonObject{{"available", true}, {"contextual", true}}},
+                   {"antivirusSignatures",
+                    QJsonObject{{"engine", "ClamAV 1.0"}, {"signatures", 8702311}, {"ageS", 5400.0}}},
+                   {"index", QJsonObject{{"enabled", true},
+                                         {"ocr", true},
+                                         {"byStatus", QJsonObject{{"indexed", files}, {"pending", 4}, {"failed", 1}}},
+                                         {"semantic", QJsonObject{{"available", true},
+                                                                  {"model", "multilingual-e5-small"},
+                                                                  {"dim", 384}}}}},
+                   {"backup", QJsonObject{{"dir", "/var/backups/nubo"},
+                                          {"last", QJsonObject{{"ok", true},
+                                                               {"ageS", 30000.0},
+                                                               {"dumpBytes", 48234496},
+                                                               {"blobs", files}}},
+                                          {"restoreTest", QJsonObject{{"ok", true}, {"ageS", 86400.0}, {"files", 40}}},
+                                          {"verify", QJsonObject{{"ok", false},
+                                                                 {"ageS", 172800.0},
+                                                                 {"sampled", 200},
+                                                                 {"mismatch", 0},
+                                                                 {"missing", 1},
+                                                                 {"error", "1 objet manquant"}}},
+                                          {"offNode", QJsonObject{{"ok", true},
+                                                                  {"ageS", 3600.0},
+                                                                  {"host", "sauvegarde.nubo.test"}}}}}});
     });
 
     on("GET", "/ai/providers", false, [](EndpointState &state, Call &call) {

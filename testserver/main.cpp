@@ -93,6 +93,11 @@ int main(int argc, char **argv) {
     parser.addOption(activityOption);
     parser.addOption(approveOption);
     parser.addOption(largeOption);
+    const QCommandLineOption demoApiOption(
+        QStringLiteral("demo-api"),
+        QStringLiteral("With --demo, the API level that the server's features report (default: 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
+    parser.addOption(demoApiOption);
     parser.process(app);
 
     bool portOk = false;
@@ -110,6 +115,12 @@ int main(int argc, char **argv) {
     const int approveAfter = parser.value(approveOption).toInt(&approveOk);
     if (!approveOk || approveAfter < 1) {
         std::fprintf(stderr, "invalid --approve-after: %s\n", qPrintable(parser.value(approveOption)));
+        return 2;
+    }
+    bool demoApiOk = false;
+    const int demoApi = parser.value(demoApiOption).toInt(&demoApiOk);
+    if (!demoApiOk || demoApi < 1) {
+        std::fprintf(stderr, "invalid --demo-api: %s (a level, at least 1)\n", qPrintable(parser.value(demoApiOption)));
         return 2;
     }
     int largeItems = 0;
@@ -172,7 +183,7 @@ int main(int argc, char **argv) {
     if (parser.isSet(demoOption)) {
         try {
             const nubo::testserver::DemoDrive demo =
-                nubo::testserver::seedDemoDrive(server, core, next, nextEndpoints);
+                nubo::testserver::seedDemoDrive(server, core, next, nextEndpoints, 28, demoApi);
             if (activity == QLatin1String("on")) {
                 device = std::make_unique<nubo::testserver::DemoActivity>(core, &nextEndpoints, demo);
                 device->start();

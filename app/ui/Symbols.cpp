@@ -48,6 +48,16 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("ellipsis"), QStringLiteral("view-more-horizontal-symbolic")},
         {QStringLiteral("chevron.compact.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("lock"), QStringLiteral("changes-prevent-symbolic")},
+        // insight: storage, journal and administration
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic")},
+        {QStringLiteral("chart.bar"), QStringLiteral("chart.bar.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("arrow.up.right.square"), QStringLiteral("go-jump-symbolic")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic")},
+        {QStringLiteral("gearshape.2"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("applications-engineering-symbolic")},
+        {QStringLiteral("externaldrive.badge.timemachine"), QStringLiteral("document-save-symbolic")},
         // activity
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send-symbolic")},
         {QStringLiteral("doc.badge.plus"), QStringLiteral("document-new-symbolic")},
