@@ -12,6 +12,7 @@
 #include "app/sharing/SharingViews.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
+#include "app/transfers/MenuBarView.h"
 #include "app/transfers/TransferViews.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/Look.h"
@@ -114,12 +115,14 @@ int main(int argc, char **argv) {
         });
     nubo::registerSharingViews(views);
     nubo::registerInsightViews(views);
-    nubo::registerCommandViews(views, nubo::WindowActions{[&application] {
-                                                              if (application) application->openMainWindow();
-                                                          },
-                                                          [&application] {
-                                                              if (application) application->openSettingsWindow();
-                                                          }});
+    const nubo::WindowActions windowActions{[&application] {
+                                                if (application) application->openMainWindow();
+                                            },
+                                            [&application] {
+                                                if (application) application->openSettingsWindow();
+                                            }};
+    nubo::registerCommandViews(views, windowActions);
+    nubo::registerMenuBarView(views, windowActions);
     nubo::NuboApp nuboApp{nubo::AppEnvironment{}, std::move(views)};
     application = &nuboApp;
     nubo::AppDelegate &delegate = nuboApp.delegate();
