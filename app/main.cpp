@@ -4,6 +4,7 @@
 // serves the desktop's search without a window instead.
 
 #include "app/ask/AskView.h"
+#include "app/ask/CollectionViews.h"
 #include "app/ask/SearchResultsView.h"
 #include "app/browser/BrowserView.h"
 #include "app/insight/InsightViews.h"
@@ -115,6 +116,7 @@ int main(int argc, char **argv) {
         });
     nubo::registerSharingViews(views);
     nubo::registerInsightViews(views);
+    nubo::registerCollectionViews(views);
     const nubo::WindowActions windowActions{[&application] {
                                                 if (application) application->openMainWindow();
                                             },

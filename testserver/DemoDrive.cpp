@@ -516,6 +516,19 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
     collection(QStringLiteral("Documents favoris"), "star", "violet",
                {QJsonObject{{"field", "starred"}, {"op", "is"}, {"value", true}},
                 QJsonObject{{"field", "kind"}, {"op", "is"}, {"value", "pdf"}}});
+    // Every kind of value in one rule, a rule that matches nothing, and one over more files than a page.
+    collection(QStringLiteral("Factures récentes"), "briefcase", "teal",
+               {QJsonObject{{"field", "folder"}, {"op", "is"}, {"value", demo.invoices}},
+                QJsonObject{{"field", "created"}, {"op", "gt"},
+                            {"value", now.addingSeconds(-400 * day).toQDateTime().toUTC().date().toString(Qt::ISODate)}},
+                QJsonObject{{"field", "size"}, {"op", "gt"}, {"value", 100}},
+                QJsonObject{{"field", "ext"}, {"op", "is"}, {"value", "txt"}},
+                QJsonObject{{"field", "tag"}, {"op", "isNot"}, {"value", "urgent"}}});
+    collection(QStringLiteral("Musique sans perte"), "music.note", "pink",
+               {QJsonObject{{"field", "ext"}, {"op", "is"}, {"value", "flac"}},
+                QJsonObject{{"field", "modified"}, {"op", "within"}, {"value", 30}}});
+    collection(QStringLiteral("Toutes les factures"), "doc.text", "green",
+               {QJsonObject{{"field", "name"}, {"op", "contains"}, {"value", "Facture"}}});
 }
 
 } // namespace

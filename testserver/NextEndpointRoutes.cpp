@@ -382,6 +382,21 @@ bool matches(const EndpointState &state, const File &file, const QJsonObject &co
         if (op == "gt") return size > value.toDouble();
         if (op == "lt") return size < value.toDouble();
     }
+    if (field == "modified" || field == "created") {
+        // Within the last n days of now; after or before a day (a bare date or a full one).
+        const QDateTime at = QDateTime::fromString(field == "modified" ? file.updatedAt : file.createdAt, Qt::ISODate);
+        if (op == "within" && value.isDouble())
+            return at >= QDateTime::currentDateTimeUtc().addSecs(qint64(-value.toDouble() * 86400));
+        const QDateTime bound = value.toString().size() == 10
+                                    ? QDateTime(QDate::fromString(value.toString(), Qt::ISODate), QTime(0, 0), Qt::UTC)
+                                    : QDateTime::fromString(value.toString(), Qt::ISODate);
+        if (bound.isValid() && op == "gt") return at >= bound.addDays(value.toString().size() == 10 ? 1 : 0);
+        if (bound.isValid() && op == "lt") return at < bound;
+    }
+    // No file of this server is shared by link or tagged.
+    if (field == "shared" && op == "is") return value.toBool() == false;
+    if (field == "untagged" && op == "is") return value.toBool() == true;
+    if (field == "tag" && (op == "is" || op == "isNot")) return op == "isNot";
     Q_UNUSED(state);
     error = "unknown rule " + field + " " + op;
     return false;

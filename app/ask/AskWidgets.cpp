@@ -1,10 +1,12 @@
 #include "app/ask/AskWidgets.h"
 
 #include "app/ui/Components.h"
+#include "app/ui/TextBlock.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace nubo {
@@ -67,6 +69,17 @@ QWidget *centredPage(QWidget *content, QWidget *parent) {
     layout->addWidget(content, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
+}
+
+QPushButton *stateButton(const QString &title, QWidget *parent) {
+    auto *button = new QPushButton(actionText(title), parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void unnamed(QWidget *widget) {
+    for (QObject *child : widget->findChildren<QObject *>())
+        if (!child->objectName().startsWith(QLatin1String("qt_"))) child->setObjectName(QString());
 }
 
 } // namespace nubo

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QPushButton;
 
 namespace nubo {
 
@@ -54,5 +55,10 @@ private:
 QWidget *hairlineRule(QWidget *parent = nullptr);
 // A page that shows `content` in the middle of the remaining space.
 QWidget *centredPage(QWidget *content, QWidget *parent);
+// The button of an empty or failed state (no default button).
+QPushButton *stateButton(const QString &title, QWidget *parent);
+// Clears the identifiers of `widget`'s descendants (Qt's own aside), so that
+// only the view carries one.
+void unnamed(QWidget *widget);
 
 } // namespace nubo

@@ -55,12 +55,6 @@ QString listStyle() {
         .arg(selected.alpha());
 }
 
-QPushButton *stateButton(const QString &title, QWidget *parent) {
-    auto *button = new QPushButton(actionText(title), parent);
-    button->setAutoDefault(false);
-    return button;
-}
-
 // The page of a row, and a line of text, in the caption font.
 QWidget *captionText(const QString &text, const ThemeColor &colour) {
     auto *label = new NBOText(text, NBOTheme::caption(), colour);
@@ -251,16 +245,6 @@ QWidget *SearchResultsView::makeHeader() {
     stack->addWidget(hairlineRule(bar));
     return bar;
 }
-
-namespace {
-
-// The view alone carries an identifier: the shared components' own go.
-void unnamed(QWidget *widget) {
-    for (QObject *child : widget->findChildren<QObject *>())
-        if (!child->objectName().startsWith(QLatin1String("qt_"))) child->setObjectName(QString());
-}
-
-} // namespace
 
 void SearchResultsView::makeBody() {
     m_body = new QStackedWidget(this);

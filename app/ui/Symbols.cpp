@@ -160,6 +160,19 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("externaldrive.badge.questionmark"), QStringLiteral("externaldrive.badge.questionmark.svg")},
         {QStringLiteral("externaldrive.badge.wifi"), QStringLiteral("externaldrive.badge.wifi.svg")},
         {QStringLiteral("power"), QStringLiteral("system-shutdown-symbolic")},
+        // smart collections and tidy-up suggestions
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("circle.fill"), QStringLiteral("media-record-symbolic")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("film"), QStringLiteral("video-x-generic-symbolic")},
+        {QStringLiteral("music.note"), QStringLiteral("audio-x-generic-symbolic")},
+        {QStringLiteral("tablecells"), QStringLiteral("x-office-spreadsheet-symbolic")},
+        {QStringLiteral("tray.full"), QStringLiteral("mail-message-new-symbolic")},
+        {QStringLiteral("briefcase"), QStringLiteral("folder-documents-symbolic")},
+        {QStringLiteral("tag"), QStringLiteral("bookmark-new-symbolic")},
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic")},
     };
     return names;
 }

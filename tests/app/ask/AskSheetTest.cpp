@@ -2,6 +2,9 @@
 #include "tests/app/support/FakeAuthority.h"
 
 #include "app/ask/AskView.h"
+#include "app/ask/CollectionEditor.h"
+#include "app/ask/CollectionViews.h"
+#include "app/ask/SuggestionsSheet.h"
 #include "app/model/SheetKind.h"
 #include "app/shell/LockCover.h"
 #include "app/shell/MainView.h"
@@ -10,6 +13,7 @@
 #include "app/shell/ShellViews.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -70,4 +74,35 @@ TEST_F(AskLockTest, TheSheetHidesUnderTheLockAndComesBackUnchanged) {
     ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->findChild<AskView *>(), panel);
     EXPECT_EQ(panel->field()->toPlainText(), QStringLiteral("Une question en cours"));
+}
+
+TEST_F(AskLockTest, CollectionSheetsHideUnderTheLockAndComeBackUnchanged) {
+    if (!served.unavailable().isEmpty()) GTEST_SKIP() << qPrintable(served.unavailable());
+    startSession();
+    ShellViews views;
+    registerCollectionViews(views);
+    RootView window(model.get(), &views);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.mainView() != nullptr; }));
+
+    window.nav()->setSheet(SheetKind::collection(std::nullopt));
+    auto *editor = qobject_cast<CollectionEditor *>(window.mainView()->sheets()->sheet());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->size(), QSize(CollectionEditor::sheetWidth, CollectionEditor::sheetHeight));
+    editor->nameField()->setText(QStringLiteral("En cours"));
+    model->setLocked(true);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(window.mainView()->sheets()->sheet(), editor) << "hidden, not closed";
+    model->setLocked(false);
+    ASSERT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+    EXPECT_EQ(editor->nameField()->text(), QStringLiteral("En cours"));
+
+    window.nav()->setSheet(SheetKind::suggest({}));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SuggestionsSheet *>(window.mainView()->sheets()->sheet()); }));
+    QDialog *suggestions = window.mainView()->sheets()->sheet();
+    EXPECT_EQ(suggestions->objectName(), QStringLiteral("suggestions-sheet"));
+    model->setLocked(true);
+    EXPECT_FALSE(suggestions->isVisible());
+    model->setLocked(false);
+    ASSERT_TRUE(waitUntil([&] { return suggestions->isVisible(); }));
 }
