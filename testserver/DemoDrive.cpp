@@ -521,7 +521,7 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                {QJsonObject{{"field", "folder"}, {"op", "is"}, {"value", demo.invoices}},
                 QJsonObject{{"field", "created"}, {"op", "gt"},
                             {"value", now.addingSeconds(-400 * day).toQDateTime().toUTC().date().toString(Qt::ISODate)}},
-                QJsonObject{{"field", "size"}, {"op", "gt"}, {"value", 100}},
+                QJsonObject{{"field", "size"}, {"op", "gt"}, {"value", 20}},
                 QJsonObject{{"field", "ext"}, {"op", "is"}, {"value", "txt"}},
                 QJsonObject{{"field", "tag"}, {"op", "isNot"}, {"value", "urgent"}}});
     collection(QStringLiteral("Musique sans perte"), "music.note", "pink",

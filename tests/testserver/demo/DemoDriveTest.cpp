@@ -206,9 +206,17 @@ TEST_F(DemoDriveTest, TheSecondFamilySeesTheSameDriveWithItsOwnFeatures) {
     EXPECT_FALSE(blockOn(next::folderActivity(client, demo.projects, std::nullopt, 50)).events.empty());
 
     const std::vector<SmartCollection> collections = blockOn(next::collections(client));
-    ASSERT_EQ(collections.size(), 3u);
-    for (const SmartCollection &collection : collections)
-        EXPECT_GT(collection.count.value_or(0), 0) << collection.name.toStdString();
+    ASSERT_EQ(collections.size(), 6u);
+    // One matches nothing, one more files than a page of the collections screen.
+    for (const SmartCollection &collection : collections) {
+        const qint64 count = collection.count.value_or(0);
+        if (collection.name == u"Musique sans perte")
+            EXPECT_EQ(count, 0);
+        else if (collection.name == u"Toutes les factures" || collection.name == u"Factures récentes")
+            EXPECT_GT(count, 200) << collection.name.toStdString();
+        else
+            EXPECT_GT(count, 0) << collection.name.toStdString();
+    }
 
     // The drive's files are the same in both families: same ids, same contents.
     const StorageOverview storage = blockOn(next::storageOverview(client));
