@@ -3,6 +3,7 @@
 #include "app/model/SheetKind.h"
 #include "app/sharing/MembersSheet.h"
 #include "app/sharing/PortalSheet.h"
+#include "app/sharing/ShareSheet.h"
 #include "app/shell/ShellViews.h"
 
 namespace nubo {
@@ -17,6 +18,11 @@ void registerSharingViews(ShellViews &views) {
                                                      QWidget *window) -> QDialog * {
         const SheetKind::Portal *portal = sheet.as<SheetKind::Portal>();
         return portal ? new PortalSheet(&model, portal->folder, window) : nullptr;
+    };
+    views.sheets[QStringLiteral("ShareSheet")] = [](AppModel &model, Navigator &, const SheetKind &sheet,
+                                                    QWidget *window) -> QDialog * {
+        const SheetKind::Share *share = sheet.as<SheetKind::Share>();
+        return share ? new ShareSheet(&model, share->item, window) : nullptr;
     };
 }
 

@@ -173,6 +173,10 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("briefcase"), QStringLiteral("folder-documents-symbolic")},
         {QStringLiteral("tag"), QStringLiteral("bookmark-new-symbolic")},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic")},
+        // share links
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("ellipsis.circle.svg")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("xmark.circle.svg")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("list.bullet.rectangle.svg")},
     };
     return names;
 }
