@@ -10,6 +10,7 @@
 #include "app/insight/InsightViews.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
+#include "app/settings/SettingsView.h"
 #include "app/sharing/SharingViews.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
@@ -117,6 +118,9 @@ int main(int argc, char **argv) {
     nubo::registerSharingViews(views);
     nubo::registerInsightViews(views);
     nubo::registerCollectionViews(views);
+    views.settings = [](nubo::AppModel &model, QWidget *parent) -> QWidget * {
+        return new nubo::SettingsView(&model, parent);
+    };
     const nubo::WindowActions windowActions{[&application] {
                                                 if (application) application->openMainWindow();
                                             },

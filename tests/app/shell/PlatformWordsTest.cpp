@@ -186,6 +186,8 @@ TEST(PlatformWords, NoSourceTextNamesAnotherDesktop) {
     const std::pair<const char *, const char *> exceptions[] = {
         {"core/sharedconfig/SharedConfig.cpp", "Nubo-macOS/"},
         {"core/sharedconfig/SharedConfig.cpp", " (macOS "},
+        // The platform a server reports for another device.
+        {"app/settings/SettingsTexts.cpp", "macOS"},
     };
     const QString root = QStringLiteral(NUBO_SOURCE_DIR);
     QStringList found;
