@@ -6,6 +6,7 @@
 #include "app/settings/LoginItem.h"
 #include "app/settings/SyncSettings.h"
 #include "app/ui/AppDelegate.h"
+#include "app/ui/Appearance.h"
 #include "app/ui/Components.h"
 #include "app/ui/Symbols.h"
 #include "app/ui/TextBlock.h"
@@ -81,8 +82,14 @@ SettingsView::SettingsView(AppModel *model, QWidget *parent, std::unique_ptr<QSe
     for (const Tab &tab : tabList()) {
         QWidget *content = tabContent(tab.tag, model, loginItem);
         if (!content) continue;
-        const int index = m_tabs->addTab(content, symbols::icon(tab.symbol), tab.label);
+        const int index = m_tabs->addTab(content, tab.label);
         m_tabs->tabBar()->setTabData(index, tab.tag);
+        // The symbols in the text's colour of the appearance of the moment.
+        const auto paint = [tabs = m_tabs, index, symbol = tab.symbol] {
+            tabs->setTabIcon(index, symbols::tintedIcon(symbol, 14, NBOTheme::textPrimary().resolved()));
+        };
+        paint();
+        connect(Appearance::shared(), &Appearance::changed, m_tabs, paint);
     }
     m_pages->addWidget(m_tabs);
     m_locked = lockedPage(this);
@@ -126,6 +133,8 @@ bool SettingsView::showsLockedPage() const {
 
 void SettingsView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // The window holds the view alone, at the view's fixed size.
+    if (QWidget *shown = window(); shown != this) shown->setFixedSize(settingsWidth, settingsHeight);
     showTitle();
 }
 
