@@ -57,8 +57,9 @@ TEST_F(PortalFormTest, TheInitialValuesGoOutByteForByte) {
     EXPECT_FALSE(form.canCreate());
     ASSERT_TRUE(settled(form));
 
-    ASSERT_EQ(server.requests().size(), 1);
-    const testserver::RecordedRequest &sent = server.requests().front();
+    const QList<testserver::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    const testserver::RecordedRequest &sent = requests.front();
     EXPECT_EQ(sent.requestLine, "POST /api/v1/requests HTTP/1.1");
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
