@@ -69,8 +69,8 @@ QPushButton *addButton(FormSection *section, const QString &text, const QString 
 void clearRows(QLayout *rows) {
     while (QLayoutItem *item = rows->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
+            // Hidden now, deleted at the next turn (or with its parent).
             widget->hide();
-            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

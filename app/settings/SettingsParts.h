@@ -43,8 +43,9 @@ NBOText *addValue(FormSection *section, const QString &label, const QString &nam
 // A row of one push button at the leading edge.
 QPushButton *addButton(FormSection *section, const QString &text, const QString &name);
 
-// Takes every row out of `rows`; each goes at the next turn of the event
-// loop, since the click that asked for the change may come from one of them.
+// Takes every row out of `rows`: each is hidden at once and deleted at the
+// next turn of the event loop, since the click that asked for the change may
+// come from one of them.
 void clearRows(QLayout *rows);
 
 // A switch whose click changes nothing by itself: it shows what its owner

@@ -39,14 +39,27 @@ QByteArray providers(bool server, bool account) {
 class AccountTest : public SettingsTest {
 protected:
     AccountTest() { connectClients(); }
+    // The widgets named `name` that nothing hid (rows replaced by a reload
+    // are hidden at once and deleted later; new rows show at the next turn).
+    template <class T> static QList<T *> shown(QWidget *root, const QString &name) {
+        const auto hidden = [root](QWidget *widget) {
+            for (; widget && widget != root; widget = widget->parentWidget())
+                if (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) return true;
+            return false;
+        };
+        QList<T *> list;
+        for (T *widget : root->findChildren<T *>(name))
+            if (!hidden(widget)) list << widget;
+        return list;
+    }
     QStringList texts(QWidget *root, const QString &name) const {
         QStringList list;
-        for (NBOText *text : root->findChildren<NBOText *>(name))
+        for (NBOText *text : shown<NBOText>(root, name))
             list << text->text();
         return list;
     }
     int revokeButtons(QWidget *root) const {
-        return root->findChildren<QPushButton *>(QStringLiteral("revoke-session")).size();
+        return shown<QPushButton>(root, QStringLiteral("revoke-session")).size();
     }
     void useSecondFamily() {
         ServerMeta meta = ServerMeta::v1();
@@ -67,7 +80,7 @@ TEST_F(AccountTest, CoreListLoadsWhenShownAndRevokesBySegment) {
     EXPECT_EQ(revokeButtons(&tab), 1);
     EXPECT_EQ(tab.consentSection(), nullptr);
 
-    tab.findChild<QPushButton *>(QStringLiteral("revoke-session"))->click();
+    shown<QPushButton>(&tab, QStringLiteral("revoke-session")).at(0)->click();
     ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 3; }));
     // The id is one path segment: "/" does not reach another session.
     EXPECT_EQ(lines().at(1), QByteArray("DELETE /api/v1/account/sessions/a%2Fb"));
@@ -122,7 +135,7 @@ TEST_F(AccountTest, TheSessionsAreaFollowsTheServersVersionWhileShown) {
     useSecondFamily();
     ASSERT_NE(tab.consentSection(), nullptr);
     ASSERT_NE(tab.devicesSection(), nullptr);
-    EXPECT_EQ(tab.findChild<QWidget *>(QStringLiteral("core-sessions")), nullptr);
+    EXPECT_TRUE(shown<QWidget>(&tab, QStringLiteral("core-sessions")).isEmpty());
     server.enqueue("GET", "/api/v1/account/sessions", ScriptedReply::json(200, nextSessions), -1);
     ASSERT_TRUE(waitFor([&] { return tab.devicesSection()->sessions().isReady(); }));
     ASSERT_TRUE(waitFor([&] { return tab.consentSection()->providers().has_value(); }));
@@ -149,27 +162,26 @@ TEST_F(DevicesTest, RowsShowTheServersSessionsAndRevokeAllButThisOne) {
     EXPECT_EQ(texts(&section, QStringLiteral("devices-message")), QStringList{QStringLiteral("Chargement…")});
     section.show();
     ASSERT_TRUE(waitFor([&] { return section.sessions().isReady(); }));
-    const QList<QWidget *> rows = section.findChildren<QWidget *>(QStringLiteral("device-row"));
+    const QList<QWidget *> rows = shown<QWidget>(&section, QStringLiteral("device-row"));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(texts(&section, QStringLiteral("device-name")),
               (QStringList{QStringLiteral("Poste"), QStringLiteral("<b>Tél</b>")}));
-    EXPECT_EQ(section.findChildren<NBOPill *>(QStringLiteral("device-current")).size(), 1);
+    EXPECT_EQ(shown<NBOPill>(&section, QStringLiteral("device-current")).size(), 1);
     EXPECT_EQ(revokeButtons(&section), 1);
     const QStringList details = texts(&section, QStringLiteral("device-detail"));
     EXPECT_TRUE(details.at(1).startsWith(QStringLiteral("iOS 17.4 · Nubo 2.0 · vu ")))
         << details.at(1).toStdString();
     EXPECT_TRUE(details.at(1).endsWith(QStringLiteral(" · ")));
-    const QList<NBOSymbol *> symbols = section.findChildren<NBOSymbol *>(QStringLiteral("device-symbol"));
+    const QList<NBOSymbol *> symbols = shown<NBOSymbol>(&section, QStringLiteral("device-symbol"));
     EXPECT_EQ(symbols.at(0)->color().resolved(), NBOTheme::accent().resolved());
     EXPECT_EQ(symbols.at(1)->color().resolved(), NBOTheme::textSecondary().resolved());
     EXPECT_EQ(symbols.at(1)->symbol(), QStringLiteral("iphone"));
 
     // A failed revocation: the reload shows the session still there, no message.
-    section.findChild<QPushButton *>(QStringLiteral("revoke-session"))->click();
+    shown<QPushButton>(&section, QStringLiteral("revoke-session")).at(0)->click();
     ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 3; }));
     QCoreApplication::processEvents();
-    ASSERT_TRUE(
-        waitFor([&] { return !section.findChildren<QWidget *>(QStringLiteral("device-row")).isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !shown<QWidget>(&section, QStringLiteral("device-row")).isEmpty(); }));
     EXPECT_EQ(section.sessions().value()->size(), 2U);
     EXPECT_TRUE(texts(&section, QStringLiteral("devices-message")).isEmpty());
 }
@@ -200,7 +212,9 @@ TEST_F(DevicesTest, WithoutTheSecondClientNothingChanges) {
 class ConsentTest : public AccountTest {
 protected:
     ReportingSwitch *toggle(QWidget *root) const {
-        return root->findChild<ReportingSwitch *>(QStringLiteral("ai-external-toggle"));
+        const QList<ReportingSwitch *> list =
+            shown<ReportingSwitch>(root, QStringLiteral("ai-external-toggle"));
+        return list.isEmpty() ? nullptr : list.first();
     }
 };
 
@@ -211,8 +225,10 @@ TEST_F(ConsentTest, AClickSendsTheConsentAloneAndOnlyTheReloadMovesTheSwitch) {
     EXPECT_EQ(toggle(&section), nullptr);
     section.show();
     ASSERT_TRUE(waitFor([&] { return toggle(&section) != nullptr; }));
-    EXPECT_EQ(named<NBOText>(&section, QStringLiteral("ai-local-models"))->text(), QStringLiteral("Mistral"));
-    EXPECT_TRUE(named<NBOText>(&section, QStringLiteral("ai-explanation"))
+    EXPECT_EQ(shown<NBOText>(&section, QStringLiteral("ai-local-models")).at(0)->text(),
+              QStringLiteral("Mistral"));
+    EXPECT_TRUE(shown<NBOText>(&section, QStringLiteral("ai-explanation"))
+                    .at(0)
                     ->text()
                     .startsWith(QStringLiteral("Fournisseurs externes configurés : Ext AI. ")));
     EXPECT_FALSE(toggle(&section)->isChecked());
@@ -240,7 +256,8 @@ TEST_F(ConsentTest, ARefusedChangeShowsItsTextOnlyWithoutAListAndTheSwitchWorksW
     section.load();
     ASSERT_TRUE(waitFor([&] { return section.providers().has_value(); }));
     EXPECT_FALSE(section.error());
-    EXPECT_TRUE(named<NBOText>(&section, QStringLiteral("ai-explanation"))
+    EXPECT_TRUE(shown<NBOText>(&section, QStringLiteral("ai-explanation"))
+                    .at(0)
                     ->text()
                     .startsWith(QStringLiteral("L’administrateur de ce serveur")));
     server.enqueue("PATCH", "/api/v1/account", ScriptedReply::json(403, R"({"error":"forbidden"})"));

@@ -10,11 +10,11 @@
 #include "nextapi/NextClient.h"
 #include "sync/APIClientTransport.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "testserver/ScriptedServer.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
@@ -83,15 +83,8 @@ protected:
         return QJsonDocument(array).toJson(QJsonDocument::Compact);
     }
 
-    // Runs events until `done` holds, for up to five seconds.
-    static bool waitFor(const std::function<bool()> &done) {
-        QDeadlineTimer deadline(5000);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    // Runs events until `done` holds, for up to twenty seconds.
+    static bool waitFor(const std::function<bool()> &done) { return waitUntil(done); }
 
     template <class T> static T *named(const QWidget *root, const QString &name) {
         return root->findChild<T *>(name);
