@@ -14,6 +14,7 @@
 #include "app/sharing/SharingViews.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/NuboApp.h"
+#include "app/transfers/DropZoneController.h"
 #include "app/transfers/MenuBarView.h"
 #include "app/transfers/TransferViews.h"
 #include "app/ui/AppDelegate.h"
@@ -129,8 +130,15 @@ int main(int argc, char **argv) {
                                             }};
     nubo::registerCommandViews(views, windowActions);
     nubo::registerMenuBarView(views, windowActions);
+    // The one floating drop zone; it outlives the application, whose model
+    // shows and hides it through the window hooks.
+    nubo::DropZoneController dropZone;
     nubo::NuboApp nuboApp{nubo::AppEnvironment{}, std::move(views)};
     application = &nuboApp;
+    nuboApp.model().environment().windows->updateDropZone = [&dropZone](nubo::AppModel &model) {
+        dropZone.update(model);
+    };
+    nuboApp.model().environment().windows->hideDropZone = [&dropZone] { dropZone.hide(); };
     nubo::AppDelegate &delegate = nuboApp.delegate();
     delegate.serve(&instance);
 

@@ -6,6 +6,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/AppSettings.h"
 #include "app/shell/CommandActions.h"
+#include "app/transfers/DropZoneView.h"
 #include "app/transfers/MenuBarView.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/Look.h"
@@ -20,6 +21,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTest>
 #include <QTextStream>
 
@@ -156,6 +160,38 @@ QWidget *lockedPanel(Fixture &f) {
     return panel(f);
 }
 
+// The zone's four looks side by side, over a busy background so that its
+// translucency shows: at rest, under the pointer, a drag over it, the
+// confirmation; then the chosen folder with a long name.
+class ZoneBackdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        QLinearGradient sky(0, 0, width(), height());
+        sky.setColorAt(0, QColor(70, 130, 200));
+        sky.setColorAt(1, QColor(250, 200, 150));
+        painter.fillRect(rect(), NBOTheme::canvas().resolved());
+        painter.fillRect(QRect(0, height() / 2, width(), height() / 2), sky);
+    }
+};
+
+QWidget *zones(Fixture &f) {
+    f.model->setPhase(AppModel::Phase::signedIn);
+    auto *page = new ZoneBackdrop;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(8);
+    const struct {
+        bool targeted, flash, hovered;
+    } looks[] = {{false, false, false}, {false, false, true}, {true, false, false}, {false, true, false}};
+    for (const auto &look : looks) {
+        auto *zone = new DropZoneView(f.model.get(), {}, page);
+        zone->setStates(look.targeted, look.flash, look.hovered);
+        row->addWidget(zone);
+    }
+    return page;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -175,6 +211,12 @@ int main(int argc, char **argv) {
         {QStringLiteral("menubar-quiet"), quietPanel},
         {QStringLiteral("menubar-signed-out"), signedOutPanel},
         {QStringLiteral("menubar-locked"), lockedPanel},
+        {QStringLiteral("drop-zone"), zones},
+        {QStringLiteral("drop-zone-folder"),
+         [](Fixture &f) {
+             f.model->settings()->setDropZoneFolderID(QStringLiteral("docs"));
+             return zones(f);
+         }},
     };
     QTextStream out(stdout);
     for (const auto &[name, build] : pages) {
