@@ -30,7 +30,6 @@
 
 #include <QCoroTask>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -699,19 +698,16 @@ void BrowserView::transition(const QString &) {
             break;
         }
     }
-    auto *effect = new QGraphicsOpacityEffect(m_pages);
-    effect->setOpacity(0);
-    m_pages->setGraphicsEffect(effect);
-    QPointer<QGraphicsOpacityEffect> fade = effect;
+    setFadeOpacity(m_pages, 0);
     m_motion->run(
-        [this, from, fade](qreal p) {
+        [this, from](qreal p) {
             m_shift = from * (1 - p);
-            if (fade) fade->setOpacity(p);
+            setFadeOpacity(m_pages, p);
             layoutListContent();
         },
         [this] {
             m_shift = 0;
-            m_pages->setGraphicsEffect(nullptr);
+            setFadeOpacity(m_pages, 1);
             layoutListContent();
         });
 }

@@ -13,7 +13,6 @@
 #include "app/ui/Theme.h"
 
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QMenuBar>
 #include <QPainter>
 #include <QToolBar>
@@ -42,19 +41,15 @@ protected:
 
 // Fades `widget` from `from` to `to` with `motion`; `done` runs at the end.
 void fade(MotionModifier *motion, QWidget *widget, qreal from, qreal to, std::function<void()> done = {}) {
-    auto *effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(from);
-    widget->setGraphicsEffect(effect);
+    setFadeOpacity(widget, from);
     const QPointer<QWidget> target(widget);
     motion->run(
         [target, from, to](qreal p) {
-            if (!target) return;
-            if (auto *e = qobject_cast<QGraphicsOpacityEffect *>(target->graphicsEffect()))
-                e->setOpacity(from + (to - from) * p);
+            if (target) setFadeOpacity(target, from + (to - from) * p);
         },
         [target, done = std::move(done)] {
             // Drawn plainly again: an effect costs every repaint.
-            if (target) target->setGraphicsEffect(nullptr);
+            if (target) setFadeOpacity(target, 1);
             if (done) done();
         });
 }

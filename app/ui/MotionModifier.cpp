@@ -1,6 +1,8 @@
 #include "app/ui/MotionModifier.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
+#include <QWidget>
 
 namespace nubo {
 
@@ -45,6 +47,19 @@ void MotionModifier::stop() {
 
 bool MotionModifier::isRunning() const {
     return m_running && m_running->state() == QAbstractAnimation::Running;
+}
+
+void setFadeOpacity(QWidget *widget, qreal opacity) {
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(qMax(opacity, 0.0));
 }
 
 } // namespace nubo

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QVariantAnimation;
+class QWidget;
 
 namespace nubo {
 
@@ -35,5 +36,12 @@ private:
     NBOTheme::Motion m_motion;
     QPointer<QVariantAnimation> m_running;
 };
+
+// Draws `widget` at `opacity` (0 to 1), the step of a fade: through an
+// opacity effect while below 1, plainly again at 1. An opacity effect left at
+// full opacity draws its widget straight onto the window's surface with a
+// painter of its own, where an effect inside it (a shadow) cannot begin
+// another one.
+void setFadeOpacity(QWidget *widget, qreal opacity);
 
 } // namespace nubo

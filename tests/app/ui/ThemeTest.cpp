@@ -19,6 +19,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,46 @@ TEST(Theme, AnElevatedWidgetWithoutASizeYetPaintsWithoutWarnings) {
     // Once it has a size, its shadow shows below it.
     const QPoint below = QPoint(90, 30 + 50 + 6) * unsized.devicePixelRatio();
     EXPECT_NE(sized.pixelColor(below), unsized.pixelColor(below));
+}
+
+// A fade over panels that have a shadow, as the main window fades in over its
+// banner: at every step, and once it has come to full opacity, a panel
+// repaints (on the window's surface) and the window paints into a picture
+// without a painter warning; at full opacity the fade leaves no effect.
+TEST(Theme, AFadeOverElevatedWidgetsPaintsWithoutWarnings) {
+    QWidget window;
+    window.resize(240, 160);
+    auto *faded = new QWidget(&window);
+    faded->setGeometry(0, 0, 240, 160);
+    auto *panel = new QWidget(faded);
+    panel->setAutoFillBackground(true);
+    panel->setGeometry(40, 30, 120, 60);
+    ElevationModifier::apply(panel, NBOTheme::Elevation::floating());
+    // A banner folded away below the bottom edge.
+    auto *folded = new QWidget(faded);
+    folded->setAttribute(Qt::WA_TranslucentBackground);
+    folded->setGeometry(40, 160, 120, 0);
+    ElevationModifier::apply(folded, NBOTheme::Elevation::floating());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    printedWarnings().clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg) printedWarnings().push_back(text);
+        });
+    for (const qreal opacity : {0.0, 0.5, 0.999, 1.0}) {
+        setFadeOpacity(faded, opacity);
+        panel->repaint();
+        folded->repaint();
+        EXPECT_FALSE(window.grab().isNull()) << opacity;
+    }
+    const bool plain = faded->graphicsEffect() == nullptr;
+    qInstallMessageHandler(previous);
+
+    for (const QString &warning : printedWarnings())
+        ADD_FAILURE() << qPrintable(warning);
+    EXPECT_TRUE(plain);
 }
 
 TEST(Theme, EnvironmentOverridesAndNames) {
