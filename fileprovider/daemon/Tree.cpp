@@ -468,7 +468,9 @@ void DriveFilesystem::started() {
 }
 
 void DriveFilesystem::errorResolved(int code) {
-    qCInfo(lcFileProvider, "error %d resolved for %s", code, qUtf8Printable(m_config.domain.identifier));
+    qCInfo(lcFileProvider, "domain %s: the error %s is resolved; failed writes are handed over again",
+           qUtf8Printable(m_config.domain.identifier),
+           qUtf8Printable(fp::describedCode(fp::errorDomain::provider, code)));
     for (auto &[ino, n] : m_nodes) {
         // A file still open (its close failed, its release has not come
         // yet) is handed over by that release.

@@ -110,6 +110,11 @@ inline constexpr int userCancelled = 3072;
 inline constexpr int featureUnsupported = 3328;
 } // namespace errorCode
 
+// A code as the log lines a person reads show it: the name its domain gives
+// it with the number ("serverUnreachable (-1004)"), or the bare number for a
+// code the domain does not name.
+QString describedCode(const QString &domain, int code);
+
 class ProviderItem;
 
 // An error as the host receives it: a domain, a code, an optional

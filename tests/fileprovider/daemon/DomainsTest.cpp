@@ -217,6 +217,10 @@ TEST_F(DomainsTest, AResolvedErrorRetriesTheHandOver) {
     blockOn(client->signalErrorResolved(domain, fp::errorCode::serverUnreachable, CancellationToken()));
     EXPECT_TRUE(waitUntil([&] { return routes->filesNamed(QStringLiteral("retry.txt")).size() == 1; }));
     EXPECT_EQ(routes->content(routes->filesNamed(QStringLiteral("retry.txt")).value(0)), QByteArray("again"));
+    // Its log names the error in words and the domain it was resolved for.
+    EXPECT_TRUE(
+        daemonLog().contains(QStringLiteral("domain nubo: the error serverUnreachable (-1004) is resolved")))
+        << qPrintable(daemonLog());
     // Nothing is left to keep.
     EXPECT_EQ(blockOn(client->remove(domain, CancellationToken())), std::nullopt);
 }
