@@ -39,7 +39,21 @@ e2e_run() {
   # is skipped (77), as the run cannot take place on this machine now.
   if [ "$status" -eq 75 ]; then exit 77; fi
   e2e_check_sanitizers
+  e2e_check_painters
   [ "$status" -eq 0 ] || exit "$status"
+}
+
+# e2e_check_painters: a painter warning in the application's log (a widget
+# painted onto a surface another painter holds, a painter used after it
+# failed to begin) fails the area.
+e2e_check_painters() {
+  local log=$PROFILE/logs/nubo.log
+  [ -f "$log" ] || return 0
+  if grep -q '^QPainter::' "$log"; then
+    echo "e2e $AREA: painter warnings in nubo.log:" >&2
+    grep '^QPainter::' "$log" | sort | uniq -c >&2
+    exit 1
+  fi
 }
 
 # e2e_check_sanitizers: a sanitized build's report in the run's logs (the
