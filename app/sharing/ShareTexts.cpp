@@ -128,4 +128,16 @@ QString sharesRowCaption(const ShareLink &link) {
     return parts.join(dot);
 }
 
+std::vector<ItemMenuEntry> sharesRowMenu(const ShareLink &link, bool itemKnown, std::function<void()> reveal,
+                                         std::function<void()> revoke) {
+    std::vector<ItemMenuEntry> entries;
+    if (itemKnown)
+        entries.push_back({ItemMenuEntry::Kind::button, QStringLiteral("Afficher l’élément"),
+                           QStringLiteral("eye"), false, std::move(reveal)});
+    if (link.isActive())
+        entries.push_back({ItemMenuEntry::Kind::button, QStringLiteral("Révoquer"),
+                           QStringLiteral("xmark.circle"), true, std::move(revoke)});
+    return entries;
+}
+
 } // namespace nubo

@@ -96,5 +96,9 @@ QString sharedTargetName(const ShareLink &link);
 // The label, "créé le " and the date, the expiry, the password and the
 // openings, those that apply, joined by " · ".
 QString sharesRowCaption(const ShareLink &link);
+// The row's context menu: "Afficher l’élément" while the mirror holds the
+// shared item, "Révoquer" while the link is active; possibly empty.
+std::vector<ItemMenuEntry> sharesRowMenu(const ShareLink &link, bool itemKnown, std::function<void()> reveal,
+                                         std::function<void()> revoke);
 
 } // namespace nubo

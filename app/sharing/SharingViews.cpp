@@ -4,6 +4,7 @@
 #include "app/sharing/MembersSheet.h"
 #include "app/sharing/PortalSheet.h"
 #include "app/sharing/ShareSheet.h"
+#include "app/sharing/SharesView.h"
 #include "app/shell/ShellViews.h"
 
 namespace nubo {
@@ -23,6 +24,9 @@ void registerSharingViews(ShellViews &views) {
                                                     QWidget *window) -> QDialog * {
         const SheetKind::Share *share = sheet.as<SheetKind::Share>();
         return share ? new ShareSheet(&model, share->item, window) : nullptr;
+    };
+    views.details[DetailView::shares] = [](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
+        return new SharesView(&model, &nav, parent);
     };
 }
 

@@ -4,8 +4,10 @@ namespace nubo {
 
 struct ShellViews;
 
-// Registers the sharing sheets with the window shell: "MembersSheet" for a
-// folder's members and "PortalSheet" for a new deposit link.
+// Registers the sharing views with the window shell: the sheets
+// "MembersSheet" for a folder's members, "PortalSheet" for a new deposit link
+// and "ShareSheet" for an item's share links, and the account's share links
+// as the detail view of "Partagés par moi".
 void registerSharingViews(ShellViews &views);
 
 } // namespace nubo
