@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -516,6 +517,27 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
     collection(QStringLiteral("Documents favoris"), "star", "violet",
                {QJsonObject{{"field", "starred"}, {"op", "is"}, {"value", true}},
                 QJsonObject{{"field", "kind"}, {"op", "is"}, {"value", "pdf"}}});
+    // The tidy-up proposals: a dated name, a folder of the drive or one it
+    // does not have yet, tags, a category and a reason.
+    endpoints.setSuggestionProposer([projects = demo.projects](const QString &id, const QString &name,
+                                                               const QString &folderId) {
+        const QFileInfo info(name);
+        const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+        QJsonObject proposal{{"fileId", id},
+                             {"name", QStringLiteral("2026-03 ") + info.completeBaseName() + suffix},
+                             {"tags", QJsonArray{QStringLiteral("à classer"), QStringLiteral("2026")}},
+                             {"category", info.suffix().compare(u"pdf", Qt::CaseInsensitive) == 0
+                                              ? QStringLiteral("Administratif")
+                                              : QStringLiteral("Travail")},
+                             {"reason", QStringLiteral("Un nom qui commence par sa date se range de lui-même.")}};
+        if (folderId != projects)
+            proposal.insert("folder", QJsonObject{{"id", projects}, {"path", QStringLiteral("Projets")}});
+        else
+            proposal.insert("folder", QJsonObject{{"id", QStringLiteral("d999999")},
+                                                  {"path", QStringLiteral("Archives/2026")}});
+        return proposal;
+    });
+
     // Every kind of value in one rule, a rule that matches nothing, and one over more files than a page.
     collection(QStringLiteral("Factures récentes"), "briefcase", "teal",
                {QJsonObject{{"field", "folder"}, {"op", "is"}, {"value", demo.invoices}},

@@ -198,6 +198,7 @@ struct NextEndpointRoutes::State {
     std::map<QString, QList<QJsonObject>> sessions; // by account
     std::vector<Event> events;                      // oldest first
     bool semantic = false;                          // the search by meaning answers
+    NextEndpointRoutes::SuggestionProposer proposer; // the demo's proposals
 
     QString newId(const QString &prefix) { return prefix + QString::number(nextId++); }
 
@@ -1464,6 +1465,10 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         for (const QJsonValue &id : call.json.value("fileIds").toArray()) {
             const auto it = state.files.find(id.toString());
             if (it == state.files.end() || it->second.owner != call.accountId) continue;
+            if (state.proposer) {
+                suggestions.append(state.proposer(it->first, it->second.name, it->second.folderId));
+                continue;
+            }
             suggestions.append(QJsonObject{{"fileId", it->first},
                                            {"name", it->second.name.toLower()},
                                            {"category", kindOf(it->second.name)},
@@ -1493,6 +1498,11 @@ TestAccount NextEndpointRoutes::addAccount(const QString &displayName, const QSt
 void NextEndpointRoutes::setSemanticSearch(bool available) {
     std::lock_guard lock(m_state->mutex);
     m_state->semantic = available;
+}
+
+void NextEndpointRoutes::setSuggestionProposer(SuggestionProposer proposer) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->proposer = std::move(proposer);
 }
 
 QString NextEndpointRoutes::addFolder(const QString &name, const QString &parentId) {

@@ -3,6 +3,7 @@
 #include "testserver/DriveServer.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -40,6 +41,11 @@ public:
     // sentence, by their first letters, the words of its name counting on
     // every line.
     void setSemanticSearch(bool available);
+    // What /ai/suggest proposes for a file (its id, name and folder), in place
+    // of the plain proposal (the name in lower case); the demo's are French.
+    using SuggestionProposer =
+        std::function<QJsonObject(const QString &fileId, const QString &name, const QString &folderId)>;
+    void setSuggestionProposer(SuggestionProposer proposer);
     // Seeds a folder in `parentId` ("root" when empty), owned by the dev account.
     QString addFolder(const QString &name, const QString &parentId = {});
     // Seeds a file in `folderId` ("root" when empty) with one version of `content`.

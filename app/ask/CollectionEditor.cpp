@@ -222,8 +222,7 @@ void ConditionRow::buildValue() {
     } else if (kind == u"folder") {
         FormPicker *folders = picker(QStringLiteral("Dossier"), 0, this);
         folders->setMaximumWidth(folderWidth);
-        folders->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        folders->setMinimumContentsLength(12);
+        folders->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         const MetadataStore *store = m_model ? m_model->store().get() : nullptr;
         for (const DriveItem &folder : folderChoices(store))
             folders->addItem(shownText(folderPathText(store, folder.id)), folder.id);
@@ -299,6 +298,7 @@ CollectionEditor::CollectionEditor(AppModel *model, Navigator *nav, std::optiona
     FormSection *presentation = form->addSection(QStringLiteral("Présentation"));
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("collection-name"));
+    m_name->setMinimumWidth(320);
     presentation->addRow(new FormRow(QStringLiteral("Nom"), m_name, FormRow::Layout::beside));
     connect(m_name, &QLineEdit::textChanged, this, &CollectionEditor::refresh);
 

@@ -207,6 +207,7 @@ void CollectionsView::makeBody() {
     });
     m_body->addWidget(m_list);
     unnamed(m_body);
+    m_list->setObjectName(QStringLiteral("collection-files"));
 }
 
 std::optional<SmartCollection> CollectionsView::selected() const {
@@ -283,7 +284,7 @@ void CollectionsView::refresh() {
     const std::optional<SmartCollection> shown = selected();
     m_chrome->setTitle(shown ? shown->name : QStringLiteral("Collections"));
     const CollectionItems *items = m_items.value();
-    m_chrome->setSubtitle(items ? fileCountText(items->total) : QString());
+    m_chrome->setSubtitle(countText());
     m_edit->setVisible(shown.has_value());
     m_delete->setVisible(shown.has_value());
     if (!shown) {
@@ -311,6 +312,11 @@ void CollectionsView::refresh() {
     }
     m_body->setCurrentWidget(page);
     if (page == m_list) m_list->fitRows();
+}
+
+QString CollectionsView::countText() const {
+    const CollectionItems *items = m_items.value();
+    return items ? fileCountText(items->total) : QString();
 }
 
 void CollectionsView::fillList() {

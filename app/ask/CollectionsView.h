@@ -35,6 +35,8 @@ class WindowChrome;
 // an older load never replaces what a newer one wrote.
 class CollectionsView : public QWidget {
     Q_OBJECT
+    // The count of the files, which a person reads first.
+    Q_PROPERTY(QString text READ countText)
 public:
     static constexpr qint64 pageLimit = 200;
 
@@ -44,6 +46,8 @@ public:
     // The collection shown: the navigator's, else the first; none without any.
     std::optional<SmartCollection> selected() const;
     const Loadable<CollectionItems> &items() const { return m_items; }
+    // "12 fichiers" once the files came, else empty.
+    QString countText() const;
 
     // "Réessayer": loads the shown collection again, in a task of its own.
     void retry();
