@@ -1198,8 +1198,17 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         std::map<QString, std::pair<qint64, qint64>> byFolder;
         std::map<QString, std::vector<const File *>> bySha;
         std::vector<const File *> largest;
+        // The bytes and versions added per day over the last 90 days.
+        std::map<QString, std::pair<qint64, qint64>> byDay;
+        const QString since = QDateTime::currentDateTimeUtc().addDays(-90).toString(Qt::ISODate).left(10);
         for (const auto &[id, file] : state.files) {
             if (file.owner != call.accountId) continue;
+            for (const Version &version : file.versions) {
+                const QString day = version.createdAt.left(10);
+                if (day < since) continue;
+                byDay[day].first += version.content->size();
+                byDay[day].second += 1;
+            }
             const qint64 size = file.current().content->size();
             versions += qint64(file.versions.size());
             for (std::size_t i = 0; i + 1 < file.versions.size(); ++i)
@@ -1229,6 +1238,9 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                        {"files", sum.first},
                                        {"bytes", sum.second},
                                        {"direct", true}});
+        QJsonArray growth;
+        for (const auto &[day, sum] : byDay)
+            growth.append(QJsonObject{{"date", day}, {"bytes", sum.first}, {"versions", sum.second}});
         QJsonArray top;
         for (std::size_t i = 0; i < largest.size() && i < 10; ++i)
             top.append(largest[i]->json());
@@ -1255,8 +1267,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                    {"byKind", kinds},
                    {"byFolder", folders},
                    {"largest", top},
-                   {"growth", QJsonArray{QJsonObject{
-                                  {"date", now().left(10)}, {"bytes", live}, {"versions", versions}}}},
+                   {"growth", growth},
                    {"duplicates", QJsonObject{{"groups", groups},
                                               {"duplicateBytes", reclaimable},
                                               {"reclaimableBytes", reclaimable}}}});

@@ -1,6 +1,7 @@
 #include "app/insight/InsightViews.h"
 
 #include "app/insight/AdminView.h"
+#include "app/insight/StorageView.h"
 #include "app/shell/ShellViews.h"
 
 namespace nubo {
@@ -8,6 +9,9 @@ namespace nubo {
 void registerInsightViews(ShellViews &views) {
     views.details[DetailView::admin] = [](AppModel &model, Navigator &, QWidget *parent) {
         return new AdminView(&model, parent);
+    };
+    views.details[DetailView::storage] = [](AppModel &model, Navigator &nav, QWidget *parent) {
+        return new StorageView(&model, &nav, parent);
     };
 }
 

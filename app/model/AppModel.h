@@ -426,6 +426,12 @@ public:
     bool pinTaskRunning() const;
     // Removes downloaded contents through the file manager's host.
     QCoro::Task<EvictionCounts> evict(QStringList ids);
+    // The same for the ids whose local copy holds nothing unsent: an id with
+    // a pending journal operation, an upload not done yet (queued, running
+    // or paused) or an open conflict keeps its copy and counts as kept.
+    QCoro::Task<EvictionCounts> evictUnchanged(QStringList ids);
+    // Which of `ids` hold a change not sent to the server yet (see above).
+    QSet<QString> unsentAmong(const QStringList &ids) const;
     // Applies a decision on a conflict; true when it was applied.
     QCoro::Task<bool> resolve(SyncConflict conflict, ConflictDecision decision);
 

@@ -195,6 +195,45 @@ QCoro::Task<AppModel::EvictionCounts> AppModel::evict(QStringList ids) {
     return Offline::evict(QPointer<AppModel>(this), std::move(ids));
 }
 
+QSet<QString> AppModel::unsentAmong(const QStringList &ids) const {
+    QSet<QString> busy;
+    if (const std::shared_ptr<SyncEngine> &running = engine()) {
+        try {
+            for (const JournalOp &op : running->journal().pending())
+                for (const QString &id : op.payload.ids)
+                    busy.insert(id);
+        } catch (const std::exception &) {
+            // A journal that cannot be read: keep every copy.
+            return QSet<QString>(ids.begin(), ids.end());
+        }
+    }
+    for (const Transfer &transfer : transfers()) {
+        const bool waiting = transfer.state == TransferState::queued || transfer.state == TransferState::running ||
+                             transfer.state == TransferState::paused;
+        if (transfer.direction == TransferDirection::upload && waiting && transfer.itemID)
+            busy.insert(*transfer.itemID);
+    }
+    for (const SyncConflict &conflict : conflicts()) {
+        busy.insert(conflict.itemID);
+        if (conflict.copyID) busy.insert(*conflict.copyID);
+    }
+    QSet<QString> out;
+    for (const QString &id : ids)
+        if (busy.contains(id)) out.insert(id);
+    return out;
+}
+
+QCoro::Task<AppModel::EvictionCounts> AppModel::evictUnchanged(QStringList ids) {
+    const QSet<QString> unsent = unsentAmong(ids);
+    QStringList clean;
+    for (const QString &id : ids)
+        if (!unsent.contains(id)) clean.append(id);
+    const QPointer<AppModel> self(this);
+    EvictionCounts counts = co_await Offline::evict(self, std::move(clean));
+    counts.failed += int(unsent.size());
+    co_return counts;
+}
+
 QCoro::Task<bool> AppModel::resolve(SyncConflict conflict, ConflictDecision decision) {
     return Offline::resolve(QPointer<AppModel>(this), std::move(conflict), decision);
 }

@@ -25,7 +25,7 @@ namespace {
 
 QCoro::Task<void> freeSpace(QPointer<AppModel> model, QStringList ids) {
     if (!model) co_return;
-    const AppModel::EvictionCounts counts = co_await model->evict(std::move(ids));
+    const AppModel::EvictionCounts counts = co_await model->evictUnchanged(std::move(ids));
     if (model) model->setBanner(Banner::make(ItemMenu::evictionText(counts), false));
 }
 
