@@ -30,6 +30,10 @@
 //                              status 0, again every second, for at most
 //                              SECONDS (the command runs without the probe
 //                              preloaded)
+//   drop NAME FILE             drops the local file FILE (the rest of the
+//                              line) on the middle of the widget NAME, as a
+//                              drag from another program would: its enter,
+//                              then its drop
 //   settle MS                  lets the application run for MS milliseconds
 //   resize WIDTH HEIGHT        resizes the window of the widget last found
 //                              by a step, as a person dragging its corner
@@ -48,15 +52,18 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeySequence>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QScopedValueRollback>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
@@ -184,6 +191,8 @@ private:
                 done = trigger(rest(line, 1));
             } else if (verb == QLatin1String("check") && words.size() >= 3) {
                 done = check(words.at(1).toDouble(), rest(line, 2));
+            } else if (verb == QLatin1String("drop") && words.size() >= 3) {
+                done = dropFile(words.at(1), rest(line, 2));
             } else if (verb == QLatin1String("settle") && words.size() == 2) {
                 done = m_stepClock.elapsed() >= words.at(1).toInt();
             } else if (verb == QLatin1String("resize") && words.size() == 3) {
@@ -334,6 +343,27 @@ private:
             QTest::sendKeyEvent(QTest::Click, focus, key, character, Qt::NoModifier);
         }
         return true;
+    }
+
+    bool dropFile(const QString &name, const QString &file) {
+        QWidget *widget = findShown(name);
+        if (!widget) {
+            fail(QStringLiteral("no widget %1 to drop on").arg(name));
+            return false;
+        }
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        m_target = widget;
+        const QPoint at = widget->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &drop);
+        say(QStringLiteral("dropped %1 on %2 (%3) after %4 s")
+                .arg(file, name, drop.isAccepted() ? QStringLiteral("taken") : QStringLiteral("refused"),
+                     seconds()));
+        if (!drop.isAccepted()) fail(QStringLiteral("%1 refused the drop of %2").arg(name, file));
+        return drop.isAccepted();
     }
 
     bool trigger(const QString &name) {

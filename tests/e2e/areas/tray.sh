@@ -5,7 +5,11 @@
 # dark run then turns the drop zone on in the general settings, closes them,
 # and shoots the zone on the desktop (drop-zone-dark.png), checking with
 # xprop that the window manager is asked to keep it on every desktop and
-# out of the task bar.
+# out of the task bar; then drops a local file on it and asks the server
+# whether the drive holds it (renamed.sh with a name no item has as the old
+# one), and shoots the zone's confirmation (drop-zone-flash-dark.png).
+DROPPED=$WORK/depot-zone-$$.txt
+printf 'déposé sur la zone\n' >"$DROPPED"
 panel_steps() {
   local appearance=$1
   cat <<STEPS
@@ -37,6 +41,9 @@ settle 1000
 wait drop-zone-view 5
 shot $OUT/drop-zone-dark.png
 check 20 bash -c "xprop -id \$(xwininfo -root -tree | grep 'Zone de d' | head -1 | awk '{print \$1}') _NET_WM_STATE _NET_WM_DESKTOP | tee /dev/stderr | grep -q _NET_WM_STATE_STICKY"
+drop drop-zone-view $DROPPED
+shot $OUT/drop-zone-flash-dark.png
+check 60 bash $SOURCE/tests/e2e/renamed.sh aucun-element-de-ce-nom $(basename "$DROPPED")
 STEPS
 )
 e2e_run dark <<<"$dark_steps"
