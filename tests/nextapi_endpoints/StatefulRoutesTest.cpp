@@ -293,9 +293,16 @@ TEST_F(StatefulRoutesTest, AccountSearchJournalAdministrationAndAI) {
     EXPECT_FALSE(rest.more);
     EXPECT_EQ(rest.events.size(), 2u);
 
+    // The report is for administrators: others hear of no such route.
+    EXPECT_TRUE(nextFailureOf(next::adminSystem(owner())).isNotFound());
+    {
+        testserver::DriveState &drive = server.state();
+        std::lock_guard lock(drive.mutex);
+        drive.accounts[server.devAccountId()].insert(QStringLiteral("role"), QStringLiteral("admin"));
+    }
     const AdminSystem admin = blockOn(next::adminSystem(owner()));
     EXPECT_EQ(admin.worker->alive, true);
-    EXPECT_EQ(admin.jobs.size(), 1u);
+    EXPECT_EQ(admin.jobs.size(), 3u);
 }
 
 TEST_F(StatefulRoutesTest, SearchByMeaningRanksTheLinesOfTextDocuments) {
