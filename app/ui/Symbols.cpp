@@ -157,6 +157,8 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("doc.questionmark"), QStringLiteral("dialog-question-symbolic")},
         {QStringLiteral("sparkle.magnifyingglass"), QStringLiteral("sparkle.magnifyingglass.svg")},
         {QStringLiteral("text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        // comparing versions
+        {QStringLiteral("arrow.right"), QStringLiteral("go-next-symbolic")},
         // the status icon, its panel and the drop zone
         {QStringLiteral("externaldrive.badge.checkmark"), QStringLiteral("externaldrive.badge.checkmark.svg")},
         {QStringLiteral("externaldrive.badge.exclamationmark"),
