@@ -24,11 +24,13 @@
 #include "core/store/MetadataStore.h"
 #include "sync/SyncStatus.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace nubo {
@@ -40,6 +42,7 @@ constexpr int inset = 16;
 // The message of a failure row wraps at this width: the panel less the
 // section's and the row's insets, the symbol and the button.
 constexpr int failureTextWidth = 176;
+constexpr int heldButtonRetryMs = 100;
 
 QCoro::Task<void> refreshPolicyOf(QPointer<AppModel> model) {
     if (model) co_await model->refreshPolicy();
@@ -170,13 +173,18 @@ void MenuBarView::schedule() {
     // hidden panel is built when it shows.
     if (m_scheduled || !isVisible()) return;
     m_scheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_scheduled = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MenuBarView::rebuildWhenFree, Qt::QueuedConnection);
+}
+
+void MenuBarView::rebuildWhenFree() {
+    // A button held down keeps its widget until it is released: a click is
+    // not lost to a rebuild between the press and the release.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        QTimer::singleShot(heldButtonRetryMs, this, &MenuBarView::rebuildWhenFree);
+        return;
+    }
+    m_scheduled = false;
+    if (isVisible()) rebuild();
 }
 
 void MenuBarView::showEvent(QShowEvent *event) {

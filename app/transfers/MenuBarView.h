@@ -70,6 +70,7 @@ protected:
 
 private:
     void schedule();
+    void rebuildWhenFree();
     void refreshPolicy();
     QWidget *header(bool signedIn, bool locked);
     QWidget *activity();
