@@ -7,6 +7,8 @@
 #include "app/ask/CollectionViews.h"
 #include "app/ask/SearchResultsView.h"
 #include "app/browser/BrowserView.h"
+#include "app/browser/SingleInspector.h"
+#include "app/insight/ActivityViews.h"
 #include "app/insight/InsightViews.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
@@ -118,6 +120,11 @@ int main(int argc, char **argv) {
         });
     nubo::registerSharingViews(views);
     nubo::registerInsightViews(views);
+    // An item's recent activity in its inspector.
+    nubo::SingleInspector::setActivityFactory(
+        [](nubo::AppModel &model, const nubo::DriveItem &item, QWidget *parent) -> QWidget * {
+            return new nubo::FileActivitySection(&model, item, parent);
+        });
     nubo::registerCollectionViews(views);
     views.settings = [](nubo::AppModel &model, QWidget *parent) -> QWidget * {
         return new nubo::SettingsView(&model, parent);

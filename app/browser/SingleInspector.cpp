@@ -576,7 +576,15 @@ QWidget *SingleInspector::activityCard() {
     auto *content = inspector::cardContent();
     QVBoxLayout *lines = inspector::linesOf(content);
     QWidget *section = nullptr;
-    if (activityFactory() && m_model) section = activityFactory()(*m_model, m_item, content);
+    if (m_activity && m_activity->property("activityItem").toString() == m_item.id) {
+        section = m_activity;
+        section->setParent(content);
+        section->show();
+    } else if (activityFactory() && m_model) {
+        section = activityFactory()(*m_model, m_item, content);
+        if (section) section->setProperty("activityItem", m_item.id);
+        m_activity = section;
+    }
     if (!section) {
         auto *placeholder = new PlaceholderPage(QStringLiteral("FileActivitySection"), content);
         placeholder->setMinimumHeight(60);

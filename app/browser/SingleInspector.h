@@ -116,6 +116,9 @@ private:
     quint64 m_generation = 0;
     CancellationToken m_token;
     QPointer<QWidget> m_content;
+    // The item's activity section, kept across rebuilds of the content so
+    // that it neither loads again nor shows its progress.
+    QPointer<QWidget> m_activity;
     bool m_rebuildQueued = false;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/ContentType.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QMimeDatabase>
 
 #include <algorithm>
@@ -150,6 +151,11 @@ QString formatAbbreviatedDate(Date date) {
 QString formatAbbreviatedDateTime(Date date) {
     const QDateTime moment = localDateTime(date.secondsSince1970);
     return formatAbbreviatedDate(date) + QStringLiteral(" à ") + moment.time().toString(QStringLiteral("HH:mm"));
+}
+
+QString formatCompleteDate(Date date) {
+    const QLocale french(QLocale::French, QLocale::France);
+    return french.toString(localDateTime(date.secondsSince1970).date(), QStringLiteral("dddd d MMMM yyyy"));
 }
 
 QString formatRelativeDate(Date date) {

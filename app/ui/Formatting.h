@@ -42,6 +42,9 @@ QString itemsLabel(const std::vector<DriveItem> &items);
 QString formatAbbreviatedDate(Date date);
 // The same with the short time: "12 janv. 2024 à 14:05".
 QString formatAbbreviatedDateTime(Date date);
+// A day in the local time zone, the French complete way, without time:
+// "lundi 3 mars 2025".
+QString formatCompleteDate(Date date);
 // How far `date` lies from now (the kit's clock), in named French words with
 // wide units: the largest calendar unit that differs, in the local time zone
 // ("il y a 5 minutes", "dans 3 heures", "hier", "avant-hier", "la semaine
