@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -662,5 +663,30 @@ TEST_F(InspectorTest, ActivityCardIsAPlaceholderUntilTheSectionIsRegistered) {
     auto registered = inspect(item);
     EXPECT_EQ(registered->findChild<QWidget *>(QStringLiteral("inspector-activity"))->property("title").toString(),
               QStringLiteral("registered"));
+    SingleInspector::setActivityFactory({});
+}
+
+TEST_F(InspectorTest, TheActivitySectionOutlivesRebuildsOfItsItem) {
+    model.setMeta(metaWith({ServerMeta::Feature::activity}));
+    static int made = 0;
+    made = 0;
+    SingleInspector::setActivityFactory([](AppModel &, const DriveItem &shown, QWidget *parent) {
+        ++made;
+        return new QLabel(shown.id, parent);
+    });
+    const DriveItem item = file(QStringLiteral("act"), QStringLiteral("a.txt"));
+    auto view = inspect(item);
+    QPointer<QWidget> first = view->findChild<QWidget *>(QStringLiteral("inspector-activity"));
+    ASSERT_TRUE(first);
+    view->rebuild();
+    view->rebuild();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("inspector-activity")), first.data());
+    // Another item gets a section of its own.
+    view->setItem(file(QStringLiteral("other"), QStringLiteral("b.txt")));
+    view->rebuild();
+    EXPECT_EQ(made, 2);
     SingleInspector::setActivityFactory({});
 }
