@@ -39,22 +39,9 @@ ShareRow::ShareRow(const ShareLink &link, const std::optional<QUrl> &url,
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addWidget(new StatusBadge(shareStatusStyle(link.status), this), 0, Qt::AlignVCenter);
     header->addStretch(1);
-    m_menuButton = new QToolButton(this);
-    m_menuButton->setObjectName(QStringLiteral("share-actions"));
-    m_menuButton->setAccessibleName(QStringLiteral("Actions du lien"));
-    m_menuButton->setToolTip(QStringLiteral("Actions du lien"));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setIcon(
-        symbols::tintedIcon(QStringLiteral("ellipsis.circle"), 16, NBOTheme::textSecondary().resolved()));
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    auto *menu = new QMenu(m_menuButton);
-    menu->setObjectName(QStringLiteral("share-actions-menu"));
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        menu->clear();
-        fillMenu(*menu, menuEntries());
-    });
-    m_menuButton->setMenu(menu);
+    m_menuButton = actionsButton(
+        QStringLiteral("share-actions"), QStringLiteral("Actions du lien"), [this] { return menuEntries(); },
+        this);
     header->addWidget(m_menuButton, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -75,17 +62,34 @@ ShareRow::ShareRow(const ShareLink &link, const std::optional<QUrl> &url,
     if (events) addHistory(column, *events);
 }
 
-std::vector<ItemMenuEntry> ShareRow::menuEntries() const {
-    return shareRowMenu(m_link, m_historyShown, m_actions);
+QToolButton *actionsButton(const QString &name, const QString &label,
+                           std::function<std::vector<ItemMenuEntry>()> entries, QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    button->setAutoRaise(true);
+    button->setIcon(
+        symbols::tintedIcon(QStringLiteral("ellipsis.circle"), 16, NBOTheme::textSecondary().resolved()));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto *menu = new QMenu(button);
+    menu->setObjectName(name + QStringLiteral("-menu"));
+    QObject::connect(menu, &QMenu::aboutToShow, button, [menu, entries] {
+        menu->clear();
+        fillMenu(*menu, entries());
+    });
+    button->setMenu(menu);
+    return button;
 }
 
-void ShareRow::addAddress(QVBoxLayout *column, const QUrl &url) {
-    const QString address = pasteboard::addressText(url);
-    auto *line = new QHBoxLayout;
+QWidget *addressLine(const QString &address, std::function<void()> copy, QWidget *parent) {
+    auto *holder = new QWidget(parent);
+    auto *line = new QHBoxLayout(holder);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     // Read-only and frameless: the whole address can be selected and copied.
-    auto *field = new QLineEdit(address, this);
+    auto *field = new QLineEdit(address, holder);
     field->setObjectName(QStringLiteral("share-address"));
     field->setReadOnly(true);
     field->setFrame(false);
@@ -94,14 +98,22 @@ void ShareRow::addAddress(QVBoxLayout *column, const QUrl &url) {
     field->setToolTip(plainToolTip(address));
     field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     line->addWidget(field, 1, Qt::AlignVCenter);
-    auto *copy = sheetButton(QStringLiteral("Copier"), false, this);
-    copy->setObjectName(QStringLiteral("share-copy"));
-    const std::function<void()> action = m_actions.copy;
-    connect(copy, &QPushButton::clicked, this, [action] {
-        if (action) action();
+    auto *button = sheetButton(QStringLiteral("Copier"), false, holder);
+    button->setObjectName(QStringLiteral("share-copy"));
+    QObject::connect(button, &QPushButton::clicked, holder, [copy] {
+        if (copy) copy();
     });
-    line->addWidget(copy, 0, Qt::AlignVCenter);
-    column->addLayout(line);
+    line->addWidget(button, 0, Qt::AlignVCenter);
+    return holder;
+}
+
+std::vector<ItemMenuEntry> ShareRow::menuEntries() const {
+    return shareRowMenu(m_link, m_historyShown, m_actions);
+}
+
+void ShareRow::addAddress(QVBoxLayout *column, const QUrl &url) {
+    const QString address = pasteboard::addressText(url);
+    column->addWidget(addressLine(address, m_actions.copy, this));
 
     auto *code = new QHBoxLayout;
     code->setContentsMargins(0, 0, 0, 0);

@@ -6,12 +6,23 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QToolButton;
+class QVBoxLayout;
 
 namespace nubo {
+
+// A link's actions menu: the symbol "ellipsis.circle" alone, named `name`,
+// labelled `label`; the menu opens at once with the entries asked for then.
+QToolButton *actionsButton(const QString &name, const QString &label,
+                           std::function<std::vector<ItemMenuEntry>()> entries, QWidget *parent);
+
+// A link's address on one line, selectable ("share-address"), and its
+// button "Copier" ("share-copy"), which calls `copy`.
+QWidget *addressLine(const QString &address, std::function<void()> copy, QWidget *parent = nullptr);
 
 // One share link in the share sheet ("share-row"): its title and status
 // badge, the actions menu ("Actions du lien"), the summary line, the address
@@ -34,7 +45,7 @@ public:
     QToolButton *menuButton() const { return m_menuButton; }
 
 private:
-    void addAddress(class QVBoxLayout *column, const QUrl &url);
+    void addAddress(QVBoxLayout *column, const QUrl &url);
     void addHistory(QVBoxLayout *column, const std::vector<ShareAccessEvent> &events);
 
     ShareLink m_link;

@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/model/SheetKind.h"
+#include "app/sharing/ListParts.h"
 #include "app/sharing/ShareTexts.h"
 #include "app/sharing/SheetParts.h"
 #include "app/sharing/StatusBadge.h"
@@ -25,7 +26,7 @@ namespace nubo {
 
 namespace {
 
-constexpr qreal emptyWidth = 360;
+constexpr qreal sharesEmptyWidth = 360;
 
 } // namespace
 
@@ -36,40 +37,20 @@ SharesView::SharesView(AppModel *model, Navigator *nav, QWidget *parent)
     setObjectName(QStringLiteral("shares-view"));
     m_chrome = new WindowChrome(this);
     m_chrome->setTitle(QStringLiteral("Partagés par moi"));
-    auto *bar = new QToolBar;
-    bar->setObjectName(QStringLiteral("shares-toolbar"));
-    QAction *reload = bar->addAction(QStringLiteral("Actualiser"));
-    reload->setObjectName(QStringLiteral("shares-refresh"));
-    reload->setIcon(
-        symbols::tintedIcon(QStringLiteral("arrow.clockwise"), 16, NBOTheme::textSecondary().resolved()));
-    connect(reload, &QAction::triggered, this, [this] { refresh(false); });
-    m_chrome->setToolBar(bar);
+    m_chrome->setToolBar(refreshToolBar(QStringLiteral("shares"), [this] { refresh(false); }));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages);
 
-    auto *list = new QWidget;
-    list->setObjectName(QStringLiteral("shares-list"));
-    m_list = new QVBoxLayout(list);
-    m_list->setContentsMargins(16, 12, 16, 12);
-    m_list->setSpacing(0);
-    m_list->addStretch(1);
-    m_pages->addWidget(sheetScrollArea(list, m_pages));
-
-    auto *busy = new QWidget;
-    auto *busyLayout = new QVBoxLayout(busy);
-    auto *spinner = new BusyIndicator(20, busy);
-    spinner->setObjectName(QStringLiteral("shares-loading"));
-    busyLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_pages->addWidget(busy);
+    m_list = addListPages(m_pages, QStringLiteral("shares"));
 
     auto *empty =
         new NBOEmptyState(QStringLiteral("link"), QStringLiteral("Aucun lien de partage"),
                           QStringLiteral("Créez un lien depuis le menu contextuel d’un fichier ou d’un "
                                          "dossier."),
-                          emptyWidth);
+                          sharesEmptyWidth);
     empty->setObjectName(QStringLiteral("shares-empty"));
     m_pages->addWidget(empty);
 
@@ -147,20 +128,9 @@ QCoro::Task<void> SharesView::revoking(QPointer<AppModel> model, QString linkId)
 
 void SharesView::rebuild() {
     const std::vector<ShareLink> links = m_model ? m_model->shares() : std::vector<ShareLink>{};
-    // Rows may be delivering the click that changed the list: they go later.
-    while (m_list->count() > 1) {
-        QLayoutItem *item = m_list->takeAt(0);
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(m_list);
     for (const ShareLink &link : links) {
-        QWidget *line = row(link);
-        m_list->insertWidget(m_list->count() - 1, line);
-        // At once, not when the event loop next runs.
-        line->show();
+        appendRow(m_list, row(link));
     }
     m_pages->setCurrentIndex(!links.empty() ? 0 : m_loading ? 1 : 2);
 }

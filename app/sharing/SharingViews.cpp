@@ -3,6 +3,7 @@
 #include "app/model/SheetKind.h"
 #include "app/sharing/MembersSheet.h"
 #include "app/sharing/PortalSheet.h"
+#include "app/sharing/PortalsView.h"
 #include "app/sharing/ShareSheet.h"
 #include "app/sharing/SharesView.h"
 #include "app/shell/ShellViews.h"
@@ -27,6 +28,9 @@ void registerSharingViews(ShellViews &views) {
     };
     views.details[DetailView::shares] = [](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
         return new SharesView(&model, &nav, parent);
+    };
+    views.details[DetailView::portals] = [](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
+        return new PortalsView(&model, &nav, parent);
     };
 }
 

@@ -7,7 +7,8 @@ struct ShellViews;
 // Registers the sharing views with the window shell: the sheets
 // "MembersSheet" for a folder's members, "PortalSheet" for a new deposit link
 // and "ShareSheet" for an item's share links, and the account's share links
-// as the detail view of "Partagés par moi".
+// as the detail view of "Partagés par moi", the deposit links as that of
+// "Liens de dépôt".
 void registerSharingViews(ShellViews &views);
 
 } // namespace nubo

@@ -183,6 +183,7 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("ellipsis.circle"), QStringLiteral("ellipsis.circle.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark.circle.svg")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("list.bullet.rectangle.svg")},
+        {QStringLiteral("play.circle"), QStringLiteral("play.circle.svg")},
     };
     return names;
 }
