@@ -1334,6 +1334,25 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                                           {"files", files}});
             }
         }
+        if (mode == "similar-images") {
+            // Images that look alike, as this server tells them: pictures whose
+            // names differ only by a suffix in parentheses ("Plage (copie).jpg").
+            std::map<QString, std::vector<const File *>> byStem;
+            static const QRegularExpression suffix(QStringLiteral("\\s*\\([^)]*\\)$"));
+            for (const File *file : state.liveFiles(call.accountId)) {
+                if (kindOf(file->name) != "image") continue;
+                QString stem = file->name.left(file->name.lastIndexOf(u'.')).toLower();
+                stem.remove(suffix);
+                byStem[stem].push_back(file);
+            }
+            for (const auto &[stem, images] : byStem) {
+                if (images.size() < 2) continue;
+                QJsonArray files;
+                for (const File *image : images)
+                    files.append(image->json());
+                groups.append(QJsonObject{{"maxDistance", 6}, {"files", files}});
+            }
+        }
         answer.insert("groups", groups);
         call.send(200, answer);
     });

@@ -148,6 +148,15 @@ TEST_F(StorageTest, DuplicatesModesAndTrash) {
     ASSERT_TRUE(waitUntil(
         [&] { return center.duplicates()->value() && center.duplicates()->value()->groups.empty(); }));
     EXPECT_TRUE(texts(card(center.cards(), "Doublons")).contains("Aucune image ressemblante trouvée."));
+
+    // A picture and its smaller copy: one group of close images.
+    server.endpoints.addFile(QStringLiteral("Vue.png"), QByteArray(5000, 'v'));
+    server.endpoints.addFile(QStringLiteral("Vue (petite).png"), QByteArray(900, 'v'));
+    center.setSimilar(false);
+    center.setSimilar(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return center.duplicates()->value() && center.duplicates()->value()->groups.size() == 1; }));
+    EXPECT_TRUE(texts(card(center.cards(), "Doublons")).contains("2 images proches"));
 }
 
 TEST_F(StorageTest, FailedOverviewShowsItsMessageAndANewOneReplacesIt) {
