@@ -10,6 +10,7 @@
 #include "app/browser/SingleInspector.h"
 #include "app/insight/ActivityViews.h"
 #include "app/insight/InsightViews.h"
+#include "app/insight/VersionViews.h"
 #include "app/model/AppModel.h"
 #include "app/model/SearchProvider.h"
 #include "app/settings/SettingsView.h"
@@ -125,6 +126,7 @@ int main(int argc, char **argv) {
         [](nubo::AppModel &model, const nubo::DriveItem &item, QWidget *parent) -> QWidget * {
             return new nubo::FileActivitySection(&model, item, parent);
         });
+    nubo::registerVersionViews(views);
     nubo::registerCollectionViews(views);
     views.settings = [](nubo::AppModel &model, QWidget *parent) -> QWidget * {
         return new nubo::SettingsView(&model, parent);

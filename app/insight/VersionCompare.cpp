@@ -200,6 +200,10 @@ protected:
 
 } // namespace
 
+QWidget *makeHairline(QWidget *parent) {
+    return new HeaderRule(parent);
+}
+
 PDFPane::PDFPane(QPdfDocument *document, QWidget *parent)
     : QWidget(parent)
     , m_view(new QPdfView(this)) {
@@ -246,7 +250,7 @@ VersionCompare::VersionCompare(AppModel *model, DriveItem item, VersionInfo old,
     headerRow->addWidget(new NBOText(formatAbbreviatedDateTime(m_current.createdAt), NBOTheme::caption(),
                                      NBOTheme::textSecondary(), header));
     layout->addWidget(header);
-    layout->addWidget(new HeaderRule(this));
+    layout->addWidget(makeHairline(this));
 
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages, 1);

@@ -26,6 +26,9 @@ class KeyedTask;
 class NBOEmptyState;
 class NBOText;
 
+// A rule 1 high of the theme's hairline colour across the width.
+QWidget *makeHairline(QWidget *parent);
+
 // One PDF document in one continuous column of pages, scaled to the width,
 // on a clear background.
 class PDFPane : public QWidget {
