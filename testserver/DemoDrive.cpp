@@ -383,6 +383,36 @@ void openLinks(DriveServer &server, CoreRoutes &core, Random &random, DemoDrive 
                     QStringLiteral("bruno@exemple.test"), true);
     visitor.deposit(portalUrl, QStringLiteral("installation.exe"), QByteArray(64, 'x'), QStringLiteral("Inconnu"),
                     QString(), false);
+
+    // Share links in the other states (revoked, expired, used up) and one on a folder; a paused
+    // and a revoked deposit link.
+    const auto shareOf = [&](const QJsonObject &body) {
+        return visitor.owner("POST", QStringLiteral("/shares"), body).value("share").toObject().value("id").toString();
+    };
+    const QString revokedShare =
+        shareOf({{"fileId", demo.logo}, {"label", QStringLiteral("Ancienne maquette")}, {"canDownload", false}});
+    const QString expiredShare =
+        shareOf({{"fileId", demo.report}, {"label", QStringLiteral("Relecture")}, {"canDownload", true}});
+    const QString usedShare = shareOf(
+        {{"fileId", demo.logo}, {"label", QStringLiteral("Envoi unique")}, {"canDownload", true}, {"singleUse", true}});
+    shareOf({{"folderId", demo.photos}, {"label", QStringLiteral("Album photo")}, {"canDownload", true}});
+    const auto portalOf = [&](const QString &title) {
+        return visitor.owner("POST", QStringLiteral("/requests"), {{"folderId", demo.deposits}, {"title", title}})
+            .value("request")
+            .toObject()
+            .value("id")
+            .toString();
+    };
+    const QString pausedPortal = portalOf(QStringLiteral("Devis fournisseurs"));
+    const QString revokedPortal = portalOf(QStringLiteral("Candidatures 2025"));
+    const QString past = isoString(Clock::shared()->now().addingSeconds(-86400));
+    core.apply([&](State &state) {
+        state.shares[revokedShare].insert("revokedAt", past);
+        state.shares[expiredShare].insert("expiresAt", past);
+        state.shares[usedShare].insert("viewCount", 1);
+        state.portals[pausedPortal].insert("active", false);
+        state.portals[revokedPortal].insert("revokedAt", past);
+    });
 }
 
 // A file of the core drive as the second family holds it, in `folderId`.

@@ -169,13 +169,24 @@ TEST_F(DemoDriveTest, LinksVersionsAndListsShowTheirData) {
     const FileDetails notes = blockOn(api->fileDetails(demo.notes));
     EXPECT_EQ(notes.versions.size(), size_t(DemoDrive::notesVersions));
 
+    // The link with its visits, then one in each other state and one on a folder.
     const std::vector<ShareLink> shares = blockOn(api->shares(std::nullopt));
-    ASSERT_EQ(shares.size(), 1u);
-    EXPECT_EQ(shares[0].id, demo.shareLink);
+    QStringList statuses;
+    for (const ShareLink &link : shares)
+        statuses.append(link.status + (link.type == ItemKind::folder ? QStringLiteral(" folder") : QString()));
+    statuses.sort();
+    EXPECT_EQ(statuses, (QStringList{"active", "active folder", "exhausted", "expired", "revoked"}));
+    EXPECT_NE(std::find_if(shares.begin(), shares.end(), [&](const ShareLink &l) { return l.id == demo.shareLink; }),
+              shares.end());
     EXPECT_EQ(blockOn(api->shareEvents(demo.shareLink)).size(), 3u);
 
+    // The deposit link with its deposits, a paused one and a revoked one.
     const std::vector<DepositPortal> portals = blockOn(api->portals());
-    ASSERT_EQ(portals.size(), 1u);
+    QStringList states;
+    for (const DepositPortal &portal : portals)
+        states.append(portal.state);
+    states.sort();
+    EXPECT_EQ(states, (QStringList{"open", "paused", "revoked"}));
     const std::vector<PortalSubmission> deposits = blockOn(api->portalSubmissions(demo.depositLink));
     ASSERT_EQ(deposits.size(), 3u);
     // Two deposits were placed in folders of their own, one was refused.
