@@ -8,24 +8,35 @@
 //   wait NAME SECONDS [CLICK]  until a visible widget named NAME is on screen;
 //                              meanwhile, the button named CLICK is clicked
 //                              once, as soon as it is on screen and enabled
+//   wait-gone NAME SECONDS     until no widget named NAME is on screen (a
+//                              sheet closed, a row gone from its list)
 //   wait-text NAME SECONDS TEXT
 //                              until a widget named NAME on screen shows TEXT
 //                              (the rest of the line): an item view in one of
 //                              its cells, any other widget as its "text"
+//   wait-contains NAME SECONDS TEXT
+//                              the same for a text that holds TEXT among the
+//                              rest of what it says (a size, a date)
 //   click NAME [TEXT]          clicks the middle of the widget NAME or, in
 //                              the item view NAME, the cell that shows TEXT
 //                              (inside any other widget NAME, the button on
 //                              screen whose text is TEXT), as the mouse would
 //                              (the window is activated first, and the widget
-//                              takes the focus)
+//                              takes the focus; a disabled one is waited for,
+//                              as a file chooser's button that is enabled once
+//                              the chooser has found the typed file)
 //   double-click NAME [TEXT]   the same with a double click
+//   menu NAME [TEXT]           opens the context menu of the widget NAME, or
+//                              of the cell showing TEXT in the item view
+//                              NAME, as a right click there would
 //   key KEYS                   presses and releases KEYS (a key sequence in
 //                              its portable form: Space, Return, Ctrl+A) in
 //                              the window that has the keyboard focus
 //   type TEXT                  types TEXT there, one character a key
 //   trigger ACTION             triggers the enabled action whose object name,
 //                              or else whose text, is ACTION (the rest of the
-//                              line), as its menu entry or shortcut would
+//                              line), as its menu entry or shortcut would (the
+//                              menu it shows in closes first)
 //   check SECONDS COMMAND      runs the shell command until it ends with
 //                              status 0, again every second, for at most
 //                              SECONDS (the command runs without the probe
@@ -44,6 +55,11 @@
 //                              colours over the widget NAME
 //   quit                       ends the application's event loop (status 0)
 //
+// A click or a trigger takes effect once its step is done, from a timer of
+// its own: one that opens a modal dialog (a file chooser) runs the dialog's
+// event loop, where the steps that follow go on, so that they can fill the
+// dialog in and close it.
+//
 // Every step reports on stderr, prefixed "nubo-probe:". A step that fails
 // prints the named widgets on screen and ends the application with status 3,
 // so that a run that never reaches its window fails instead of hanging.
@@ -52,14 +68,15 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
-#include <QScopedValueRollback>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -68,14 +85,17 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
 constexpr int tickMs = 200;
 constexpr int failureStatus = 3;
-constexpr qint64 focusTimeoutMs = 10'000; // for a window to take the keyboard focus
-constexpr qint64 checkPauseMs = 1000;     // between two runs of a check's command
+constexpr qint64 focusTimeoutMs = 10'000;  // for a window to take the keyboard focus
+constexpr qint64 enableTimeoutMs = 30'000; // for a widget to click to become enabled
+constexpr qint64 checkPauseMs = 1000;      // between two runs of a check's command
 
 void say(const QString &line) {
     std::fprintf(stderr, "nubo-probe: %s\n", qUtf8Printable(line));
@@ -123,11 +143,13 @@ QString readable(QString text) {
     return text.removeIf([](QChar c) { return c == u'\u200E' || (c >= u'\u2066' && c <= u'\u2069'); });
 }
 
-bool shows(const QWidget *widget, const QString &text) {
+bool shows(const QWidget *widget, const QString &text, bool part = false) {
     if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
         return cellShowing(view, text).isValid();
     const QVariant value = widget->property("text");
-    return value.isValid() && readable(value.toString()) == readable(text);
+    if (!value.isValid()) return false;
+    return part ? readable(value.toString()).contains(readable(text))
+                : readable(value.toString()) == readable(text);
 }
 
 // What a widget shows, for a failure's report: an item view's first column
@@ -168,8 +190,8 @@ private:
     void advance() {
         // Keys are delivered with the events that follow them, which may
         // bring the next tick while a step runs.
-        if (m_running) return;
-        const QScopedValueRollback running(m_running, true);
+        if (m_running || m_effectPending) return;
+        m_running = true;
         while (m_next < m_steps.size()) {
             const QString &line = m_steps.at(m_next);
             const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -178,11 +200,17 @@ private:
             bool done = false;
             if (verb == QLatin1String("wait") && words.size() >= 3) {
                 done = waitFor(words.at(1), words.at(2).toDouble(), words.value(3));
-            } else if (verb == QLatin1String("wait-text") && words.size() >= 4) {
-                done = waitForText(words.at(1), words.at(2).toDouble(), rest(line, 3));
+            } else if (verb == QLatin1String("wait-gone") && words.size() == 3) {
+                done = waitGone(words.at(1), words.at(2).toDouble());
+            } else if ((verb == QLatin1String("wait-text") || verb == QLatin1String("wait-contains")) &&
+                       words.size() >= 4) {
+                done = waitForText(words.at(1), words.at(2).toDouble(), rest(line, 3),
+                                   verb == QLatin1String("wait-contains"));
             } else if ((verb == QLatin1String("click") || verb == QLatin1String("double-click")) &&
                        words.size() >= 2) {
                 done = click(words.at(1), rest(line, 2), verb == QLatin1String("double-click"));
+            } else if (verb == QLatin1String("menu") && words.size() >= 2) {
+                done = openMenu(words.at(1), rest(line, 2));
             } else if (verb == QLatin1String("key") && words.size() == 2) {
                 done = press(words.at(1), {});
             } else if (verb == QLatin1String("type") && words.size() >= 2) {
@@ -205,18 +233,31 @@ private:
                 say(QStringLiteral("quitting after %1 s").arg(seconds()));
                 m_tick.stop();
                 m_next = m_steps.size();
+                m_running = false;
                 QCoreApplication::exit(0);
                 return;
             } else {
                 fail(QStringLiteral("unknown step: %1").arg(line));
-                return;
             }
-            if (m_failed || !done) return;
+            if (m_failed || !done) break;
             ++m_next;
             m_stepClock.invalidate();
             m_asked = false;
             m_retryAt = 0;
+            if (m_effect) {
+                // The step is done before its effect runs, and the effect runs
+                // from a timer of its own: a modal dialog it opens runs the
+                // next steps from its own event loop, where the tick (which
+                // cannot fire again while its own call runs) goes on.
+                m_effectPending = true;
+                QTimer::singleShot(0, this, [this, effect = std::exchange(m_effect, {})] {
+                    m_effectPending = false;
+                    effect();
+                });
+                break;
+            }
         }
+        m_running = false;
     }
 
     bool timedOut(double timeout) const { return m_stepClock.elapsed() > qint64(timeout * 1000); }
@@ -239,10 +280,19 @@ private:
         return false;
     }
 
-    bool waitForText(const QString &name, double timeout, const QString &text) {
+    bool waitGone(const QString &name, double timeout) {
+        if (!findShown(name)) {
+            say(QStringLiteral("%1 gone after %2 s").arg(name, seconds()));
+            return true;
+        }
+        if (timedOut(timeout)) fail(QStringLiteral("%1 still shown after %2 s").arg(name).arg(timeout));
+        return false;
+    }
+
+    bool waitForText(const QString &name, double timeout, const QString &text, bool part) {
         const QList<QWidget *> shown = allShown(name);
         for (QWidget *widget : shown) {
-            if (!shows(widget, text)) continue;
+            if (!shows(widget, text, part)) continue;
             m_target = widget;
             say(QStringLiteral("%1 shows “%2” after %3 s").arg(name, text, seconds()));
             return true;
@@ -268,30 +318,28 @@ private:
         return false;
     }
 
-    bool click(const QString &name, const QString &text, bool twice) {
-        QWidget *widget = nullptr;
-        QPoint point;
+    // Where a person points at NAME: the middle of that widget or, in the
+    // item view NAME, of the cell that shows TEXT (with `buttons`, inside any
+    // other widget NAME, of the button on screen whose text is TEXT).
+    static std::pair<QWidget *, QPoint> pointAt(const QString &name, const QString &text, bool buttons) {
         for (QWidget *candidate : allShown(name)) {
             auto *view = qobject_cast<QAbstractItemView *>(candidate);
-            if (text.isEmpty()) {
-                widget = candidate;
-                point = candidate->rect().center();
-            } else if (view) {
+            if (text.isEmpty()) return {candidate, candidate->rect().center()};
+            if (view) {
                 const QModelIndex index = cellShowing(view, text);
                 if (!index.isValid()) continue;
                 view->scrollTo(index);
-                widget = view->viewport();
-                point = view->visualRect(index).center();
-            } else {
-                for (QAbstractButton *button : candidate->findChildren<QAbstractButton *>())
-                    if (onScreen(button) && button->text() == text) {
-                        widget = button;
-                        point = button->rect().center();
-                        break;
-                    }
+                return {view->viewport(), view->visualRect(index).center()};
             }
-            if (widget) break;
+            if (!buttons) continue;
+            for (QAbstractButton *button : candidate->findChildren<QAbstractButton *>())
+                if (onScreen(button) && button->text() == text) return {button, button->rect().center()};
         }
+        return {nullptr, QPoint()};
+    }
+
+    bool click(const QString &name, const QString &text, bool twice) {
+        const auto [widget, point] = pointAt(name, text, true);
         if (!widget) {
             fail(text.isEmpty()
                      ? QStringLiteral("no widget %1 to click").arg(name)
@@ -299,16 +347,46 @@ private:
             return false;
         }
         m_target = widget;
+        if (!widget->isEnabled()) {
+            if (m_stepClock.elapsed() > enableTimeoutMs)
+                fail(QStringLiteral("%1 stayed disabled for %2 s").arg(name).arg(enableTimeoutMs / 1000));
+            return false;
+        }
         if (!active(widget->window())) return false;
         say(QStringLiteral("%1 %2%3 after %4 s")
                 .arg(twice ? QStringLiteral("double-clicking") : QStringLiteral("clicking"), name,
                      text.isEmpty() ? QString() : QStringLiteral(" at “%1”").arg(text), seconds()));
-        QPointer<QWidget> alive(widget);
-        QTest::mouseClick(widget, Qt::LeftButton, {}, point);
-        if (twice && alive) {
-            QTest::mouseDClick(widget, Qt::LeftButton, {}, point);
-            if (alive) QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+        // Found again as the click happens: a view's rows may have moved since.
+        m_effect = [this, name, text, twice] {
+            const auto [found, at] = pointAt(name, text, true);
+            if (!found) {
+                fail(QStringLiteral("%1 went before its click").arg(name));
+                return;
+            }
+            const QPointer<QWidget> alive(found);
+            QTest::mouseClick(alive, Qt::LeftButton, {}, at);
+            if (twice && alive) {
+                QTest::mouseDClick(alive, Qt::LeftButton, {}, at);
+                if (alive) QTest::mouseRelease(alive, Qt::LeftButton, {}, at);
+            }
+        };
+        return true;
+    }
+
+    bool openMenu(const QString &name, const QString &text) {
+        const auto [widget, point] = pointAt(name, text, false);
+        if (!widget) {
+            fail(text.isEmpty()
+                     ? QStringLiteral("no widget %1 to open a menu on").arg(name)
+                     : QStringLiteral("no item view %1 showing “%2” to open a menu on").arg(name, text));
+            return false;
         }
+        m_target = widget;
+        if (!active(widget->window())) return false;
+        say(QStringLiteral("opening the menu of %1%2 after %3 s")
+                .arg(name, text.isEmpty() ? QString() : QStringLiteral(" at “%1”").arg(text), seconds()));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, widget->mapToGlobal(point));
+        QCoreApplication::sendEvent(widget, &event);
         return true;
     }
 
@@ -375,7 +453,16 @@ private:
                 const QString label = byText ? QString(action->text()).remove(u'&') : action->objectName();
                 if (label != name || !action->isEnabled()) continue;
                 say(QStringLiteral("triggering %1 after %2 s").arg(name, seconds()));
-                action->trigger();
+                const QPointer<QAction> alive(action);
+                m_effect = [alive] {
+                    if (!alive) return;
+                    // As a click on its entry: the menus it shows in close
+                    // first (one that deletes itself does so later).
+                    for (QObject *shown : alive->associatedObjects())
+                        if (auto *menu = qobject_cast<QMenu *>(shown); menu && menu->isVisible())
+                            menu->close();
+                    alive->trigger();
+                };
                 return true;
             }
         }
@@ -508,7 +595,9 @@ private:
     QPointer<QWidget> m_target; // the widget last found by a step
     QPointer<QWidget> m_shotWindow;
     QImage m_shot;
-    bool m_asked = false; // the current step asked for its click or its focus
+    bool m_asked = false;           // the current step asked for its click or its focus
+    std::function<void()> m_effect; // what the step just done does, run once it counts as done
+    bool m_effectPending = false;   // that effect waits for its timer
     std::unique_ptr<QProcess> m_process;
     qint64 m_retryAt = 0;
     QString m_output;
