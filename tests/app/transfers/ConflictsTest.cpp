@@ -247,6 +247,13 @@ TEST_F(ConflictsTest, APeekAndThePreviewUseTheLocalCopy) {
     ASSERT_TRUE(coordinator->panel());
     EXPECT_TRUE(coordinator->panel()->isVisible());
     coordinator->close();
+
+    // The peek outlives its sheet: closed at once, the panel still shows the version.
+    sheet->card(false)->findChild<QPushButton *>(QStringLiteral("conflict-look"))->click();
+    sheet.reset();
+    ASSERT_TRUE(waitUntil([&] { return coordinator->itemID() == std::optional<QString>("conflict-L"); }));
+    EXPECT_EQ(coordinator->url(), QUrl::fromLocalFile(*model.cacheFile(large)));
+    coordinator->close();
 }
 
 // Under the lock the routed sheet, which shows names and previews, is out of

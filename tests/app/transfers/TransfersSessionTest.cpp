@@ -96,6 +96,30 @@ TEST_F(TransfersSessionTest, EachRowActionRunsOnTheQueueThenReloadsTheList) {
     EXPECT_EQ(model->backgroundTaskCount(), 0);
 }
 
+// A row's action holds the model and the id, never the row: the centre that
+// goes while the call is on its way leaves the call to complete, and the
+// model's list follows.
+TEST_F(TransfersSessionTest, ARowActionOutlivesTheCentre) {
+    startSession();
+    pauseSync();
+    Transfer t = listed(QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"), TransferState::queued,
+                        TransferDirection::download);
+    t.itemID = QStringLiteral("f-absent");
+    t.localPath = env.home.file(QStringLiteral("Downloads/f.bin"));
+    queueTransfer(t);
+    auto view = std::make_unique<TransfersView>(model.get(), model->nav());
+    view->resize(900, 600);
+    view->show();
+    settleEvents();
+    TransferRow *row = view->rowFor(t.id);
+    ASSERT_TRUE(row);
+    button(row, "pause.fill")->click();
+    view.reset();
+    ASSERT_TRUE(waitUntil([&] { return inModel(t.id) && inModel(t.id)->state == TransferState::paused; }));
+    EXPECT_EQ(inQueue(t.id)->state, TransferState::paused);
+    ASSERT_TRUE(waitUntil([&] { return model->backgroundTaskCount() == 0; }));
+}
+
 // "Réessayer les échecs" reads the engine before each call: an engine that
 // goes during the walk (a sign-out) stops the calls left, and the list is
 // reloaded all the same.
