@@ -158,6 +158,9 @@ TransfersView::TransfersView(AppModel *model, Navigator *nav, QWidget *parent)
     m_journalToggle->setArrowType(Qt::RightArrow);
     m_journalToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_journalToggle->setFont(NBOTheme::bodyMedium());
+    // A disclosure label, not a button: no panel, pressed or not.
+    m_journalToggle->setAutoRaise(true);
+    m_journalToggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     group->addWidget(m_journalToggle, 0, Qt::AlignLeft);
     m_journalBox = new QWidget(m_journalGroup);
     m_journalBox->setObjectName(QStringLiteral("transfer-journal"));
