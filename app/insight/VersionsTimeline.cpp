@@ -331,12 +331,15 @@ void VersionsTimeline::showList() {
         m_listPane->setCurrentWidget(m_loading);
     } else {
         m_listPane->setCurrentIndex(2);
-        // The old rows go at once from the list (one of them may be running
-        // the click that rebuilds it, so each is deleted later).
+        // The old rows leave the list at once, hidden and without their
+        // names; one of them may be running the click that rebuilds the
+        // list, so each is deleted later (or with the sheet).
         while (QLayoutItem *child = m_rowsLayout->takeAt(0)) {
             if (QWidget *row = child->widget()) {
                 row->hide();
-                row->setParent(nullptr);
+                row->setObjectName(QString());
+                for (QObject *part : row->findChildren<QObject *>())
+                    part->setObjectName(QString());
                 row->deleteLater();
             }
             delete child;
