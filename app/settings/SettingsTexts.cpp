@@ -171,6 +171,8 @@ QString externalExplanation(const AIProviders &providers) {
 }
 
 QString versionText(const QString &version, const QString &buildNumber) {
+    // A build without a number (the default) shows its version alone, not "1.0 ()".
+    if (buildNumber.isEmpty()) return version;
     return version + QStringLiteral(" (") + buildNumber + u')';
 }
 

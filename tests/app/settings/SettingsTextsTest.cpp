@@ -180,7 +180,7 @@ TEST(SettingsTexts, AIProvidersLocalModelsAndExplanation) {
 
 TEST(SettingsTexts, AboutRows) {
     EXPECT_EQ(versionText(QStringLiteral("1.4.0"), QStringLiteral("812")), QStringLiteral("1.4.0 (812)"));
-    EXPECT_EQ(versionText(QString(), QString()), QStringLiteral(" ()"));
+    EXPECT_EQ(versionText(QStringLiteral("1.4.0"), QString()), QStringLiteral("1.4.0"));
     EXPECT_EQ(serverHost(QUrl(QStringLiteral("https://drive.example.org:8443/x"))),
               QStringLiteral("drive.example.org"));
     EXPECT_EQ(serverHost(QUrl(QStringLiteral("file:///tmp"))), QString());
