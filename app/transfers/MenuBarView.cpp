@@ -238,6 +238,9 @@ void MenuBarView::rebuild() {
     layout->addWidget(rule(m_body));
     layout->addWidget(footer());
     m_column->addWidget(m_body);
+    // A widget added to a shown layout appears only when the layout's queued
+    // show runs: until then the panel would be drawn empty.
+    if (isVisible()) m_body->show();
 }
 
 QWidget *MenuBarView::header(bool signedIn, bool locked) {
