@@ -10,10 +10,12 @@
 namespace nubo::versiontimeline {
 
 QString sizeChangeText(const VersionInfo &version, const std::vector<VersionInfo> &versions) {
+    // The lowest number has no number before it (and taking one from it overflows).
+    if (version.seq == std::numeric_limits<qint64>::min()) return {};
     const auto previous = std::find_if(versions.begin(), versions.end(), [&](const VersionInfo &other) {
         return other.seq == version.seq - 1;
     });
-    if (version.seq == std::numeric_limits<qint64>::min() || previous == versions.end()) return {};
+    if (previous == versions.end()) return {};
     // Sizes come from the server: a difference that does not fit tells nothing.
     qint64 change = 0;
     if (__builtin_sub_overflow(version.size, previous->size, &change) ||

@@ -132,7 +132,7 @@ TEST_F(GeneralTest, TheDestinationsAreTheRootsDirectSubFolders) {
 TEST_F(GeneralTest, AboutRows) {
     auto general = tab();
     EXPECT_EQ(named<NBOText>(general.get(), QStringLiteral("about-version"))->text(),
-              QStringLiteral("1.2 ()"));
+              QStringLiteral("1.2"));
     EXPECT_EQ(named<NBOText>(general.get(), QStringLiteral("about-server"))->text(),
               QStringLiteral("127.0.0.1"));
 }
