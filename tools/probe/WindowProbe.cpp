@@ -36,7 +36,8 @@
 //   trigger ACTION             triggers the enabled action whose object name,
 //                              or else whose text, is ACTION (the rest of the
 //                              line), as its menu entry or shortcut would (the
-//                              menu it shows in closes first)
+//                              menu it shows in closes first); a disabled
+//                              one is waited for, as a disabled widget is
 //   check SECONDS COMMAND      runs the shell command until it ends with
 //                              status 0, again every second, for at most
 //                              SECONDS (the command runs without the probe
@@ -448,10 +449,15 @@ private:
         QList<QAction *> actions;
         for (QWidget *top : QApplication::topLevelWidgets())
             actions += top->findChildren<QAction *>();
+        bool disabled = false;
         for (const bool byText : {false, true}) {
             for (QAction *action : std::as_const(actions)) {
                 const QString label = byText ? QString(action->text()).remove(u'&') : action->objectName();
-                if (label != name || !action->isEnabled()) continue;
+                if (label != name) continue;
+                if (!action->isEnabled()) {
+                    disabled = true;
+                    continue;
+                }
                 say(QStringLiteral("triggering %1 after %2 s").arg(name, seconds()));
                 const QPointer<QAction> alive(action);
                 m_effect = [alive] {
@@ -466,6 +472,9 @@ private:
                 return true;
             }
         }
+        // A disabled action is waited for, as a disabled widget is: the
+        // click before may not have taken effect yet (a selection).
+        if (disabled && m_stepClock.elapsed() <= enableTimeoutMs) return false;
         fail(QStringLiteral("no enabled action %1").arg(name));
         return false;
     }
