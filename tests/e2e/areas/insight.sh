@@ -18,9 +18,11 @@ shot $OUT/activity-$appearance.png
 colours activity-view 3
 click sidebar Stockage
 wait storage-crumb-0 60
+wait storage-folder 60
 settle 1500
 wait detail 10
 shot $OUT/storage-$appearance.png
+wait storage-folder 30
 click storage-folder
 wait storage-crumb-1 60
 settle 1000

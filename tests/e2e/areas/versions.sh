@@ -12,9 +12,11 @@ trigger Informations
 wait inspector-versions 30
 click inspector-versions
 wait versions-timeline 30
+wait compare-1 60
 settle 800
 shot $OUT/timeline-$appearance.png
 colours versions-timeline 3
+wait compare-1 30
 click compare-1
 wait diff-summary 30
 settle 800
