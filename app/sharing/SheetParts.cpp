@@ -21,24 +21,24 @@
 
 namespace nubo {
 
-QPushButton *addSheetHeader(QDialog *sheet, const SheetHeader &spec) {
+QPushButton *addSheetHeader(QDialog *sheet, const SheetHeader &parts) {
     auto *header = new QWidget(sheet);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
-    if (!spec.symbol.isEmpty())
-        row->addWidget(new NBOSymbol(spec.symbol, 24, NBOTheme::accent(), header), 0, Qt::AlignVCenter);
+    if (!parts.symbol.isEmpty())
+        row->addWidget(new NBOSymbol(parts.symbol, 24, NBOTheme::accent(), header), 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *title = new NBOText(spec.title, spec.titleFont, NBOTheme::textPrimary(), header);
-    title->setObjectName(spec.titleName);
+    auto *title = new NBOText(parts.title, parts.titleFont, NBOTheme::textPrimary(), header);
+    title->setObjectName(parts.titleName);
     title->setMaxLines(1);
     title->setElideMode(Qt::ElideMiddle);
     texts->addWidget(title);
-    texts->addWidget(new NBOText(spec.explanation, spec.explanationFont, NBOTheme::textSecondary(), header));
+    texts->addWidget(new NBOText(parts.explanation, parts.explanationFont, NBOTheme::textSecondary(), header));
     row->addLayout(texts, 1);
-    QPushButton *button = sheetButton(spec.button, false, header);
-    button->setObjectName(spec.buttonName);
+    QPushButton *button = sheetButton(parts.button, false, header);
+    button->setObjectName(parts.buttonName);
     QObject::connect(button, &QPushButton::clicked, sheet, &QDialog::reject);
     row->addWidget(button, 0, Qt::AlignVCenter);
     sheet->layout()->addWidget(header);

@@ -193,17 +193,17 @@ void TransferRow::updateButtons() {
         delete item;
     }
     const QColor colour = NBOTheme::textSecondary().resolved();
-    for (const transfers::TransferButton &spec : wanted) {
+    for (const transfers::TransferButton &want : wanted) {
         auto *button = new QToolButton(m_buttonBox);
         button->setObjectName(QStringLiteral("transfer-button"));
-        button->setProperty("symbol", spec.symbol);
-        button->setIcon(symbols::tintedIcon(spec.symbol, buttonSymbolSide, colour));
+        button->setProperty("symbol", want.symbol);
+        button->setIcon(symbols::tintedIcon(want.symbol, buttonSymbolSide, colour));
         button->setIconSize(QSize(int(buttonSymbolSide), int(buttonSymbolSide)));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
-        button->setToolTip(plainToolTip(spec.help));
-        button->setAccessibleName(spec.accessibleName);
-        const TransferCommand command = spec.command;
+        button->setToolTip(plainToolTip(want.help));
+        button->setAccessibleName(want.accessibleName);
+        const TransferCommand command = want.command;
         connect(button, &QToolButton::clicked, this, [this, command] { perform(command); });
         m_buttonLayout->addWidget(button);
     }
