@@ -5,6 +5,7 @@
 #include "app/sharing/PortalSheet.h"
 #include "app/sharing/PortalsView.h"
 #include "app/sharing/ShareSheet.h"
+#include "app/sharing/SharedWithMeView.h"
 #include "app/sharing/SharesView.h"
 #include "app/shell/ShellViews.h"
 
@@ -31,6 +32,10 @@ void registerSharingViews(ShellViews &views) {
     };
     views.details[DetailView::portals] = [](AppModel &model, Navigator &nav, QWidget *parent) -> QWidget * {
         return new PortalsView(&model, &nav, parent);
+    };
+    views.details[DetailView::sharedWithMe] = [](AppModel &model, Navigator &nav,
+                                                 QWidget *parent) -> QWidget * {
+        return new SharedWithMeView(&model, &nav, parent);
     };
 }
 

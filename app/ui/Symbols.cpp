@@ -69,6 +69,8 @@ const QHash<QString, QString> &table() {
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
         {QStringLiteral("archivebox"), QStringLiteral("package-x-generic-symbolic")},
         {QStringLiteral("tray.and.arrow.down"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("folder.fill.badge.person.crop"), QStringLiteral("folder-publicshare-symbolic")},
         {QStringLiteral("person.badge.plus"), QStringLiteral("contact-new-symbolic")},
         {QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("person.badge.minus"), QStringLiteral("person.badge.minus.svg")},
