@@ -5,12 +5,26 @@
 // names a PNG file for the window as the last opening painted it.
 //
 // - "OpenLargeFolder": the main window on the drive's root opens the
-//   10,000-item folder: the rows read from the mirror and sorted, up to the
-//   end of the event loop's turn that paints them (target <= 150 ms).
+//   largest folder (a tenth of the drive: 10,000 children at 100,000 items,
+//   100,000 at a million): the rows read from the mirror and sorted, up to
+//   the end of the event loop's turn that paints them (target <= 150 ms for
+//   10,000 children, <= 300 ms for 100,000).
 // - "SortLargeFolder": the folder shown is sorted again by another key (or
-//   direction), up to the end of the turn that paints it (target <= 50 ms).
+//   direction), up to the end of the turn that paints it (target <= 50 ms
+//   for 10,000 children, <= 100 ms for 100,000).
+// - "SearchNames": on the drive's root, a name typed in the browser's search
+//   field (a frequent word, two words, a rare name, a name nothing has):
+//   the search over the whole mirror, its first page of rows sorted and
+//   painted once (target <= 100 ms).
+// - "DesktopSearch": the desktop search provider over an index of the whole
+//   mirror (filled before, not timed): the first result set of the same
+//   names and the metas of its results, as the desktop asks for them
+//   (target <= 100 ms).
+// - "RestartPaint": a fresh process of this program opens the full mirror
+//   and shows the main window on the drive's root: the time from the
+//   process's start up to the end of the window's first paint (target <= 1 s).
 // - "MemoryLargeFolder": a fresh process of this program opens the mirror of
-//   the 100,000 items with the main window on the root, then shows the
+//   the drive with the main window on the root, then shows the
 //   10,000-item folder; its resident size at each step, with the heap in use
 //   and SQLite's own, is read from /proc (target <= 150 MB).
 // - "FirstSyncResponsiveness": a session signs in against the loopback
@@ -28,6 +42,9 @@
 //   second.
 
 #include "app/browser/BrowserView.h"
+#include "app/model/SearchIndex.h"
+#include "app/model/SearchProvider.h"
+#include "app/model/SpotlightIndexer.h"
 #include "app/model/AppModel.h"
 #include "app/model/Navigator.h"
 #include "app/shell/MainView.h"
@@ -48,6 +65,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QPixmap>
 #include <QProcess>
 #include <QTimer>
@@ -61,6 +79,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +189,9 @@ struct Shared : bench::BenchDrive {
     }
     QString largeFolder() const { return drive.largest; }
     int largestFolder() const { return shape.largestCount(); }
+    // The bounds for the largest folder: those of 10,000 children up to
+    // there, those of 100,000 above.
+    bool hundredThousand() const { return largestFolder() > 10'000; }
 
     static Shared &get() {
         static Shared shared;
@@ -276,7 +299,10 @@ void openLargeFolder(benchmark::State &state) {
     split.report(state);
     // What the paint made, to look at.
     if (const QString shot = qEnvironmentVariable("NUBO_BENCH_SHOT"); !shot.isEmpty()) window.main->grab().save(shot);
-    state.SetLabel("rows read, sorted and painted once; target <= 150 ms");
+    char label[128];
+    std::snprintf(label, sizeof label, "%d rows read, sorted and painted once; target <= %d ms", shared.largestFolder(),
+                  shared.hundredThousand() ? 300 : 150);
+    state.SetLabel(label);
 }
 
 void sortLargeFolder(benchmark::State &state) {
@@ -300,7 +326,190 @@ void sortLargeFolder(benchmark::State &state) {
         if (browser->rows().size() < size_t(shared.largestFolder())) throw std::runtime_error("the folder shows the wrong rows");
     }
     split.report(state);
-    state.SetLabel("rows sorted again and painted once; target <= 50 ms");
+    char label[128];
+    std::snprintf(label, sizeof label, "%d rows sorted again and painted once; target <= %d ms", shared.largestFolder(),
+                  shared.hundredThousand() ? 100 : 50);
+    state.SetLabel(label);
+}
+
+// ---- name searches over the whole mirror ----
+
+// What is typed: a frequent word, two words, a rare name, a name nothing has.
+const std::array<QString, 4> searchTexts = {QStringLiteral("facture"), QStringLiteral("noël budget"),
+                                            QStringLiteral("kraków 12345"), QStringLiteral("introuvable")};
+
+// The wall time of one change of the view up to the end of the turn that
+// paints it (the whole window grabbed when that turn paints none of the
+// browser's views); the GUI thread's CPU time is added to `cpu`.
+template <class Change> double paintedAfter(Window &window, double &cpu, Change change) {
+    PaintWatch watch;
+    const QList<QAbstractScrollArea *> views = window.browser()->findChildren<QAbstractScrollArea *>();
+    for (QAbstractScrollArea *view : views)
+        view->viewport()->installEventFilter(&watch);
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 start = threadNanoseconds();
+    change();
+    QCoreApplication::processEvents();
+    if (watch.paints == 0) benchmark::DoNotOptimize(window.main->grab());
+    cpu += millis(threadNanoseconds() - start);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    for (QAbstractScrollArea *view : views)
+        view->viewport()->removeEventFilter(&watch);
+    return seconds;
+}
+
+void searchNames(benchmark::State &state) {
+    Window &window = mirrorWindow();
+    BrowserView *browser = window.browser();
+    if (!browser) throw std::runtime_error("the main window shows no browser");
+    Navigator &nav = *window.model->nav();
+    nav.navigate(std::nullopt, Navigator::Direction::shallower);
+    window.paint();
+    Window::settle();
+    double cpu = 0;
+    size_t turn = 0, found = 0;
+    std::array<double, searchTexts.size()> each{};
+    for (auto _ : state) {
+        const size_t which = turn++ % searchTexts.size();
+        const double seconds = paintedAfter(window, cpu, [&] { nav.setSearchText(searchTexts[which]); });
+        each[which] += seconds * 1000;
+        found += browser->rows().size();
+        state.SetIterationTime(seconds);
+        nav.setSearchText(QString());
+        window.paint();
+        Window::settle();
+    }
+    const double rounds = double(turn) / double(searchTexts.size());
+    state.counters["cpu_ms"] = cpu / double(turn);
+    state.counters["frequent_ms"] = each[0] / rounds;
+    state.counters["two_words_ms"] = each[1] / rounds;
+    state.counters["rare_ms"] = each[2] / rounds;
+    state.counters["none_ms"] = each[3] / rounds;
+    state.counters["rows"] = double(found) / double(turn);
+    state.SetLabel("first page of a name search over the whole mirror, painted once; target <= 100 ms");
+}
+
+// The desktop search's index of the whole mirror, as the indexer leaves it:
+// one record for each item below the root, its folder path from the names
+// of the folders above it.
+struct DesktopIndex {
+    QTemporaryDir dir;
+    std::shared_ptr<SQLiteSearchIndex> index;
+    qint64 records = 0;
+
+    explicit DesktopIndex(const QString &mirrorPath) {
+        index = std::make_shared<SQLiteSearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
+        const MetadataStore mirror(mirrorPath);
+        const std::optional<QString> root = mirror.rootID();
+        constexpr qint64 page = 20'000;
+        // The folders first, for the paths.
+        struct Folder {
+            QString name;
+            std::optional<QString> parent;
+        };
+        QHash<QString, Folder> folders;
+        for (qint64 offset = 0;; offset += page) {
+            const std::vector<DriveItem> items = mirror.allItems(page, offset);
+            for (const DriveItem &item : items)
+                if (item.isFolder()) folders.insert(item.id, {item.name, item.parentID});
+            if (qint64(items.size()) < page) break;
+        }
+        QHash<QString, QString> paths; // a folder's own path, its name at the end
+        std::function<QString(const QString &)> pathOf = [&](const QString &id) -> QString {
+            if (root && id == *root) return {};
+            if (const auto known = paths.constFind(id); known != paths.constEnd()) return *known;
+            const auto folder = folders.constFind(id);
+            if (folder == folders.constEnd()) return {};
+            const QString above = folder->parent ? pathOf(*folder->parent) : QString();
+            const QString path = above.isEmpty() ? folder->name : above + QStringLiteral(" › ") + folder->name;
+            paths.insert(id, path);
+            return path;
+        };
+        for (qint64 offset = 0;; offset += page) {
+            const std::vector<DriveItem> items = mirror.allItems(page, offset);
+            std::vector<SearchableItem> records;
+            for (const DriveItem &item : items) {
+                if (!item.parentID || item.trashedAt) continue;
+                records.push_back({item.id, SpotlightIndexer::itemDomain(),
+                                   SpotlightIndexer::attributes(item, pathOf(*item.parentID))});
+            }
+            this->records += qint64(records.size());
+            blockOn(index->indexSearchableItems(std::move(records)));
+            if (qint64(items.size()) < page) break;
+        }
+    }
+};
+
+void desktopSearch(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    static DesktopIndex built(shared.mirrorPath);
+    SearchProvider provider(built.index, nullptr, nullptr);
+    // What the desktop shows of a result set: the metas of its first results.
+    constexpr int shown = 5;
+    double cpu = 0;
+    size_t turn = 0, found = 0;
+    std::array<double, searchTexts.size()> each{};
+    for (auto _ : state) {
+        const size_t which = turn++ % searchTexts.size();
+        const QStringList terms = searchTexts[which].split(u' ');
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 start = threadNanoseconds();
+        const QStringList ids = provider.GetInitialResultSet(terms);
+        const QList<QVariantMap> metas = provider.GetResultMetas(ids.mid(0, shown));
+        cpu += millis(threadNanoseconds() - start);
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        benchmark::DoNotOptimize(metas.size());
+        found += size_t(ids.size());
+        each[which] += seconds * 1000;
+        state.SetIterationTime(seconds);
+    }
+    const double rounds = double(turn) / double(searchTexts.size());
+    state.counters["cpu_ms"] = cpu / double(turn);
+    state.counters["frequent_ms"] = each[0] / rounds;
+    state.counters["two_words_ms"] = each[1] / rounds;
+    state.counters["rare_ms"] = each[2] / rounds;
+    state.counters["none_ms"] = each[3] / rounds;
+    state.counters["results"] = double(found) / double(turn);
+    state.counters["records"] = double(built.records);
+    state.SetLabel("the desktop search's first result set and its metas; target <= 100 ms");
+}
+
+// ---- a restart over the full mirror, in a process of its own ----
+
+const char *restartChildOption = "--restart-child";
+
+// Opens the mirror, shows the main window on the drive's root and says so once it is painted.
+int restartChild(int argc, char **argv) {
+    QApplication app(argc, argv);
+    installLook();
+    Window window;
+    window.openMirror(QString::fromLocal8Bit(argv[2]));
+    window.paint();
+    if (!window.browser() || window.browser()->rows().empty()) return 1;
+    std::printf("painted\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+void restartPaint(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer wall;
+        wall.start();
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(restartChildOption), shared.mirrorPath});
+        while (!child.canReadLine() && child.state() != QProcess::NotRunning)
+            child.waitForReadyRead(-1);
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        const QByteArray line = child.readLine().trimmed();
+        child.waitForFinished(-1);
+        if (line != "painted" || child.exitCode() != 0) throw std::runtime_error("the restarted process failed");
+        state.SetIterationTime(seconds);
+    }
+    state.SetLabel("process start to the main window's first paint over the full mirror; target <= 1000 ms");
 }
 
 // ---- memory, in a process of its own ----
@@ -570,6 +779,9 @@ void registerAll() {
     };
     add("BM_OpenLargeFolder", bench::guarded<openLargeFolder>, 10);
     add("BM_SortLargeFolder", bench::guarded<sortLargeFolder>, 16);
+    add("BM_SearchNames", bench::guarded<searchNames>, 16);
+    add("BM_DesktopSearch", bench::guarded<desktopSearch>, 16);
+    add("BM_RestartPaint", bench::guarded<restartPaint>, 5);
     add("BM_MemoryLargeFolder", bench::guarded<memoryLargeFolder>, 1);
     add("BM_FirstSyncResponsiveness", bench::guarded<firstSyncResponsiveness>, 1);
     add("BM_IdleSignedIn", bench::guarded<idleSignedIn>, 1);
@@ -580,6 +792,7 @@ void registerAll() {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && std::strcmp(argv[1], memoryChildOption) == 0) return memoryChild(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], restartChildOption) == 0) return restartChild(argc, argv);
     // A session that the idle figure did not take (a filter left it out) goes while the application exists.
     return bench::run<QApplication>(argc, argv, registerAll, [] { session.reset(); });
 }
