@@ -15,6 +15,8 @@ namespace {
 
 constexpr qint64 readChunk = 1 << 20;
 
+const QString mismatchText = QStringLiteral("content digest mismatch: expected ");
+
 NextError fileFailure(const QString &what, const QString &path, const QString &reason) {
     return NextError::invalidResponse(what + QStringLiteral(" ") + path + QStringLiteral(": ") + reason);
 }
@@ -92,6 +94,10 @@ void place(const QString &source, const QString &destination) {
 
 } // namespace
 
+bool isDigestMismatch(const NextError &error) {
+    return error.kind() == NextError::Kind::invalidResponse && error.errorDescription().startsWith(mismatchText);
+}
+
 QString hexDigest(const QByteArray &digest) {
     return QString::fromLatin1(digest.toHex());
 }
@@ -115,7 +121,7 @@ QCoro::Task<QString> download(NextClient client, NextRequest request, QString de
     const QString digest = hexDigest(hash.result());
     temporary.close();
     if (expectedSha256 && expectedSha256->toLower() != digest)
-        throw NextError::invalidResponse(QStringLiteral("content digest mismatch: expected ") +
+        throw NextError::invalidResponse(mismatchText +
                                          *expectedSha256 + QStringLiteral(", received ") + digest);
 
     const QFileInfo target(destination);

@@ -19,6 +19,10 @@ QCoro::Task<QString> download(NextClient client, NextRequest request, QString de
                               std::optional<QString> expectedSha256 = std::nullopt,
                               Token token = Token::none());
 
+// Whether `error` is the failure download() raises when the content differs
+// from the expected digest.
+bool isDigestMismatch(const NextError &error);
+
 // Lower-case hexadecimal text of a digest.
 QString hexDigest(const QByteArray &digest);
 

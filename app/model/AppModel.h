@@ -37,6 +37,7 @@ struct Account;
 struct DeviceLinkStart;
 struct DriveItem;
 struct FileVersion;
+struct NextFile;
 struct PowerState;
 struct Quota;
 struct ServerMeta;
@@ -394,6 +395,21 @@ public:
     std::optional<QString> cacheFile(const DriveItem &item) const;
     // cacheFile() when a file is there: one path check, never a download.
     std::optional<QString> cachedCopy(const DriveItem &item) const;
+    // The verified local copy of a file seen through a grant: the cleaned
+    // name in the container's "cache/shared/<grant>/<file id>-<the first 12
+    // characters of its SHA-256, x without one>", folders of mode 0700. A
+    // file already there is reused without a request; otherwise it is
+    // downloaded, checked against the file's SHA-256 before it is placed
+    // (a mismatch places nothing and throws NextError::invalidResponse
+    // "contenu différent de son empreinte"), one caller at a time per file
+    // (the others wait and take the copy it left). Throws
+    // NextError::unauthenticated without a second-family client, and
+    // PathSafety::Violation for a grant or file id that is not one safe
+    // component, before anything is written.
+    QCoro::Task<QString> sharedCopy(QString grant, NextFile file);
+    // Where sharedCopy() keeps the file (no file-system change); throws
+    // PathSafety::Violation like it.
+    static QString sharedCopyFile(const QString &container, const QString &grant, const NextFile &file);
     // Opens the item with the desktop's default application: at its place in
     // the file manager's location when that is on, else a local copy.
     QCoro::Task<void> open(DriveItem item);

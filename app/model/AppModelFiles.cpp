@@ -12,6 +12,9 @@
 #include "core/model/PathSafety.h"
 #include "core/model/ShownText.h"
 #include "core/store/MetadataStore.h"
+#include "nextapi/NextDownloads.h"
+#include "nextapi/NextFiles.h"
+#include "nextapi/NextGrants.h"
 #include "platform/Log.h"
 #include "sync/DownloadEngine.h"
 #include "sync/OperationJournal.h"
@@ -328,6 +331,20 @@ struct AppModel::Files {
         }
     };
 
+    // Waits while another caller writes `file`; true when one of them left
+    // it there. On false the caller is the writer: it marks the file taken
+    // before its next suspension and holds a Writing until it is done.
+    static QCoro::Task<bool> awaitTurn(QPointer<AppModel> self, QString file) {
+        while (self->d->localCopies.contains(file)) {
+            Completion<void> turn;
+            self->d->localCopies[file].push_back(turn);
+            co_await turn;
+            if (!self) throw DriveError::cancelled();
+            if (exists(file)) co_return true;
+        }
+        co_return false;
+    }
+
     static QCoro::Task<QString> localCopy(QPointer<AppModel> self, DriveItem item, bool reuseExisting) {
         if (!self) throw DriveError::cancelled();
         const std::shared_ptr<APIClient> api = self->d->api;
@@ -345,13 +362,8 @@ struct AppModel::Files {
         }
 
         // From here the cache file may be written: one caller at a time.
-        while (self->d->localCopies.contains(cache.file)) {
-            Completion<void> turn;
-            self->d->localCopies[cache.file].push_back(turn);
-            co_await turn;
-            if (!self) throw DriveError::cancelled();
-            if (exists(cache.file)) co_return cache.file;
-        }
+        auto waited = awaitTurn(self, cache.file);
+        if (co_await std::move(waited)) co_return cache.file;
         self->d->localCopies.insert(cache.file, {});
         const Writing writing{self, cache.file};
 
@@ -373,6 +385,32 @@ struct AppModel::Files {
                                        cache.file, cache.partial);
         co_await std::move(fetched);
         co_return cache.file;
+    }
+
+    static QCoro::Task<QString> sharedCopy(QPointer<AppModel> self, QString grant, NextFile file) {
+        if (!self) throw DriveError::cancelled();
+        const std::shared_ptr<NextClient> client = self->d->next;
+        if (!client) throw NextError::unauthenticated();
+        const QString target = sharedCopyFile(self->d->env.container, grant, file);
+        if (exists(target)) co_return target;
+
+        auto waited = awaitTurn(self, target);
+        if (co_await std::move(waited)) co_return target;
+        self->d->localCopies.insert(target, {});
+        const Writing writing{self, target};
+
+        DriveDomain::makeFolders(QFileInfo(target).absolutePath());
+        std::optional<QString> expected;
+        if (file.sha256 && !file.sha256->isEmpty()) expected = file.sha256;
+        try {
+            auto fetched = next::downloadShared(*client, grant, file.id, target, expected);
+            co_await std::move(fetched);
+        } catch (const NextError &error) {
+            if (next::isDigestMismatch(error))
+                throw NextError::invalidResponse(QStringLiteral("contenu différent de son empreinte"));
+            throw;
+        }
+        co_return target;
     }
 
     // The file manager holds the item's contents (an unreadable answer is no).
@@ -444,6 +482,18 @@ QCoro::Task<void> AppModel::download(std::vector<DriveItem> items, std::optional
 
 QCoro::Task<QString> AppModel::localCopy(DriveItem item, bool reuseExisting) {
     return Files::localCopy(QPointer<AppModel>(this), std::move(item), reuseExisting);
+}
+
+QCoro::Task<QString> AppModel::sharedCopy(QString grant, NextFile file) {
+    return Files::sharedCopy(QPointer<AppModel>(this), std::move(grant), std::move(file));
+}
+
+QString AppModel::sharedCopyFile(const QString &container, const QString &grant, const NextFile &file) {
+    const QString hash = file.sha256 && !file.sha256->isEmpty() ? file.sha256->left(12) : QStringLiteral("x");
+    if (!PathSafety::isSafeComponent(file.id)) throw PathSafety::Violation(file.id);
+    const QString shared = PathSafety::child(container + QStringLiteral("/cache/shared"), grant);
+    const QString folder = PathSafety::child(shared, file.id + u'-' + hash);
+    return PathSafety::child(folder, NameRules::sanitize(file.name, fallbackName));
 }
 
 std::optional<QString> AppModel::cacheFile(const DriveItem &item) const {

@@ -20,13 +20,7 @@ using namespace nubo::test;
 namespace {
 
 QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(width, height, "PNG");
 }
 
 QByteArray pdf(int pages) {

@@ -22,6 +22,15 @@
 
 namespace nubo::test {
 
+// A reply of raw bytes of `type`, sent after `delayMs`.
+inline testserver::ScriptedReply bytesReply(const QByteArray &body, const QByteArray &type, int delayMs = 0) {
+    testserver::ScriptedReply reply;
+    reply.body = body;
+    reply.delayMs = delayMs;
+    reply.headers = {{"Content-Type", type}};
+    return reply;
+}
+
 class SharingTest : public ::testing::Test {
 protected:
     SharingTest()

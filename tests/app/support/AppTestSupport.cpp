@@ -6,10 +6,12 @@
 #include "platform/Clock.h"
 #include "sync/PowerState.h"
 
+#include <QBuffer>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QUuid>
 
 namespace nubo::test {
@@ -131,6 +133,16 @@ DriveItem driveItem(const QString &id, const QString &name, ItemKind kind, std::
 QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray encodedImage(int width, int height, const char *format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 QString TestEnvironment::defaultsPath() const {

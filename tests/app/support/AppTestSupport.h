@@ -109,6 +109,8 @@ public Q_SLOTS:
 // Whole-file reads and writes for fixtures; the folder is made when missing.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The bytes of a picture of one colour in `format` ("PNG", "JPEG").
+QByteArray encodedImage(int width, int height, const char *format);
 
 // A mirror row: an item with an id, a name, a kind and a parent.
 DriveItem driveItem(const QString &id, const QString &name, ItemKind kind, std::optional<QString> parent);

@@ -6,7 +6,6 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "testserver/ScriptedServer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +21,7 @@ using testserver::ScriptedServer;
 namespace {
 
 QByteArray jpeg() {
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return encodedImage(64, 48, "JPEG");
 }
 
 DriveItem file(const QString &id, bool hasThumbnail, const QString &previewKind, const QString &version = "v1") {
