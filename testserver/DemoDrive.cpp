@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <functional>
 #include <stdexcept>
 
 namespace nubo::testserver {
@@ -462,6 +463,51 @@ void mirror(CoreRoutes &core, NextEndpointRoutes &endpoints, const DemoDrive &de
         endpoints.seedFile(file);
 }
 
+// Beside Camille's recipes, shared for editing: their desserts with
+// pictures, Louis's holiday pictures shared for reading, and Louis's drop box
+// for receipts, into which the demo account may only deposit. The guest routes
+// serve the pictures' thumbnails. The pictures come from a source of their
+// own, so that the rest of the drive stays as it was.
+void seedGrantsToDemo(NextEndpointRoutes &endpoints, const QString &recipes, const TestAccount &camille,
+                      const TestAccount &louis, const QString &dev,
+                      const std::function<QString(double)> &daysAgo) {
+    Random random(4607);
+    const auto pictureFile = [&](const char *id, const char *name, const QString &folder, int width,
+                                 int height, double age, const TestAccount &owner) {
+        const QByteArray image = picture(random, width, height, "JPG");
+        endpoints.seedThumbnail(image, thumbnail(image));
+        endpoints.seedFile({QString::fromLatin1(id),
+                            QString::fromUtf8(name),
+                            folder,
+                            daysAgo(age),
+                            daysAgo(age),
+                            {},
+                            false,
+                            {{image, daysAgo(age), {}}},
+                            owner.id});
+    };
+    const QString desserts = QStringLiteral("d900010");
+    endpoints.seedFolder(desserts, QStringLiteral("Desserts"), recipes, daysAgo(40), QString(), camille.id);
+    pictureFile("f900011", "Clafoutis.jpg", desserts, 900, 600, 20, camille);
+    pictureFile("f900012", "Crêpes.jpg", desserts, 600, 800, 12, camille);
+    pictureFile("f900013", "Tarte au citron.jpg", recipes, 1024, 683, 6, camille);
+
+    const QString holidays = QStringLiteral("d900020");
+    endpoints.seedFolder(holidays, QStringLiteral("Vacances en Bretagne"), QString(), daysAgo(60), QString(),
+                         louis.id);
+    const QString beaches = QStringLiteral("d900021");
+    endpoints.seedFolder(beaches, QStringLiteral("Plages"), holidays, daysAgo(58), QString(), louis.id);
+    pictureFile("f900022", "Phare.jpg", holidays, 800, 600, 57, louis);
+    pictureFile("f900023", "Port de Roscoff.jpg", holidays, 1200, 800, 56, louis);
+    pictureFile("f900024", "Marée basse.jpg", beaches, 800, 800, 55, louis);
+    endpoints.seedGrant(holidays, dev, QStringLiteral("viewer"), daysAgo(50));
+
+    const QString receipts = QStringLiteral("d900030");
+    endpoints.seedFolder(receipts, QStringLiteral("Justificatifs à déposer"), QString(), daysAgo(20),
+                         QString(), louis.id);
+    endpoints.seedGrant(receipts, dev, QStringLiteral("uploader"), daysAgo(18));
+}
+
 // Members on the project folder, a folder that someone else shares with the
 // demo account, the activity journal and smart collections.
 void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes &endpoints, Random &random,
@@ -494,6 +540,8 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                           daysAgo(9),
                           {}}},
                         camille.id});
+    const QByteArray cake = picture(random, 800, 600, "JPG");
+    endpoints.seedThumbnail(cake, thumbnail(cake));
     endpoints.seedFile({QStringLiteral("f900003"),
                         QStringLiteral("Gâteau.jpg"),
                         recipes,
@@ -501,8 +549,9 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                         daysAgo(30),
                         {},
                         false,
-                        {{picture(random, 800, 600, "JPG"), daysAgo(30), {}}},
+                        {{cake, daysAgo(30), {}}},
                         camille.id});
+    seedGrantsToDemo(endpoints, recipes, camille, louis, dev, daysAgo);
     endpoints.reserveIds(1'000'000);
 
     Visitor visitor(server);

@@ -2,6 +2,7 @@
 
 #include "testserver/ContentStore.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -197,10 +198,18 @@ struct NextEndpointRoutes::State {
     std::map<QString, QJsonObject> collections;
     std::map<QString, QList<QJsonObject>> sessions; // by account
     std::vector<Event> events;                      // oldest first
+    std::map<QString, QByteArray> thumbnails;       // content digest -> its thumbnail (JPEG)
     bool semantic = false;                          // the search by meaning answers
     NextEndpointRoutes::SuggestionProposer proposer; // the demo's proposals
 
     QString newId(const QString &prefix) { return prefix + QString::number(nextId++); }
+
+    // A file as a guest sees it: with "thumb" when a thumbnail was seeded for its content.
+    QJsonObject guestFile(const File &file) const {
+        QJsonObject o = file.json();
+        if (thumbnails.contains(file.current().content->sha256())) o.insert("thumb", true);
+        return o;
+    }
 
     QString addFolder(const QString &name, const QString &parentId, const QString &owner) {
         const QString id = newId("d");
@@ -817,7 +826,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
             if (folder.parentId == folderId && folder.trashedAt.isEmpty()) folders.push_back(folder.json());
         }
         for (const auto &[id, file] : state.files) {
-            if (file.folderId == folderId && file.trashedAt.isEmpty()) files.push_back(file.json());
+            if (file.folderId == folderId && file.trashedAt.isEmpty()) files.push_back(state.guestFile(file));
         }
         QJsonObject listed = state.folders.at(folderId).json();
         if (folderId == grant->folderId) listed.insert("isGrantRoot", true);
@@ -846,7 +855,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (!file) return;
         call.send(200, {{"grantId", grant->id},
                         {"role", grant->role},
-                        {"file", file->json()},
+                        {"file", state.guestFile(*file)},
                         {"path", array(state.crumbs(file->folderId, grant->folderId))}});
     });
 
@@ -878,6 +887,9 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
         if (!file) return;
         if (call.param("kind") != "thumb") return call.sendError(404, "not_found", "no such preview");
         call.response.status = 200;
+        const auto drawn = state.thumbnails.find(file->current().content->sha256());
+        if (drawn != state.thumbnails.end())
+            return call.response.set_content(drawn->second.toStdString(), "image/jpeg");
         call.response.set_content(std::string("\x89PNG preview of ") + file->name.toStdString(), "image/png");
     });
 
@@ -1592,6 +1604,20 @@ void NextEndpointRoutes::seedFile(const SeedFile &seed) {
         file.versions.push_back({m_state->newId("v"), ++seq, m_state->server->contents()->add(version.content),
                                  version.createdAt, version.note, owner});
     m_state->files[seed.id] = file;
+}
+
+QString NextEndpointRoutes::seedGrant(const QString &folderId, const QString &userId, const QString &role,
+                                      const QString &createdAt) {
+    std::lock_guard lock(m_state->mutex);
+    const Grant grant{m_state->newId("g"), folderId, userId, role, createdAt.isEmpty() ? now() : createdAt};
+    m_state->grants[grant.id] = grant;
+    return grant.id;
+}
+
+void NextEndpointRoutes::seedThumbnail(const QByteArray &content, const QByteArray &jpeg) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->thumbnails[QString::fromLatin1(
+        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())] = jpeg;
 }
 
 void NextEndpointRoutes::seedEvent(const QString &at, const QString &action, const QString &actorId,

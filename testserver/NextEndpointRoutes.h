@@ -80,6 +80,13 @@ public:
     };
     // A file with that id.
     void seedFile(const SeedFile &file);
+    // A grant of `role` ("viewer", "editor", "uploader") on the folder to the
+    // account `userId`, as its owner's invitation makes it; gives its id.
+    QString seedGrant(const QString &folderId, const QString &userId, const QString &role,
+                      const QString &createdAt = {});
+    // The thumbnail (a JPEG) that the guest routes serve for files with this
+    // content; their listings then say that such a file has one.
+    void seedThumbnail(const QByteArray &content, const QByteArray &jpeg);
     // An entry of the activity journal, in its place by date.
     void seedEvent(const QString &at, const QString &action, const QString &actorId, const QString &targetType,
                    const QString &targetId, const QString &targetName, const QString &folderId);

@@ -1,14 +1,26 @@
 // "Partagés avec moi": the state as a person moves through it against a
 // scripted server (opening a grant, the listing's load and its failures,
-// crumbs, the way back to the list).
+// crumbs, the way back to the list), the texts by role, and the screen of
+// each role.
 
+#include "app/model/Navigator.h"
+#include "app/sharing/SharedTexts.h"
 #include "app/sharing/SharedWithMeState.h"
+#include "app/sharing/SharedWithMeView.h"
+#include "app/shell/ShellViews.h"
+#include "app/ui/Components.h"
+#include "app/ui/Formatting.h"
 #include "app/ui/KeyedTask.h"
 #include "nextapi/ServerMeta.h"
 #include "tests/app/sharing/SharedSamples.h"
 #include "tests/app/sharing/SharingFixture.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -165,4 +177,179 @@ TEST_F(SharedWithMeTest, TheDropHighlightFollowsTheRole) {
         state->setDropTargeted(true);
         EXPECT_EQ(state->dropTargeted(), c.lit);
     }
+}
+
+TEST(SharedTexts, ToolbarTitlesAndCaptionsByRole) {
+    struct Case {
+        GrantRole role;
+        std::vector<QString> tools;
+        QString subtitle;
+        QString emptyFolder;
+        QString dropCaption;
+    };
+    const QString invite = QStringLiteral("Glissez des fichiers ici pour les ajouter à ce dossier partagé.");
+    const QString nothing = QStringLiteral("Ce dossier partagé ne contient rien pour l’instant.");
+    const Case cases[] = {
+        {GrantRole::viewer,
+         {QStringLiteral("Actualiser")},
+         QStringLiteral("Partagé par Camille · Lecture"),
+         nothing,
+         QString()},
+        {GrantRole::editor,
+         {QStringLiteral("Téléverser"), QStringLiteral("Nouveau dossier"), QStringLiteral("Actualiser")},
+         QStringLiteral("Partagé par Camille · Modification"),
+         invite,
+         QStringLiteral("Déposer dans « Équipe »")},
+        {GrantRole::uploader,
+         {QStringLiteral("Téléverser")},
+         QStringLiteral("Partagé par Camille · Dépôt seulement"),
+         nothing,
+         QStringLiteral("Déposer dans « Équipe »")},
+    };
+    for (const Case &c : cases) {
+        SharedGrant grant = grantSample("g", c.role, "f-root", "Projets", "Camille");
+        grant.folder.workspaceName = QStringLiteral("Équipe");
+        std::vector<QString> tools;
+        for (const SharedToolSpec &tool : sharedTools(c.role))
+            tools.push_back(tool.label);
+        EXPECT_EQ(tools, c.tools);
+        EXPECT_EQ(sharedTitle(grant), QStringLiteral("Équipe"));
+        EXPECT_EQ(sharedSubtitle(grant), c.subtitle);
+        EXPECT_EQ(emptyFolderMessage(c.role), c.emptyFolder);
+        EXPECT_EQ(sharedDropCaption(grant, Loadable<SharedListing>::loading()), c.dropCaption);
+    }
+    EXPECT_EQ(sharedTitle(std::nullopt), QStringLiteral("Partagés avec moi"));
+    EXPECT_EQ(sharedSubtitle(std::nullopt), QString());
+
+    SharedGrant grant = grantSample("g", GrantRole::editor, "f-root", "Projets", "Camille");
+    EXPECT_EQ(grantRowCaption(grant), QStringLiteral("Partagé par Camille"));
+    grant.createdAt = Date{1700000000};
+    EXPECT_EQ(grantRowCaption(grant),
+              QStringLiteral("Partagé par Camille le ") + formatAbbreviatedDate(Date{1700000000}));
+    EXPECT_EQ(dropBoxMessage(grant),
+              QStringLiteral(
+                  "Camille vous permet d’envoyer des fichiers dans « Projets », sans en voir le contenu. "
+                  "Glissez des fichiers ici ou choisissez-les ; ils comptent dans l’espace de Camille."));
+}
+
+TEST(SharedTexts, CrumbsNameTheGrantsOwnFolderAndEmphasiseTheOneShown) {
+    SharedGrant grant = grantSample("g", GrantRole::editor, "f-root", "Projets", "Camille");
+    grant.folder.workspaceName = QStringLiteral("Équipe");
+    // Until the listing is ready: the grant's folder alone, nothing emphasised.
+    const std::vector<SharedCrumb> waiting = sharedCrumbs(grant, Loadable<SharedListing>::loading());
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].title, QStringLiteral("Équipe"));
+    EXPECT_EQ(waiting[0].crumb.id, QStringLiteral("f-root"));
+    EXPECT_FALSE(waiting[0].current);
+    EXPECT_EQ(sharedCrumbs(grant, Loadable<SharedListing>::failed(QStringLiteral("x"))), waiting);
+
+    SharedListing listing;
+    listing.folder.id = QStringLiteral("f-b");
+    listing.folder.name = QStringLiteral("Devis");
+    listing.breadcrumbs = {NextCrumb{QStringLiteral("f-root"), QStringLiteral("Projets")},
+                           NextCrumb{QStringLiteral("f-a"), QStringLiteral("Plans")},
+                           NextCrumb{QStringLiteral("f-b"), QStringLiteral("Devis")}};
+    const Loadable<SharedListing> ready = Loadable<SharedListing>::ready(listing);
+    std::vector<std::pair<QString, bool>> shown;
+    for (const SharedCrumb &crumb : sharedCrumbs(grant, ready))
+        shown.emplace_back(crumb.title, crumb.current);
+    EXPECT_EQ(shown, (std::vector<std::pair<QString, bool>>{{QStringLiteral("Équipe"), false},
+                                                            {QStringLiteral("Plans"), false},
+                                                            {QStringLiteral("Devis"), true}}));
+    EXPECT_EQ(sharedDropCaption(grant, ready), QStringLiteral("Déposer dans « Devis »"));
+}
+
+namespace {
+
+class SharedWithMeViewTest : public SharedWithMeTest {
+protected:
+    ~SharedWithMeViewTest() override { view.reset(); }
+    void show() {
+        view = std::make_unique<SharedWithMeView>(&model, &nav);
+        view->resize(800, 560);
+        view->show();
+    }
+    QStringList toolNames() const {
+        QStringList names;
+        WindowChrome *chrome = WindowChrome::of(view.get());
+        if (!chrome || !chrome->toolBar()) return names;
+        for (QAction *action : chrome->toolBar()->actions())
+            names.append(action->objectName());
+        return names;
+    }
+    bool idle() {
+        return waitUntil(
+            [&] { return model.backgroundTaskCount() == 0 && !view->state()->loads()->isRunning(); });
+    }
+    QAbstractButton *grantRow(const QString &grantId) const {
+        for (auto *row : view->findChildren<QAbstractButton *>(QStringLiteral("shared-grant-row")))
+            if (row->property("grantId").toString() == grantId && row->isVisibleTo(view.get())) return row;
+        return nullptr;
+    }
+
+    Navigator nav;
+    std::unique_ptr<SharedWithMeView> view;
+};
+
+} // namespace
+
+TEST_F(SharedWithMeViewTest, TheGrantListThenEachRolesScreen) {
+    QJsonArray grants{grantJson("g-view", "viewer", "f-v", "Vacances", "Louis"),
+                      grantJson("g-ed", "editor", "f-root", "Projets", "Camille"),
+                      grantJson("g-up", "uploader", "f-box", "Reçus", "Louis")};
+    server.enqueue("GET", "/api/v1/shared-with-me", ScriptedReply::json(200, QJsonDocument(grants).toJson()),
+                   -1);
+    server.enqueue("GET", "/api/v1/shared/g-ed/children",
+                   ScriptedReply::json(200, listingBody("g-ed", "editor", "f-root", "Projets",
+                                                        {{"f-root", "Projets"}}, {}, {})),
+                   -1);
+    server.enqueue("GET", "/api/v1/shared/g-view/children",
+                   ScriptedReply::json(404, R"({"error":"not_found","message":"gone"})"), -1);
+    show();
+    // Shown: the grants are read; the list has no toolbar.
+    ASSERT_TRUE(waitUntil([&] { return grantRow(QStringLiteral("g-up")) != nullptr; }));
+    EXPECT_EQ(WindowChrome::of(view.get())->title(), QStringLiteral("Partagés avec moi"));
+    EXPECT_TRUE(toolNames().isEmpty());
+
+    // A drop box: no listing asked, its box, a single crumb, only "Téléverser".
+    server.clearRequests();
+    QTest::mouseClick(grantRow(QStringLiteral("g-up")), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(WindowChrome::of(view.get())->subtitle(),
+              QStringLiteral("Partagé par Louis · Dépôt seulement"));
+    EXPECT_EQ(toolNames(), QStringList{QStringLiteral("shared-upload")});
+    EXPECT_TRUE(view->findChild<QWidget *>(QStringLiteral("shared-drop-box"))->isVisibleTo(view.get()));
+    EXPECT_EQ(view->findChildren<QWidget *>(QStringLiteral("shared-crumb")).size(), 1);
+
+    // An editor's empty folder invites to drop; "Nouveau dossier" asks for the alert.
+    view->findChild<QAbstractButton *>(QStringLiteral("shared-crumb-home"))->click();
+    ASSERT_TRUE(waitUntil([&] { return grantRow(QStringLiteral("g-ed")) != nullptr; }));
+    QTest::mouseClick(grantRow(QStringLiteral("g-ed")), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(toolNames(), (QStringList{QStringLiteral("shared-upload"), QStringLiteral("shared-new-folder"),
+                                        QStringLiteral("shared-refresh")}));
+    auto *empty = view->findChild<NBOEmptyState *>(QStringLiteral("shared-empty-folder"));
+    ASSERT_TRUE(empty->isVisibleTo(view.get()));
+    EXPECT_EQ(empty->messageView()->text(),
+              QStringLiteral("Glissez des fichiers ici pour les ajouter à ce dossier partagé."));
+    WindowChrome::of(view.get())->toolBar()->actions().at(1)->trigger();
+    EXPECT_TRUE(view->state()->newFolder());
+    EXPECT_EQ(view->state()->newName(), QStringLiteral("Nouveau dossier"));
+
+    // A viewer whose share went: the failure with the way back, only "Actualiser".
+    view->state()->backToList();
+    ASSERT_TRUE(waitUntil([&] { return grantRow(QStringLiteral("g-view")) != nullptr; }));
+    QTest::mouseClick(grantRow(QStringLiteral("g-view")), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(toolNames(), QStringList{QStringLiteral("shared-refresh")});
+    auto *failure = view->findChild<NBOEmptyState *>(QStringLiteral("shared-failure"));
+    ASSERT_TRUE(failure->isVisibleTo(view.get()));
+    EXPECT_EQ(failure->messageView()->text(),
+              QStringLiteral("Ce partage n’existe plus : l’accès a été retiré ou le dossier supprimé."));
+    server.clearRequests();
+    view->findChild<QPushButton *>(QStringLiteral("shared-back-to-list"))->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(lines(), QList<QByteArray>{"GET /api/v1/shared-with-me"});
+    EXPECT_EQ(WindowChrome::of(view.get())->title(), QStringLiteral("Partagés avec moi"));
 }

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace nubo;
 using testserver::DemoActivity;
 using testserver::DemoDrive;
@@ -206,9 +208,29 @@ TEST_F(DemoDriveTest, TheSecondFamilySeesTheSameDriveWithItsOwnFeatures) {
     EXPECT_EQ(blockOn(next::resolveUser(client, newcomer)).displayName, QStringLiteral("Zoé Lambert"));
     for (const FolderMember &member : members.members) EXPECT_NE(member.email, newcomer);
 
+    // A folder shared with the account in each role; the pictures seen
+    // through a grant have thumbnails.
     const std::vector<SharedGrant> shared = blockOn(next::sharedWithMe(client));
-    ASSERT_EQ(shared.size(), 1u);
-    EXPECT_EQ(shared[0].owner.displayName, QStringLiteral("Camille Martin"));
+    ASSERT_EQ(shared.size(), 3u);
+    std::map<GrantRole, QString> owners;
+    for (const SharedGrant &grant : shared)
+        owners[grant.role] = grant.owner.displayName;
+    EXPECT_EQ(owners, (std::map<GrantRole, QString>{{GrantRole::viewer, QStringLiteral("Louis Bernard")},
+                                                    {GrantRole::editor, QStringLiteral("Camille Martin")},
+                                                    {GrantRole::uploader, QStringLiteral("Louis Bernard")}}));
+    for (const SharedGrant &grant : shared) {
+        if (grant.role == GrantRole::uploader) continue;
+        const SharedListing listing = blockOn(next::sharedChildren(client, grant.grantId, std::nullopt));
+        EXPECT_FALSE(listing.folders.empty());
+        for (const NextFile &file : listing.files) {
+            if (!file.name.endsWith(u".jpg")) continue;
+            EXPECT_TRUE(file.thumb) << file.name.toStdString();
+            const NextRequest asked =
+                blockOn(next::sharedPreviewRequest(client, grant.grantId, file.id, QStringLiteral("thumb")));
+            const QByteArray thumb = blockOn(client.data(asked)).body;
+            EXPECT_FALSE(QImage::fromData(thumb).isNull()) << file.name.toStdString();
+        }
+    }
 
     const ActivityPage activity = blockOn(next::accountActivity(client, std::nullopt, 20));
     EXPECT_EQ(activity.events.size(), 20u);
