@@ -4,6 +4,7 @@
 // server stores and the reload then lists.
 
 #include "app/sharing/SharedWithMeState.h"
+#include "app/shell/FileChooser.h"
 #include "app/ui/KeyedTask.h"
 #include "nextapi/ServerMeta.h"
 #include "tests/app/session/SessionFixture.h"
@@ -271,4 +272,50 @@ TEST_F(SharedUploadsSessionTest, TheServerHoldsTheFilesAndTheReloadListsThem) {
     QFile local(big);
     ASSERT_TRUE(local.open(QIODevice::ReadOnly));
     EXPECT_EQ(server.endpoints.content(stored.id), local.readAll());
+}
+
+namespace {
+
+class PickingChooser : public FileChooser {
+public:
+    QList<QUrl> choose(const Request &request) override {
+        asked = request;
+        return picked;
+    }
+    QList<QUrl> picked;
+    std::optional<Request> asked;
+};
+
+} // namespace
+
+TEST_F(SharedUploadsTest, TheChooserOffersFilesAndFoldersAndOnlyFilesGo) {
+    const auto chooser = std::make_shared<PickingChooser>();
+    const std::shared_ptr<FileChooser> previous = FileChooser::setShared(chooser);
+    const QString file = writeFile(dir, QStringLiteral("choisi.txt"), 4);
+    chooser->picked = {QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(file)};
+    scriptUpload("u", QStringLiteral("choisi.txt"), 4);
+    const SharedGrant box = grantSample("g", GrantRole::uploader, "f-box", "Boîte", "Louis Bernard");
+    state->open(box);
+    state->chooseFiles(box);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(chooser->asked.has_value());
+    EXPECT_TRUE(chooser->asked->files && chooser->asked->folders && chooser->asked->multiple);
+    EXPECT_EQ(chooser->asked->prompt, QStringLiteral("Téléverser"));
+    // The folder was left out: one file announced, and the banner counts one.
+    int announced = 0;
+    for (const QByteArray &line : requestLines())
+        announced += line == "POST /api/v1/shared/g/uploads";
+    EXPECT_EQ(announced, 1);
+    ASSERT_TRUE(model.banner().has_value());
+    EXPECT_EQ(model.banner()->text, QStringLiteral("1 fichier déposé chez Louis Bernard."));
+
+    // Cancelled: an empty batch, nothing changes.
+    model.setBanner(std::nullopt);
+    server.clearRequests();
+    chooser->picked.clear();
+    state->chooseFiles(box);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(requestLines().isEmpty());
+    EXPECT_FALSE(model.banner().has_value());
+    FileChooser::setShared(previous);
 }

@@ -3,6 +3,7 @@
 // crumbs, the way back to the list), the texts by role, and the screen of
 // each role.
 
+#include "app/browser/DropOverlay.h"
 #include "app/model/Navigator.h"
 #include "app/sharing/SharedTexts.h"
 #include "app/sharing/SharedWithMeState.h"
@@ -17,10 +18,18 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLayout>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QUrl>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -352,4 +361,70 @@ TEST_F(SharedWithMeViewTest, TheGrantListThenEachRolesScreen) {
     ASSERT_TRUE(idle());
     EXPECT_EQ(lines(), QList<QByteArray>{"GET /api/v1/shared-with-me"});
     EXPECT_EQ(WindowChrome::of(view.get())->title(), QStringLiteral("Partagés avec moi"));
+}
+
+TEST_F(SharedWithMeViewTest, ADragLightsTheAreaOnlyForARoleThatUploads) {
+    show();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("abc");
+    file.close();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QWidget *area = view->contentArea();
+    const auto enter = [&] {
+        QDragEnterEvent event(area->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &event);
+        return event.isAccepted();
+    };
+    const auto leave = [&] {
+        QDragLeaveEvent event;
+        QApplication::sendEvent(area, &event);
+    };
+
+    view->state()->setGrant(grantSample("g", GrantRole::viewer, "f", "Vacances", "Louis"));
+    EXPECT_FALSE(enter());
+    EXPECT_FALSE(view->state()->dropTargeted());
+    EXPECT_FALSE(view->dropOverlay()->active());
+    EXPECT_EQ(view->dropOverlay()->label(), QString());
+
+    view->state()->setGrant(grantSample("g", GrantRole::editor, "f", "Projets", "Camille"));
+    EXPECT_TRUE(enter());
+    EXPECT_TRUE(view->dropOverlay()->active());
+    EXPECT_EQ(view->dropOverlay()->label(), QStringLiteral("Déposer dans « Projets »"));
+    leave();
+    EXPECT_FALSE(view->dropOverlay()->active());
+}
+
+TEST_F(SharedWithMeViewTest, UploadRowsGoByNameAndFollowTheirProgress) {
+    show();
+    view->state()->setGrant(grantSample("g", GrantRole::uploader, "f", "Boîte", "Louis"));
+    auto *uploads = view->findChild<QWidget *>(QStringLiteral("shared-uploads"));
+    EXPECT_FALSE(uploads->isVisibleTo(view.get()));
+    view->state()->setUpload(QStringLiteral("b.txt"), 0.5);
+    view->state()->setUpload(QStringLiteral("B.txt"), 0.25);
+    view->state()->setUpload(QStringLiteral("a.txt"), 0);
+    EXPECT_TRUE(uploads->isVisibleTo(view.get()));
+    // In the layout's order, by plain comparison (capitals first), each with its bar.
+    const auto rows = [&] {
+        std::vector<std::pair<QString, double>> out;
+        QLayout *layout = uploads->layout();
+        for (int at = 0; at < layout->count(); ++at) {
+            QWidget *row = layout->itemAt(at)->widget();
+            const QProgressBar *bar = row->findChild<QProgressBar *>();
+            out.emplace_back(row->property("fileName").toString(), double(bar->value()) / bar->maximum());
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::pair<QString, double>>{{QStringLiteral("B.txt"), 0.25},
+                                                               {QStringLiteral("a.txt"), 0},
+                                                               {QStringLiteral("b.txt"), 0.5}}));
+    view->state()->setUpload(QStringLiteral("a.txt"), 1.0);
+    EXPECT_EQ(rows().at(1), (std::pair<QString, double>{QStringLiteral("a.txt"), 1.0}));
+    view->state()->removeUpload(QStringLiteral("a.txt"));
+    view->state()->removeUpload(QStringLiteral("b.txt"));
+    view->state()->removeUpload(QStringLiteral("B.txt"));
+    EXPECT_FALSE(uploads->isVisibleTo(view.get()));
 }
