@@ -51,16 +51,21 @@ QString sha256Hex(const QByteArray &bytes) {
 namespace {
 
 // Runs `change` under the drive's lock; tells the change observer, outside
-// the lock, when the feed moved.
+// the lock, when the feed moved, and the version observer the files whose
+// versions changed.
 template <class Change> void changeAndAnnounce(CoreRoutes::State &state, Change &&change) {
     std::unique_lock lock(state.drive.mutex);
     const qint64 before = state.head;
     change(lock);
-    if (state.head == before || !state.changeObserver) return;
-    const std::function<void(qint64)> observer = state.changeObserver;
+    const std::function<void(qint64)> observer = state.head == before ? nullptr : state.changeObserver;
     const qint64 head = state.head;
+    const QStringList versions = std::exchange(state.versionsChanged, {});
+    const std::function<void(const QString &)> versionObserver = state.versionObserver;
     lock.unlock();
-    observer(head);
+    if (observer) observer(head);
+    if (versionObserver)
+        for (const QString &fileId : versions)
+            versionObserver(fileId);
 }
 
 } // namespace
@@ -285,6 +290,11 @@ qint64 CoreRoutes::head() const {
 void CoreRoutes::setChangeObserver(std::function<void(qint64 head)> observer) {
     std::lock_guard lock(m_state->drive.mutex);
     m_state->changeObserver = std::move(observer);
+}
+
+void CoreRoutes::setVersionObserver(std::function<void(const QString &fileId)> observer) {
+    std::lock_guard lock(m_state->drive.mutex);
+    m_state->versionObserver = std::move(observer);
 }
 
 void CoreRoutes::setNewVersionHook(NewVersionHook hook) {

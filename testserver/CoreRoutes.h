@@ -73,6 +73,10 @@ public:
     // version it started from, empty when it named none), before the check
     // that the file has not moved on since: what the hook saves meanwhile is
     // what the upload meets. From the server's threads; none by default.
+    // Told, outside the drive's lock and before the answer leaves, the file
+    // whose versions a request restored or deleted (from the server's
+    // threads); none by default.
+    void setVersionObserver(std::function<void(const QString &fileId)> observer);
     using NewVersionHook =
         std::function<void(State &state, const QString &account, const QString &fileId, const QString &baseVersionId)>;
     void setNewVersionHook(NewVersionHook hook);

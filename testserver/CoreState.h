@@ -49,6 +49,8 @@ struct CoreRoutes::State {
     qint64 head = 0;
     std::function<void(qint64)> changeObserver;
     CoreRoutes::NewVersionHook newVersionHook;
+    std::function<void(const QString &)> versionObserver;
+    QStringList versionsChanged; // files whose versions the request restored or deleted
 
     struct Upload {
         QString account;

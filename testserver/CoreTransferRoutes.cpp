@@ -123,6 +123,7 @@ void restoreVersion(State &state, Call &call) {
         state.addVersion(changed, version.content,
                          QStringLiteral("restauré de la version %1").arg(version.seq));
         state.save(call.accountId, changed);
+        state.versionsChanged.append(changed.value("id").toString());
         return call.send(200, state.drive.items.value(changed.value("id").toString()));
     }
     call.sendError(404, "not_found", "no such version");
@@ -140,6 +141,7 @@ void deleteVersion(State &state, Call &call) {
         QJsonObject changed = *file;
         state.refreshContent(changed);
         state.save(call.accountId, changed);
+        state.versionsChanged.append(changed.value("id").toString());
         return sendOk(call);
     }
     call.sendError(404, "not_found", "no such version");

@@ -8,7 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/IsoDate.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -85,6 +87,26 @@ public:
     QString picture(const QString &name, const QString &parent, const QByteArray &image, double daysAgo) {
         addDemoThumbnail(m_state, image);
         return file(name, parent, image, daysAgo);
+    }
+
+    // A new version of the picture `id`, `daysAgo` old: its current image in
+    // shades of grey, a quarter larger.
+    void repaint(const QString &id, double daysAgo) {
+        QImage image = QImage::fromData(m_state.versions[id].last().content->readAll());
+        image = image.convertToFormat(QImage::Format_Grayscale8)
+                    .scaled(image.width() * 5 / 4, image.height() * 5 / 4, Qt::IgnoreAspectRatio,
+                            Qt::SmoothTransformation);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        addDemoThumbnail(m_state, bytes);
+        QJsonObject file = m_state.drive.items.value(id);
+        m_state.addVersion(file, bytes, QStringLiteral("En niveaux de gris"));
+        m_state.versions[id].last().createdAt = stamp(daysAgo);
+        m_state.refreshContent(file);
+        file.insert("updatedAt", stamp(daysAgo));
+        m_state.save(m_account, file, false);
     }
 
     void star(const QString &id) {
@@ -260,7 +282,9 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
     // Documents, three levels deep.
     demo.documents = plant.folder(QStringLiteral("Documents"), demo.root, 120);
     demo.report = plant.file(QStringLiteral("Rapport annuel.pdf"), demo.documents,
-                             pdf(QStringLiteral("Rapport annuel"), reportPages()), 12);
+                             {pdf(QStringLiteral("Rapport annuel"), reportPages().mid(0, 3)),
+                              pdf(QStringLiteral("Rapport annuel"), reportPages())},
+                             12, {QStringLiteral("Premier jet, sans l’équipe ni les perspectives")});
     plant.star(demo.report);
     demo.notes = plant.file(QStringLiteral("Notes de réunion.md"), demo.documents,
                             {meetingNotes(1), meetingNotes(2), meetingNotes(3), meetingNotes(4)}, 2,
@@ -299,6 +323,7 @@ void plantDrive(State &state, Random &random, DemoDrive &demo) {
     for (int i = 1; i <= 3; ++i)
         plant.picture(QStringLiteral("Capture %1.png").arg(i), captures, 640, 400, 50 - i * 5);
     demo.logo = plant.picture(QStringLiteral("Logo.png"), demo.photos, 256, 256, 150);
+    plant.repaint(demo.logo, 120);
     plant.star(demo.logo);
     demo.phone = plant.folder(QStringLiteral("Téléphone"), demo.photos, 10);
     plant.picture(QStringLiteral("IMG_0001.jpg"), demo.phone, 640, 480, 3);
@@ -429,7 +454,8 @@ NextEndpointRoutes::SeedFile seedOf(State &state, const QJsonObject &item, const
                                       {},
                                       {}};
     for (const State::Version &version : state.versions.value(id))
-        file.versions.append({version.content->readAll(), version.createdAt, version.note});
+        file.versions.append(
+            {version.content->readAll(), version.createdAt, version.note, version.id, version.seq});
     return file;
 }
 
@@ -483,7 +509,7 @@ void seedGrantsToDemo(NextEndpointRoutes &endpoints, const QString &recipes, con
                             daysAgo(age),
                             {},
                             false,
-                            {{image, daysAgo(age), {}}},
+                            {{image, daysAgo(age), {}, {}, 0}},
                             owner.id});
     };
     const QString desserts = QStringLiteral("d900010");
@@ -538,7 +564,9 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                         {{text({QStringLiteral("# Tarte aux pommes"), QString(), QStringLiteral("- 6 pommes"),
                                 QStringLiteral("- 1 pâte brisée"), QStringLiteral("- 50 g de sucre")}),
                           daysAgo(9),
-                          {}}},
+                          {},
+                          {},
+                          0}},
                         camille.id});
     const QByteArray cake = picture(random, 800, 600, "JPG");
     endpoints.seedThumbnail(cake, thumbnail(cake));
@@ -549,7 +577,7 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                         daysAgo(30),
                         {},
                         false,
-                        {{cake, daysAgo(30), {}}},
+                        {{cake, daysAgo(30), {}, {}, 0}},
                         camille.id});
     seedGrantsToDemo(endpoints, recipes, camille, louis, dev, daysAgo);
     endpoints.reserveIds(1'000'000);
@@ -651,6 +679,24 @@ void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QStri
                             file->id, file->name, file->folderId);
 }
 
+void mirrorDemoVersions(CoreRoutes &core, NextEndpointRoutes &endpoints, const QString &fileId) {
+    const std::optional<NextEndpointRoutes::SeedFile> file = endpoints.file(fileId);
+    if (!file) return;
+    core.apply([&](State &state) {
+        const QString account = state.server.devAccountId();
+        const QJsonObject *item = state.item(account, fileId);
+        if (!item || isFolder(*item)) return;
+        QList<State::Version> versions;
+        for (const NextEndpointRoutes::SeedVersion &version : file->versions)
+            versions.append({version.id, version.seq, state.server.contents()->add(version.content),
+                             version.createdAt, version.note});
+        state.versions[fileId] = versions;
+        QJsonObject changed = *item;
+        state.refreshContent(changed);
+        state.save(account, changed);
+    });
+}
+
 namespace {
 
 QJsonObject allFeatures(int api) {
@@ -728,6 +774,11 @@ DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next,
     core.apply([&](State &state) { plantDrive(state, random, demo); });
     openLinks(server, core, random, demo);
     seedSecondFamily(server, core, endpoints, random, demo);
+    // A version restored or deleted through one family is so in the other.
+    core.setVersionObserver(
+        [&core, &endpoints](const QString &fileId) { mirrorDemoFile(core, endpoints, fileId, QString()); });
+    endpoints.setVersionObserver(
+        [&core, &endpoints](const QString &fileId) { mirrorDemoVersions(core, endpoints, fileId); });
     next.setMeta(200, allFeatures(api));
     next.setAskAnswer(demoAnswer(demo));
     endpoints.setSemanticSearch(true);

@@ -61,7 +61,9 @@ struct DemoDrive {
 // their visits and the deposits are made through the server's own routes, as
 // their owner and their visitors would. The same `seed` gives the same drive.
 // The account is an administrator of the server, whose second family says
-// it is at API level `api`.
+// it is at API level `api`. Both families hold the same versions under the
+// same ids, and a version restored or deleted through one of them is copied
+// to the other before the request is answered.
 DemoDrive seedDemoDrive(DriveServer &server, CoreRoutes &core, NextRoutes &next, NextEndpointRoutes &endpoints,
                         unsigned seed = 28, int api = 2);
 
@@ -74,5 +76,9 @@ void addDemoThumbnail(CoreRoutes::State &state, const QByteArray &image);
 // for it as done now by the account.
 void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QString &fileId,
                     const QString &action);
+// The other way: the versions of the second family's file `fileId` (ids,
+// numbers, contents, notes) become the dev account's file's, whose record
+// follows its new current version.
+void mirrorDemoVersions(CoreRoutes &core, NextEndpointRoutes &endpoints, const QString &fileId);
 
 } // namespace nubo::testserver

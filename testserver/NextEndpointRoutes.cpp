@@ -201,6 +201,8 @@ struct NextEndpointRoutes::State {
     std::map<QString, QByteArray> thumbnails;       // content digest -> its thumbnail (JPEG)
     bool semantic = false;                          // the search by meaning answers
     NextEndpointRoutes::SuggestionProposer proposer; // the demo's proposals
+    std::function<void(const QString &)> versionObserver;
+    QStringList versionsChanged; // files whose versions a request changed, for the observer
 
     QString newId(const QString &prefix) { return prefix + QString::number(nextId++); }
 
@@ -486,6 +488,12 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
                 std::unique_lock lock(shared->mutex);
                 call.heldLock = &lock;
                 handler(*shared, call);
+                if (shared->versionsChanged.isEmpty() || !shared->versionObserver) return;
+                const QStringList changed = std::exchange(shared->versionsChanged, {});
+                const std::function<void(const QString &)> observer = shared->versionObserver;
+                lock.unlock();
+                for (const QString &fileId : changed)
+                    observer(fileId);
             },
             DriveServer::Family::next, body);
     };
@@ -1428,6 +1436,7 @@ NextEndpointRoutes::NextEndpointRoutes(DriveServer &server)
            state.addVersion(*file, content, note, call.accountId);
            state.record("file.version_restored", call.accountId, "file", file->id, file->name,
                         file->folderId);
+           state.versionsChanged.append(file->id);
            call.send(200, file->json());
        });
 
@@ -1600,9 +1609,12 @@ void NextEndpointRoutes::seedFile(const SeedFile &seed) {
     File file{seed.id,        seed.name,      seed.folderId,  owner, seed.starred,
               seed.createdAt, seed.updatedAt, seed.trashedAt, {}};
     qint64 seq = 0;
-    for (const SeedVersion &version : seed.versions)
-        file.versions.push_back({m_state->newId("v"), ++seq, m_state->server->contents()->add(version.content),
-                                 version.createdAt, version.note, owner});
+    for (const SeedVersion &version : seed.versions) {
+        seq = version.seq > 0 ? version.seq : seq + 1;
+        file.versions.push_back({version.id.isEmpty() ? m_state->newId("v") : version.id, seq,
+                                 m_state->server->contents()->add(version.content), version.createdAt,
+                                 version.note, owner});
+    }
     m_state->files[seed.id] = file;
 }
 
@@ -1618,6 +1630,24 @@ void NextEndpointRoutes::seedThumbnail(const QByteArray &content, const QByteArr
     std::lock_guard lock(m_state->mutex);
     m_state->thumbnails[QString::fromLatin1(
         QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())] = jpeg;
+}
+
+std::optional<NextEndpointRoutes::SeedFile> NextEndpointRoutes::file(const QString &id) const {
+    std::lock_guard lock(m_state->mutex);
+    const auto found = m_state->files.find(id);
+    if (found == m_state->files.end()) return std::nullopt;
+    const File &file = found->second;
+    SeedFile seed{file.id,      file.name, file.folderId, file.createdAt, file.updatedAt, file.trashedAt,
+                  file.starred, {},        file.owner};
+    for (const Version &version : file.versions)
+        seed.versions.append(
+            {version.content->readAll(), version.createdAt, version.note, version.id, version.seq});
+    return seed;
+}
+
+void NextEndpointRoutes::setVersionObserver(std::function<void(const QString &fileId)> observer) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->versionObserver = std::move(observer);
 }
 
 void NextEndpointRoutes::seedEvent(const QString &at, const QString &action, const QString &actorId,

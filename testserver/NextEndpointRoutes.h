@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace nubo::testserver {
 
@@ -66,6 +68,8 @@ public:
         QByteArray content;
         QString createdAt;
         QString note;
+        QString id;     // empty: a new one
+        qint64 seq = 0; // 0: one more than the version before
     };
     struct SeedFile {
         QString id;
@@ -92,6 +96,12 @@ public:
                    const QString &targetId, const QString &targetName, const QString &folderId);
     // The ids the routes make from now on count from `next`, past the seeded ones.
     void reserveIds(qint64 next);
+    // A file as it now is, its versions oldest first with their ids; none for an unknown id.
+    std::optional<SeedFile> file(const QString &id) const;
+    // Told, outside the routes' lock and before the answer leaves, the file
+    // whose versions a request restored (from the server's threads); none by
+    // default. A drive kept the same in both families copies the change over.
+    void setVersionObserver(std::function<void(const QString &fileId)> observer);
 
     struct State;
 

@@ -7,9 +7,11 @@
 #include "app/ui/Components.h"
 #include "app/ui/Formatting.h"
 #include "app/ui/KeyedTask.h"
+#include "app/ui/TextBlock.h"
 #include "app/ui/Theme.h"
 
 #include <QAbstractListModel>
+#include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -18,6 +20,7 @@
 #include <QPainterPath>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -204,6 +207,64 @@ QWidget *makeHairline(QWidget *parent) {
     return new HeaderRule(parent);
 }
 
+QVBoxLayout *addVersionsHeader(QDialog *sheet, QWidget *icon, const QString &title, const QFont &titleFont,
+                               const QString &explanation, const QFont &explanationFont) {
+    sheet->setAutoFillBackground(true);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, NBOTheme::background().resolved());
+    sheet->setPalette(palette);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(sheet);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 16, 16, 16);
+    headerRow->setSpacing(12);
+    icon->setParent(header);
+    headerRow->addWidget(icon);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto *titleText = new NBOText(title, titleFont, NBOTheme::textPrimary(), header);
+    titleText->setMaxLines(1);
+    titleText->setElideMode(Qt::ElideMiddle);
+    titles->addWidget(titleText);
+    titles->addWidget(new NBOText(explanation, explanationFont, NBOTheme::textSecondary(), header));
+    headerRow->addLayout(titles, 1);
+    auto *done = new QPushButton(actionText(QStringLiteral("Terminé")), header);
+    done->setObjectName(QStringLiteral("versions-done"));
+    done->setAutoDefault(false);
+    QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
+    headerRow->addWidget(done);
+    layout->addWidget(header);
+    layout->addWidget(makeHairline(sheet));
+    return layout;
+}
+
+QWidget *makeNoteBar(QWidget *parent, NBOText **text) {
+    auto *bar = new QWidget(parent);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->addWidget(new NBOSymbol(QStringLiteral("exclamationmark.triangle"), 13, NBOTheme::danger(), bar));
+    *text = new NBOText(QString(), NBOTheme::callout(), NBOTheme::danger(), bar);
+    row->addWidget(*text, 1);
+    bar->setVisible(false);
+    return bar;
+}
+
+void takeRows(QLayout *layout) {
+    while (QLayoutItem *child = layout->takeAt(0)) {
+        if (QWidget *row = child->widget()) {
+            row->hide();
+            row->setObjectName(QString());
+            for (QObject *part : row->findChildren<QObject *>())
+                part->setObjectName(QString());
+            row->deleteLater();
+        }
+        delete child;
+    }
+}
+
 PDFPane::PDFPane(QPdfDocument *document, QWidget *parent)
     : QWidget(parent)
     , m_view(new QPdfView(this)) {
@@ -293,6 +354,7 @@ VersionCompare::VersionCompare(AppModel *model, DriveItem item, VersionInfo old,
     m_pages->addWidget(m_text);
 
     m_images = new QWidget(m_pages);
+    m_images->setObjectName(QStringLiteral("compare-images"));
     auto *imagesRow = new QHBoxLayout(m_images);
     imagesRow->setContentsMargins(12, 12, 12, 12);
     imagesRow->setSpacing(12);
@@ -301,6 +363,7 @@ VersionCompare::VersionCompare(AppModel *model, DriveItem item, VersionInfo old,
     m_pages->addWidget(m_images);
 
     m_pdf = new QWidget(m_pages);
+    m_pdf->setObjectName(QStringLiteral("compare-pdf"));
     auto *pdfRow = new QHBoxLayout(m_pdf);
     pdfRow->setContentsMargins(0, 0, 0, 0);
     pdfRow->setSpacing(1);

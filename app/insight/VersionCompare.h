@@ -17,6 +17,10 @@
 class QListView;
 class QPdfDocument;
 class QPdfView;
+class QDialog;
+class QFont;
+class QLayout;
+class QVBoxLayout;
 class QStackedWidget;
 
 namespace nubo {
@@ -28,6 +32,19 @@ class NBOText;
 
 // A rule 1 high of the theme's hairline colour across the width.
 QWidget *makeHairline(QWidget *parent);
+// Lays out a version history sheet on the theme's background and gives its
+// layout, which holds the header: `icon`, the title (one line, elided in the
+// middle) over its explanation, and "Terminé", which closes the sheet as
+// Escape does; then a hairline.
+QVBoxLayout *addVersionsHeader(QDialog *sheet, QWidget *icon, const QString &title, const QFont &titleFont,
+                               const QString &explanation, const QFont &explanationFont);
+// The bar under a version history's list that tells a failure in the danger
+// colour beside the warning symbol, hidden at first; `text` is set to its text.
+QWidget *makeNoteBar(QWidget *parent, NBOText **text);
+// Takes every row out of a list's layout at once, hidden and without their
+// names; one of them may be running the click that rebuilds the list, so
+// each is deleted later (or with its parent).
+void takeRows(QLayout *layout);
 
 // One PDF document in one continuous column of pages, scaled to the width,
 // on a clear background.

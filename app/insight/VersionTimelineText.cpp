@@ -4,26 +4,21 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <limits>
-
 namespace nubo::versiontimeline {
 
 QString sizeChangeText(const VersionInfo &version, const std::vector<VersionInfo> &versions) {
-    // The lowest number has no number before it (and taking one from it overflows).
-    if (version.seq == std::numeric_limits<qint64>::min()) return {};
-    const auto previous = std::find_if(versions.begin(), versions.end(), [&](const VersionInfo &other) {
-        return other.seq == version.seq - 1;
-    });
-    if (previous == versions.end()) return {};
+    return sizeChangeIn(version, versions);
+}
+
+QString sizeChangeBetween(qint64 size, const QString &sha256, qint64 previousSize,
+                          const QString &previousSha256) {
     // Sizes come from the server: a difference that does not fit tells nothing.
     qint64 change = 0;
-    if (__builtin_sub_overflow(version.size, previous->size, &change) ||
-        change == std::numeric_limits<qint64>::min())
+    if (__builtin_sub_overflow(size, previousSize, &change) || change == std::numeric_limits<qint64>::min())
         return {};
     if (change == 0)
-        return version.sha256 == previous->sha256 ? QStringLiteral(" · identique à la précédente")
-                                                  : QStringLiteral(" · même taille");
+        return sha256 == previousSha256 ? QStringLiteral(" · identique à la précédente")
+                                        : QStringLiteral(" · même taille");
     return QStringLiteral(" · ") + (change > 0 ? QStringLiteral("+") : QString(QChar(0x2212))) +
            formatByteCount(change > 0 ? change : -change);
 }

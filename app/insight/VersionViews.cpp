@@ -1,5 +1,6 @@
 #include "app/insight/VersionViews.h"
 
+#include "app/insight/VersionsSheet.h"
 #include "app/insight/VersionsTimeline.h"
 #include "app/model/SheetKind.h"
 #include "app/shell/ShellViews.h"
@@ -11,6 +12,11 @@ void registerVersionViews(ShellViews &views) {
         [](AppModel &model, Navigator &, const SheetKind &sheet, QWidget *window) -> QDialog * {
         const SheetKind::Versions *versions = sheet.as<SheetKind::Versions>();
         return versions ? new VersionsTimeline(&model, versions->item, window) : nullptr;
+    };
+    views.sheets[QStringLiteral("VersionsSheet")] = [](AppModel &model, Navigator &, const SheetKind &sheet,
+                                                       QWidget *window) -> QDialog * {
+        const SheetKind::Versions *versions = sheet.as<SheetKind::Versions>();
+        return versions ? new VersionsSheet(&model, versions->item, window) : nullptr;
     };
 }
 

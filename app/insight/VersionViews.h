@@ -4,7 +4,8 @@ namespace nubo {
 
 struct ShellViews;
 
-// The version history sheet of a file on a server of API level 2 or more.
+// The version history sheets of a file: the timeline on a server of API
+// level 2 or more, the plain list below.
 void registerVersionViews(ShellViews &views);
 
 } // namespace nubo

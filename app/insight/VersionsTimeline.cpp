@@ -75,38 +75,11 @@ VersionsTimeline::VersionsTimeline(AppModel *model, DriveItem item, QWidget *par
     , m_task(new KeyedTask(model, this)) {
     setObjectName(QStringLiteral("versions-timeline"));
     setFixedSize(sheetWidth, sheetHeight);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, NBOTheme::background().resolved());
-    setPalette(palette);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto *header = new QWidget(this);
-    auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(16, 16, 16, 16);
-    headerRow->setSpacing(12);
-    headerRow->addWidget(new ItemThumbnail(model, m_item, 30, header));
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    auto *title = new NBOText(QStringLiteral("Versions de « ") + m_item.name + QStringLiteral(" »"),
-                              NBOTheme::title(), NBOTheme::textPrimary(), header);
-    title->setMaxLines(1);
-    title->setElideMode(Qt::ElideMiddle);
-    titles->addWidget(title);
-    titles->addWidget(new NBOText(
+    QVBoxLayout *layout = addVersionsHeader(
+        this, new ItemThumbnail(model, m_item, 30), QStringLiteral("Versions de « ") + m_item.name + QStringLiteral(" »"),
+        NBOTheme::title(),
         QStringLiteral("Restaurer une version en crée une nouvelle : l’historique ne fait que grandir."),
-        NBOTheme::callout(), NBOTheme::textSecondary(), header));
-    headerRow->addLayout(titles, 1);
-    auto *done = new QPushButton(actionText(QStringLiteral("Terminé")), header);
-    done->setObjectName(QStringLiteral("versions-done"));
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::reject);
-    headerRow->addWidget(done);
-    layout->addWidget(header);
-    layout->addWidget(makeHairline(this));
+        NBOTheme::callout());
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
@@ -156,14 +129,7 @@ VersionsTimeline::VersionsTimeline(AppModel *model, DriveItem item, QWidget *par
     split->setSizes({330, sheetWidth - 330});
     layout->addWidget(split, 1);
 
-    m_noteBar = new QWidget(this);
-    auto *noteRow = new QHBoxLayout(m_noteBar);
-    noteRow->setContentsMargins(12, 12, 12, 12);
-    noteRow->addWidget(
-        new NBOSymbol(QStringLiteral("exclamationmark.triangle"), 13, NBOTheme::danger(), m_noteBar));
-    m_noteText = new NBOText(QString(), NBOTheme::callout(), NBOTheme::danger(), m_noteBar);
-    noteRow->addWidget(m_noteText, 1);
-    m_noteBar->setVisible(false);
+    m_noteBar = makeNoteBar(this, &m_noteText);
     layout->addWidget(m_noteBar);
 
     showList();
@@ -331,19 +297,7 @@ void VersionsTimeline::showList() {
         m_listPane->setCurrentWidget(m_loading);
     } else {
         m_listPane->setCurrentIndex(2);
-        // The old rows leave the list at once, hidden and without their
-        // names; one of them may be running the click that rebuilds the
-        // list, so each is deleted later (or with the sheet).
-        while (QLayoutItem *child = m_rowsLayout->takeAt(0)) {
-            if (QWidget *row = child->widget()) {
-                row->hide();
-                row->setObjectName(QString());
-                for (QObject *part : row->findChildren<QObject *>())
-                    part->setObjectName(QString());
-                row->deleteLater();
-            }
-            delete child;
-        }
+        takeRows(m_rowsLayout);
         const std::vector<VersionInfo> &versions = m_list.value()->versions;
         for (std::size_t i = 0; i < versions.size(); ++i) {
             const VersionInfo &version = versions[i];

@@ -1,7 +1,11 @@
 # Versions: in both appearances, the version history of "Notes de réunion.md"
 # in Documents, opened from its inspector (timeline-<appearance>.png), then
 # its first version compared with the current one as a line difference
-# (versions-<appearance>.png).
+# (versions-<appearance>.png); the two pages of "Rapport annuel.pdf" side by
+# side (versions-pdf-<appearance>.png) and the two images of Photos ›
+# Logo.png (versions-image-<appearance>.png). Then, on a server of the first
+# API level, the plain history sheet of the notes
+# (versions-sheet-<appearance>.png).
 for appearance in light dark; do
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
@@ -21,6 +25,49 @@ click compare-1
 wait diff-summary 30
 settle 800
 shot $OUT/versions-$appearance.png
+key Escape
+wait-gone versions-timeline 30
+click browser-table Rapport annuel.pdf
+wait inspector-versions 30
+click inspector-versions
+wait versions-timeline 30
+wait compare-1 60
+click compare-1
+wait compare-pdf 60
+settle 1500
+shot $OUT/versions-pdf-$appearance.png
+key Escape
+wait-gone versions-timeline 30
+STEPS
+  e2e_run "$appearance" <<STEPS
+wait-text sidebar 120 Activité
+double-click browser-table Photos
+settle 1500
+click browser-table Logo.png
+trigger Informations
+wait inspector-versions 30
+click inspector-versions
+wait versions-timeline 30
+wait compare-1 60
+click compare-1
+wait compare-images 60
+settle 1500
+shot $OUT/versions-image-$appearance.png
+key Escape
+STEPS
+  e2e_run "$appearance" --demo-api 1 <<STEPS
+wait-text sidebar 120 Activité
+double-click browser-table Documents
+settle 1500
+click browser-table Notes de réunion.md
+trigger Informations
+wait inspector-versions 30
+click inspector-versions
+wait versions-sheet 30
+wait restore-1 60
+settle 800
+shot $OUT/versions-sheet-$appearance.png
+colours versions-sheet 3
 key Escape
 STEPS
 done

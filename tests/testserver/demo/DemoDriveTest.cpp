@@ -1,3 +1,4 @@
+#include "testserver/DemoDrive.h"
 #include "core/api/APIClient.h"
 #include "core/api/TokenStore.h"
 #include "core/model/Hashing.h"
@@ -10,15 +11,15 @@
 #include "nextapi/NextMembers.h"
 #include "nextapi/NextStorage.h"
 #include "nextapi/NextTransport.h"
+#include "nextapi/NextVersions.h"
 #include "sync/ChangeDetector.h"
 #include "sync/UploadEngine.h"
+#include "tests/support/TestSupport.h"
 #include "testserver/CoreRoutes.h"
 #include "testserver/DemoActivity.h"
-#include "testserver/DemoDrive.h"
 #include "testserver/DriveServer.h"
 #include "testserver/NextEndpointRoutes.h"
 #include "testserver/NextRoutes.h"
-#include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -373,3 +374,46 @@ TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
 }
 
 } // namespace
+
+// Both families name each version the same way, and a version restored or
+// deleted through one family is so in the other as soon as it is answered.
+TEST_F(DemoDriveTest, BothFamiliesHoldTheSameVersions) {
+    const NextClient client = nextClient();
+    const auto coreVersions = [&](const QString &fileId) {
+        QStringList seen;
+        for (const FileVersion &version : blockOn(api->fileDetails(fileId)).versions)
+            seen.append(QString::number(version.seq) + u' ' + version.id + u' ' + version.sha256);
+        seen.sort();
+        return seen;
+    };
+    const auto nextVersions = [&](const QString &fileId) {
+        QStringList seen;
+        for (const VersionInfo &version : blockOn(next::versions(client, fileId)).versions)
+            seen.append(QString::number(version.seq) + u' ' + version.id + u' ' + version.sha256);
+        seen.sort();
+        return seen;
+    };
+    for (const QString &fileId : {demo.notes, demo.report, demo.logo})
+        EXPECT_EQ(coreVersions(fileId), nextVersions(fileId));
+    // The PDF and the picture have an older version to compare with.
+    EXPECT_EQ(coreVersions(demo.report).size(), 2);
+    EXPECT_EQ(coreVersions(demo.logo).size(), 2);
+
+    const std::vector<VersionInfo> notes = blockOn(next::versions(client, demo.notes)).versions;
+    const auto first =
+        std::find_if(notes.begin(), notes.end(), [](const VersionInfo &v) { return v.seq == 1; });
+    ASSERT_NE(first, notes.end());
+    const QByteArray firstContent = blockOn(api->data(api->contentRequest(demo.notes, first->id))).body;
+    const qint64 head = core.head();
+    blockOn(next::restoreVersion(client, demo.notes, first->id));
+    EXPECT_EQ(coreVersions(demo.notes), nextVersions(demo.notes));
+    EXPECT_EQ(core.content(demo.notes), firstContent);
+    EXPECT_GT(core.head(), head); // the clients' sync sees the new version
+
+    const auto second =
+        std::find_if(notes.begin(), notes.end(), [](const VersionInfo &v) { return v.seq == 2; });
+    ASSERT_NE(second, notes.end());
+    blockOn(api->deleteVersion(demo.notes, second->id));
+    EXPECT_EQ(coreVersions(demo.notes), nextVersions(demo.notes));
+    EXPECT_EQ(nextVersions(demo.notes).size(), DemoDrive::notesVersions);
+}
