@@ -212,18 +212,23 @@ void SharedWithMeState::chooseFiles(const SharedGrant &grant) {
 void SharedWithMeState::upload(const QStringList &files, const SharedGrant &grant) {
     if (!m_model) return;
     const std::shared_ptr<SharedWithMeState> self = shared_from_this();
-    m_model->spawn(
-        QStringLiteral("upload into a shared folder"),
-        [self, files, grant](CancellationToken token) { return uploading(self, files, grant, token); });
+    m_model->spawn(QStringLiteral("upload into a shared folder"),
+                   [self, files, grant, folder = m_folderID](CancellationToken token) {
+                       return uploading(self, files, grant, folder, token);
+                   });
 }
 
 QCoro::Task<void> SharedWithMeState::uploading(std::shared_ptr<SharedWithMeState> self, QStringList files,
-                                               SharedGrant grant, CancellationToken token) {
+                                               SharedGrant grant, std::optional<QString> folder,
+                                               CancellationToken token) {
     const std::shared_ptr<NextClient> next = self->m_model ? self->m_model->next() : nullptr;
     if (!next || files.isEmpty()) co_return;
     SharedWithMeState *const state = self.get();
+    // Each file goes to the folder on screen when it starts; while the screen
+    // shows another grant, to the last folder it showed of this one.
     for (const QString &file : files) {
         if (token.isCancelled()) co_return;
+        if (!self->m_grant || self->m_grant->grantId == grant.grantId) folder = self->m_folderID;
         const QString name = QFileInfo(QDir::cleanPath(file)).fileName();
         self->setUpload(name, 0);
         std::exception_ptr failure;
@@ -244,9 +249,9 @@ QCoro::Task<void> SharedWithMeState::uploading(std::shared_ptr<SharedWithMeState
                     Qt::QueuedConnection);
             };
             try {
-                QCoro::Task<NextUploadResult> sent = next::uploadShared(
-                    *next, grant.grantId, file, self->m_folderID, std::nullopt, std::nullopt, std::nullopt,
-                    uploadChunkSize, std::move(progress), token);
+                QCoro::Task<NextUploadResult> sent =
+                    next::uploadShared(*next, grant.grantId, file, folder, std::nullopt, std::nullopt,
+                                       std::nullopt, uploadChunkSize, std::move(progress), token);
                 co_await std::move(sent);
             } catch (...) {
                 failure = std::current_exception();

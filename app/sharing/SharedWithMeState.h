@@ -132,7 +132,8 @@ private:
                                      quint64 generation);
     static QCoro::Task<void> refreshing(QPointer<AppModel> model);
     static QCoro::Task<void> uploading(std::shared_ptr<SharedWithMeState> self, QStringList files,
-                                       SharedGrant grant, CancellationToken token);
+                                       SharedGrant grant, std::optional<QString> folder,
+                                       CancellationToken token);
 
     QPointer<AppModel> m_model;
     KeyedTask *m_loads;

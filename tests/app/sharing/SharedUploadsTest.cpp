@@ -319,3 +319,23 @@ TEST_F(SharedUploadsTest, TheChooserOffersFilesAndFoldersAndOnlyFilesGo) {
     EXPECT_FALSE(model.banner().has_value());
     FileChooser::setShared(previous);
 }
+
+TEST_F(SharedUploadsTest, FilesKeepToTheirGrantWhenTheScreenMovesToAnother) {
+    const QString one = writeFile(dir, QStringLiteral("un.txt"), 3);
+    const QString two = writeFile(dir, QStringLiteral("deux.txt"), 3);
+    scriptUpload("u1", QStringLiteral("un.txt"), 3);
+    scriptUpload("u2", QStringLiteral("deux.txt"), 3);
+    const SharedGrant editor = grantSample("g", GrantRole::editor, "f-root", "Projets", "Camille");
+    state->setGrant(editor);
+    state->setFolderID(QStringLiteral("f-a"));
+    state->upload({one, two}, editor);
+    // Another grant opens while the first file goes: the second one still
+    // goes to the folder shown last of its own grant.
+    state->open(grantSample("g2", GrantRole::uploader, "f-box", "Boîte", "Louis"));
+    ASSERT_TRUE(idle());
+    QStringList folders;
+    for (const testserver::RecordedRequest &request : server.requests())
+        if (request.method == "POST" && request.path() == "/api/v1/shared/g/uploads")
+            folders.append(QJsonDocument::fromJson(request.body).object().value("folderId").toString());
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("f-a"), QStringLiteral("f-a")}));
+}
