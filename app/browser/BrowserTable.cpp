@@ -13,7 +13,6 @@
 #include "app/ui/Theme.h"
 #include "core/model/ShownText.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QImage>
@@ -38,11 +37,8 @@ void NameCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!row) return;
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    opt.text.clear();
-    opt.icon = QIcon();
+    drawRowBackground(painter, opt);
     const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     painter->save();
     // Nothing of the row, however its name is made, is drawn outside its cell.

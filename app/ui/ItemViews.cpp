@@ -6,13 +6,23 @@
 #include "app/ui/Symbols.h"
 #include "sync/OperationJournal.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStyle>
 
 #include <cmath>
 
 namespace nubo {
+
+void drawRowBackground(QPainter *painter, QStyleOptionViewItem option) {
+    option.text.clear();
+    option.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &option, painter, widget);
+}
 
 // ---- DriveMark ----
 

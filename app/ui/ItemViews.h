@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QStyleOptionViewItem>
 #include <QWidget>
 
 namespace nubo {
@@ -12,6 +13,11 @@ namespace nubo {
 class AppModel;
 class NBOSymbol;
 class NBOText;
+
+// Draws a row of an item view as the style does (its background, selection
+// and focus) without its text and icon, which the delegate draws itself;
+// `option` is the delegate's, already initialised for the row.
+void drawRowBackground(QPainter *painter, QStyleOptionViewItem option);
 
 // The product mark: a rounded accent tile with a white folder and the two
 // circling arrows. Larger than 40 points it floats (the floating shadow);
