@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <QByteArrayView>
 #include <QMap>
 
 namespace nubo::json {
@@ -250,7 +251,19 @@ template <class T> T decodeValue(const QJsonValue &value, DateProfile profile) {
         return Codec<T>::decode(value, Context{typeNameOf<T>(), profile}, QString());
 }
 
+// A record may read its own text without building the document first:
+//     static std::optional<T> decodeText(QByteArrayView body, DateProfile profile);
+// gives the value the document path would give, or nothing when it is not sure
+// to (the document path then decodes the text, and gives its failures).
+template <class T>
+concept TextDecodableRecord = requires(QByteArrayView body, DateProfile profile) {
+    { T::decodeText(body, profile) } -> std::same_as<std::optional<T>>;
+};
+
 template <class T> T decode(const QByteArray &body, DateProfile profile) {
+    if constexpr (TextDecodableRecord<T>) {
+        if (std::optional<T> quick = T::decodeText(body, profile)) return std::move(*quick);
+    }
     return decodeValue<T>(detail::parse(body, typeNameOf<T>()), profile);
 }
 

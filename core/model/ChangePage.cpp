@@ -31,6 +31,66 @@ ChangePage ChangePage::decode(const json::Reader &r) {
     return page;
 }
 
+ChangePage::Deleted ChangePage::Deleted::read(json::PullReader &reader) {
+    json::PullReader::Member id, type, rev;
+    reader.enterObject();
+    QByteArrayView key;
+    while (reader.nextKey(key)) {
+        if (key == QByteArrayView("id"))
+            reader.read(id);
+        else if (key == QByteArrayView("type"))
+            reader.read(type);
+        else if (key == QByteArrayView("rev"))
+            reader.read(rev);
+        else
+            reader.skip();
+    }
+    Deleted deleted;
+    deleted.id = id.requiredId();
+    const std::optional<ItemKind> kind = itemKindFromRawValue(type.requiredString());
+    if (!kind) throw json::PullReader::Declined{};
+    deleted.type = *kind;
+    deleted.rev = rev.requiredInteger();
+    return deleted;
+}
+
+std::optional<ChangePage> ChangePage::decodeText(QByteArrayView body, json::DateProfile profile) {
+    using Member = json::PullReader::Member;
+    try {
+        json::PullReader reader(body);
+        ChangePage page;
+        bool items = false, deleted = false;
+        Member cursor, more, head, rootId;
+        reader.beginDocument();
+        QByteArrayView key;
+        while (reader.nextKey(key)) {
+            if (key == QByteArrayView("items"))
+                page.items = reader.readArray(items, [&] { return DriveItem::read(reader, profile); });
+            else if (key == QByteArrayView("deleted"))
+                page.deleted = reader.readArray(deleted, [&] { return Deleted::read(reader); });
+            else if (key == QByteArrayView("cursor"))
+                reader.read(cursor);
+            else if (key == QByteArrayView("more"))
+                reader.read(more);
+            else if (key == QByteArrayView("head"))
+                reader.read(head);
+            else if (key == QByteArrayView("rootId"))
+                reader.read(rootId);
+            else
+                reader.skip();
+        }
+        reader.endDocument();
+        if (!items || !deleted) return std::nullopt;
+        page.cursor = cursor.requiredInteger();
+        page.more = more.requiredBool();
+        page.head = head.requiredInteger();
+        page.rootId = rootId.requiredId();
+        return page;
+    } catch (const json::PullReader::Declined &) {
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 // Reads the top level of a JSON object a byte at a time, skipping the values

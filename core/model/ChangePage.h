@@ -25,6 +25,7 @@ struct ChangePage {
 
         static constexpr const char *typeName = "Deleted";
         static Deleted decode(const json::Reader &r);
+        static Deleted read(json::PullReader &reader); // as DriveItem::read
     };
 
     std::vector<DriveItem> items;
@@ -36,6 +37,9 @@ struct ChangePage {
 
     static constexpr const char *typeName = "ChangePage";
     static ChangePage decode(const json::Reader &r);
+    // decode's value read straight from the page's text, or nothing when it
+    // leaves it to decode (json::decode then decodes the text).
+    static std::optional<ChangePage> decodeText(QByteArrayView body, json::DateProfile profile);
 };
 
 size_t qHash(const ChangePage::Deleted &deleted, size_t seed = 0);

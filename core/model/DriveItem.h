@@ -2,6 +2,7 @@
 
 #include "platform/Date.h"
 #include "platform/Json.h"
+#include "platform/JsonPull.h"
 
 #include <QHashFunctions>
 #include <QString>
@@ -65,6 +66,9 @@ struct DriveItem {
 
     static constexpr const char *typeName = "DriveItem";
     static DriveItem decode(const json::Reader &r);
+    // The same item read from a pull reader standing before its object; declines
+    // (PullReader::Declined) wherever decode would fail.
+    static DriveItem read(json::PullReader &reader, json::DateProfile profile);
     void encode(json::Writer &w) const;
 };
 
@@ -82,6 +86,7 @@ struct Crumb {
 
     static constexpr const char *typeName = "Crumb";
     static Crumb decode(const json::Reader &r);
+    static Crumb read(json::PullReader &reader); // as DriveItem::read
     void encode(json::Writer &w) const;
 };
 

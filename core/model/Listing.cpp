@@ -30,6 +30,61 @@ FolderListing FolderListing::decode(const json::Reader &r) {
     return listing;
 }
 
+std::optional<FolderListing> FolderListing::decodeText(QByteArrayView body, json::DateProfile profile) {
+    try {
+        json::PullReader reader(body);
+        FolderListing listing;
+        bool folder = false, breadcrumbs = false, folders = false, files = false;
+        const auto item = [&] { return DriveItem::read(reader, profile); };
+        reader.beginDocument();
+        QByteArrayView key;
+        while (reader.nextKey(key)) {
+            if (key == QByteArrayView("folder")) {
+                if (folder) return std::nullopt;
+                folder = true;
+                listing.folder = item();
+            } else if (key == QByteArrayView("breadcrumbs")) {
+                listing.breadcrumbs = reader.readArray(breadcrumbs, [&] { return Crumb::read(reader); });
+            } else if (key == QByteArrayView("folders")) {
+                listing.folders = reader.readArray(folders, item);
+            } else if (key == QByteArrayView("files")) {
+                listing.files = reader.readArray(files, item);
+            } else {
+                reader.skip();
+            }
+        }
+        reader.endDocument();
+        if (!folder || !breadcrumbs || !folders || !files) return std::nullopt;
+        return listing;
+    } catch (const json::PullReader::Declined &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ItemList> ItemList::decodeText(QByteArrayView body, json::DateProfile profile) {
+    try {
+        json::PullReader reader(body);
+        ItemList list;
+        bool folders = false, files = false;
+        const auto item = [&] { return DriveItem::read(reader, profile); };
+        reader.beginDocument();
+        QByteArrayView key;
+        while (reader.nextKey(key)) {
+            if (key == QByteArrayView("folders"))
+                list.folders = reader.readArray(folders, item);
+            else if (key == QByteArrayView("files"))
+                list.files = reader.readArray(files, item);
+            else
+                reader.skip();
+        }
+        reader.endDocument();
+        if (!folders || !files) return std::nullopt;
+        return list;
+    } catch (const json::PullReader::Declined &) {
+        return std::nullopt;
+    }
+}
+
 std::vector<DriveItem> ItemList::all() const {
     return concatenated(folders, files);
 }

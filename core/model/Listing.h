@@ -23,6 +23,9 @@ struct FolderListing {
 
     static constexpr const char *typeName = "FolderListing";
     static FolderListing decode(const json::Reader &r);
+    // decode's value read straight from the answer's text, or nothing when it
+    // leaves it to decode (json::decode then decodes the text).
+    static std::optional<FolderListing> decodeText(QByteArrayView body, json::DateProfile profile);
 };
 
 // A flat answer of folders and files.
@@ -35,6 +38,7 @@ struct ItemList {
 
     static constexpr const char *typeName = "ItemList";
     static ItemList decode(const json::Reader &r);
+    static std::optional<ItemList> decodeText(QByteArrayView body, json::DateProfile profile); // as above
 };
 
 // The signed-in user. `displayName` travels under "display_name".

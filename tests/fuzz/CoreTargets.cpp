@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <memory>
 
 namespace nubo::fuzz {
@@ -70,6 +71,49 @@ NUBO_FUZZ_TARGET("core-records", coreRecords) {
     decodesAndRoundTrips<ServerNotification>(body);
     decodesAndRoundTrips<JSONValue>(body);
     decodesAndRoundTrips<std::vector<DriveItem>>(body);
+}
+
+template <class T> bool sameFields(const std::vector<T> &a, const std::vector<T> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const T &x, const T &y) { return x.fields() == y.fields(); });
+}
+
+template <class T> std::optional<T> documentValue(const QByteArray &body) {
+    try {
+        return json::decodeValue<T>(json::detail::parse(body, json::typeNameOf<T>()));
+    } catch (const json::DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+// Listings and change pages read straight from their text are the ones the
+// document path reads, to the last code unit; wherever that path fails,
+// the text is left to it.
+NUBO_FUZZ_TARGET("listing-texts", listingTexts) {
+    const QByteArray body = input.toByteArray();
+    const json::DateProfile core = json::DateProfile::Core;
+    if (const auto quick = FolderListing::decodeText(body, core)) {
+        const auto document = documentValue<FolderListing>(body);
+        require(document && quick->folder.fields() == document->folder.fields() &&
+                    sameFields(quick->breadcrumbs, document->breadcrumbs) &&
+                    sameFields(quick->folders, document->folders) &&
+                    sameFields(quick->files, document->files),
+                "a listing read from its text differs from the document path's");
+    }
+    if (const auto quick = ItemList::decodeText(body, core)) {
+        const auto document = documentValue<ItemList>(body);
+        require(document && sameFields(quick->folders, document->folders) &&
+                    sameFields(quick->files, document->files),
+                "an item list read from its text differs from the document path's");
+    }
+    if (const auto quick = ChangePage::decodeText(body, core)) {
+        const auto document = documentValue<ChangePage>(body);
+        require(document && sameFields(quick->items, document->items) &&
+                    sameFields(quick->deleted, document->deleted) && quick->cursor == document->cursor &&
+                    quick->more == document->more && quick->head == document->head &&
+                    quick->rootId == document->rootId,
+                "a change page read from its text differs from the document path's");
+    }
 }
 
 // One mirror for every input, emptied in between.
@@ -159,7 +203,8 @@ NUBO_FUZZ_TARGET("name-rules", nameRules) {
     const QString clean = NameRules::sanitize(name, fallback);
     require(NameRules::sanitize(clean, fallback) == clean, "sanitize moves its own result: " + clean);
     require(!clean.isEmpty() && clean.front() != u'.', "a clean name starts with a dot: " + clean);
-    require(clean.back() != u'.' && !clean.back().isSpace(), "a clean name ends with a dot or blank: " + clean);
+    require(clean.back() != u'.' && !clean.back().isSpace(),
+            "a clean name ends with a dot or blank: " + clean);
     require(NameRules::utf8Length(clean) <= NameRules::maxNameBytes, "a clean name is too long");
     require(NameRules::utf8Length(clean) == clean.toUtf8().size(), "UTF-8 lengths disagree");
 
@@ -171,7 +216,8 @@ NUBO_FUZZ_TARGET("name-rules", nameRules) {
     require(split.stem + split.ext == name, "the split does not join up");
 
     const QString cleanKey = NameRules::key(clean);
-    const QString free = NameRules::nextFree(clean, [&](const QString &candidate) { return candidate == cleanKey; });
+    const QString free =
+        NameRules::nextFree(clean, [&](const QString &candidate) { return candidate == cleanKey; });
     require(NameRules::key(free) != cleanKey, "nextFree gave a taken name");
     require(NameRules::sanitize(free, fallback) == free, "nextFree gave an unclean name: " + free);
     const QString copy =
