@@ -1,3 +1,6 @@
+# Sharing, light first: Logo.png shared from the browser's menu with a new
+# link labelled "Lien e2e", whose QR code shows and which the server lists
+# (share-light.png).
 # Shared with me, light then dark on the same profile: the grants the demo
 # account received (grants-<appearance>.png); Camille's recipes, which it may
 # edit, with their pictures' thumbnails (editor-<appearance>.png); a file
@@ -7,8 +10,30 @@
 # (drop-box-<appearance>.png), and a file dropped into it with the banner
 # that confirms the deposit (deposited-<appearance>.png). The restarted demo
 # server has forgotten the light run's files when the dark one drops its own.
+share_steps() {
+  [ "$1" = light ] || return 0
+  cat <<STEPS
+double-click browser-table Photos
+wait-text browser-table 60 Logo.png
+click browser-table Logo.png
+trigger Partager…
+wait share-sheet 30
+click share-label
+type Lien e2e
+click create-share
+wait share-qr 60
+check 60 bash $SOURCE/tests/e2e/shared-check.sh link 'Lien e2e'
+settle 800
+shot $OUT/share-light.png
+colours share-sheet 3
+key Escape
+wait-gone share-sheet 30
+STEPS
+}
+
 for appearance in light dark; do
   e2e_run "$appearance" <<STEPS
+$(share_steps "$appearance")
 check 10 printf 'Liste des courses (%s)\n' $appearance > $PROFILE/courses-$appearance.txt
 check 10 printf 'Reçu de taxi (%s)\n' $appearance > $PROFILE/recu-$appearance.txt
 click sidebar Partagés avec moi
@@ -23,7 +48,7 @@ settle 2000
 shot $OUT/editor-$appearance.png
 drop shared-content $PROFILE/courses-$appearance.txt
 wait-text shared-listing 60 courses-$appearance.txt
-check 60 bash $SOURCE/tests/e2e/shared-check.sh 'Recettes de Camille' courses-$appearance.txt
+check 60 bash $SOURCE/tests/e2e/shared-check.sh file 'Recettes de Camille' courses-$appearance.txt
 settle 1500
 shot $OUT/editor-upload-$appearance.png
 click shared-crumb-home
