@@ -5,8 +5,9 @@
 # account received (grants-<appearance>.png); Camille's recipes, which it may
 # edit, with their pictures' thumbnails (editor-<appearance>.png); a file
 # dropped there, which the server then holds and the reloaded listing shows
-# (editor-upload-<appearance>.png); Louis's holiday pictures, which it may
-# only read (viewer-<appearance>.png); Louis's drop box
+# (editor-upload-<appearance>.png); a folder dropped there, which fails
+# before any request with its note (editor-note-<appearance>.png); Louis's
+# holiday pictures, which it may only read (viewer-<appearance>.png); his drop box
 # (drop-box-<appearance>.png), and a file dropped into it with the banner
 # that confirms the deposit (deposited-<appearance>.png). The restarted demo
 # server has forgotten the light run's files when the dark one drops its own.
@@ -51,6 +52,11 @@ wait-text shared-listing 60 courses-$appearance.txt
 check 60 bash $SOURCE/tests/e2e/shared-check.sh file 'Recettes de Camille' courses-$appearance.txt
 settle 1500
 shot $OUT/editor-upload-$appearance.png
+check 10 mkdir -p $PROFILE/Dossier-$appearance
+drop shared-content $PROFILE/Dossier-$appearance
+wait-contains shared-note-text 60 Dossier-$appearance » : ce n’est pas un fichier
+settle 800
+shot $OUT/editor-note-$appearance.png
 click shared-crumb-home
 click shared-grant-list Vacances en Bretagne
 wait-text shared-listing 60 Phare.jpg
