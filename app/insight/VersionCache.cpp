@@ -2,10 +2,15 @@
 
 #include "core/model/PathSafety.h"
 #include "nextapi/NextError.h"
+#include "platform/Completion.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
+#include <vector>
 
 namespace nubo::versioncache {
 
@@ -22,6 +27,52 @@ bool makePrivate(const QString &base, const QString &folder) {
         QFile::setPermissions(at, privateFolder);
     return true;
 }
+
+// The fetches under way, by cache file, with the callers waiting for each.
+struct Fetches {
+    std::mutex mutex;
+    QHash<QString, std::vector<Completion<void>>> waiting;
+};
+
+Fetches &fetches() {
+    static Fetches running;
+    return running;
+}
+
+// Waits while another caller fetches `target`; true when it left the file
+// there. On false this caller fetches: it is marked as the one before it
+// returns and holds a Turn until it is done.
+QCoro::Task<bool> awaitTurn(QString target) {
+    for (;;) {
+        Completion<void> turn;
+        {
+            Fetches &running = fetches();
+            std::lock_guard lock(running.mutex);
+            if (!running.waiting.contains(target)) {
+                running.waiting.insert(target, {});
+                co_return false;
+            }
+            running.waiting[target].push_back(turn);
+        }
+        co_await turn;
+        if (QFileInfo(target).isFile()) co_return true;
+    }
+}
+
+// Lets the callers waiting for `target` go on when its fetch ends, however it ends.
+struct Turn {
+    QString target;
+    ~Turn() {
+        std::vector<Completion<void>> waiters;
+        {
+            Fetches &running = fetches();
+            std::lock_guard lock(running.mutex);
+            waiters = running.waiting.take(target);
+        }
+        for (const Completion<void> &waiter : waiters)
+            waiter.resolve();
+    }
+};
 
 } // namespace
 
@@ -44,6 +95,10 @@ QString path(const QString &container, const QString &fileId, const QString &ver
 QCoro::Task<QString> fetch(NextClient client, QString container, QString fileId, VersionInfo version,
                            QString extension, CancellationToken token) {
     const QString target = path(container, fileId, version.id, extension);
+    if (QFileInfo(target).isFile()) co_return target;
+    // One download per version at a time: other callers wait for it and take its file.
+    if (co_await awaitTurn(target)) co_return target;
+    const Turn turn{target};
     if (QFileInfo(target).isFile()) co_return target;
 
     const QString folder = QFileInfo(target).path();

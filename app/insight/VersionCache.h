@@ -18,7 +18,9 @@ QString path(const QString &container, const QString &fileId, const QString &ver
 // SHA-256 matches the version's (else it is removed and the fetch fails with
 // NextError::invalidResponse "empreinte différente"), so a file under the
 // version's name is always a verified one and is reused as it is. Folders
-// are made private to the user. Every failure is a NextError.
+// are made private to the user. Callers of one version at once share one
+// download: the others wait for it and take its file (or, when it failed,
+// one of them fetches again). Every failure is a NextError.
 QCoro::Task<QString> fetch(NextClient client, QString container, QString fileId, VersionInfo version,
                            QString extension, CancellationToken token = CancellationToken::none());
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,21 @@ TEST_F(VersionCacheTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(failure(version, file, extension).kind(), NextError::Kind::invalidResponse);
     }
     EXPECT_FALSE(QFileInfo::exists(cacheRoot() + u"/versions"_qs));
+}
+
+TEST_F(VersionCacheTest, FetchesOfOneVersionAtOnceShareOneDownload) {
+    HeldAnswers held(server.server, [](const std::string &path) {
+        return path.find("/versions/") != std::string::npos && path.ends_with("/content");
+    });
+    auto first = versioncache::fetch(*model->next(), container(), fileId, old, u"md"_qs);
+    auto second = versioncache::fetch(*model->next(), container(), fileId, old, u"md"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.asked() >= 1; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(held.asked(), 1);
+    held.release();
+    const QString one = blockOn(std::move(first));
+    const QString other = blockOn(std::move(second));
+    EXPECT_EQ(one, other);
+    EXPECT_EQ(held.asked(), 1);
+    EXPECT_EQ(filesBelow(cacheRoot()), QStringList{one});
 }

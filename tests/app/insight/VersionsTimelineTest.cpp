@@ -3,7 +3,11 @@
 #include "app/insight/VersionCompare.h"
 #include "app/insight/VersionsTimeline.h"
 #include "app/ui/Components.h"
+#include "testserver/CoreState.h"
+#include "testserver/DemoDrive.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -135,4 +139,82 @@ TEST_F(VersionsTimelineTest, DeleteAsksFirstAndTellsAFailureInTheNote) {
     EXPECT_EQ(sheet->list().value()->versions.size(), 3u);
     EXPECT_TRUE(sheet->compared());
     EXPECT_TRUE(sheet->comparison());
+}
+
+namespace {
+
+// A file of the core family copied to the second under the same ids, each
+// family's restores and deletions reaching the other, as on the demo server.
+class SharedVersionsTest : public VersionsTimelineTest {
+protected:
+    void SetUp() override {
+        startSession();
+        blockOn(model->refreshMeta());
+        ASSERT_TRUE(model->next());
+        item.id = server.core.addFile(u"Notes.md"_qs, "un\n");
+        item.name = u"Notes.md"_qs;
+        const QString account = accountID();
+        for (const QByteArray &content : {QByteArray("un\ndeux\n"), QByteArray("un\ndeux\ntrois\n")})
+            server.core.apply([&](testserver::CoreRoutes::State &state) {
+                QJsonObject file = *state.item(account, item.id);
+                state.addVersion(file, content);
+                state.save(account, file);
+            });
+        testserver::mirrorDemoFile(server.core, server.endpoints, item.id, QString());
+        server.core.setVersionObserver([this](const QString &fileId) {
+            testserver::mirrorDemoFile(server.core, server.endpoints, fileId, QString());
+        });
+        server.endpoints.setVersionObserver([this](const QString &fileId) {
+            testserver::mirrorDemoVersions(server.core, server.endpoints, fileId);
+        });
+    }
+    void TearDown() override {
+        server.core.setVersionObserver({});
+        server.endpoints.setVersionObserver({});
+    }
+    void confirm(VersionsTimeline &sheet, const QString &trash) {
+        named<QToolButton>(&sheet, trash)->click();
+        QMessageBox *box = sheet.deleteBox();
+        ASSERT_TRUE(box);
+        for (QAbstractButton *button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    }
+};
+
+} // namespace
+
+TEST_F(SharedVersionsTest, DeletingTheComparedVersionClosesTheComparison) {
+    auto sheet = open();
+    sheet->show();
+    ASSERT_EQ(sheet->list().value()->versions.size(), 3u);
+    // Another version than the compared one: the comparison stays.
+    named<QPushButton>(sheet.get(), u"compare-1"_qs)->click();
+    confirm(*sheet, u"delete-2"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->list().value()->versions.size() == 2u; }, 10000));
+    EXPECT_FALSE(sheet->note());
+    EXPECT_TRUE(sheet->comparison());
+    EXPECT_FALSE(named<QWidget>(sheet.get(), u"version-2"_qs));
+    // The compared one: the comparison goes with it.
+    confirm(*sheet, u"delete-1"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->list().value()->versions.size() == 1u; }, 10000));
+    EXPECT_FALSE(sheet->compared());
+    EXPECT_FALSE(sheet->comparison());
+    EXPECT_FALSE(sheet->note());
+    EXPECT_EQ(blockOn(client()->fileDetails(item.id)).versions.size(), 1u);
+}
+
+TEST_F(SharedVersionsTest, DownloadSavesTheChosenVersion) {
+    auto sheet = open();
+    named<QToolButton>(sheet.get(), u"download-1"_qs)->click();
+    const QString saved = env.environment.downloads + u'/' + AppModel::versionedName(item.name, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            time->advanceToNext();
+            return QFileInfo::exists(saved);
+        },
+        10000))
+        << saved.toStdString();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("un\n"));
 }
