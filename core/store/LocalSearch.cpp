@@ -136,16 +136,26 @@ SearchStatement searchStatement(const LocalSearch &search) {
         statement.empty = true;
         return statement;
     }
-    QStringList conditions{QStringLiteral("i.trashed_at IS NULL"), QStringLiteral("i.parent_id IS NOT NULL")};
+    // "+" keeps the parent's index out of the plan: as a range over every
+    // item it would read the whole table in the index's order, a page read
+    // for each row, where a scan reads each page once.
+    QStringList conditions{QStringLiteral("i.trashed_at IS NULL"),
+                           QStringLiteral("+i.parent_id IS NOT NULL")};
     SQLArgs &args = statement.args;
     if (search.folderID) {
         conditions << QStringLiteral("i.parent_id IN (SELECT id FROM sub)");
         args.emplace_back(*search.folderID);
     }
+    // The words are matched in the index of name keys, far smaller than the
+    // table; only the rows that match are read from the table.
+    QStringList words;
     for (const QString &word : NameRules::searchKey(search.text).split(u' ', Qt::SkipEmptyParts)) {
-        conditions << QStringLiteral("i.name_key LIKE ? ESCAPE '\\'");
+        words << QStringLiteral("name_key LIKE ? ESCAPE '\\'");
         args.emplace_back(likePattern(word));
     }
+    if (!words.isEmpty())
+        conditions << QStringLiteral("i.rowid IN (SELECT rowid FROM items WHERE ") +
+                          words.join(QStringLiteral(" AND ")) + u')';
     if (search.category == FileCategory::folder) conditions << QStringLiteral("i.kind = 'folder'");
     const QStringList categoryExtensions = extensions(search.category);
     if (!categoryExtensions.isEmpty()) {
