@@ -261,11 +261,12 @@ struct Split {
         if (auto *page = qobject_cast<QAbstractScrollArea *>(browser.currentPage())) page->viewport()->repaint();
         paint += millis(threadNanoseconds() - mark);
         mark = threadNanoseconds();
-        std::vector<DriveItem> items = window.model->store()->unorderedChildren(*browser.currentFolderID(), 100'000);
+        std::vector<MetadataStore::KeyedItem> items =
+            window.model->store()->unorderedKeyedChildren(*browser.currentFolderID(), 100'000);
         read += millis(threadNanoseconds() - mark);
         std::vector<BrowserRow> made;
-        for (DriveItem &item : items)
-            made.push_back(BrowserRow{std::move(item), qsizetype(made.size())});
+        for (MetadataStore::KeyedItem &item : items)
+            made.push_back(BrowserRow{std::move(item.item), qsizetype(made.size()), std::move(item.nameKey)});
         mark = threadNanoseconds();
         sortSectionRows(made, *window.model->nav(), browser.sortOrder());
         sort += millis(threadNanoseconds() - mark);

@@ -70,61 +70,110 @@ std::vector<DriveItem> searchRows(const AppModel &model, const Navigator &nav, c
     return readOrEmpty([&] { return store.search(query); });
 }
 
-std::vector<DriveItem> sectionRows(const AppModel &model, const Navigator &nav, const MetadataStore &store) {
+// The rows of items in the order given.
+std::vector<BrowserRow> rowsOf(std::vector<DriveItem> items) {
+    std::vector<BrowserRow> rows;
+    rows.reserve(items.size());
+    for (DriveItem &item : items)
+        rows.push_back(BrowserRow{std::move(item), qsizetype(rows.size()), {}});
+    return rows;
+}
+
+// The shown folder's children.
+std::vector<BrowserRow> folderRows(const AppModel &model, const Navigator &nav, const MetadataStore &store) {
+    const std::optional<QString> folder = currentFolderID(model, nav);
+    if (!folder) return {};
+    // The browser orders the rows itself (sortSectionRows), so it reads them in no order, which
+    // spares SQLite a sort of whole rows, with the name keys the mirror stores, which spares
+    // folding every name; a folder larger than the browser shows gives the first of the
+    // mirror's order instead.
+    std::vector<MetadataStore::KeyedItem> children =
+        readOrEmpty([&] { return store.unorderedKeyedChildren(*folder, childrenLimit + 1); });
+    if (qint64(children.size()) > childrenLimit)
+        return rowsOf(readOrEmpty([&] { return store.children(*folder, childrenLimit, 0); }));
+    std::vector<BrowserRow> rows;
+    rows.reserve(children.size());
+    for (MetadataStore::KeyedItem &child : children)
+        rows.push_back(BrowserRow{std::move(child.item), qsizetype(rows.size()), std::move(child.nameKey)});
+    return rows;
+}
+
+std::vector<BrowserRow> sectionRows(const AppModel &model, const Navigator &nav, const MetadataStore &store) {
     switch (nav.section()) {
-    case SidebarItem::drive: {
-        const std::optional<QString> folder = currentFolderID(model, nav);
-        if (!folder) return {};
-        // The browser orders the rows itself (sortSectionRows), so it reads them in no order, which
-        // spares SQLite a sort of whole rows; a folder larger than the browser shows gives the
-        // first of the mirror's order instead.
-        std::vector<DriveItem> children = readOrEmpty([&] { return store.unorderedChildren(*folder, childrenLimit + 1); });
-        if (qint64(children.size()) > childrenLimit)
-            children = readOrEmpty([&] { return store.children(*folder, childrenLimit, 0); });
-        return children;
-    }
+    case SidebarItem::drive:
+        return folderRows(model, nav, store);
     case SidebarItem::recent:
-        return readOrEmpty([&] { return store.recent(recentLimit); });
+        return rowsOf(readOrEmpty([&] { return store.recent(recentLimit); }));
     case SidebarItem::favorites:
-        return readOrEmpty([&] { return store.starred(); });
+        return rowsOf(readOrEmpty([&] { return store.starred(); }));
     case SidebarItem::offline:
-        return readOrEmpty([&] { return store.pinnedItems(); });
+        return rowsOf(readOrEmpty([&] { return store.pinnedItems(); }));
     case SidebarItem::trash: {
         std::vector<DriveItem> roots = readOrEmpty([&] { return store.trashRoots(); });
         // The one search of the trash: by folded name, the text as typed.
         const QString text = nav.searchText();
-        if (text.isEmpty()) return roots;
+        if (text.isEmpty()) return rowsOf(std::move(roots));
         const QString needle = NameRules::searchKey(text);
-        std::erase_if(roots, [&](const DriveItem &item) { return !NameRules::searchKey(item.name).contains(needle); });
-        return roots;
+        std::erase_if(
+            roots, [&](const DriveItem &item) { return !NameRules::searchKey(item.name).contains(needle); });
+        return rowsOf(std::move(roots));
     }
     default:
         return {};
     }
 }
 
-// The sort values of every row, computed once per sort.
+// The first eight UTF-16 units of a composed text, each moved into scalar
+// order (as compareScalars does) and packed high unit first: prefixes that
+// differ compare as their texts do, and a sort reads them from one array
+// instead of reaching each text where it lies.
+struct TextPrefix {
+    quint64 high = 0, low = 0;
+
+    explicit TextPrefix(QStringView text) {
+        for (qsizetype i = 0; i < 8; ++i) {
+            quint64 unit = i < text.size() ? text[i].unicode() : 0;
+            if (unit >= 0xD800) unit = unit >= 0xE000 ? unit - 0x800 : unit + 0x2000;
+            (i < 4 ? high : low) |= unit << (16 * (3 - i % 4));
+        }
+    }
+    int compare(const TextPrefix &other) const {
+        if (high != other.high) return high < other.high ? -1 : 1;
+        if (low != other.low) return low < other.low ? -1 : 1;
+        return 0;
+    }
+};
+
+// The sort values of every row, each computed once per sort, when first
+// needed, into an array of its own.
 class SortKeys {
 public:
     explicit SortKeys(const std::vector<BrowserRow> &rows)
-        : m_rows(rows) {}
+        : m_rows(rows) {
+        m_folders.reserve(rows.size());
+        for (const BrowserRow &row : rows)
+            m_folders.push_back(row.item.isFolder());
+    }
+
+    bool isFolder(size_t row) const { return m_folders[row]; }
 
     // <0, 0 or >0 as row a sorts before, with or after row b on `key`, ascending.
     int compare(BrowserSort key, size_t a, size_t b) {
         switch (key) {
-        case BrowserSort::name:
-            return compareTexts(names(), a, b);
+        case BrowserSort::name: {
+            names();
+            if (const int c = m_namePrefixes[a].compare(m_namePrefixes[b]); c != 0) return c;
+            return compareScalars(m_names[a], m_names[b]);
+        }
         case BrowserSort::kind:
             return compareTexts(kinds(), a, b);
         case BrowserSort::modified: {
-            const double x = m_rows[a].modified().secondsSince1970;
-            const double y = m_rows[b].modified().secondsSince1970;
-            return x < y ? -1 : y < x ? 1 : 0;
+            const std::vector<double> &dates = modified();
+            return dates[a] < dates[b] ? -1 : dates[b] < dates[a] ? 1 : 0;
         }
         case BrowserSort::size: {
-            const qint64 x = m_rows[a].size();
-            const qint64 y = m_rows[b].size();
-            return x < y ? -1 : y < x ? 1 : 0;
+            const std::vector<qint64> &sizes = this->sizes();
+            return sizes[a] < sizes[b] ? -1 : sizes[b] < sizes[a] ? 1 : 0;
         }
         }
         return 0;
@@ -140,13 +189,31 @@ private:
     static int compareTexts(const std::vector<std::u32string> &texts, size_t a, size_t b) {
         return texts[a].compare(texts[b]);
     }
-    const std::vector<std::u32string> &names() {
-        if (m_names.empty() && !m_rows.empty()) {
-            m_names.reserve(m_rows.size());
-            for (const BrowserRow &row : m_rows)
-                m_names.push_back(scalarKey(row.nameKey()));
+    // Name keys are composed already: they compare where they stand, in scalar order.
+    void names() {
+        if (!m_names.empty() || m_rows.empty()) return;
+        m_names.reserve(m_rows.size());
+        m_namePrefixes.reserve(m_rows.size());
+        for (const BrowserRow &row : m_rows) {
+            m_names.push_back(row.nameKey());
+            m_namePrefixes.emplace_back(m_names.back());
         }
-        return m_names;
+    }
+    const std::vector<double> &modified() {
+        if (m_modified.empty() && !m_rows.empty()) {
+            m_modified.reserve(m_rows.size());
+            for (const BrowserRow &row : m_rows)
+                m_modified.push_back(row.modified().secondsSince1970);
+        }
+        return m_modified;
+    }
+    const std::vector<qint64> &sizes() {
+        if (m_sizes.empty() && !m_rows.empty()) {
+            m_sizes.reserve(m_rows.size());
+            for (const BrowserRow &row : m_rows)
+                m_sizes.push_back(row.size());
+        }
+        return m_sizes;
     }
     const std::vector<std::u32string> &kinds() {
         if (m_kinds.empty() && !m_rows.empty()) {
@@ -170,7 +237,11 @@ private:
     }
 
     const std::vector<BrowserRow> &m_rows;
-    std::vector<std::u32string> m_names;
+    std::vector<bool> m_folders;
+    std::vector<QString> m_names;
+    std::vector<TextPrefix> m_namePrefixes;
+    std::vector<double> m_modified;
+    std::vector<qint64> m_sizes;
     std::vector<std::u32string> m_kinds;
 };
 
@@ -181,19 +252,31 @@ int compareIDs(const QString &a, const QString &b) {
 }
 
 // Reorders the rows by `less` over their indices (stable), folders first.
-template <class Less> void reorder(std::vector<BrowserRow> &rows, Less less) {
-    std::vector<size_t> indices(rows.size());
-    std::iota(indices.begin(), indices.end(), size_t(0));
-    std::stable_sort(indices.begin(), indices.end(), [&](size_t a, size_t b) {
-        const bool folder = rows[a].item.isFolder();
-        if (folder != rows[b].item.isFolder()) return folder;
+// The rows move within their own array, which spares making a second one.
+template <class Less> void reorder(std::vector<BrowserRow> &rows, const SortKeys &keys, Less less) {
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool folder = keys.isFolder(a);
+        if (folder != keys.isFolder(b)) return folder;
         return less(a, b);
     });
-    std::vector<BrowserRow> sorted;
-    sorted.reserve(rows.size());
-    for (size_t i : indices)
-        sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    // order[k] is the row that goes to place k: each cycle of places moves round once.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        BrowserRow held = std::move(rows[start]);
+        size_t place = start;
+        for (;;) {
+            const size_t from = order[place];
+            order[place] = place;
+            if (from == start) {
+                rows[place] = std::move(held);
+                break;
+            }
+            rows[place] = std::move(rows[from]);
+            place = from;
+        }
+    }
 }
 
 // The rows are a folder's listing (children() and its order).
@@ -204,7 +287,7 @@ bool listsFolder(const Navigator &nav) {
 } // namespace
 
 QString BrowserRow::nameKey() const {
-    return NameRules::searchKey(item.name);
+    return storedNameKey.isNull() ? NameRules::searchKey(item.name) : storedNameKey;
 }
 
 Date BrowserRow::modified() const {
@@ -257,11 +340,8 @@ std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav,
     const std::shared_ptr<MetadataStore> &store = model.store();
     if (!store) return {};
     const bool searching = nav.isSearching() && nav.section() != SidebarItem::trash;
-    std::vector<DriveItem> items = searching ? searchRows(model, nav, *store) : sectionRows(model, nav, *store);
-    std::vector<BrowserRow> rows;
-    rows.reserve(items.size());
-    for (DriveItem &item : items)
-        rows.push_back(BrowserRow{std::move(item), qsizetype(rows.size())});
+    std::vector<BrowserRow> rows =
+        searching ? rowsOf(searchRows(model, nav, *store)) : sectionRows(model, nav, *store);
     sortSectionRows(rows, nav, order);
     return rows;
 }
@@ -278,7 +358,7 @@ void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const 
         return;
     }
     SortKeys keys(rows);
-    reorder(rows, [&](size_t a, size_t b) {
+    reorder(rows, keys, [&](size_t a, size_t b) {
         if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
         if (const int c = keys.compare(BrowserSort::name, a, b); c != 0) return c < 0;
         return compareIDs(rows[a].id(), rows[b].id()) < 0;
@@ -287,7 +367,7 @@ void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const 
 
 void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order) {
     SortKeys keys(rows);
-    reorder(rows, [&](size_t a, size_t b) {
+    reorder(rows, keys, [&](size_t a, size_t b) {
         if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
         return rows[a].position < rows[b].position;
     });

@@ -21,9 +21,12 @@ struct BrowserRow {
     // Its place in the order the mirror gave the section's rows: rows that
     // tie on every comparator keep that order.
     qsizetype position = 0;
+    // The folded name as the mirror stores it, when the read gave it.
+    QString storedNameKey;
 
     const QString &id() const { return item.id; }
-    // The folded name: sorting ignores case and accents.
+    // The folded name: sorting ignores case and accents. The stored one
+    // when there is one, else the name folded now.
     QString nameKey() const;
     // A folder's last update, a file's content date.
     Date modified() const;
@@ -65,7 +68,8 @@ bool usesServerContentSearch(const AppModel &model, const Navigator &nav);
 // while searching (the trash filters its own roots by name), else the
 // section's list; sorted by sortSectionRows. Every failure of the mirror
 // gives no rows.
-std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav, const BrowserSortOrder &order);
+std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav,
+                                    const BrowserSortOrder &order);
 // Puts the section's rows in `order`, folders first. Ties keep the
 // section's own order: a folder's listing ties by folded name, then by id,
 // as the mirror lists children; any other list keeps the rows' positions.

@@ -125,6 +125,15 @@ public:
     // order SQLite makes by sorting whole rows. At most `limit` of them, an
     // arbitrary choice when the folder has more.
     std::vector<DriveItem> unorderedChildren(const QString &folderID, qint64 limit) const;
+    // An item with its name key as the mirror stores it (NameRules::searchKey
+    // of its name, the key names sort and are searched by).
+    struct KeyedItem {
+        DriveItem item;
+        QString nameKey;
+    };
+    // The rows of unorderedChildren() with their stored name keys: a reader
+    // that sorts them by name need not fold every name again.
+    std::vector<KeyedItem> unorderedKeyedChildren(const QString &folderID, qint64 limit) const;
     std::vector<DriveItem> allChildren(const QString &folderID) const;
     // The child not in the trash whose name is the same name as `name`.
     std::optional<DriveItem> child(const QString &folderID, const QString &name) const;

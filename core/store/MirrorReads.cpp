@@ -69,6 +69,22 @@ std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID,
                           {folderID, limit});
 }
 
+std::vector<MetadataStore::KeyedItem> MetadataStore::unorderedKeyedChildren(const QString &folderID,
+                                                                            qint64 limit) const {
+    std::vector<KeyedItem> found;
+    std::optional<itemrow::Layout> layout;
+    int key = -1;
+    m_db->forEachRow("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
+                     {folderID, limit}, [&](const SQLRowView &row) {
+                         if (!layout) {
+                             layout.emplace(row.columns());
+                             key = row.columns().indexOf(u"name_key");
+                         }
+                         found.push_back({itemrow::item(row, *layout), row[key].text().value_or(QString())});
+                     });
+    return found;
+}
+
 std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {
     return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id",
                           {folderID});

@@ -1,5 +1,8 @@
 #include "tests/core/store/StoreFixture.h"
 
+#include "core/model/NameRules.h"
+#include "core/store/TextOrder.h"
+
 #include <functional>
 
 using namespace nubo;
@@ -41,6 +44,22 @@ TEST_F(ReadsTest, ChildrenFoldersFirstThenByFoldedNameWithPaging) {
     EXPECT_EQ(unordered, (QStringList{"A", "a", "b", "z"}));
     EXPECT_EQ(store->unorderedChildren("root", 3).size(), 3u);
     EXPECT_EQ(idsOf(store->allItems(3, 0)), (QStringList{"A", "B", "T"}));
+}
+
+TEST_F(ReadsTest, KeyedChildrenAreTheUnorderedChildrenWithTheKeysOfTheirNames) {
+    // Names whose keys differ from the names: case, accents, width, a leading byte order mark.
+    store->upsert({makeFile("e", "Été Ｒapport.PDF", "z"), makeFile("m", QStringLiteral("\uFEFFMémo"), "z"),
+                   makeFolder("s", "Ça", "z"), trashed(makeFile("t", "Trash", "z"))});
+    for (const QString &folder : {QStringLiteral("root"), QStringLiteral("z")}) {
+        const std::vector<MetadataStore::KeyedItem> keyed = store->unorderedKeyedChildren(folder, 100);
+        std::vector<DriveItem> items;
+        for (const MetadataStore::KeyedItem &child : keyed) {
+            EXPECT_EQ(child.nameKey, NameRules::searchKey(child.item.name)) << child.item.id.toStdString();
+            items.push_back(child.item);
+        }
+        EXPECT_EQ(items, store->unorderedChildren(folder, 100));
+    }
+    EXPECT_EQ(store->unorderedKeyedChildren("z", 2).size(), 2u);
 }
 
 TEST_F(ReadsTest, PagesReadFromWhereTheLastEndedAreThePagesAtTheirOffsets) {
@@ -167,3 +186,33 @@ TEST_F(ReadsTest, CountsLeaveOutRootAndSplitTrash) {
 }
 
 } // namespace
+
+namespace {
+
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
+} // namespace
+
+// Composed texts compared where they stand sort as their keys do: past
+// U+FFFF a scalar comes after U+E000..U+FFFF, where UTF-16 puts it before.
+TEST(TextOrder, ComposedTextsCompareWhereTheyStandAsTheirKeys) {
+    const QStringList texts = {QString(),
+                               QStringLiteral("a"),
+                               QStringLiteral("ab"),
+                               QStringLiteral("b"),
+                               QStringLiteral("é"),
+                               QStringLiteral("\uD7FF"),
+                               QStringLiteral("\uE000"),
+                               QStringLiteral("\uFFFD"),
+                               QStringLiteral("\uFFFDa"),
+                               QString::fromUcs4(U"\U00010000"),
+                               QString::fromUcs4(U"\U0001F600"),
+                               QString::fromUcs4(U"a\U0001F600"),
+                               QString::fromUcs4(U"a\uFFFF")};
+    for (const QString &a : texts)
+        for (const QString &b : texts)
+            EXPECT_EQ(sign(compareScalars(a, b)), sign(scalarKey(a).compare(scalarKey(b))))
+                << a.toStdString() << " / " << b.toStdString();
+}
