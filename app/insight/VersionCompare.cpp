@@ -11,10 +11,13 @@
 #include "app/ui/Theme.h"
 
 #include <QAbstractListModel>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,6 +39,8 @@ constexpr int gutterWidth = 12;
 constexpr int rowSpacing = 6;
 constexpr int rowPadding = 8;
 constexpr int minimumListWidth = 480;
+// A row's line as it is in the file (empty for an empty line).
+constexpr int lineRole = Qt::UserRole + 1;
 
 // The rows of a line difference, built as they scroll into view.
 class DiffModel : public QAbstractListModel {
@@ -60,6 +65,8 @@ public:
             return versioncompare::rowAccessibleText(line);
         case Qt::UserRole:
             return int(line.kind);
+        case lineRole:
+            return line.text;
         default:
             return {};
         }
@@ -184,6 +191,22 @@ public:
     explicit DiffListView(QWidget *parent)
         : QListView(parent) {
         setViewportMargins(0, 8, 0, 8);
+    }
+
+protected:
+    // Copy puts the selected rows' lines on the clipboard, in their order,
+    // one a line.
+    void keyPressEvent(QKeyEvent *event) override {
+        if (!event->matches(QKeySequence::Copy)) return QListView::keyPressEvent(event);
+        QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+        if (rows.isEmpty()) return;
+        std::sort(rows.begin(), rows.end(),
+                  [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        QStringList lines;
+        for (const QModelIndex &row : std::as_const(rows))
+            lines.append(row.data(lineRole).toString());
+        QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+        event->accept();
     }
 };
 

@@ -4,6 +4,8 @@
 #include "app/ui/Components.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListView>
 #include <QPainter>
 #include <QPdfDocument>
@@ -94,6 +96,15 @@ TEST_F(VersionCompareTest, TextVersionsShowTheirLineDifferenceAndReuseTheCache) 
     EXPECT_EQ(read, (QStringList{u"titre"_qs, u"Retiré : ancien"_qs, u"Ajouté : nouveau"_qs, QString(),
                                  u"fin"_qs}));
     EXPECT_EQ(rows->index(3, 0).data(Qt::DisplayRole).toString(), u" "_qs); // an empty line keeps its height
+
+    // Copy takes the selected rows' lines in their order, whatever order they were picked in.
+    QListView *list = view->diffList();
+    QGuiApplication::clipboard()->clear();
+    list->selectionModel()->select(rows->index(4, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(rows->index(2, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(rows->index(3, 0), QItemSelectionModel::Select);
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"nouveau\n\nfin"_qs);
 
     // Shown again: both versions come from the cache, nothing is asked.
     failEveryRequest();
