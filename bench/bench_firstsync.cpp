@@ -9,7 +9,12 @@
 //   server and the network take, the bound of the pull.
 // - "FirstSync": ChangeDetector::pull into a new mirror; its label gives its
 //   time as a multiple of curl's (target <= 1.5x) and its items per second
-//   (target >= 60,000), and the mirror file's size per item.
+//   (target >= 60,000), the mirror file's size per item, and how much the
+//   process's resident size grew with the pull (after it and at its peak;
+//   the process also holds the server, so only the growth is the pull's).
+// - "ChangeFeed": the server changes 10,000 files of the drive (half of them
+//   renamed, half moved), and the detector pulls them into the mirror the
+//   first sync left (target <= 500 ms).
 // - "FirstSyncSplit": the same steps spelled out, each timed: waiting for the
 //   page, decoding its JSON, the detector's reads of the mirror, and the
 //   mirror's apply (with its commit), one after the other: each page is
@@ -20,7 +25,7 @@
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand),
 //   marked as a listing from the beginning as the detector marks it: without
-//   the sorting indexes, built after the last page.
+//   the folder and sorting indexes, built after the last page.
 // - "ApplyPagesIndexed": the same apply into a mirror that keeps every index
 //   up to date row by row, as it would without the listing's mark.
 //
@@ -30,13 +35,15 @@
 #include "core/store/MetadataStore.h"
 #include "platform/Blocking.h"
 #include "sync/ChangeDetector.h"
+#include "testserver/CoreState.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 
-#include "bench/BenchSupport.h"
 #include "bench/BenchDrive.h"
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +69,8 @@ double seconds(const QElapsedTimer &clock) {
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-void perFeed(benchmark::State &state, double total, const char *what = nullptr, const std::string &more = {}) {
+void perFeed(benchmark::State &state, double total, const char *what = nullptr,
+             const std::string &more = {}) {
     const int itemCount = Drive::shared().items;
     const double each = total / double(state.iterations());
     std::string label = std::to_string(int(itemCount / each + 0.5)) + " items/s";
@@ -99,32 +107,111 @@ void curlPages(benchmark::State &state) {
     state.SetLabel(std::to_string(drive.pageAddresses.size()) + " pages; the bound of the pull");
 }
 
+// The last first sync's mirror, kept for the change feed that follows it.
+QString syncedMirror;
+
+qint64 residentKB(const char *field = "VmRSS") {
+    return bench::statusField(QStringLiteral("/proc/self/status"), field);
+}
+
+// The detector's pull to the end of the feed, timed as the iteration's time.
+std::vector<DetectedChange> timedPull(benchmark::State &state, const ChangeDetector &detector,
+                                      double &total) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<DetectedChange> changes = blockOn(detector.pull(pageSize, 1'000'000));
+    const double spent = seconds(clock);
+    state.SetIterationTime(spent);
+    total += spent;
+    return changes;
+}
+
 void firstSync(benchmark::State &state) {
     Drive &drive = Drive::shared();
     double total = 0;
     qint64 bytes = 0;
+    qint64 grownKB = 0, peakKB = 0;
     for (auto _ : state) {
+        if (!syncedMirror.isEmpty()) QFile::remove(syncedMirror);
         const QString path = drive.newMirrorPath();
         const std::shared_ptr<MetadataStore> mirror = std::make_shared<MetadataStore>(path);
         const ChangeDetector detector(drive.api, mirror);
-        QElapsedTimer clock;
-        clock.start();
-        const std::vector<DetectedChange> changes = blockOn(detector.pull(pageSize, 1'000'000));
-        const double spent = seconds(clock);
-        state.SetIterationTime(spent);
-        total += spent;
+        // The pull's own memory: this process also holds the server and its drive.
+        const qint64 before = residentKB();
+        // Resets the peak (VmHWM) to the resident size now.
+        if (QFile peak(QStringLiteral("/proc/self/clear_refs")); peak.open(QIODevice::WriteOnly))
+            peak.write("5");
+        const std::vector<DetectedChange> changes = timedPull(state, detector, total);
+        // The most of any pull: the later ones reuse what the first freed.
+        grownKB = std::max(grownKB, residentKB() - before);
+        peakKB = std::max(peakKB, residentKB("VmHWM") - before);
         if (changes.size() != size_t(drive.items) + 1) { // the root folder too
             state.SkipWithError("the pull did not bring the whole drive");
             return;
         }
         mirror->db()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
         bytes = QFileInfo(path).size();
-        QFile::remove(path);
+        syncedMirror = path;
     }
     const double perItem = double(bytes) / double(drive.items + 1);
     perFeed(state, total, " (target <= 1.5x); target >= 60000 items/s",
-            "; mirror " + std::to_string(int(perItem + 0.5)) + " bytes/item");
+            "; mirror " + std::to_string(int(perItem + 0.5)) + " bytes/item; resident +" +
+                std::to_string(grownKB / 1024) + " MB after it, +" + std::to_string(peakKB / 1024) +
+                " MB at most (the pull's own; target: the app <= 200 MB)");
     state.counters["mirror_bytes_per_item"] = perItem;
+    state.counters["rss_growth_mb"] = double(grownKB) / 1024;
+    state.counters["rss_peak_growth_mb"] = double(peakKB) / 1024;
+}
+
+// The change feed after the first sync: the server changes 10,000 files
+// (half renamed, half moved to another folder), then the detector pulls
+// them into the mirror the first sync left. Only the pull is timed.
+void changeFeed(benchmark::State &state) {
+    Drive &drive = Drive::shared();
+    if (syncedMirror.isEmpty()) {
+        state.SkipWithError("needs BM_FirstSync's mirror");
+        return;
+    }
+    constexpr int changeCount = 10'000;
+    const std::shared_ptr<MetadataStore> mirror = std::make_shared<MetadataStore>(syncedMirror);
+    const ChangeDetector detector(drive.api, mirror);
+    QStringList files;
+    drive.routes.apply([&](testserver::CoreRoutes::State &server) {
+        for (auto it = server.drive.items.cbegin(); it != server.drive.items.cend(); ++it)
+            if (it.value().value("type").toString() == QLatin1String("file")) files << it.key();
+    });
+    files.sort();
+    const qsizetype step = std::max<qsizetype>(1, files.size() / changeCount);
+    int round = 0;
+    double total = 0;
+    for (auto _ : state) {
+        ++round;
+        drive.routes.apply([&](testserver::CoreRoutes::State &server) {
+            const QString account = server.server.devAccountId();
+            for (int k = 0; k < changeCount; ++k) {
+                const QString &id = files[(k * step + round) % files.size()];
+                QJsonObject *item = server.item(account, id);
+                if (!item) continue;
+                QJsonObject changed = *item;
+                const QStringList &folders = drive.drive.folders;
+                if (k % 2 == 0)
+                    changed.insert("name", QStringLiteral("Renommé %1-%2 ").arg(round).arg(k) +
+                                               item->value("name").toString());
+                else
+                    changed.insert(testserver::parentKey(changed), folders[(k + round) % folders.size()]);
+                server.save(account, changed);
+            }
+        });
+        const std::vector<DetectedChange> changes = timedPull(state, detector, total);
+        if (changes.size() != size_t(changeCount)) {
+            state.SkipWithError("the pull did not bring every change");
+            return;
+        }
+    }
+    char label[96];
+    std::snprintf(label, sizeof label, "%d changes in %.0f ms (target <= 500 ms)", changeCount,
+                  1000 * total / double(state.iterations()));
+    state.SetLabel(label);
 }
 
 // The pull's steps one by one, as the detector takes them.
@@ -195,11 +282,13 @@ void applyPages(benchmark::State &state, bool listing) {
     double indexing = 0;
     for (auto _ : state) {
         const std::shared_ptr<MetadataStore> mirror = drive.newMirror();
+        // Decoded before the clock starts (the first call decodes them all).
+        const std::vector<ChangePage> &pages = drive.pages();
         QElapsedTimer clock;
         clock.start();
-        for (const ChangePage &page : drive.pages())
+        for (const ChangePage &page : pages)
             mirror->db()->transaction([&] {
-                if (listing && &page == &drive.pages().front()) mirror->setListing(true);
+                if (listing && &page == &pages.front()) mirror->setListing(true);
                 mirror->apply(page);
             });
         if (listing) {
@@ -235,6 +324,7 @@ void registerAll() {
     };
     add("BM_CurlPages", bench::guarded<curlPages>);
     add("BM_FirstSync", bench::guarded<firstSync>);
+    add("BM_ChangeFeed", bench::guarded<changeFeed>);
     add("BM_FirstSyncSplit", bench::guarded<firstSyncSplit>);
     add("BM_DecodePages", bench::guarded<decodePages>);
     add("BM_ApplyPages", bench::guarded<applyPagesListing>);

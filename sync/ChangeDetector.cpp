@@ -87,8 +87,8 @@ Applied readAndApply(MetadataStore &store, const ChangePage &page, qint64 since)
             return;
         }
         applied.found = changesOf(store, page);
-        // Marked before the apply, which then runs without the sorting
-        // indexes.
+        // Marked before the apply, which then runs without the indexes a
+        // listing leaves out.
         if (page.more && since == 0) store.setListing(true);
         store.apply(page);
         // What the page says of an item predates the operations made here

@@ -69,7 +69,7 @@ void MetadataStore::migrate() {
         setMeta(QString::fromLatin1(keySchema), QStringLiteral("2"));
     }
     // A listing that ended with the process before its end left the
-    // sorting indexes out; without one under way they are due.
+    // indexes out; without one under way they are due.
     if (!meta(QString::fromLatin1(keyListing))) buildSortIndexes();
 }
 

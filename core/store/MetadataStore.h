@@ -54,20 +54,21 @@ public:
     qint64 seq() const;
 
     // True while the mirror is being listed from the beginning and that
-    // listing is not complete (meta key "listing"). Meanwhile the indexes
-    // that serve only sorted views and searches are left out (see
-    // schema::sortIndex): their queries answer the same, more slowly.
+    // listing is not complete (meta key "listing"). Meanwhile the folder
+    // index and the indexes that serve only sorted views and searches are
+    // left out (see schema::sortIndex): their queries answer the same, more
+    // slowly.
     // False when the mirror cannot be read.
     bool isListing() const;
     // Sets or clears that mark, inside the caller's transaction if one is
     // open. Setting it drops those indexes; clearing it creates any that are
     // missing, in the same transaction.
     void setListing(bool listing);
-    // Creates the missing sorting indexes one transaction each (outside a
-    // transaction of the caller's), so that the connection's other users
-    // (the views) wait at most for one of them; the listing's mark stays as
-    // it is. A listing that ends calls it before clearing the mark, which
-    // then has nothing left to create.
+    // Creates the missing indexes of schema::sortIndex one transaction each
+    // (outside a transaction of the caller's), so that the connection's
+    // other users (the views) wait at most for one of them; the listing's
+    // mark stays as it is. A listing that ends calls it before clearing the
+    // mark, which then has nothing left to create.
     void buildSortIndexes();
 
     // ---- writes (each one transaction; inside an open one, part of it) ----

@@ -112,19 +112,25 @@ CREATE TABLE conflicts (
 );
 )SQL";
 
-// The indexes that serve only sorted views and searches: by folded name,
-// by date of change, by size. A listing of the mirror from the beginning
-// leaves them out while it runs (keeping them in step row by row, in random
-// order, costs more than the rows themselves) and builds them when it ends;
-// an opening with no listing under way creates any that are missing.
+// The indexes a listing of the mirror from the beginning leaves out while it
+// runs and builds when it ends: the folder index (children by parent) and
+// those that serve only sorted views and searches (by folded name, by date
+// of change, by size). The listing's rows reach them in no order of theirs,
+// so that keeping them in step row by row dirties pages all over them at
+// every commit, a cost that grows with the mirror: on a million items it
+// is most of the listing's time. Built once at the end, each costs one sort.
+// An opening with no listing under way creates any that are missing.
 // Meanwhile the queries that would use them answer the same, by scanning.
-// Version 1 creates them too.
+// Version 1 creates them too. The folder index comes first: the views need
+// it most.
 inline constexpr const char *sortIndex[] = {
+    "CREATE INDEX IF NOT EXISTS items_parent ON items (parent_id, trashed_at)",
     "CREATE INDEX IF NOT EXISTS items_name ON items (name_key)",
     "CREATE INDEX IF NOT EXISTS items_updated ON items (updated_at DESC)",
     "CREATE INDEX IF NOT EXISTS items_size ON items (size DESC)",
 };
 inline constexpr const char *dropSortIndexes =
-    "DROP INDEX IF EXISTS items_name; DROP INDEX IF EXISTS items_updated; DROP INDEX IF EXISTS items_size;";
+    "DROP INDEX IF EXISTS items_parent; DROP INDEX IF EXISTS items_name; DROP INDEX IF EXISTS items_updated; "
+    "DROP INDEX IF EXISTS items_size;";
 
 } // namespace nubo::schema

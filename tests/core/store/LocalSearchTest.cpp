@@ -74,7 +74,7 @@ TEST_F(LocalSearchTest, WorkedExampleReturnsFilesBelowTheFolderNewestFirst) {
     EXPECT_EQ(run(search), QStringList{"r3"});
 }
 
-TEST_F(LocalSearchTest, SortedReadsAnswerTheSameWhileAListingLeavesTheirIndexesOut) {
+TEST_F(LocalSearchTest, ReadsAnswerTheSameWhileAListingLeavesTheirIndexesOut) {
     const auto reads = [&] {
         std::vector<QStringList> answers;
         for (const char *text : {"rapport", "a", "2024"})
@@ -89,6 +89,21 @@ TEST_F(LocalSearchTest, SortedReadsAnswerTheSameWhileAListingLeavesTheirIndexesO
         answers.push_back(idsOf(store->recent(6)));
         answers.push_back(idsOf(store->largestFiles(6)));
         answers.push_back(idsOf(store->children(QStringLiteral("root"), 100, 0)));
+        // The folder index is left out too: what reads by parent.
+        answers.push_back(idsOf(store->children(QStringLiteral("f1"), 2, 1)));
+        QStringList unordered = idsOf(store->unorderedChildren(QStringLiteral("f1"), 100));
+        unordered.sort();
+        answers.push_back(unordered);
+        QStringList below = store->subtreeIDs(QStringLiteral("f1"), false);
+        below.sort();
+        answers.push_back(below);
+        below = store->subtreeIDs(QStringLiteral("f1"), true);
+        below.sort();
+        answers.push_back(below);
+        QStringList files = idsOf(store->subtreeFiles(QStringLiteral("f1")));
+        files.sort();
+        answers.push_back(files);
+        answers.push_back(idsOf(store->path(QStringLiteral("r3"))));
         answers.push_back(idsOf(store->starred()));
         const std::optional<DriveItem> child =
             store->child(QStringLiteral("f1"), QStringLiteral("RAPPORT_2024.pdf"));

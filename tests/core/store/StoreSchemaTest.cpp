@@ -59,9 +59,9 @@ TEST_F(StoreTest, ReopeningKeepsGenerationAndCreatesNothing) {
     EXPECT_TRUE(again.item(QStringLiteral("root")).has_value());
 }
 
-TEST_F(StoreTest, AListingLeavesTheSortingIndexesOutUntilItEndsEvenAcrossAnEndedProcess) {
+TEST_F(StoreTest, AListingLeavesTheFolderAndSortingIndexesOutUntilItEndsEvenAcrossAnEndedProcess) {
     const QStringList all = names(db(), "index");
-    const QStringList listing{"items_parent", "items_seq", "ops_state", "tombstones_seq", "transfers_state"};
+    const QStringList listing{"items_seq", "ops_state", "tombstones_seq", "transfers_state"};
     const QString path = dir.file(QStringLiteral("account/mirror.sqlite"));
     const auto reopen = [&] {
         store.reset();
