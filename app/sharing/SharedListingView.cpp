@@ -270,12 +270,16 @@ void SharedListingView::resizeEvent(QResizeEvent *event) {
 }
 
 void SharedListingView::keepVisibleThumbnails() {
+    // The rows are of one height: those in view run from the top row to the bottom one.
     QSet<QString> visible;
-    const QRect shown = viewport()->rect();
-    for (int at = 0; at < m_items->rowCount(); ++at) {
+    const int count = m_items->rowCount();
+    const QModelIndex top = indexAt(QPoint(1, 1));
+    const QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+    const int first = top.isValid() ? top.row() : count;
+    const int last = bottom.isValid() ? bottom.row() : count - 1;
+    for (int at = first; at <= last; ++at) {
         const QModelIndex index = m_items->index(at, 0);
-        if (!index.data(folderRole).toBool() && visualRect(index).intersects(shown))
-            visible.insert(index.data(idRole).toString());
+        if (!index.data(folderRole).toBool()) visible.insert(index.data(idRole).toString());
     }
     m_thumbs->keepOnly(visible);
 }
