@@ -6,7 +6,8 @@
 # edit, with their pictures' thumbnails (editor-<appearance>.png); a file
 # dropped there, which the server then holds and the reloaded listing shows
 # (editor-upload-<appearance>.png); a folder dropped there, which fails
-# before any request with its note (editor-note-<appearance>.png); Louis's
+# before any request with its note (editor-note-<appearance>.png); its folder
+# Desserts, and back by the crumb (editor-desserts-<appearance>.png); Louis's
 # holiday pictures, which it may only read (viewer-<appearance>.png); his drop box
 # (drop-box-<appearance>.png), and a file dropped into it with the banner
 # that confirms the deposit (deposited-<appearance>.png). The restarted demo
@@ -29,6 +30,7 @@ shot $OUT/share-light.png
 colours share-sheet 3
 key Escape
 wait-gone share-sheet 30
+click banner-close
 STEPS
 }
 
@@ -57,6 +59,12 @@ drop shared-content $PROFILE/Dossier-$appearance
 wait-contains shared-note-text 60 Dossier-$appearance » : ce n’est pas un fichier
 settle 800
 shot $OUT/editor-note-$appearance.png
+double-click shared-listing Desserts
+wait-text shared-listing 60 Clafoutis.jpg
+settle 2000
+shot $OUT/editor-desserts-$appearance.png
+click shared-crumbs Recettes de Camille
+wait-text shared-listing 60 Tarte au citron.jpg
 click shared-crumb-home
 click shared-grant-list Vacances en Bretagne
 wait-text shared-listing 60 Phare.jpg
