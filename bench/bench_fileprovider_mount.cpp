@@ -421,10 +421,12 @@ void serverListing(benchmark::State &state, const QString &folderID, int count,
 }
 
 // `ls -l` of a folder right after the daemon starts, with the daemon's peak
-// resident size after it.
+// resident size after it, and the `ls -l` after it (not timed as the
+// benchmark's): the part of the first listing that is `ls` and the kernel
+// alone, whatever the daemon does.
 void listFirst(benchmark::State &state, const QString &folder, int count, const std::string &reference) {
     Mount &m = mount();
-    double total = 0, peak = 0;
+    double total = 0, peak = 0, again = 0;
     for (auto _ : state) {
         m.restartDaemon();
         const double seconds = timed(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), m.path(folder)});
@@ -432,11 +434,16 @@ void listFirst(benchmark::State &state, const QString &folder, int count, const 
         total += seconds;
         const QString status = QStringLiteral("/proc/%1/status").arg(m.daemon.processId());
         peak = std::max(peak, double(bench::statusField(status, "VmHWM")) / 1024);
+        again += timed(QStringLiteral("/bin/ls"), {QStringLiteral("-l"), m.path(folder)});
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["daemon_peak_rss_MiB"] = peak;
-    char more[96];
-    std::snprintf(more, sizeof more, "; the daemon's peak resident size %.0f MiB", peak);
+    state.counters["next_listing_ms"] = 1000 * again / double(state.iterations());
+    const auto found = references.find(reference);
+    const double floor = found == references.end() ? 0 : again / double(state.iterations()) / found->second;
+    char more[160];
+    std::snprintf(more, sizeof more, "; the next ls -l alone %.2fx; the daemon's peak resident size %.0f MiB",
+                  floor, peak);
     ratioLabel(state, total, reference, "the server's listing (aim <= 1.2x)", more);
 }
 
