@@ -454,8 +454,8 @@ NextEndpointRoutes::SeedFile seedOf(State &state, const QJsonObject &item, const
                                       {},
                                       {}};
     for (const State::Version &version : state.versions.value(id))
-        file.versions.append(
-            {version.content->readAll(), version.createdAt, version.note, version.id, version.seq});
+        file.versions.append({version.content->readAll(), version.createdAt, version.note, version.id,
+                              version.seq, std::nullopt});
     return file;
 }
 
@@ -509,7 +509,7 @@ void seedGrantsToDemo(NextEndpointRoutes &endpoints, const QString &recipes, con
                             daysAgo(age),
                             {},
                             false,
-                            {{image, daysAgo(age), {}, {}, 0}},
+                            {{image, daysAgo(age), {}, {}, 0, {}}},
                             owner.id});
     };
     const QString desserts = QStringLiteral("d900010");
@@ -534,6 +534,17 @@ void seedGrantsToDemo(NextEndpointRoutes &endpoints, const QString &recipes, con
     endpoints.seedGrant(receipts, dev, QStringLiteral("uploader"), daysAgo(18));
 }
 
+// Says who made the version numbered `seq` of the second family's file
+// `fileId`: `author`, or a deposit link when empty.
+void setVersionAuthor(NextEndpointRoutes &endpoints, const QString &fileId, qint64 seq,
+                      const QString &author) {
+    std::optional<NextEndpointRoutes::SeedFile> file = endpoints.file(fileId);
+    if (!file) return;
+    for (NextEndpointRoutes::SeedVersion &version : file->versions)
+        if (version.seq == seq) version.author = author;
+    endpoints.seedFile(*file);
+}
+
 // Members on the project folder, a folder that someone else shares with the
 // demo account, the activity journal and smart collections.
 void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes &endpoints, Random &random,
@@ -545,6 +556,11 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
     const TestAccount louis = endpoints.addAccount(QStringLiteral("Louis Bernard"), QStringLiteral("louis@nubo.test"));
     // An account of the server that is no member of anything yet, to invite.
     endpoints.addAccount(QStringLiteral("Zoé Lambert"), QString::fromLatin1(DemoDrive::newcomer));
+    // The notes' second version is Camille's; the deposit link's photo came in without an author.
+    setVersionAuthor(endpoints, demo.notes, 2, camille.id);
+    for (const NextEndpointRoutes::SeedFile &file : std::as_const(files))
+        if (file.name.startsWith(QLatin1String("Photo du compteur")))
+            setVersionAuthor(endpoints, file.id, 1, QString());
     const QString dev = server.devAccountId();
     const Date now = Clock::shared()->now();
     const auto daysAgo = [&](double days) { return isoString(now.addingSeconds(-days * day)); };
@@ -566,7 +582,8 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                           daysAgo(9),
                           {},
                           {},
-                          0}},
+                          0,
+                          {}}},
                         camille.id});
     const QByteArray cake = picture(random, 800, 600, "JPG");
     endpoints.seedThumbnail(cake, thumbnail(cake));
@@ -577,7 +594,7 @@ void seedSecondFamily(DriveServer &server, CoreRoutes &core, NextEndpointRoutes 
                         daysAgo(30),
                         {},
                         false,
-                        {{cake, daysAgo(30), {}, {}, 0}},
+                        {{cake, daysAgo(30), {}, {}, 0, {}}},
                         camille.id});
     seedGrantsToDemo(endpoints, recipes, camille, louis, dev, daysAgo);
     endpoints.reserveIds(1'000'000);
@@ -673,6 +690,11 @@ void mirrorDemoFile(CoreRoutes &core, NextEndpointRoutes &endpoints, const QStri
         file = seedOf(state, *item, parent == state.rootFor(account) ? QStringLiteral("root") : parent);
     });
     if (!file) return;
+    // The authors the second family knows stay with their versions.
+    if (const std::optional<NextEndpointRoutes::SeedFile> known = endpoints.file(fileId))
+        for (NextEndpointRoutes::SeedVersion &version : file->versions)
+            for (const NextEndpointRoutes::SeedVersion &before : known->versions)
+                if (before.id == version.id) version.author = before.author;
     endpoints.seedFile(*file);
     if (!action.isEmpty())
         endpoints.seedEvent(isoString(Clock::shared()->now()), action, account, QStringLiteral("file"),

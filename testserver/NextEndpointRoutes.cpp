@@ -1613,7 +1613,7 @@ void NextEndpointRoutes::seedFile(const SeedFile &seed) {
         seq = version.seq > 0 ? version.seq : seq + 1;
         file.versions.push_back({version.id.isEmpty() ? m_state->newId("v") : version.id, seq,
                                  m_state->server->contents()->add(version.content), version.createdAt,
-                                 version.note, owner});
+                                 version.note, version.author.value_or(owner)});
     }
     m_state->files[seed.id] = file;
 }
@@ -1640,8 +1640,8 @@ std::optional<NextEndpointRoutes::SeedFile> NextEndpointRoutes::file(const QStri
     SeedFile seed{file.id,      file.name, file.folderId, file.createdAt, file.updatedAt, file.trashedAt,
                   file.starred, {},        file.owner};
     for (const Version &version : file.versions)
-        seed.versions.append(
-            {version.content->readAll(), version.createdAt, version.note, version.id, version.seq});
+        seed.versions.append({version.content->readAll(), version.createdAt, version.note, version.id,
+                              version.seq, version.authorId});
     return seed;
 }
 

@@ -70,6 +70,7 @@ public:
         QString note;
         QString id;     // empty: a new one
         qint64 seq = 0; // 0: one more than the version before
+        std::optional<QString> author; // none: the file's owner; empty: received through a deposit link
     };
     struct SeedFile {
         QString id;

@@ -410,10 +410,33 @@ TEST_F(DemoDriveTest, BothFamiliesHoldTheSameVersions) {
     EXPECT_EQ(core.content(demo.notes), firstContent);
     EXPECT_GT(core.head(), head); // the clients' sync sees the new version
 
-    const auto second =
-        std::find_if(notes.begin(), notes.end(), [](const VersionInfo &v) { return v.seq == 2; });
-    ASSERT_NE(second, notes.end());
-    blockOn(api->deleteVersion(demo.notes, second->id));
+    const auto third =
+        std::find_if(notes.begin(), notes.end(), [](const VersionInfo &v) { return v.seq == 3; });
+    ASSERT_NE(third, notes.end());
+    blockOn(api->deleteVersion(demo.notes, third->id));
     EXPECT_EQ(coreVersions(demo.notes), nextVersions(demo.notes));
     EXPECT_EQ(nextVersions(demo.notes).size(), DemoDrive::notesVersions);
+    // The second version is Camille's, also once the core family's change came over.
+    const std::vector<VersionInfo> after = blockOn(next::versions(client, demo.notes)).versions;
+    const auto second =
+        std::find_if(after.begin(), after.end(), [](const VersionInfo &v) { return v.seq == 2; });
+    ASSERT_NE(second, after.end());
+    ASSERT_TRUE(second->createdBy);
+    EXPECT_EQ(second->createdBy->displayName, QStringLiteral("Camille Martin"));
+    EXPECT_FALSE(second->createdBy->me.value_or(false));
+}
+
+// The deposit link's photo came in without an author.
+TEST_F(DemoDriveTest, ADepositHasNoAuthor) {
+    const NextClient client = nextClient();
+    const std::shared_ptr<MetadataStore> store = firstSync();
+    int deposits = 0;
+    for (const DriveItem &item : store->allItems(100'000, 0)) {
+        if (!item.name.startsWith(QStringLiteral("Photo du compteur"))) continue;
+        ++deposits;
+        const std::vector<VersionInfo> versions = blockOn(next::versions(client, item.id)).versions;
+        ASSERT_FALSE(versions.empty());
+        EXPECT_FALSE(versions.back().createdBy) << item.name.toStdString();
+    }
+    EXPECT_GE(deposits, 1);
 }
