@@ -58,6 +58,25 @@ bool BrowserItemModel::setRows(std::vector<BrowserRow> rows) {
     return true;
 }
 
+bool BrowserItemModel::reorderRows(const std::function<void(std::vector<BrowserRow> &)> &sort) {
+    // The ids in their order now: as in setRows, the same order again resets nothing.
+    std::vector<QString> before;
+    before.reserve(m_rows.size());
+    for (const BrowserRow &row : m_rows)
+        before.push_back(row.item.id);
+    // Nothing runs while the rows are out: no view can ask for them.
+    std::vector<BrowserRow> rows = std::move(m_rows);
+    m_rows.clear();
+    sort(rows);
+    const bool same = std::equal(before.begin(), before.end(), rows.begin(), rows.end(),
+                                 [](const QString &id, const BrowserRow &row) { return id == row.item.id; });
+    if (same) {
+        m_rows = std::move(rows);
+        return false;
+    }
+    return setRows(std::move(rows));
+}
+
 const BrowserRow *BrowserItemModel::row(int index) const {
     return index >= 0 && size_t(index) < m_rows.size() ? &m_rows[size_t(index)] : nullptr;
 }

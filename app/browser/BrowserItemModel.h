@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // rows in place (the views keep their selection and editors); anything
     // else resets the model. True when it reset.
     bool setRows(std::vector<BrowserRow> rows);
+    // Puts the same rows in another order: `sort` moves them within their
+    // array, without a copy. A reset when the order changed, nothing
+    // otherwise. True when it reset.
+    bool reorderRows(const std::function<void(std::vector<BrowserRow> &)> &sort);
     const std::vector<BrowserRow> &rows() const { return m_rows; }
     const BrowserRow *row(int index) const;
     const BrowserRow *row(const QModelIndex &index) const { return index.isValid() ? row(index.row()) : nullptr; }

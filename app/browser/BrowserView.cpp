@@ -342,9 +342,9 @@ void BrowserView::evaluate() {
 void BrowserView::sortRows() {
     m_pending = Pending::none;
     if (!m_model || !m_nav) return;
-    std::vector<BrowserRow> rows = m_items->rows();
-    sortSectionRows(rows, *m_nav, m_sortOrder);
-    setRows(std::move(rows));
+    m_applyingSelection = true;
+    m_items->reorderRows([this](std::vector<BrowserRow> &rows) { sortSectionRows(rows, *m_nav, m_sortOrder); });
+    m_applyingSelection = false;
     showRows();
     Q_EMIT rowsChanged();
 }

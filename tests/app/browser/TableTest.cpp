@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace nubo;
 using namespace nubo::test;
 
@@ -343,4 +345,40 @@ TEST_F(TableTest, TheDetailRouterShowsTheBrowserForTheFiveSections) {
     EXPECT_EQ(made->objectName(), "BrowserView");
     EXPECT_TRUE(WindowChrome::of(made));
     delete made;
+}
+
+namespace {
+
+BrowserRow rowNamed(const QString &id, qsizetype position) {
+    DriveItem item;
+    item.id = id;
+    item.name = id;
+    return BrowserRow{item, position, {}};
+}
+
+} // namespace
+
+// A new order of the same rows resets the model once, with the rows in that
+// order and every id found again; the same order again resets nothing.
+TEST(BrowserItemModelTest, ReorderedRowsResetOnlyWhenTheOrderChanges) {
+    BrowserItemModel model(nullptr);
+    model.setRows({rowNamed("a", 0), rowNamed("b", 1), rowNamed("c", 2)});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    const auto reverse = [](std::vector<BrowserRow> &rows) { std::reverse(rows.begin(), rows.end()); };
+
+    EXPECT_TRUE(model.reorderRows(reverse));
+    EXPECT_EQ(resets.count(), 1);
+    QStringList ids;
+    for (const BrowserRow &row : model.rows())
+        ids << row.item.id;
+    EXPECT_EQ(ids, (QStringList{"c", "b", "a"}));
+    EXPECT_EQ(model.rowOf("c"), 0);
+    EXPECT_EQ(model.rowOf("a"), 2);
+
+    EXPECT_FALSE(model.reorderRows([](std::vector<BrowserRow> &) {}));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(model.rows().size(), 3u);
+    EXPECT_EQ(model.rowOf("b"), 1);
 }
