@@ -2,23 +2,72 @@
 
 #include "core/model/NameRules.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 namespace nubo::itemrow {
 
-const char *const upsertNewer =
+namespace {
+// The columns in the order of values().
+constexpr const char *columns[] = {
+    "id",         "kind",       "parent_id",    "name",        "name_key",      "ext",
+    "size",       "sha256",     "version_id",   "version_seq", "version_count", "content_at",
+    "created_at", "updated_at", "starred",      "trashed_at",  "trash_root",    "rev",
+    "scan",       "thumb",      "preview_kind", "seq",
+};
+constexpr int columnCount = int(std::size(columns));
+constexpr int revColumn = 17;
+// The columns that the mirror's indexes other than the stamps' hold, where
+// values() has them; the stored row's are read in this order.
+constexpr int indexedColumns[] = {2, 4, 6, 13, 15};
+constexpr const char *selectIndexed =
+    "SELECT parent_id, name_key, size, updated_at, trashed_at FROM items WHERE id = ?";
+
+// The same type and the same payload, texts compared unit by unit.
+bool sameStored(const SQLValue &stored, const SQLValue &incoming) {
+    if (stored.type() != incoming.type()) return false;
+    if (stored.type() == SQLValue::Type::Text) return stored.text() == incoming.text();
+    return stored == incoming;
+}
+} // namespace
+
+const char *const insertNew =
     "INSERT INTO items (id, kind, parent_id, name, name_key, ext, size, sha256, version_id, "
     "version_seq, version_count, content_at, created_at, updated_at, starred, trashed_at, trash_root, rev, "
     "scan, thumb, preview_kind, seq) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    "ON CONFLICT (id) DO UPDATE SET "
-    "kind = excluded.kind, parent_id = excluded.parent_id, name = excluded.name, "
-    "name_key = excluded.name_key, ext = excluded.ext, size = excluded.size, "
-    "sha256 = excluded.sha256, version_id = excluded.version_id, "
-    "version_seq = excluded.version_seq, version_count = excluded.version_count, "
-    "content_at = excluded.content_at, created_at = excluded.created_at, "
-    "updated_at = excluded.updated_at, starred = excluded.starred, "
-    "trashed_at = excluded.trashed_at, trash_root = excluded.trash_root, rev = excluded.rev, "
-    "scan = excluded.scan, thumb = excluded.thumb, preview_kind = excluded.preview_kind, "
-    "seq = excluded.seq "
-    "WHERE excluded.rev = 0 OR typeof(items.rev) <> 'integer' OR items.rev < excluded.rev";
+    "ON CONFLICT (id) DO NOTHING";
+
+int updateNewer(SQLiteDB &db, const SQLArgs &values) {
+    std::optional<SQLArgs> stored;
+    db.forEachRow(selectIndexed, {values[0]}, [&](const SQLRowView &row) {
+        stored.emplace();
+        for (int i = 0; i < row.size(); ++i)
+            stored->push_back(row[i].value());
+    });
+    if (!stored) return 0;
+    // SQLite deletes and inserts again the entry of every index whose column
+    // the statement sets, even to the value it holds: the indexed columns
+    // whose stored value is already the incoming one are left out.
+    std::string sql = "UPDATE items SET ";
+    SQLArgs args;
+    args.reserve(values.size() + 3);
+    for (int column = 1; column < columnCount; ++column) {
+        const auto indexed = std::find(std::begin(indexedColumns), std::end(indexedColumns), column);
+        if (indexed != std::end(indexedColumns) &&
+            sameStored((*stored)[size_t(indexed - std::begin(indexedColumns))], values[size_t(column)]))
+            continue;
+        if (args.size() > 0) sql += ", ";
+        sql += columns[column];
+        sql += " = ?";
+        args.push_back(values[size_t(column)]);
+    }
+    sql += " WHERE id = ? AND (? = 0 OR typeof(rev) <> 'integer' OR rev < ?)";
+    args.push_back(values[0]);
+    args.push_back(values[revColumn]);
+    args.push_back(values[revColumn]);
+    return db.run(sql, args);
+}
 
 SQLArgs values(const DriveItem &item, qint64 seq) {
     return SQLArgs{

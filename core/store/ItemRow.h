@@ -11,12 +11,18 @@ namespace nubo {
 // The mapping between a row of the mirror's `items` table and a DriveItem.
 namespace itemrow {
 
-// Inserts a row of the 22 columns (bound as `values` gives them), or updates
-// the stored row of the same id unless that row is at the same or a newer
-// revision. An incoming revision of 0 (unknown to the server) always writes,
-// and so does a stored revision that is not an integer.
-// One change when the row was written, none when the stored one was kept.
-extern const char *const upsertNewer;
+// Inserts a row of the 22 columns (bound as `values` gives them) unless a
+// row of the same id is stored. One change when it inserted the row.
+extern const char *const insertNew;
+
+// Writes `values` (as values() gives them) over the stored row of the same
+// id unless that row is at the same or a newer revision. An incoming
+// revision of 0 (unknown to the server) always writes, and so does a stored
+// revision that is not an integer. The indexed columns that already hold
+// the incoming value are not written, so that their index entries stay
+// where they are. Returns 1 when the row was written, 0 when the stored one
+// was kept or there is none.
+int updateNewer(SQLiteDB &db, const SQLArgs &values);
 
 // The 22 values of `item` in column order, `seq` last. name_key and ext
 // follow the name rules; every writer of a name must store them alike.

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *insertTombstone = "INSERT OR REPLACE INTO tombstones (id, seq) VALUES (?, ?)";
 
 // Whether the mirror's row of `item` is at the same or a newer revision, so
-// that `item` is not written (itemrow::upsertNewer's rule).
+// that `item` is not written (itemrow::updateNewer's rule).
 bool keepsStored(SQLiteDB &db, const DriveItem &item) {
     if (item.rev == 0) return false;
     const std::optional<qint64> rev = db.scalar("SELECT rev FROM items WHERE id = ?", {item.id}).intValue();
@@ -29,9 +29,11 @@ std::vector<DriveItem> MetadataStore::newerThanStored(std::vector<DriveItem> ite
         QHash<QString, std::optional<qint64>> stored;
         for (auto it = perFolder.cbegin(); it != perFolder.cend(); ++it) {
             if (it.value() < 64) continue;
-            m_db->forEachRow("SELECT id, rev FROM items WHERE parent_id = ?", {it.key()}, [&](const SQLRowView &row) {
-                if (const std::optional<QString> id = row[0].text()) stored.insert(*id, row[1].intValue());
-            });
+            m_db->forEachRow("SELECT id, rev FROM items WHERE parent_id = ?", {it.key()},
+                             [&](const SQLRowView &row) {
+                                 if (const std::optional<QString> id = row[0].text())
+                                     stored.insert(*id, row[1].intValue());
+                             });
         }
         std::erase_if(items, [&](const DriveItem &item) {
             if (item.rev == 0) return false;
@@ -63,7 +65,8 @@ int MetadataStore::upsert(const std::vector<DriveItem> &items, ChangeCounter &co
                 // does not read it.
                 if (!counter.isRead() && keepsStored(*m_db, item)) continue;
                 const qint64 stamp = counter.next();
-                if (m_db->run(itemrow::upsertNewer, itemrow::values(item, stamp)) == 0) {
+                const SQLArgs values = itemrow::values(item, stamp);
+                if (m_db->run(itemrow::insertNew, values) == 0 && itemrow::updateNewer(*m_db, values) == 0) {
                     counter.giveBack(stamp);
                     continue;
                 }

@@ -1,5 +1,7 @@
 #include "tests/core/store/StoreFixture.h"
 
+#include <functional>
+
 using namespace nubo;
 using namespace nubo::test;
 
@@ -72,11 +74,65 @@ TEST_F(StoreTest, UpsertFollowsTheRevisionRule) {
     EXPECT_EQ(store->item("g")->name, QStringLiteral("1.txt"));
 }
 
+TEST_F(StoreTest, AnUpdateKeepsEveryIndexInStepWhateverColumnsChange) {
+    addRoot();
+    store->upsert({makeFolder("a", "A", "root"), makeFolder("b", "B", "root")});
+    DriveItem file = withRev(makeFile("f", "Notes.txt", "a", 10, 1'600'000'000), 1);
+    store->upsert({file});
+    // Each step writes a newer revision that changes some of the indexed
+    // columns (folder, name, size, date, trash) and leaves the others as
+    // they are; every other column changes each time.
+    const std::vector<std::function<void(DriveItem &)>> steps = {
+        [](DriveItem &) {},
+        [](DriveItem &f) { f.name = QStringLiteral("Résumé.txt"); },
+        [](DriveItem &f) { f.parentID = QStringLiteral("b"); },
+        [](DriveItem &f) { f.size = 99; },
+        [](DriveItem &f) { f.updatedAt = Date::fromSeconds(1'700'000'000); },
+        [](DriveItem &f) { f = trashed(f); },
+        [](DriveItem &f) { f.trashedAt.reset(); },
+        [](DriveItem &f) {
+            f.name = QStringLiteral("Plan.md");
+            f.parentID = QStringLiteral("a");
+            f.size = 5;
+        },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i](file);
+        file.rev += 1;
+        file.sha256 = QStringLiteral("%1").arg(i);
+        file.versionSeq = qint64(i) + 2;
+        EXPECT_EQ(store->upsert({file}), 1) << i;
+        const DriveItem stored = *store->item("f");
+        EXPECT_EQ(stored.name, file.name) << i;
+        EXPECT_EQ(stored.parentID, file.parentID) << i;
+        EXPECT_EQ(stored.size, file.size) << i;
+        EXPECT_EQ(stored.updatedAt, file.updatedAt) << i;
+        EXPECT_EQ(stored.trashedAt, file.trashedAt) << i;
+        EXPECT_EQ(stored.sha256, file.sha256) << i;
+        EXPECT_EQ(stored.versionSeq, file.versionSeq) << i;
+        EXPECT_EQ(stored.rev, file.rev) << i;
+        EXPECT_EQ(db().scalar("PRAGMA integrity_check").text(), QStringLiteral("ok")) << i;
+        // The reads that go through the indexes find the row where it now stands.
+        const QStringList here = file.isTrashed() ? QStringList{} : QStringList{"f"};
+        EXPECT_EQ(idsOf(store->children(*file.parentID, 10, 0)), here) << i;
+        EXPECT_EQ(store->child(*file.parentID, file.name).has_value(), !file.isTrashed()) << i;
+        const QString other =
+            *file.parentID == QStringLiteral("a") ? QStringLiteral("b") : QStringLiteral("a");
+        EXPECT_TRUE(store->children(other, 10, 0).empty()) << i;
+        EXPECT_EQ(idsOf(store->largestFiles(1)), here) << i;
+    }
+    // Every step stamped the row anew: the feed of local changes has it once, last.
+    const MetadataStore::LocalChanges changes = store->changes(0, 100);
+    ASSERT_FALSE(changes.items.empty());
+    EXPECT_EQ(changes.items.back().id, QStringLiteral("f"));
+}
+
 TEST_F(StoreTest, RowsNewerThanTheStoredOnesAreThoseTheUpsertWrites) {
     // A folder of 80 children (read by folder) and a few rows on their own.
     std::vector<DriveItem> stored{withRev(makeFolder("big", "big", "root"), 5)};
     for (int i = 0; i < 80; ++i)
-        stored.push_back(withRev(makeFile(QStringLiteral("c%1").arg(i), QStringLiteral("c%1").arg(i), "big"), 5));
+        stored.push_back(
+            withRev(makeFile(QStringLiteral("c%1").arg(i), QStringLiteral("c%1").arg(i), "big"), 5));
     stored.push_back(withRev(makeFile("lone", "lone.txt", "root"), 5));
     stored.push_back(withRev(makeFile("text", "text.txt", "big"), 5));
     store->upsert(stored);
