@@ -5,7 +5,10 @@
 # side (versions-pdf-<appearance>.png) and the two images of Photos ›
 # Logo.png (versions-image-<appearance>.png). Then, on a server of the first
 # API level, the plain history sheet of the notes
-# (versions-sheet-<appearance>.png).
+# (versions-sheet-<appearance>.png). The timeline's delete box
+# (versions-delete-<appearance>.png) deletes the second version of the notes
+# (versions-deleted-<appearance>.png), and the plain sheet restores the first
+# (versions-sheet-restored-<appearance>.png).
 for appearance in light dark; do
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
@@ -25,6 +28,15 @@ click compare-1
 wait diff-summary 30
 settle 800
 shot $OUT/versions-$appearance.png
+click delete-2
+wait confirm-delete-version 30
+settle 500
+shot $OUT/versions-delete-$appearance.png
+click confirm-destructive
+wait-gone version-2 60
+wait versions-timeline 30
+settle 500
+shot $OUT/versions-deleted-$appearance.png
 key Escape
 wait-gone versions-timeline 30
 click browser-table Rapport annuel.pdf
@@ -68,6 +80,10 @@ wait restore-1 60
 settle 800
 shot $OUT/versions-sheet-$appearance.png
 colours versions-sheet 3
+click restore-1
+wait version-5 60
+settle 800
+shot $OUT/versions-sheet-restored-$appearance.png
 key Escape
 STEPS
 done
