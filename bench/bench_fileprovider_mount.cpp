@@ -741,11 +741,13 @@ void registerAll() {
     add("BM_LsLongFirstListing10000", bench::guarded<listCrowdedFirst>, 3);
     add("BM_LsLongNextListing10000", bench::guarded<listCrowdedAgain>, 10);
     add("BM_DecodeListing10000", bench::guarded<decodeListing>, 10);
-    add("BM_ServerListing100000", bench::guarded<serverListing100000>, 3);
-    add("BM_LsLongFirstListing100000", bench::guarded<listHugeFirst>, 3);
+    // Before the folder of 100,000 files is made: the test server's answers
+    // to each file's requests take longer the more items its drive holds.
     add("BM_CpLocalFolders1000Files", bench::guarded<copyLocal>, copyRuns);
     add("BM_CpIntoFolder1000Files", bench::guarded<copyIntoFolder>, copyRuns);
     add("BM_CpOutOfFolder1000Files", bench::guarded<copyOutOfFolder>, copyRuns);
+    add("BM_ServerListing100000", bench::guarded<serverListing100000>, 3);
+    add("BM_LsLongFirstListing100000", bench::guarded<listHugeFirst>, 3);
     add("BM_DownloadEngine64MiB", bench::guarded<downloadEngine>, 3);
     add("BM_FirstReadThroughFolder64MiB", bench::guarded<firstReadThroughMount>, 3);
     add("BM_IdleDaemon", bench::guarded<idleDaemon>, 1);
