@@ -165,8 +165,10 @@ public:
             if (const int c = m_namePrefixes[a].compare(m_namePrefixes[b]); c != 0) return c;
             return compareScalars(m_names[a], m_names[b]);
         }
-        case BrowserSort::kind:
-            return compareTexts(kinds(), a, b);
+        case BrowserSort::kind: {
+            const std::vector<int> &kinds = this->kinds();
+            return kinds[a] < kinds[b] ? -1 : kinds[b] < kinds[a] ? 1 : 0;
+        }
         case BrowserSort::modified: {
             const std::vector<double> &dates = modified();
             return dates[a] < dates[b] ? -1 : dates[b] < dates[a] ? 1 : 0;
@@ -186,9 +188,6 @@ public:
     }
 
 private:
-    static int compareTexts(const std::vector<std::u32string> &texts, size_t a, size_t b) {
-        return texts[a].compare(texts[b]);
-    }
     // Name keys are composed already: they compare where they stand, in scalar order.
     void names() {
         if (!m_names.empty() || m_rows.empty()) return;
@@ -215,23 +214,36 @@ private:
         }
         return m_sizes;
     }
-    const std::vector<std::u32string> &kinds() {
+    // Each row's label as its rank among the distinct labels, so that rows compare two integers.
+    const std::vector<int> &kinds() {
         if (m_kinds.empty() && !m_rows.empty()) {
             // A file's label depends on its extension alone: ask once per extension.
-            QHash<QString, std::u32string> byExtension;
-            std::optional<std::u32string> folder;
+            // The label of a folder, or of an extension, as 1 + its index in `labels`; 0 before it is asked.
+            QHash<QString, int> byExtension;
+            int folder = 0;
+            std::vector<std::u32string> labels;
             m_kinds.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows) {
-                if (row.item.isFolder()) {
-                    if (!folder) folder = scalarKey(row.kind());
-                    m_kinds.push_back(*folder);
-                    continue;
+                int &label = row.item.isFolder() ? folder : byExtension[row.item.fileExtension()];
+                if (label == 0) {
+                    labels.push_back(scalarKey(row.kind()));
+                    label = int(labels.size());
                 }
-                const QString extension = row.item.fileExtension();
-                auto found = byExtension.find(extension);
-                if (found == byExtension.end()) found = byExtension.insert(extension, scalarKey(row.kind()));
-                m_kinds.push_back(*found);
+                m_kinds.push_back(label - 1);
             }
+            // Labels equal as texts take the same rank.
+            std::vector<int> byLabel(labels.size());
+            std::iota(byLabel.begin(), byLabel.end(), 0);
+            std::sort(byLabel.begin(), byLabel.end(),
+                      [&](int a, int b) { return labels[size_t(a)] < labels[size_t(b)]; });
+            std::vector<int> rank(labels.size());
+            for (size_t i = 0; i < byLabel.size(); ++i) {
+                const size_t label = size_t(byLabel[i]);
+                const bool tied = i > 0 && labels[label] == labels[size_t(byLabel[i - 1])];
+                rank[label] = tied ? rank[size_t(byLabel[i - 1])] : int(i);
+            }
+            for (int &kind : m_kinds)
+                kind = rank[size_t(kind)];
         }
         return m_kinds;
     }
@@ -242,7 +254,7 @@ private:
     std::vector<TextPrefix> m_namePrefixes;
     std::vector<double> m_modified;
     std::vector<qint64> m_sizes;
-    std::vector<std::u32string> m_kinds;
+    std::vector<int> m_kinds;
 };
 
 // Ids in the mirror's order: by code point, as SQLite compares their UTF-8

@@ -1,6 +1,9 @@
 #include "tests/app/browser/BrowserFixture.h"
 
 #include "core/store/LocalSearch.h"
+#include "core/store/TextOrder.h"
+
+#include <algorithm>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -228,4 +231,36 @@ TEST_F(RowsTest, AFailingOrMissingMirrorGivesNoRowsAndNoFolder) {
     EXPECT_FALSE(currentFolderID(model, nav()));
     EXPECT_EQ(rows(), QStringList{});
     EXPECT_TRUE(selectedItems(model, {QStringLiteral("a")}).empty());
+}
+
+// By kind, rows compare by their labels: extensions that share a label tie
+// (then keep their positions), a folder's label sorts among the files' only
+// after the folders come first, in either direction.
+TEST(BrowserRowsKindTest, RowsSortByTheirLabelsAndTiesKeepTheirPositions) {
+    const QStringList names = {"a.jpg",  "b.jpeg", "c.pdf", "d.JPG", "e",     "f.txt", "g.md",
+                               "h.docx", "i.zip",  "j.csv", "k.png", "l.tar.gz", "m.PDF"};
+    std::vector<BrowserRow> rows;
+    for (const QString &name : names) {
+        DriveItem item;
+        item.id = name;
+        item.name = name;
+        rows.push_back(BrowserRow{item, qsizetype(rows.size()), {}});
+    }
+    DriveItem folder;
+    folder.id = QStringLiteral("dossier");
+    folder.name = folder.id;
+    folder.kind = ItemKind::folder;
+    rows.push_back(BrowserRow{folder, qsizetype(rows.size()), {}});
+    for (const bool ascending : {true, false}) {
+        std::vector<BrowserRow> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [&](const BrowserRow &a, const BrowserRow &b) {
+            if (a.item.isFolder() != b.item.isFolder()) return a.item.isFolder();
+            const std::u32string x = scalarKey(a.kind()), y = scalarKey(b.kind());
+            if (x != y) return ascending ? x < y : y < x;
+            return a.position < b.position;
+        });
+        std::vector<BrowserRow> sorted = rows;
+        sortBrowserRows(sorted, sortOrderFor({BrowserSort::kind, ascending}));
+        EXPECT_EQ(sorted, expected) << (ascending ? "ascending" : "descending");
+    }
 }
