@@ -245,12 +245,31 @@ std::vector<SearchableItem> SQLiteSearchIndex::search(const QStringList &terms, 
     if (expression.isEmpty() || limit <= 0) return {};
     std::shared_ptr<SQLiteDB> db = database();
     if (!db) return {};
-    const QString sql = QStringLiteral("SELECT ") + QString::fromLatin1(columns) +
-                        QStringLiteral(" FROM items_text JOIN items ON items.rowid = items_text.rowid "
-                                       "WHERE items_text MATCH ? AND items.domain = ? "
-                                       "ORDER BY items_text.rank, items.title_text LIMIT ?");
+    // Every match's rank comes from the full-text index alone; only the
+    // matches ranked up to the page's last one (its ties included, for the
+    // order by title) are joined to their records and sorted whole.
+    const QString page =
+        QStringLiteral("WITH hits(id, rank) AS MATERIALIZED ("
+                       "SELECT rowid, rank FROM items_text WHERE items_text MATCH ?1), "
+                       "edge(rank) AS (SELECT rank FROM hits ORDER BY rank LIMIT 1 OFFSET ?3 - 1) "
+                       "SELECT ") +
+        QString::fromLatin1(columns) +
+        QStringLiteral(" FROM hits JOIN items ON items.rowid = hits.id "
+                       "WHERE items.domain = ?2 AND (hits.rank <= (SELECT rank FROM edge) "
+                       "OR NOT EXISTS (SELECT 1 FROM edge)) "
+                       "ORDER BY hits.rank, items.title_text LIMIT ?3");
+    // Matches of other domains among the first ones leave that page short:
+    // then every match is joined.
+    const QString whole = QStringLiteral("SELECT ") + QString::fromLatin1(columns) +
+                          QStringLiteral(" FROM items_text JOIN items ON items.rowid = items_text.rowid "
+                                         "WHERE items_text MATCH ?1 AND items.domain = ?2 "
+                                         "ORDER BY items_text.rank, items.title_text LIMIT ?3");
     try {
-        return m_shared->guarded([&] { return db->query(sql, {expression, domain, limit}, readItem); });
+        return m_shared->guarded([&] {
+            std::vector<SearchableItem> found = db->query(page, {expression, domain, limit}, readItem);
+            if (qsizetype(found.size()) < limit) found = db->query(whole, {expression, domain, limit}, readItem);
+            return found;
+        });
     } catch (const SQLiteError &error) {
         qCInfo(lcApp, "search failed: %s", qUtf8Printable(error.description()));
         return {};

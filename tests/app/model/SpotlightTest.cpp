@@ -468,6 +468,52 @@ TEST_F(SearchIndexTest, RecordsAreReplacedByIdentifierAndDeletedByIdentifierDoma
     EXPECT_TRUE(index.search({QStringLiteral("nouveau")}, SpotlightIndexer::itemDomain(), 10).empty());
 }
 
+TEST_F(SearchIndexTest, APageIsTheStartOfTheWholeOrderByRankThenTitle) {
+    const QString other = QStringLiteral("other.domain");
+    // Ranks tie by the word's count and the title's length; another domain
+    // holds some of the best.
+    const std::vector<SearchableItem> records = {
+        record(QStringLiteral("o1"), QStringLiteral("plan plan"), {}, other),
+        record(QStringLiteral("o2"), QStringLiteral("Plan plan"), {}, other),
+        record(QStringLiteral("o3"), QStringLiteral("plan"), {}, other),
+        record(QStringLiteral("a1"), QStringLiteral("plan")),
+        record(QStringLiteral("a2"), QStringLiteral("Plan")),
+        record(QStringLiteral("a3"), QStringLiteral("PLAN")),
+        record(QStringLiteral("b1"), QStringLiteral("plan a")),
+        record(QStringLiteral("b2"), QStringLiteral("plan b")),
+        record(QStringLiteral("b3"), QStringLiteral("b plan")),
+        record(QStringLiteral("b4"), QStringLiteral("plan c")),
+        record(QStringLiteral("c1"), QStringLiteral("plan x y")),
+        record(QStringLiteral("c2"), QStringLiteral("x plan y")),
+        record(QStringLiteral("p1"), QStringLiteral("plan plan")),
+        record(QStringLiteral("n1"), QStringLiteral("planche")),
+        record(QStringLiteral("r"), QStringLiteral("plan")),
+        record(QStringLiteral("gone"), QStringLiteral("plan")),
+        record(QStringLiteral("z"), QStringLiteral("rien")),
+    };
+    blockOn(index.indexSearchableItems(records));
+    // Renamed after indexing, and removed (as a trashed item is).
+    blockOn(index.indexSearchableItems({record(QStringLiteral("r"), QStringLiteral("x y plan"))}));
+    blockOn(index.deleteSearchableItems({QStringLiteral("gone")}));
+
+    const auto inOrder = [](const std::vector<SearchableItem> &items) {
+        QStringList found;
+        for (const SearchableItem &item : items)
+            found.append(item.uniqueIdentifier);
+        return found;
+    };
+    const QStringList plan{QStringLiteral("plan")};
+    const QStringList whole = inOrder(index.search(plan, SpotlightIndexer::itemDomain(), 100));
+    EXPECT_EQ(whole, QStringLiteral("p1 a3 a2 a1 n1 b3 b1 b2 b4 c1 c2 r").split(u' '));
+    for (int limit = 1; limit <= whole.size() + 1; ++limit) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(inOrder(index.search(plan, SpotlightIndexer::itemDomain(), limit)), whole.mid(0, limit));
+    }
+    EXPECT_EQ(inOrder(index.search(plan, other, 2)), QStringLiteral("o2 o1").split(u' '));
+    EXPECT_EQ(inOrder(index.search({QStringLiteral("plan"), QStringLiteral("b")}, SpotlightIndexer::itemDomain(), 1)),
+              QStringList{QStringLiteral("b3")});
+}
+
 TEST_F(SearchIndexTest, ADamagedFileMakesIndexingUnavailableUntilEverythingIsDeleted) {
     writeFile(index.path(), QByteArray(8192, 'x'));
     EXPECT_FALSE(index.isIndexingAvailable());
