@@ -125,6 +125,23 @@ void BM_Sort_Name(benchmark::State &state) {
     }
 }
 
+// The folder sorted again by each key in turn, each direction, with the sort
+// values kept from the read (as the browser keeps them): the order alone,
+// then the rows moved into it.
+void BM_SortAgain(benchmark::State &state) {
+    Fixture &f = fixture();
+    const Navigator &nav = *f.model->nav();
+    BrowserSortKeys keys;
+    std::vector<BrowserRow> shown = browserRows(*f.model, nav, defaultSortOrder(), &keys);
+    int turn = 0;
+    for (auto _ : state) {
+        const BrowserSortOrder order = sortOrderFor({allBrowserSorts[size_t(turn % 4)], (turn / 4) % 2 == 0});
+        ++turn;
+        moveRowsInto(shown, sortSectionOrder(shown, nav, order, keys));
+        benchmark::DoNotOptimize(shown.data());
+    }
+}
+
 // A revision bump: the same rows, updated in place in the view.
 void BM_View_RevisionBump(benchmark::State &state) {
     Fixture &f = fixture();
@@ -163,6 +180,7 @@ void registerAll() {
     BENCHMARK(BM_Rows_Modified)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(BM_Rows_Kind)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(BM_Sort_Name)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_SortAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(BM_View_RevisionBump)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(BM_View_NewRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -35,7 +35,8 @@ BrowserItemModel::BrowserItemModel(AppModel *model, QObject *parent)
     : QAbstractTableModel(parent)
     , m_model(model) {}
 
-bool BrowserItemModel::setRows(std::vector<BrowserRow> rows) {
+bool BrowserItemModel::setRows(std::vector<BrowserRow> rows, BrowserSortKeys keys) {
+    m_keys = std::move(keys);
     const bool sameIds = rows.size() == m_rows.size() &&
                          std::equal(rows.begin(), rows.end(), m_rows.begin(),
                                     [](const BrowserRow &a, const BrowserRow &b) { return a.item.id == b.item.id; });
@@ -67,6 +68,8 @@ bool BrowserItemModel::reorderRows(const std::function<void(std::vector<BrowserR
     // Nothing runs while the rows are out: no view can ask for them.
     std::vector<BrowserRow> rows = std::move(m_rows);
     m_rows.clear();
+    // Rows moved without their sort values leave those out of step.
+    m_keys.clear();
     sort(rows);
     const bool same = std::equal(before.begin(), before.end(), rows.begin(), rows.end(),
                                  [](const QString &id, const BrowserRow &row) { return id == row.item.id; });
@@ -75,6 +78,26 @@ bool BrowserItemModel::reorderRows(const std::function<void(std::vector<BrowserR
         return false;
     }
     return setRows(std::move(rows));
+}
+
+bool BrowserItemModel::reorderRows(
+    const std::function<std::vector<size_t>(const std::vector<BrowserRow> &, BrowserSortKeys &)> &order) {
+    std::vector<size_t> sorted = order(m_rows, m_keys);
+    Q_ASSERT(sorted.size() == m_rows.size());
+    bool same = true;
+    for (size_t place = 0; place < sorted.size() && same; ++place)
+        same = sorted[place] == place;
+    if (same) return false;
+    // Where each row goes, so that the ids' rows follow without hashing every id again.
+    std::vector<int> placeOf(sorted.size());
+    for (size_t place = 0; place < sorted.size(); ++place)
+        placeOf[sorted[place]] = int(place);
+    beginResetModel();
+    for (int &row : m_index)
+        row = placeOf[size_t(row)];
+    moveRowsInto(m_rows, std::move(sorted));
+    endResetModel();
+    return true;
 }
 
 const BrowserRow *BrowserItemModel::row(int index) const {

@@ -28,12 +28,20 @@ public:
 
     // Replaces the rows. The same ids in the same order only update the
     // rows in place (the views keep their selection and editors); anything
-    // else resets the model. True when it reset.
-    bool setRows(std::vector<BrowserRow> rows);
+    // else resets the model. True when it reset. `keys` are the rows' sort
+    // values when the caller has them (browserRows), kept for the next sort;
+    // the rows' earlier ones are dropped either way.
+    bool setRows(std::vector<BrowserRow> rows, BrowserSortKeys keys = {});
     // Puts the same rows in another order: `sort` moves them within their
     // array, without a copy. A reset when the order changed, nothing
     // otherwise. True when it reset.
     bool reorderRows(const std::function<void(std::vector<BrowserRow> &)> &sort);
+    // The same, with the order that `order` gives (sortSectionOrder: the row
+    // that goes to each place) from the rows and their sort values kept
+    // since they were set, which it leaves in step with that order. The ids'
+    // rows are moved along, not looked up again.
+    bool reorderRows(
+        const std::function<std::vector<size_t>(const std::vector<BrowserRow> &, BrowserSortKeys &)> &order);
     const std::vector<BrowserRow> &rows() const { return m_rows; }
     const BrowserRow *row(int index) const;
     const BrowserRow *row(const QModelIndex &index) const { return index.isValid() ? row(index.row()) : nullptr; }
@@ -63,6 +71,8 @@ public:
 private:
     QPointer<AppModel> m_model;
     std::vector<BrowserRow> m_rows;
+    // The sort values of m_rows, in their order: made by the sorts that need them.
+    BrowserSortKeys m_keys;
     QHash<QString, int> m_index;
 };
 

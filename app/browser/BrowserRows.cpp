@@ -144,26 +144,79 @@ struct TextPrefix {
     }
 };
 
-// The sort values of every row, each computed once per sort, when first
-// needed, into an array of its own.
-class SortKeys {
-public:
-    explicit SortKeys(const std::vector<BrowserRow> &rows)
-        : m_rows(rows) {
-        m_folders.reserve(rows.size());
-        for (const BrowserRow &row : rows)
-            m_folders.push_back(row.item.isFolder());
+} // namespace
+
+// The sort values of rows, each array indexed as the rows are; an array
+// not made yet is empty. Names and kinds are held as ranks.
+struct BrowserSortKeys::Arrays {
+    size_t count = 0;
+    std::vector<bool> folders;
+    std::vector<int> names;
+    std::vector<double> modified;
+    std::vector<qint64> sizes;
+    std::vector<int> kinds;
+
+    // Each array made so far in `order` (the index of the value that goes to each place).
+    void permute(const std::vector<size_t> &order) {
+        permute(folders, order);
+        permute(names, order);
+        permute(modified, order);
+        permute(sizes, order);
+        permute(kinds, order);
     }
 
-    bool isFolder(size_t row) const { return m_folders[row]; }
+private:
+    template <class T> static void permute(std::vector<T> &values, const std::vector<size_t> &order) {
+        if (values.empty()) return;
+        std::vector<T> moved;
+        moved.reserve(values.size());
+        for (const size_t from : order)
+            moved.push_back(std::move(values[from]));
+        values = std::move(moved);
+    }
+};
+
+BrowserSortKeys::BrowserSortKeys() = default;
+BrowserSortKeys::~BrowserSortKeys() = default;
+BrowserSortKeys::BrowserSortKeys(BrowserSortKeys &&) noexcept = default;
+BrowserSortKeys &BrowserSortKeys::operator=(BrowserSortKeys &&) noexcept = default;
+
+void BrowserSortKeys::clear() {
+    m_arrays.reset();
+}
+
+BrowserSortKeys::Arrays &BrowserSortKeys::arrays() {
+    if (!m_arrays) m_arrays = std::make_unique<Arrays>();
+    return *m_arrays;
+}
+
+namespace {
+
+// The sort values of every row, each array made when first needed and kept
+// in `arrays` for the next sort of the same rows.
+class SortKeys {
+public:
+    SortKeys(const std::vector<BrowserRow> &rows, BrowserSortKeys::Arrays &arrays)
+        : m_rows(rows)
+        , m_a(arrays) {
+        // Arrays of another number of rows were made from other rows.
+        if (m_a.count != rows.size() || m_a.folders.size() != rows.size()) {
+            m_a = {};
+            m_a.count = rows.size();
+            m_a.folders.reserve(rows.size());
+            for (const BrowserRow &row : rows)
+                m_a.folders.push_back(row.item.isFolder());
+        }
+    }
+
+    bool isFolder(size_t row) const { return m_a.folders[row]; }
 
     // <0, 0 or >0 as row a sorts before, with or after row b on `key`, ascending.
     int compare(BrowserSort key, size_t a, size_t b) {
         switch (key) {
         case BrowserSort::name: {
-            names();
-            if (const int c = m_namePrefixes[a].compare(m_namePrefixes[b]); c != 0) return c;
-            return compareScalars(m_names[a], m_names[b]);
+            const std::vector<int> &names = this->names();
+            return names[a] < names[b] ? -1 : names[b] < names[a] ? 1 : 0;
         }
         case BrowserSort::kind: {
             const std::vector<int> &kinds = this->kinds();
@@ -188,48 +241,71 @@ public:
     }
 
 private:
-    // Name keys are composed already: they compare where they stand, in scalar order.
-    void names() {
-        if (!m_names.empty() || m_rows.empty()) return;
-        m_names.reserve(m_rows.size());
-        m_namePrefixes.reserve(m_rows.size());
-        for (const BrowserRow &row : m_rows) {
-            m_names.push_back(row.nameKey());
-            m_namePrefixes.emplace_back(m_names.back());
+    // Each row's name key as its rank among the distinct keys, so that rows compare two integers
+    // in every later sort. Name keys are composed already: they compare where they stand, in
+    // scalar order.
+    const std::vector<int> &names() {
+        std::vector<int> &ranks = m_a.names;
+        if (ranks.empty() && !m_rows.empty()) {
+            std::vector<QString> keys;
+            std::vector<TextPrefix> prefixes;
+            keys.reserve(m_rows.size());
+            prefixes.reserve(m_rows.size());
+            for (const BrowserRow &row : m_rows) {
+                keys.push_back(row.nameKey());
+                prefixes.emplace_back(keys.back());
+            }
+            const auto compare = [&](size_t a, size_t b) {
+                if (const int c = prefixes[a].compare(prefixes[b]); c != 0) return c;
+                return compareScalars(keys[a], keys[b]);
+            };
+            std::vector<size_t> byName(m_rows.size());
+            std::iota(byName.begin(), byName.end(), size_t(0));
+            std::stable_sort(byName.begin(), byName.end(),
+                             [&](size_t a, size_t b) { return compare(a, b) < 0; });
+            // Keys equal as texts take the same rank.
+            ranks.resize(m_rows.size());
+            int rank = 0;
+            for (size_t i = 0; i < byName.size(); ++i) {
+                if (i > 0 && compare(byName[i - 1], byName[i]) != 0) ++rank;
+                ranks[byName[i]] = rank;
+            }
         }
+        return ranks;
     }
     const std::vector<double> &modified() {
-        if (m_modified.empty() && !m_rows.empty()) {
-            m_modified.reserve(m_rows.size());
+        if (m_a.modified.empty() && !m_rows.empty()) {
+            m_a.modified.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows)
-                m_modified.push_back(row.modified().secondsSince1970);
+                m_a.modified.push_back(row.modified().secondsSince1970);
         }
-        return m_modified;
+        return m_a.modified;
     }
     const std::vector<qint64> &sizes() {
-        if (m_sizes.empty() && !m_rows.empty()) {
-            m_sizes.reserve(m_rows.size());
+        if (m_a.sizes.empty() && !m_rows.empty()) {
+            m_a.sizes.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows)
-                m_sizes.push_back(row.size());
+                m_a.sizes.push_back(row.size());
         }
-        return m_sizes;
+        return m_a.sizes;
     }
     // Each row's label as its rank among the distinct labels, so that rows compare two integers.
     const std::vector<int> &kinds() {
-        if (m_kinds.empty() && !m_rows.empty()) {
+        std::vector<int> &kinds = m_a.kinds;
+        if (kinds.empty() && !m_rows.empty()) {
             // A file's label depends on its extension alone: ask once per extension.
             // The label of a folder, or of an extension, as 1 + its index in `labels`; 0 before it is asked.
             QHash<QString, int> byExtension;
             int folder = 0;
             std::vector<std::u32string> labels;
-            m_kinds.reserve(m_rows.size());
+            kinds.reserve(m_rows.size());
             for (const BrowserRow &row : m_rows) {
                 int &label = row.item.isFolder() ? folder : byExtension[row.item.fileExtension()];
                 if (label == 0) {
                     labels.push_back(scalarKey(row.kind()));
                     label = int(labels.size());
                 }
-                m_kinds.push_back(label - 1);
+                kinds.push_back(label - 1);
             }
             // Labels equal as texts take the same rank.
             std::vector<int> byLabel(labels.size());
@@ -242,19 +318,14 @@ private:
                 const bool tied = i > 0 && labels[label] == labels[size_t(byLabel[i - 1])];
                 rank[label] = tied ? rank[size_t(byLabel[i - 1])] : int(i);
             }
-            for (int &kind : m_kinds)
+            for (int &kind : kinds)
                 kind = rank[size_t(kind)];
         }
-        return m_kinds;
+        return kinds;
     }
 
     const std::vector<BrowserRow> &m_rows;
-    std::vector<bool> m_folders;
-    std::vector<QString> m_names;
-    std::vector<TextPrefix> m_namePrefixes;
-    std::vector<double> m_modified;
-    std::vector<qint64> m_sizes;
-    std::vector<int> m_kinds;
+    BrowserSortKeys::Arrays &m_a;
 };
 
 // Ids in the mirror's order: by code point, as SQLite compares their UTF-8
@@ -263,32 +334,17 @@ int compareIDs(const QString &a, const QString &b) {
     return scalarKey(a).compare(scalarKey(b));
 }
 
-// Reorders the rows by `less` over their indices (stable), folders first.
-// The rows move within their own array, which spares making a second one.
-template <class Less> void reorder(std::vector<BrowserRow> &rows, const SortKeys &keys, Less less) {
-    std::vector<size_t> order(rows.size());
+// The order of the rows by `less` over their indices (stable), folders
+// first: the index of the row that goes to each place.
+template <class Less> std::vector<size_t> sortedOrder(size_t count, const SortKeys &keys, Less less) {
+    std::vector<size_t> order(count);
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const bool folder = keys.isFolder(a);
         if (folder != keys.isFolder(b)) return folder;
         return less(a, b);
     });
-    // order[k] is the row that goes to place k: each cycle of places moves round once.
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        BrowserRow held = std::move(rows[start]);
-        size_t place = start;
-        for (;;) {
-            const size_t from = order[place];
-            order[place] = place;
-            if (from == start) {
-                rows[place] = std::move(held);
-                break;
-            }
-            rows[place] = std::move(rows[from]);
-            place = from;
-        }
-    }
+    return order;
 }
 
 // The rows are a folder's listing (children() and its order).
@@ -348,41 +404,80 @@ bool usesServerContentSearch(const AppModel &model, const Navigator &nav) {
            model.online() && nav.filter().isEmpty() && !trimmedSpacesAndTabs(nav.searchText()).isEmpty();
 }
 
-std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav, const BrowserSortOrder &order) {
+std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav,
+                                    const BrowserSortOrder &order, BrowserSortKeys *keys) {
     const std::shared_ptr<MetadataStore> &store = model.store();
     if (!store) return {};
     const bool searching = nav.isSearching() && nav.section() != SidebarItem::trash;
     std::vector<BrowserRow> rows =
         searching ? rowsOf(searchRows(model, nav, *store)) : sectionRows(model, nav, *store);
-    sortSectionRows(rows, nav, order);
+    if (!keys) {
+        sortSectionRows(rows, nav, order);
+        return rows;
+    }
+    keys->clear();
+    moveRowsInto(rows, sortSectionOrder(rows, nav, order, *keys));
     return rows;
 }
 
-void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const BrowserSortOrder &order) {
-    // Récents sorted by name keeps the mirror's order: the latest first.
+std::vector<size_t> sortSectionOrder(const std::vector<BrowserRow> &rows, const Navigator &nav,
+                                     const BrowserSortOrder &order, BrowserSortKeys &kept) {
+    BrowserSortKeys::Arrays &arrays = kept.arrays();
+    SortKeys keys(rows, arrays);
+    std::vector<size_t> sorted;
     if (nav.section() == SidebarItem::recent && !order.empty() && order.front().key == BrowserSort::name) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const BrowserRow &a, const BrowserRow &b) { return a.position < b.position; });
-        return;
+        // Récents sorted by name keeps the mirror's order: the latest first.
+        sorted.resize(rows.size());
+        std::iota(sorted.begin(), sorted.end(), size_t(0));
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](size_t a, size_t b) { return rows[a].position < rows[b].position; });
+    } else if (!listsFolder(nav)) {
+        sorted = sortedOrder(rows.size(), keys, [&](size_t a, size_t b) {
+            if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
+            return rows[a].position < rows[b].position;
+        });
+    } else {
+        sorted = sortedOrder(rows.size(), keys, [&](size_t a, size_t b) {
+            if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
+            if (const int c = keys.compare(BrowserSort::name, a, b); c != 0) return c < 0;
+            return compareIDs(rows[a].id(), rows[b].id()) < 0;
+        });
     }
-    if (!listsFolder(nav)) {
-        sortBrowserRows(rows, order);
-        return;
-    }
-    SortKeys keys(rows);
-    reorder(rows, keys, [&](size_t a, size_t b) {
-        if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
-        if (const int c = keys.compare(BrowserSort::name, a, b); c != 0) return c < 0;
-        return compareIDs(rows[a].id(), rows[b].id()) < 0;
-    });
+    arrays.permute(sorted);
+    return sorted;
+}
+
+void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const BrowserSortOrder &order) {
+    BrowserSortKeys keys;
+    moveRowsInto(rows, sortSectionOrder(rows, nav, order, keys));
 }
 
 void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order) {
-    SortKeys keys(rows);
-    reorder(rows, keys, [&](size_t a, size_t b) {
-        if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
-        return rows[a].position < rows[b].position;
-    });
+    BrowserSortKeys kept;
+    SortKeys keys(rows, kept.arrays());
+    moveRowsInto(rows, sortedOrder(rows.size(), keys, [&](size_t a, size_t b) {
+                     if (const int c = keys.compare(order, a, b); c != 0) return c < 0;
+                     return rows[a].position < rows[b].position;
+                 }));
+}
+
+void moveRowsInto(std::vector<BrowserRow> &rows, std::vector<size_t> order) {
+    // order[k] is the row that goes to place k: each cycle of places moves round once.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        BrowserRow held = std::move(rows[start]);
+        size_t place = start;
+        for (;;) {
+            const size_t from = order[place];
+            order[place] = place;
+            if (from == start) {
+                rows[place] = std::move(held);
+                break;
+            }
+            rows[place] = std::move(rows[from]);
+            place = from;
+        }
+    }
 }
 
 std::vector<DriveItem> selectedItems(const AppModel &model, const QSet<QString> &ids) {

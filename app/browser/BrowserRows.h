@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -64,18 +65,48 @@ std::optional<QString> currentFolderID(const AppModel &model, const Navigator &n
 // search text (spaces and tabs trimmed) is not empty.
 bool usesServerContentSearch(const AppModel &model, const Navigator &nav);
 
+// The sort values of a list of rows, kept between sorts of those same rows:
+// each array is made when a sort first needs it and moves with the rows
+// into their new order. They hold only for the rows they were made from:
+// whoever replaces or changes the rows clears them (or drops them).
+class BrowserSortKeys {
+public:
+    BrowserSortKeys();
+    ~BrowserSortKeys();
+    BrowserSortKeys(BrowserSortKeys &&) noexcept;
+    BrowserSortKeys &operator=(BrowserSortKeys &&) noexcept;
+
+    void clear();
+
+    struct Arrays;
+    Arrays &arrays();
+
+private:
+    std::unique_ptr<Arrays> m_arrays;
+};
+
 // The rows of the shown section, read from the mirror now: a local search
 // while searching (the trash filters its own roots by name), else the
 // section's list; sorted by sortSectionRows. Every failure of the mirror
-// gives no rows.
+// gives no rows. With `keys`, the sort values made for that sort are kept
+// there, in step with the rows returned.
 std::vector<BrowserRow> browserRows(const AppModel &model, const Navigator &nav,
-                                    const BrowserSortOrder &order);
+                                    const BrowserSortOrder &order, BrowserSortKeys *keys = nullptr);
 // Puts the section's rows in `order`, folders first. Ties keep the
 // section's own order: a folder's listing ties by folded name, then by id,
 // as the mirror lists children; any other list keeps the rows' positions.
 // Récents keeps its positions (the latest first) while sorted by name. Rows
 // read once sort again by this alone, without a read.
 void sortSectionRows(std::vector<BrowserRow> &rows, const Navigator &nav, const BrowserSortOrder &order);
+// The order sortSectionRows puts the rows in, without moving them: the index
+// of the row that goes to each place. The sort values come from `keys`
+// (made there when missing), which are then left in step with the rows in
+// that new order.
+std::vector<size_t> sortSectionOrder(const std::vector<BrowserRow> &rows, const Navigator &nav,
+                                     const BrowserSortOrder &order, BrowserSortKeys &keys);
+// Moves the rows into `order` (the index of the row that goes to each place,
+// every index once), within their own array.
+void moveRowsInto(std::vector<BrowserRow> &rows, std::vector<size_t> order);
 // Sorts rows by `order`, folders first; ties keep their positions, then the
 // order they come in.
 void sortBrowserRows(std::vector<BrowserRow> &rows, const BrowserSortOrder &order);

@@ -312,7 +312,10 @@ void BrowserView::evaluate() {
     m_pending = Pending::none;
     if (!m_model || !m_nav) return;
     const bool server = nubo::usesServerContentSearch(*m_model, *m_nav);
-    setRows(server ? std::vector<BrowserRow>{} : browserRows(*m_model, *m_nav, m_sortOrder));
+    BrowserSortKeys keys;
+    std::vector<BrowserRow> rows =
+        server ? std::vector<BrowserRow>{} : browserRows(*m_model, *m_nav, m_sortOrder, &keys);
+    setRows(std::move(rows), std::move(keys));
     if (m_serverSearch != server) {
         m_serverSearch = server;
         // Each content search starts with a view of its own.
@@ -343,15 +346,17 @@ void BrowserView::sortRows() {
     m_pending = Pending::none;
     if (!m_model || !m_nav) return;
     m_applyingSelection = true;
-    m_items->reorderRows([this](std::vector<BrowserRow> &rows) { sortSectionRows(rows, *m_nav, m_sortOrder); });
+    m_items->reorderRows([this](const std::vector<BrowserRow> &rows, BrowserSortKeys &keys) {
+        return sortSectionOrder(rows, *m_nav, m_sortOrder, keys);
+    });
     m_applyingSelection = false;
     showRows();
     Q_EMIT rowsChanged();
 }
 
-void BrowserView::setRows(std::vector<BrowserRow> rows) {
+void BrowserView::setRows(std::vector<BrowserRow> rows, BrowserSortKeys keys) {
     m_applyingSelection = true;
-    m_items->setRows(std::move(rows));
+    m_items->setRows(std::move(rows), std::move(keys));
     m_applyingSelection = false;
 }
 

@@ -172,7 +172,7 @@ private:
     void evaluate();
     void sortRows();
     // Hands the rows to the item model, its selection write-back blocked.
-    void setRows(std::vector<BrowserRow> rows);
+    void setRows(std::vector<BrowserRow> rows, BrowserSortKeys keys = {});
     // What follows new rows or a new order: the page and the chrome, the
     // selection, the rename field.
     void showRows();

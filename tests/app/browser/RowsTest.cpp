@@ -264,3 +264,78 @@ TEST(BrowserRowsKindTest, RowsSortByTheirLabelsAndTiesKeepTheirPositions) {
         EXPECT_EQ(sorted, expected) << (ascending ? "ascending" : "descending");
     }
 }
+
+// The table's model keeps the rows' sort values between sorts: every sort
+// again gives the order a fresh sort of the same rows gives, also after the
+// rows were updated in place, replaced by as many others, or moved by hand.
+TEST_F(RowsTest, RowsSortedAgainWithTheirKeptValuesMatchAFreshSort) {
+    nav().setSection(SidebarItem::drive);
+    const auto row = [](const char *id, const char *name, qint64 size, bool isFolder = false) {
+        DriveItem item;
+        item.id = QString::fromUtf8(id);
+        item.name = QString::fromUtf8(name);
+        item.size = size;
+        item.contentAt = Date{double(size % 7)};
+        item.kind = isFolder ? ItemKind::folder : ItemKind::file;
+        return item;
+    };
+    std::vector<DriveItem> items = {row("1", "été.png", 40),   row("2", "Alpha.txt", 10),
+                                    row("3", "beta.md", 30),   row("4", "Dossier", 0, true),
+                                    row("5", "alpha.txt", 20), row("6", "zèbre.pdf", 5)};
+    const auto rowsOf = [](const std::vector<DriveItem> &list) {
+        std::vector<BrowserRow> made;
+        for (const DriveItem &item : list)
+            made.push_back(BrowserRow{item, qsizetype(made.size()), {}});
+        return made;
+    };
+    const auto ids = [](const std::vector<BrowserRow> &list) {
+        QStringList found;
+        for (const BrowserRow &shown : list)
+            found << shown.id();
+        return found;
+    };
+    BrowserItemModel table(nullptr);
+    // Sorts the table's rows again by every key, each direction, against a fresh sort of a copy.
+    const auto sortsAsFresh = [&](const char *step) {
+        for (const BrowserSort key : allBrowserSorts) {
+            for (const bool ascending : {true, false}) {
+                const BrowserSortOrder order = sortOrderFor({key, ascending});
+                std::vector<BrowserRow> fresh = table.rows();
+                sortSectionRows(fresh, nav(), order);
+                table.reorderRows([&](const std::vector<BrowserRow> &rows, BrowserSortKeys &keys) {
+                    return sortSectionOrder(rows, nav(), order, keys);
+                });
+                EXPECT_EQ(ids(table.rows()), ids(fresh)) << step << ", key " << int(key) << ", " << ascending;
+                for (int i = 0; i < int(fresh.size()); ++i)
+                    EXPECT_EQ(table.rowOf(fresh[size_t(i)].id()), i) << step;
+            }
+        }
+    };
+
+    std::vector<BrowserRow> read = rowsOf(items);
+    BrowserSortKeys keys;
+    moveRowsInto(read, sortSectionOrder(read, nav(), defaultSortOrder(), keys));
+    EXPECT_EQ(ids(read), (QStringList{"4", "2", "5", "3", "1", "6"}));
+    table.setRows(read, std::move(keys));
+    sortsAsFresh("as read");
+
+    // The same ids in the same order, with new names and sizes.
+    std::vector<BrowserRow> updated = table.rows();
+    for (BrowserRow &shown : updated) {
+        shown.item.name = QStringLiteral("x") + shown.item.name;
+        shown.item.size = 100 - shown.item.size;
+    }
+    updated.front().item.name = QStringLiteral("aaa");
+    table.setRows(updated);
+    sortsAsFresh("updated in place");
+
+    // As many rows, one of them another item.
+    items.erase(items.begin() + 2);
+    items.push_back(row("7", "Beta.md", 7));
+    table.setRows(rowsOf(items));
+    sortsAsFresh("one replaced");
+
+    // Moved by hand, without their values.
+    table.reorderRows([](std::vector<BrowserRow> &list) { std::reverse(list.begin(), list.end()); });
+    sortsAsFresh("moved by hand");
+}
