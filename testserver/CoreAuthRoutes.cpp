@@ -99,10 +99,7 @@ void authState(State &state, Call &call) {
         call.send(200, {{"authenticated", false}});
         return;
     }
-    qint64 used = 0;
-    for (auto it = state.drive.items.cbegin(); it != state.drive.items.cend(); ++it) {
-        if (state.ownerOf.value(it.key()) == account) used += it.value().value("size").toInteger();
-    }
+    const qint64 used = state.usedBy.value(account);
     if (State::Session *session = state.sessionOf(token)) session->lastSeenAt = state.now();
     call.send(200, {{"authenticated", true},
                     {"kind", "session"},

@@ -142,6 +142,15 @@ void CoreRoutes::State::save(const QString &account, QJsonObject item, bool touc
     if (touch) item.insert("updatedAt", now());
     const QString id = item.value("id").toString();
     const QString type = item.value("type").toString();
+    const QString parent = item.value(parentKey(item)).toString();
+    const auto before = drive.items.constFind(id);
+    if (before != drive.items.cend()) {
+        const QString was = before->value(parentKey(*before)).toString();
+        if (was != parent) unlinkChild(was, id);
+        usedBy[ownerOf.value(id)] -= before->value("size").toInteger();
+    }
+    childIds[parent].insert(id);
+    usedBy[account] += item.value("size").toInteger();
     drive.items.insert(id, item);
     ownerOf.insert(id, account);
     changes.append({++head, account, id, type, false, rev});
@@ -149,6 +158,8 @@ void CoreRoutes::State::save(const QString &account, QJsonObject item, bool touc
 
 void CoreRoutes::State::remove(const QString &account, const QString &id) {
     const QJsonObject gone = drive.items.take(id);
+    unlinkChild(gone.value(parentKey(gone)).toString(), id);
+    usedBy[ownerOf.value(id)] -= gone.value("size").toInteger();
     ownerOf.remove(id);
     versions.remove(id);
     changes.append(
@@ -158,12 +169,13 @@ void CoreRoutes::State::remove(const QString &account, const QString &id) {
 QList<QJsonObject> CoreRoutes::State::children(const QString &account, const QString &parent,
                                                bool trashed) const {
     QList<QJsonObject> result;
-    for (auto it = drive.items.cbegin(); it != drive.items.cend(); ++it) {
-        const QJsonObject &child = it.value();
-        if (ownerOf.value(it.key()) != account || child.value(parentKey(child)).toString() != parent)
-            continue;
-        if (child.contains("trashedAt") != trashed) continue;
-        result.append(child);
+    const auto ids = childIds.constFind(parent);
+    if (ids == childIds.cend()) return result;
+    for (const QString &id : *ids) {
+        const auto child = drive.items.constFind(id);
+        if (child == drive.items.cend() || ownerOf.value(id) != account) continue;
+        if (child->contains("trashedAt") != trashed) continue;
+        result.append(*child);
     }
     std::sort(result.begin(), result.end(), [](const QJsonObject &a, const QJsonObject &b) {
         return a.value("name").toString().compare(b.value("name").toString(), Qt::CaseInsensitive) < 0;
@@ -174,11 +186,19 @@ QList<QJsonObject> CoreRoutes::State::children(const QString &account, const QSt
 QStringList CoreRoutes::State::subtree(const QString &id) const {
     QStringList result{id};
     for (qsizetype i = 0; i < result.size(); ++i) {
-        for (auto it = drive.items.cbegin(); it != drive.items.cend(); ++it) {
-            if (it.value().value(parentKey(it.value())).toString() == result.at(i)) result.append(it.key());
-        }
+        const auto ids = childIds.constFind(result.at(i));
+        if (ids == childIds.cend()) continue;
+        for (const QString &child : *ids)
+            result.append(child);
     }
     return result;
+}
+
+void CoreRoutes::State::unlinkChild(const QString &parent, const QString &id) {
+    const auto ids = childIds.find(parent);
+    if (ids == childIds.end()) return;
+    ids->remove(id);
+    if (ids->isEmpty()) childIds.erase(ids);
 }
 
 QJsonArray CoreRoutes::State::crumbs(const QString &account, const QString &id, bool includeSelf) {

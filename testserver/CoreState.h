@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -27,6 +28,10 @@ struct CoreRoutes::State {
 
     QHash<QString, QString> rootOf;  // account -> root folder id
     QHash<QString, QString> ownerOf; // item id -> account
+    // Folder id -> the ids of the items whose parent it is (trashed ones too;
+    // under the empty id, the roots), kept by save() and remove().
+    QHash<QString, QSet<QString>> childIds;
+    QHash<QString, qint64> usedBy; // account -> the sizes of its items added up, kept by save() and remove()
 
     struct Version {
         QString id;
@@ -115,9 +120,12 @@ struct CoreRoutes::State {
     // The account's item, or nullptr when it has none with that id.
     QJsonObject *item(const QString &account, const QString &id);
     QJsonObject newItem(const QString &type, const QString &name, const QString &parent);
-    // Stores the item with a new revision and stamps the change feed.
+    // Stores the item with a new revision and stamps the change feed. Items
+    // enter and leave the drive only through these two.
     void save(const QString &account, QJsonObject item, bool touch = true);
     void remove(const QString &account, const QString &id);
+    // Takes `id` out of `parent`'s entry in childIds.
+    void unlinkChild(const QString &parent, const QString &id);
     QList<QJsonObject> children(const QString &account, const QString &parent, bool trashed = false) const;
     // The item and everything below it.
     QStringList subtree(const QString &id) const;

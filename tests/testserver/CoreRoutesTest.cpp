@@ -559,6 +559,88 @@ TEST_F(CoreRoutesTest, VersionsCarryUuidIdentifiers) {
     EXPECT_EQ(older.body, "one");
 }
 
+// Listings, name checks, copies, the space used and the feed follow an item
+// wherever it goes: moved, trashed with what it holds, restored into the root
+// when its folder is in the trash, copied, then purged.
+TEST_F(CoreRoutesTest, ListingsFollowItemsAcrossMovesTrashRestoreAndPurge) {
+    const auto names = [&](const QString &folderId) {
+        const Fetched answer = send("GET", "/folders/" + folderId);
+        if (answer.status != 200) return QStringList{QString::number(answer.status)};
+        QStringList result;
+        for (const char *key : {"folders", "files"})
+            for (const QJsonValue &item : json(answer).value(QLatin1String(key)).toArray())
+                result << item.toObject().value("name").toString();
+        return result;
+    };
+    const auto select = [](const QStringList &folders) {
+        return QJsonObject{{"folderIds", QJsonArray::fromStringList(folders)}, {"fileIds", QJsonArray()}};
+    };
+    const auto with = [](QJsonObject body, const QString &key, const QString &value) {
+        body.insert(key, value);
+        return body;
+    };
+    const QString root = routes.rootId();
+    const QString a = folder("A");
+    const QString b = folder("B");
+    const QString inner =
+        json(send("POST", "/folders", {{"parentId", a}, {"name", "Inner"}, {"onConflict", "fail"}}))
+            .value("id")
+            .toString();
+    const QString doc = routes.addFile(QStringLiteral("doc.txt"), "d", inner);
+    routes.addFile(QStringLiteral("photo.jpg"), "p", a);
+    const qint64 start = routes.head();
+
+    ASSERT_EQ(
+        send("POST", "/move", with(with(select({inner}), "destinationId", b), "onConflict", "fail")).status,
+        200);
+    EXPECT_EQ(names(a), QStringList{"photo.jpg"});
+    EXPECT_EQ(names(b), QStringList{"Inner"});
+    EXPECT_EQ(names(inner), QStringList{"doc.txt"});
+    EXPECT_EQ(send("POST", "/folders", {{"parentId", b}, {"name", "inner"}, {"onConflict", "fail"}}).status,
+              409);
+    EXPECT_EQ(send("POST", "/folders", {{"parentId", a}, {"name", "Inner"}, {"onConflict", "fail"}}).status,
+              200);
+
+    ASSERT_EQ(send("POST", "/trash", select({b})).status, 200);
+    EXPECT_EQ(names(root), (QStringList{"A"}));
+    EXPECT_EQ(names(inner), QStringList{}); // its file went with it
+    // Its folder in the trash, the restored folder lands in the root with what it holds.
+    ASSERT_EQ(send("POST", "/restore", select({inner})).status, 200);
+    EXPECT_EQ(names(root), (QStringList{"A", "Inner"}));
+    EXPECT_EQ(names(inner), QStringList{"doc.txt"});
+    ASSERT_EQ(send("POST", "/purge", select({b})).status, 200);
+    EXPECT_EQ(names(b), QStringList{"404"});
+    EXPECT_EQ(names(inner), QStringList{"doc.txt"});
+
+    const auto used = [&] {
+        return json(send("GET", "/auth/state")).value("quota").toObject().value("used").toInteger();
+    };
+    EXPECT_EQ(used(), 2); // "d" and "p", saved again on each step
+    ASSERT_EQ(send("POST", "/copy", with(select({inner}), "destinationId", a)).status, 200);
+    EXPECT_EQ(names(a), (QStringList{"Inner", "Inner (2)", "photo.jpg"}));
+    EXPECT_EQ(used(), 3);
+    ASSERT_EQ(send("POST", "/purge", select({inner})).status, 200);
+    EXPECT_EQ(names(root), QStringList{"A"});
+    EXPECT_EQ(send("GET", "/files/" + doc).status, 404);
+    EXPECT_EQ(used(), 2);
+
+    const QJsonObject feed =
+        json(send("GET", QStringLiteral("/sync/changes?since=%1&limit=1000").arg(start)));
+    QStringList deleted;
+    for (const QJsonValue &gone : feed.value("deleted").toArray())
+        deleted << gone.toObject().value("id").toString();
+    deleted.sort();
+    QStringList expected{b, inner, doc};
+    expected.sort();
+    EXPECT_EQ(deleted, expected);
+    QStringList live;
+    for (const QJsonValue &item : feed.value("items").toArray())
+        live << item.toObject().value("name").toString();
+    live.sort();
+    EXPECT_EQ(live,
+              (QStringList{"Inner", "Inner (2)", "doc.txt"})); // the folder made in A, the copy and its file
+}
+
 } // namespace
 
 // With a sign-in token, that token is valid before any sign-in and every
