@@ -212,7 +212,7 @@ SearchStatement searchStatement(const LocalSearch &search) {
 std::vector<DriveItem> MetadataStore::search(const LocalSearch &search) const {
     const SearchStatement statement = searchStatement(search);
     if (statement.empty) return {};
-    return itemrow::items(*m_db, statement.sql, statement.args);
+    return itemrow::items(reads(), statement.sql, statement.args);
 }
 
 } // namespace nubo

@@ -47,6 +47,17 @@ MetadataStore::MetadataStore(const QString &path) {
                                                 error);
     m_db = std::make_shared<SQLiteDB>(path);
     m_db->transaction([this] { migrate(); });
+    if (path == QLatin1String(":memory:")) return; // a database of its own, not shared
+    try {
+        m_reader = std::make_unique<SQLiteDB>(path, SQLiteDB::Access::ReadOnly);
+    } catch (const SQLiteError &) {
+        // The writer's connection serves the reads as well, only waiting
+        // for its transactions.
+    }
+}
+
+SQLiteDB &MetadataStore::reads() const {
+    return m_reader && !m_db->inTransactionOnThisThread() ? *m_reader : *m_db;
 }
 
 void MetadataStore::migrate() {
@@ -56,7 +67,8 @@ void MetadataStore::migrate() {
     if (!version || *version < 1) {
         m_db->exec(schema::version1);
         setMeta(QString::fromLatin1(keySchema), QString::number(schemaVersion));
-        setMeta(QString::fromLatin1(keyGeneration), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        setMeta(QString::fromLatin1(keyGeneration),
+                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         setMeta(QString::fromLatin1(keySeq), QStringLiteral("0"));
         return;
     }
@@ -84,7 +96,7 @@ void MetadataStore::recomputeNameKeys() {
 }
 
 std::optional<QString> MetadataStore::meta(const QString &key) const {
-    return m_db->scalar(selectMeta, {key}).text();
+    return reads().scalar(selectMeta, {key}).text();
 }
 
 void MetadataStore::setMeta(const QString &key, const std::optional<QString> &value) {

@@ -22,10 +22,14 @@ class ChangeCounter;
 // The per-account mirror of the drive in one SQLite file, shared by the
 // application and the Finder extension. Every write stamps what it writes
 // with the next value of one change counter (meta key "seq"); readers follow
-// the stamps with changes(). All statements go through db(), whose lock and
+// the stamps with changes(). Writes go through db(), whose lock and
 // transactions serialise the threads of a process; SQLite's file locking
-// arbitrates between processes. The store fails with SQLiteError, or with
-// std::filesystem::filesystem_error when its folder cannot be made.
+// arbitrates between processes. The reads below go through a second,
+// read-only connection to the same file, so that a reader (the views on the
+// GUI thread) never waits for another thread's write transaction: each read
+// sees every write committed before it. A read made by a thread inside a
+// transaction of db() goes through db() and sees that transaction's writes. The store fails with SQLiteError,
+// or with std::filesystem::filesystem_error when its folder cannot be made.
 class MetadataStore {
 public:
     static constexpr int schemaVersion = 2;
@@ -200,7 +204,15 @@ private:
     int upsert(const std::vector<DriveItem> &items, storekeys::ChangeCounter &counter);
     void remove(const QStringList &ids, storekeys::ChangeCounter &counter);
 
+    // The connection for a read: db() inside a transaction of the calling
+    // thread's, the read-only one otherwise.
+    SQLiteDB &reads() const;
+
     std::shared_ptr<SQLiteDB> m_db;
+    // Closed before m_db, so that the last connection to close is one that
+    // may copy the log back into the file. Absent when it cannot be opened:
+    // the reads then go through db().
+    std::unique_ptr<SQLiteDB> m_reader;
 };
 
 } // namespace nubo

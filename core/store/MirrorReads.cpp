@@ -9,7 +9,7 @@ constexpr int maxPathLength = 256;
 } // namespace
 
 std::optional<DriveItem> MetadataStore::item(const QString &id) const {
-    std::vector<DriveItem> found = itemrow::items(*m_db, "SELECT * FROM items WHERE id = ?", {id});
+    std::vector<DriveItem> found = itemrow::items(reads(), "SELECT * FROM items WHERE id = ?", {id});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
@@ -21,11 +21,11 @@ std::optional<DriveItem> MetadataStore::root() const {
 }
 
 std::vector<DriveItem> MetadataStore::allItems(qint64 limit, qint64 offset) const {
-    return itemrow::items(*m_db, "SELECT * FROM items ORDER BY id LIMIT ? OFFSET ?", {limit, offset});
+    return itemrow::items(reads(), "SELECT * FROM items ORDER BY id LIMIT ? OFFSET ?", {limit, offset});
 }
 
 std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 limit, qint64 offset) const {
-    return itemrow::items(*m_db,
+    return itemrow::items(reads(),
                           "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL "
                           "ORDER BY kind DESC, name_key, id LIMIT ? OFFSET ?",
                           {folderID, limit, offset});
@@ -33,7 +33,8 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
 
 std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 limit, qint64 offset,
                                                ChildrenCursor &cursor) const {
-    return m_db->reading([&] {
+    SQLiteDB &db = reads();
+    return db.reading([&] {
         const qint64 now = seq();
         if (cursor.folderID != folderID || cursor.seq != now || offset < 0 || limit < 0) {
             cursor = {};
@@ -41,9 +42,11 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
             // A full page: more may follow, read through the folder's order.
             if (limit > 0 && qint64(rows.size()) == limit) {
                 cursor = {folderID, now, {}};
-                m_db->forEachRow("SELECT id FROM items WHERE parent_id = ? AND trashed_at IS NULL "
-                                 "ORDER BY kind DESC, name_key, id",
-                                 {folderID}, [&](const SQLRowView &row) { cursor.order << row[0].text().value_or(QString()); });
+                db.forEachRow("SELECT id FROM items WHERE parent_id = ? AND trashed_at IS NULL "
+                              "ORDER BY kind DESC, name_key, id",
+                              {folderID}, [&](const SQLRowView &row) {
+                                  cursor.order << row[0].text().value_or(QString());
+                              });
             }
             return rows;
         }
@@ -57,7 +60,8 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
             const QStringList some = ids.mid(first, 500);
             SQLArgs args(some.cbegin(), some.cend());
             const QString marks = QString(QStringLiteral("?,")).repeated(some.size()).chopped(1);
-            for (DriveItem &row : itemrow::items(*m_db, QStringLiteral("SELECT * FROM items WHERE id IN (%1)").arg(marks), args))
+            for (DriveItem &row :
+                 itemrow::items(db, QStringLiteral("SELECT * FROM items WHERE id IN (%1)").arg(marks), args))
                 rows[size_t(place.value(row.id))] = std::move(row);
         }
         return rows;
@@ -65,7 +69,7 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
 }
 
 std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID, qint64 limit) const {
-    return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
+    return itemrow::items(reads(), "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
                           {folderID, limit});
 }
 
@@ -74,19 +78,20 @@ std::vector<MetadataStore::KeyedItem> MetadataStore::unorderedKeyedChildren(cons
     std::vector<KeyedItem> found;
     std::optional<itemrow::Layout> layout;
     int key = -1;
-    m_db->forEachRow("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
-                     {folderID, limit}, [&](const SQLRowView &row) {
-                         if (!layout) {
-                             layout.emplace(row.columns());
-                             key = row.columns().indexOf(u"name_key");
-                         }
-                         found.push_back({itemrow::item(row, *layout), row[key].text().value_or(QString())});
-                     });
+    reads().forEachRow(
+        "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?", {folderID, limit},
+        [&](const SQLRowView &row) {
+            if (!layout) {
+                layout.emplace(row.columns());
+                key = row.columns().indexOf(u"name_key");
+            }
+            found.push_back({itemrow::item(row, *layout), row[key].text().value_or(QString())});
+        });
     return found;
 }
 
 std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {
-    return itemrow::items(*m_db, "SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id",
+    return itemrow::items(reads(), "SELECT * FROM items WHERE parent_id = ? ORDER BY kind DESC, name_key, id",
                           {folderID});
 }
 
@@ -95,31 +100,31 @@ std::optional<DriveItem> MetadataStore::child(const QString &folderID, const QSt
     // index on name_key narrows the candidates before the exact comparison.
     const QString key = NameRules::key(name);
     for (DriveItem &candidate : itemrow::items(
-             *m_db, "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL AND name_key = ?",
+             reads(), "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL AND name_key = ?",
              {folderID, NameRules::searchKey(name)}))
         if (NameRules::key(candidate.name) == key) return std::move(candidate);
     return std::nullopt;
 }
 
 std::vector<DriveItem> MetadataStore::trashRoots() const {
-    return itemrow::items(*m_db, "SELECT * FROM items WHERE trash_root = 1 ORDER BY trashed_at DESC");
+    return itemrow::items(reads(), "SELECT * FROM items WHERE trash_root = 1 ORDER BY trashed_at DESC");
 }
 
 std::vector<DriveItem> MetadataStore::recent(qint64 limit) const {
     return itemrow::items(
-        *m_db,
+        reads(),
         "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?",
         {limit});
 }
 
 std::vector<DriveItem> MetadataStore::starred() const {
     return itemrow::items(
-        *m_db, "SELECT * FROM items WHERE starred = 1 AND trashed_at IS NULL ORDER BY kind DESC, name_key");
+        reads(), "SELECT * FROM items WHERE starred = 1 AND trashed_at IS NULL ORDER BY kind DESC, name_key");
 }
 
 std::vector<DriveItem> MetadataStore::largestFiles(qint64 limit) const {
     return itemrow::items(
-        *m_db, "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?",
+        reads(), "SELECT * FROM items WHERE kind = 'file' AND trashed_at IS NULL ORDER BY size DESC LIMIT ?",
         {limit});
 }
 
@@ -146,14 +151,14 @@ QStringList MetadataStore::subtreeIDs(const QString &id, bool includeTrashed) co
                                        "JOIN sub ON i.parent_id = sub.id WHERE i.trashed_at IS NULL)\n"
                                        "SELECT id FROM sub";
     QStringList ids;
-    for (const SQLRow &row : m_db->query(sql, {id}))
+    for (const SQLRow &row : reads().query(sql, {id}))
         if (auto text = row[0].text()) ids.append(*text);
     return ids;
 }
 
 std::vector<DriveItem> MetadataStore::subtreeFiles(const QString &folderID) const {
     return itemrow::items(
-        *m_db,
+        reads(),
         "WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT i.id FROM items i JOIN sub ON i.parent_id = sub.id "
         "WHERE i.trashed_at IS NULL AND i.kind = 'folder')\n"
         "SELECT i.* FROM items i JOIN sub ON i.parent_id = sub.id WHERE i.kind = 'file' AND i.trashed_at IS "
@@ -162,7 +167,7 @@ std::vector<DriveItem> MetadataStore::subtreeFiles(const QString &folderID) cons
 }
 
 MetadataStore::Counts MetadataStore::counts() const {
-    const SQLRows rows = m_db->query(
+    const SQLRows rows = reads().query(
         "SELECT (SELECT COUNT(*) FROM items WHERE kind='file' AND trashed_at IS NULL) AS files, "
         "(SELECT COUNT(*) FROM items WHERE kind='folder' AND trashed_at IS NULL AND parent_id IS NOT NULL) "
         "AS folders,\n"

@@ -52,15 +52,16 @@ void MetadataStore::setPinned(const QString &id, bool pinned) {
 }
 
 bool MetadataStore::isPinnedItself(const QString &id) const {
-    return !m_db->query("SELECT 1 FROM pins WHERE id = ?", {id}).empty();
+    return !reads().query("SELECT 1 FROM pins WHERE id = ?", {id}).empty();
 }
 
 bool MetadataStore::isPinned(const QString &id) const {
-    return !m_db->query(pinTest, {id, pinWalk}).empty();
+    return !reads().query(pinTest, {id, pinWalk}).empty();
 }
 
 QSet<QString> MetadataStore::pinnedAmong(const std::vector<DriveItem> &items) const {
-    return m_db->reading([&] {
+    SQLiteDB &db = reads();
+    return db.reading([&] {
         const QSet<QString> pins = pinnedIDs();
         QSet<QString> pinned;
         if (pins.isEmpty()) return pinned;
@@ -73,7 +74,7 @@ QSet<QString> MetadataStore::pinnedAmong(const std::vector<DriveItem> &items) co
                 auto parent = parents.find(*item.parentID);
                 if (parent == parents.end())
                     parent = parents.insert(*item.parentID,
-                                            !m_db->query(pinTest, {*item.parentID, pinWalk - 1}).empty());
+                                            !db.query(pinTest, {*item.parentID, pinWalk - 1}).empty());
                 yes = *parent;
             }
             if (yes) pinned.insert(item.id);
@@ -83,12 +84,12 @@ QSet<QString> MetadataStore::pinnedAmong(const std::vector<DriveItem> &items) co
 }
 
 std::vector<DriveItem> MetadataStore::pinnedItems() const {
-    return itemrow::items(*m_db, "SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
-                                 "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key");
+    return itemrow::items(reads(), "SELECT i.* FROM items i JOIN pins p ON p.id = i.id "
+                                   "WHERE i.trashed_at IS NULL ORDER BY i.kind DESC, i.name_key");
 }
 
 QSet<QString> MetadataStore::pinnedIDs() const {
-    return idSet(m_db->query("SELECT id FROM pins"));
+    return idSet(reads().query("SELECT id FROM pins"));
 }
 
 void MetadataStore::setMaterialized(const QString &id, bool materialized, qint64 bytes) {
@@ -108,19 +109,19 @@ void MetadataStore::replaceMaterialized(const QSet<QString> &ids) {
 }
 
 QSet<QString> MetadataStore::materializedIDs() const {
-    return idSet(m_db->query("SELECT id FROM local_state WHERE materialized = 1"));
+    return idSet(reads().query("SELECT id FROM local_state WHERE materialized = 1"));
 }
 
 bool MetadataStore::isMaterialized(const QString &id) const {
-    return !m_db->query("SELECT 1 FROM local_state WHERE id = ? AND materialized = 1", {id}).empty();
+    return !reads().query("SELECT 1 FROM local_state WHERE id = ? AND materialized = 1", {id}).empty();
 }
 
 MetadataStore::LocalUsage MetadataStore::localUsage() const {
     LocalUsage usage;
     const SQLRows rows =
-        m_db->query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
-                    "WHERE l.materialized = 1 AND i.kind = 'file'");
-    const QSet<QString> pinned = idSet(m_db->query(pinnedMaterialized));
+        reads().query("SELECT l.id AS id, i.size AS size FROM local_state l JOIN items i ON i.id = l.id "
+                      "WHERE l.materialized = 1 AND i.kind = 'file'");
+    const QSet<QString> pinned = idSet(reads().query(pinnedMaterialized));
     usage.files = qint64(rows.size());
     for (const SQLRow &row : rows) {
         const qint64 size = row[u"size"].intValue().value_or(0);
@@ -133,7 +134,7 @@ MetadataStore::LocalUsage MetadataStore::localUsage() const {
 
 QStringList MetadataStore::evictableIDs() const {
     const QSet<QString> materialized = materializedIDs();
-    const QSet<QString> pinned = idSet(m_db->query(pinnedMaterialized));
+    const QSet<QString> pinned = idSet(reads().query(pinnedMaterialized));
     QStringList ids;
     for (const QString &id : materialized)
         if (!pinned.contains(id)) ids.append(id);

@@ -197,6 +197,8 @@ SQLRow SQLRowView::toRow() const {
 namespace {
 constexpr const char *openScript =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;";
+// The log's mode belongs to the file; the writes' settings do not apply.
+constexpr const char *readOnlyOpenScript = "PRAGMA temp_store=MEMORY;";
 
 std::shared_ptr<const SQLColumns> columnsOf(sqlite3_stmt *stmt) {
     QStringList names;
@@ -290,7 +292,7 @@ int SQLiteDB::onWalCommit(void *self, sqlite3 *handle, const char *schema, int f
     return SQLITE_OK;
 }
 
-SQLiteDB::SQLiteDB(const QString &path)
+SQLiteDB::SQLiteDB(const QString &path, Access access)
     : m_path(path) {
     // Nothing here reads SQLite's memory statistics; keeping them costs a
     // process-wide mutex on every allocation. Set once, before the first
@@ -300,7 +302,9 @@ SQLiteDB::SQLiteDB(const QString &path)
     const QByteArray file = path.toUtf8();
     // Every call into the connection holds m_lock, so SQLite's own
     // per-connection mutex would only be taken a second time.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const bool readOnly = access == Access::ReadOnly;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr) != SQLITE_OK) {
         // Without memory SQLite gives no handle; its code then stands alone.
         SQLiteError error =
@@ -310,13 +314,15 @@ SQLiteDB::SQLiteDB(const QString &path)
     }
     sqlite3_busy_timeout(m_handle, busyTimeoutMs);
     std::lock_guard guard(m_lock);
-    if (sqlite3_exec(m_handle, openScript, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(m_handle, readOnly ? readOnlyOpenScript : openScript, nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
         SQLiteError error = connectionError(m_handle);
         sqlite3_close(m_handle);
         throw error;
     }
-    // In place of SQLite's automatic checkpoint.
-    sqlite3_wal_hook(m_handle, &SQLiteDB::onWalCommit, this);
+    // In place of SQLite's automatic checkpoint (a read-only connection
+    // commits nothing).
+    if (!readOnly) sqlite3_wal_hook(m_handle, &SQLiteDB::onWalCommit, this);
 }
 
 SQLiteDB::~SQLiteDB() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -231,13 +233,21 @@ private:
 // body included, so other threads wait while the owning thread may call
 // anything again, nested transactions included. Prepared statements are
 // cached by their exact text for the life of the connection. Two processes
-// may open the same file: WAL and a busy timeout of 8 s arbitrate.
+// may open the same file: WAL and a busy timeout of 8 s arbitrate. A second
+// connection of the same process to the same file, opened read-only, reads
+// beside the first one's write transactions instead of waiting for them: it
+// sees every transaction committed before each of its statements or read
+// transactions begins.
 class SQLiteDB {
 public:
     static constexpr int busyTimeoutMs = 8000;
 
-    // Opens or creates the database file; throws SQLiteError.
-    explicit SQLiteDB(const QString &path);
+    enum class Access { ReadWrite, ReadOnly };
+
+    // Opens or creates the database file; throws SQLiteError. A read-only
+    // connection opens an existing file, which a read-write one has put in
+    // write-ahead-log mode, and never writes.
+    explicit SQLiteDB(const QString &path, Access access = Access::ReadWrite);
     ~SQLiteDB();
     SQLiteDB(const SQLiteDB &) = delete;
     SQLiteDB &operator=(const SQLiteDB &) = delete;
@@ -283,6 +293,12 @@ public:
         return inTransaction("BEGIN", std::forward<Body>(body));
     }
 
+    // True while the calling thread runs the body of a transaction (or of a
+    // read transaction) of this connection.
+    bool inTransactionOnThisThread() const {
+        return m_transactionThread.load() == std::this_thread::get_id();
+    }
+
 private:
     // Runs `body` in a transaction begun with `begin`, unless one is open.
     template <class Body> auto inTransaction(const char *begin, Body &&body) -> std::invoke_result_t<Body &> {
@@ -290,6 +306,7 @@ private:
         static_assert(!detail::Awaitable<Result>, "a transaction body must be synchronous");
         std::lock_guard guard(m_lock);
         if (!beginUnlessOpen(begin)) return body();
+        const ThreadMark mark(m_transactionThread);
         try {
             if constexpr (std::is_void_v<Result>) {
                 body();
@@ -304,6 +321,19 @@ private:
             throw;
         }
     }
+
+    // Marks the calling thread as the one whose transaction is open, for the
+    // life of the mark.
+    struct ThreadMark {
+        explicit ThreadMark(std::atomic<std::thread::id> &thread)
+            : m_thread(thread) {
+            m_thread.store(std::this_thread::get_id());
+        }
+        ~ThreadMark() { m_thread.store(std::thread::id()); }
+        ThreadMark(const ThreadMark &) = delete;
+        ThreadMark &operator=(const ThreadMark &) = delete;
+        std::atomic<std::thread::id> &m_thread;
+    };
 
     struct Statement {
         sqlite3_stmt *stmt = nullptr;
@@ -333,6 +363,7 @@ private:
     QString m_path;
     sqlite3 *m_handle = nullptr;
     std::recursive_mutex m_lock;
+    std::atomic<std::thread::id> m_transactionThread; // none while no transaction is open
     std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer; // made when the log first grows long
 };

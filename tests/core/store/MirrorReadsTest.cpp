@@ -3,7 +3,10 @@
 #include "core/model/NameRules.h"
 #include "core/store/TextOrder.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -67,12 +70,14 @@ TEST_F(ReadsTest, PagesReadFromWhereTheLastEndedAreThePagesAtTheirOffsets) {
     std::vector<DriveItem> rows;
     for (int i = 0; i < 23; ++i) {
         const QString id = QStringLiteral("p%1").arg(i, 2, 10, QChar(u'0'));
-        const QString name = QStringList{"Bêta", "beta", "alpha", "Zoé", "été"}[i % 5] + QString::number(i % 4);
+        const QString name =
+            QStringList{"Bêta", "beta", "alpha", "Zoé", "été"}[i % 5] + QString::number(i % 4);
         rows.push_back(i % 3 == 0 ? makeFolder(id, name, "z") : makeFile(id, name, "z"));
     }
     rows.push_back(trashed(makeFile("gone", "alpha0", "z")));
     store->upsert(rows);
-    const auto pages = [&](MetadataStore::ChildrenCursor &cursor, const std::function<void(qint64)> &between) {
+    const auto pages = [&](MetadataStore::ChildrenCursor &cursor,
+                           const std::function<void(qint64)> &between) {
         QStringList ids;
         for (qint64 offset = 0;; offset += 5) {
             const std::vector<DriveItem> page = store->children("z", 5, offset, cursor);
@@ -183,6 +188,47 @@ TEST_F(ReadsTest, CountsLeaveOutRootAndSplitTrash) {
     store->resetMirror();
     addRoot();
     EXPECT_EQ(store->counts(), (MetadataStore::Counts{0, 0, 0, 0}));
+}
+
+// A write transaction held open on another thread: the reads answer from
+// what was committed before it, without waiting for it to end, while the
+// writing thread reads its own uncommitted rows; once it commits, the next
+// read sees them.
+TEST_F(ReadsTest, ReadsBesideAnotherThreadsWriteTransactionSeeOnlyWhatWasCommitted) {
+    store->setPinned("A", true);
+    std::promise<void> writing;
+    std::promise<void> read;
+    std::future<void> readDone = read.get_future();
+    std::optional<DriveItem> seenByWriter;
+    std::thread writer([&] {
+        store->db()->transaction([&] {
+            store->upsert({makeFile("new", "new.txt", "root", 5)});
+            store->setPinned("A", false);
+            seenByWriter = store->item("new");
+            writing.set_value();
+            // Were the reads below to wait for this transaction, they would
+            // end only after it and see its rows.
+            readDone.wait_for(std::chrono::seconds(30));
+        });
+    });
+    writing.get_future().wait();
+    const std::optional<DriveItem> during = store->item("new");
+    MetadataStore::ChildrenCursor cursor;
+    const QStringList children = idsOf(store->children("root", 2, 0, cursor));
+    const QStringList rest = idsOf(store->children("root", 10, 2, cursor));
+    const MetadataStore::Counts counts = store->counts();
+    const bool pinned = store->isPinned("f");
+    read.set_value();
+    writer.join();
+
+    EXPECT_TRUE(seenByWriter.has_value());
+    EXPECT_FALSE(during.has_value());
+    EXPECT_EQ(children + rest, (QStringList{"A", "z", "a", "b"}));
+    EXPECT_EQ(counts, (MetadataStore::Counts{3, 3, 60, 3}));
+    EXPECT_TRUE(pinned);
+    EXPECT_TRUE(store->item("new").has_value());
+    EXPECT_EQ(store->counts(), (MetadataStore::Counts{4, 3, 65, 3}));
+    EXPECT_FALSE(store->isPinned("f"));
 }
 
 } // namespace
