@@ -75,8 +75,8 @@ QString emptyFolderMessage(GrantRole role) {
                           : QStringLiteral("Ce dossier partagé ne contient rien pour l’instant.");
 }
 
-std::vector<SharedToolSpec> sharedTools(GrantRole role) {
-    std::vector<SharedToolSpec> tools;
+std::vector<SharedToolButton> sharedTools(GrantRole role) {
+    std::vector<SharedToolButton> tools;
     if (canUpload(role))
         tools.push_back({SharedTool::upload, QStringLiteral("Téléverser"), QStringLiteral("arrow.up.doc"),
                          QStringLiteral("Envoyer des fichiers dans ce dossier (ils comptent dans l’espace de "

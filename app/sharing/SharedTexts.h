@@ -51,13 +51,13 @@ QString emptyFolderMessage(GrantRole role);
 
 // The toolbar of an open grant, in order.
 enum class SharedTool { upload, newFolder, refresh };
-struct SharedToolSpec {
+struct SharedToolButton {
     SharedTool tool;
     QString label;
     QString symbol;
     QString help;
 };
-std::vector<SharedToolSpec> sharedTools(GrantRole role);
+std::vector<SharedToolButton> sharedTools(GrantRole role);
 
 // The note of a file that failed: "« <name> » : <message>".
 QString uploadFailureNote(const QString &name, std::exception_ptr error);

@@ -406,11 +406,11 @@ void SharedWithMeView::rebuildToolBar() {
     auto *bar = new QToolBar;
     bar->setObjectName(QStringLiteral("shared-toolbar"));
     const std::weak_ptr<SharedWithMeState> weak = m_state;
-    for (const SharedToolSpec &spec : sharedTools(grant->role)) {
-        QAction *action = bar->addAction(spec.label);
-        action->setIcon(symbols::tintedIcon(spec.symbol, 16, NBOTheme::textSecondary().resolved()));
-        action->setToolTip(spec.help);
-        switch (spec.tool) {
+    for (const SharedToolButton &button : sharedTools(grant->role)) {
+        QAction *action = bar->addAction(button.label);
+        action->setIcon(symbols::tintedIcon(button.symbol, 16, NBOTheme::textSecondary().resolved()));
+        action->setToolTip(button.help);
+        switch (button.tool) {
         case SharedTool::upload:
             action->setObjectName(QStringLiteral("shared-upload"));
             connect(action, &QAction::triggered, this, [weak] {

@@ -219,7 +219,7 @@ TEST(SharedTexts, ToolbarTitlesAndCaptionsByRole) {
         SharedGrant grant = grantSample("g", c.role, "f-root", "Projets", "Camille");
         grant.folder.workspaceName = QStringLiteral("Équipe");
         std::vector<QString> tools;
-        for (const SharedToolSpec &tool : sharedTools(c.role))
+        for (const SharedToolButton &tool : sharedTools(c.role))
             tools.push_back(tool.label);
         EXPECT_EQ(tools, c.tools);
         EXPECT_EQ(sharedTitle(grant), QStringLiteral("Équipe"));
