@@ -227,6 +227,27 @@ struct PaintWatch : QObject {
     }
 };
 
+// The wall time of one change of the view up to the end of the turn that
+// paints it (the whole window grabbed when that turn paints none of the
+// browser's views); the GUI thread's CPU time is added to `cpu`.
+template <class Change> double paintedAfter(Window &window, double &cpu, Change change) {
+    PaintWatch watch;
+    const QList<QAbstractScrollArea *> views = window.browser()->findChildren<QAbstractScrollArea *>();
+    for (QAbstractScrollArea *view : views)
+        view->viewport()->installEventFilter(&watch);
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 start = threadNanoseconds();
+    change();
+    QCoreApplication::processEvents();
+    if (watch.paints == 0) benchmark::DoNotOptimize(window.main->grab());
+    cpu += millis(threadNanoseconds() - start);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    for (QAbstractScrollArea *view : views)
+        view->viewport()->removeEventFilter(&watch);
+    return seconds;
+}
+
 // One change of the view, timed on the wall clock (the benchmark's time)
 // and on the GUI thread's CPU clock (cpu_ms): the change, then the event
 // loop's turn that evaluates the browser (the rows read from the mirror and
@@ -241,21 +262,7 @@ struct Split {
 
     template <class Change> double measure(Window &window, Change change) {
         const BrowserView &browser = *window.browser();
-        PaintWatch watch;
-        const QList<QAbstractScrollArea *> views = browser.findChildren<QAbstractScrollArea *>();
-        for (QAbstractScrollArea *view : views)
-            view->viewport()->installEventFilter(&watch);
-        QElapsedTimer wall;
-        wall.start();
-        const qint64 start = threadNanoseconds();
-        change();
-        QCoreApplication::processEvents();
-        if (watch.paints == 0) benchmark::DoNotOptimize(window.main->grab());
-        const qint64 done = threadNanoseconds();
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        cpu += millis(done - start);
-        for (QAbstractScrollArea *view : views)
-            view->viewport()->removeEventFilter(&watch);
+        const double seconds = paintedAfter(window, cpu, change);
 
         qint64 mark = threadNanoseconds();
         if (auto *page = qobject_cast<QAbstractScrollArea *>(browser.currentPage())) page->viewport()->repaint();
@@ -339,26 +346,6 @@ void sortLargeFolder(benchmark::State &state) {
 const std::array<QString, 4> searchTexts = {QStringLiteral("facture"), QStringLiteral("noël budget"),
                                             QStringLiteral("kraków 12345"), QStringLiteral("introuvable")};
 
-// The wall time of one change of the view up to the end of the turn that
-// paints it (the whole window grabbed when that turn paints none of the
-// browser's views); the GUI thread's CPU time is added to `cpu`.
-template <class Change> double paintedAfter(Window &window, double &cpu, Change change) {
-    PaintWatch watch;
-    const QList<QAbstractScrollArea *> views = window.browser()->findChildren<QAbstractScrollArea *>();
-    for (QAbstractScrollArea *view : views)
-        view->viewport()->installEventFilter(&watch);
-    QElapsedTimer wall;
-    wall.start();
-    const qint64 start = threadNanoseconds();
-    change();
-    QCoreApplication::processEvents();
-    if (watch.paints == 0) benchmark::DoNotOptimize(window.main->grab());
-    cpu += millis(threadNanoseconds() - start);
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    for (QAbstractScrollArea *view : views)
-        view->viewport()->removeEventFilter(&watch);
-    return seconds;
-}
 
 void searchNames(benchmark::State &state) {
     Window &window = mirrorWindow();
