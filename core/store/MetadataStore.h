@@ -28,8 +28,9 @@ class ChangeCounter;
 // read-only connection to the same file, so that a reader (the views on the
 // GUI thread) never waits for another thread's write transaction: each read
 // sees every write committed before it. A read made by a thread inside a
-// transaction of db() goes through db() and sees that transaction's writes. The store fails with SQLiteError,
-// or with std::filesystem::filesystem_error when its folder cannot be made.
+// transaction of db() goes through db() and sees that transaction's writes.
+// The store fails with SQLiteError, or with std::filesystem::filesystem_error
+// when its folder cannot be made.
 class MetadataStore {
 public:
     static constexpr int schemaVersion = 2;
