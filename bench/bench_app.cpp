@@ -175,15 +175,8 @@ struct Window {
 
 struct Shared : bench::BenchDrive {
     QString mirrorPath;
-    std::set<int> serverThreads; // the in-process server's, left out of the idle figure
 
-    Shared()
-        : Shared(threadIDs()) {}
-    explicit Shared(const std::set<int> &before) {
-        // The server's threads are new and carry the program's name; Qt's have names of their own.
-        const QByteArray program = threadName(int(getpid()));
-        for (int tid : threadIDs())
-            if (!before.contains(tid) && threadName(tid) == program) serverThreads.insert(tid);
+    Shared() {
         // The mirror the views read: the whole feed applied.
         mirrorPath = fullMirror();
     }
@@ -717,7 +710,6 @@ void firstSyncResponsiveness(benchmark::State &state) {
 }
 
 void idleSignedIn(benchmark::State &state) {
-    Shared &shared = Shared::get();
     if (!session) throw std::runtime_error("no session: run FirstSyncResponsiveness first");
     const int seconds = bench::idleSeconds();
     const int gui = int(syscall(SYS_gettid));
@@ -728,13 +720,18 @@ void idleSignedIn(benchmark::State &state) {
         QEventLoop settle;
         QTimer::singleShot(2000, &settle, &QEventLoop::quit);
         settle.exec();
-        const auto ticks = [&](bool server) {
-            qint64 sum = 0;
+        // Threads come and go while the session idles (a pool lets its idle
+        // workers end), so the application's time is the whole process's,
+        // ended threads included, less what the server's threads spent.
+        const auto serverTicks = [] {
+            std::map<int, qint64> ticks;
             for (int tid : threadIDs())
-                if (shared.serverThreads.contains(tid) == server) sum += threadTicks(tid);
-            return sum;
+                if (threadName(tid) == testserver::DriveServer::serverThreadName) ticks[tid] = threadTicks(tid);
+            return ticks;
         };
-        const qint64 before = ticks(false), serverBefore = ticks(true);
+        const auto processTicks = [] { return bench::statTicks(QStringLiteral("/proc/self/stat")); };
+        const std::map<int, qint64> serverBefore = serverTicks();
+        const qint64 before = processTicks();
         const qint64 switches = bench::statusField(guiStatus, "voluntary_ctxt_switches");
         QElapsedTimer clock;
         clock.start();
@@ -743,8 +740,12 @@ void idleSignedIn(benchmark::State &state) {
         loop.exec();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const double hz = double(sysconf(_SC_CLK_TCK));
-        share = double(ticks(false) - before) / hz / wall;
-        serverShare = double(ticks(true) - serverBefore) / hz / wall;
+        const qint64 spent = processTicks() - before;
+        qint64 serverSpent = 0;
+        for (const auto &[tid, ticks] : serverTicks())
+            if (const auto was = serverBefore.find(tid); was != serverBefore.end()) serverSpent += ticks - was->second;
+        share = double(spent - serverSpent) / hz / wall;
+        serverShare = double(serverSpent) / hz / wall;
         wakeups = double(bench::statusField(guiStatus, "voluntary_ctxt_switches") - switches) / wall;
         state.SetIterationTime(wall);
     }

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -401,6 +402,9 @@ void DriveServer::start(quint16 port) {
     // The socket listens already; connections wait in the backlog until the loop runs.
     m_listenEnded = false;
     m_thread = std::thread([this] {
+        // The loop's workers are made on this thread and take its name, so
+        // that a profile or a benchmark in the same process tells them apart.
+        pthread_setname_np(pthread_self(), serverThreadName);
         m_http.listen_after_bind();
         m_listenEnded = true;
     });

@@ -81,6 +81,9 @@ struct Call {
 // inside its segment.
 class DriveServer {
 public:
+    // The name of the threads that serve requests (at most 15 bytes).
+    static constexpr const char *serverThreadName = "drive-server";
+
     using Handler = std::function<void(Call &)>;
 
     // The two REST families share a few paths with different answers; a core
