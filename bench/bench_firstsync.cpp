@@ -316,11 +316,16 @@ void applyPagesIndexed(benchmark::State &state) {
 
 // In this order, so that the pull's label can compare it with curl.
 void registerAll() {
-    const auto add = [](const char *name, void (*body)(benchmark::State &)) {
+    // NUBO_BENCH_ROUNDS: iterations of each, 3 unless it says otherwise (a
+    // million items take minutes a round).
+    const int rounds = qEnvironmentVariableIsSet("NUBO_BENCH_ROUNDS")
+                           ? std::max(1, qEnvironmentVariableIntValue("NUBO_BENCH_ROUNDS"))
+                           : 3;
+    const auto add = [rounds](const char *name, void (*body)(benchmark::State &)) {
         benchmark::RegisterBenchmark(name, body)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(rounds);
     };
     add("BM_CurlPages", bench::guarded<curlPages>);
     add("BM_FirstSync", bench::guarded<firstSync>);

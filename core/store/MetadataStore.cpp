@@ -165,7 +165,7 @@ void MetadataStore::setListing(bool listing) {
 
 void MetadataStore::buildSortIndexes() {
     for (const char *index : schema::sortIndex)
-        m_db->exec(index);
+        m_db->execSpillingSorts(index);
 }
 
 namespace storekeys {

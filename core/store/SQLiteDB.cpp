@@ -197,6 +197,8 @@ SQLRow SQLRowView::toRow() const {
 namespace {
 constexpr const char *openScript =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;";
+// What execSpillingSorts puts back.
+constexpr const char *sortsInMemory = "PRAGMA temp_store=MEMORY; PRAGMA threads=0";
 // The log's mode belongs to the file; the writes' settings do not apply.
 constexpr const char *readOnlyOpenScript = "PRAGMA temp_store=MEMORY;";
 
@@ -400,6 +402,20 @@ void SQLiteDB::exec(const SQLText &sql) {
     std::lock_guard guard(m_lock);
     const std::string text(sql.view());
     if (sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+}
+
+void SQLiteDB::execSpillingSorts(const SQLText &script) {
+    std::lock_guard guard(m_lock);
+    // Switching where temporary data goes fails only once the connection
+    // holds temporary tables, which nothing here creates; the sorts then
+    // stay in memory.
+    sqlite3_exec(m_handle, "PRAGMA temp_store=FILE; PRAGMA threads=4", nullptr, nullptr, nullptr);
+    const std::string text(script.view());
+    std::optional<SQLiteError> error;
+    if (sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = connectionError(m_handle);
+    sqlite3_exec(m_handle, sortsInMemory, nullptr, nullptr, nullptr);
+    if (error) throw *error;
 }
 
 int SQLiteDB::run(const SQLText &sql, const SQLArgs &args) {

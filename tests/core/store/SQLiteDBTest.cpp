@@ -212,6 +212,47 @@ TEST_F(SQLiteDBTest, SyntaxErrorFailsAtPreparationAndLaterCallsWork) {
     EXPECT_THROW(db->run(""), SQLiteError);
 }
 
+TEST_F(SQLiteDBTest, SpilledSortsBuildTheIndexAndPutTheConnectionsSettingsBack) {
+    for (int id = 1; id <= 2000; ++id)
+        db->run("INSERT INTO t (id, v) VALUES (?, ?)", {id, (id * 7919) % 2003});
+    const auto settingsAreTheOpeningOnes = [&] {
+        EXPECT_EQ(db->scalar("PRAGMA temp_store").intValue(), 2); // MEMORY
+        EXPECT_EQ(db->scalar("PRAGMA threads").intValue(), 0);
+    };
+    db->execSpillingSorts("CREATE INDEX t_v ON t (v DESC)");
+    settingsAreTheOpeningOnes();
+    const SQLRows plan = db->query("EXPLAIN QUERY PLAN SELECT id FROM t ORDER BY v DESC");
+    ASSERT_FALSE(plan.empty());
+    EXPECT_TRUE(plan.back()[3].text().value_or(QString()).contains(QStringLiteral("t_v")));
+    qint64 last = std::numeric_limits<qint64>::max();
+    int rows = 0;
+    db->forEachRow("SELECT v FROM t INDEXED BY t_v ORDER BY v DESC", {}, [&](const SQLRowView &row) {
+        EXPECT_LE(row[0].intValue().value_or(-1), last);
+        last = row[0].intValue().value_or(-1);
+        ++rows;
+    });
+    EXPECT_EQ(rows, 2000);
+    EXPECT_EQ(db->scalar("PRAGMA integrity_check").text(), QStringLiteral("ok"));
+
+    // A failing script reports its own error and leaves the settings as they were.
+    try {
+        db->execSpillingSorts("CREATE INDEX t_v ON t (v)");
+        FAIL() << "created an index twice";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("already exists")));
+    }
+    settingsAreTheOpeningOnes();
+    // Inside a transaction it is part of it.
+    EXPECT_THROW(db->transaction([&] {
+        db->execSpillingSorts("CREATE INDEX t_v2 ON t (v, id)");
+        throw std::runtime_error("rolled back");
+    }),
+                 std::runtime_error);
+    settingsAreTheOpeningOnes();
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 't_v2'").intValue(), 0);
+}
+
 TEST_F(SQLiteDBTest, CachedStatementClearsBindingsBetweenCalls) {
     const char *insert = "INSERT INTO t (id, v) VALUES (?, ?)";
     db->run(insert, {1, "first"});
