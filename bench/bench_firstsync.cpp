@@ -20,8 +20,9 @@
 //   mirror's apply (with its commit), one after the other: each page is
 //   asked for only when the one before is applied. The detector instead asks
 //   for the next page as soon as a page's body is in and decodes and applies
-//   pages on threads of their own, decoding up to three pages ahead of the
-//   apply, so its time is about the longest of the three, not their sum.
+//   pages on threads of their own, decoding up to seven pages ahead of the
+//   apply (which takes those already decoded into one transaction), so its
+//   time is about the longest of the three, not their sum.
 // - "DecodePages" and "ApplyPages": the JSON decoding alone (pages fetched
 //   beforehand) and the mirror's apply alone (pages decoded beforehand),
 //   marked as a listing from the beginning as the detector marks it: without

@@ -4,6 +4,7 @@
 #include "core/model/ChangePage.h"
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
+#include "platform/Clock.h"
 #include "sync/OperationJournal.h"
 
 #include <QHashFunctions>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
 
 namespace nubo {
@@ -64,16 +66,18 @@ struct Applied {
     // The feed went backwards: the mirror started over from 0.
     bool reset = false;
     bool more = false; // the page's own
+    // The page ended the listing from the beginning: once its transaction
+    // is committed, the indexes the listing left out are built.
+    bool endsListing = false;
 };
 
 // Reads the page's rows against the mirror and applies it, in one
-// transaction: one read of the file's state for the whole page instead of
-// one per row, and no other writer between the reads and the apply. `since`
-// is the cursor the page was asked for from.
+// transaction (or inside the caller's): one read of the file's state for the
+// whole page instead of one per row, and no other writer between the reads
+// and the apply. `since` is the cursor the page was asked for from.
 Applied readAndApply(MetadataStore &store, const ChangePage &page, qint64 since) {
     Applied applied;
     applied.more = page.more;
-    bool endsListing = false;
     store.db()->transaction([&] {
         if (store.cursor() != since) {
             applied.taken = false;
@@ -97,19 +101,20 @@ Applied readAndApply(MetadataStore &store, const ChangePage &page, qint64 since)
         for (const DriveItem &item : page.items)
             written.insert(item.id);
         OperationJournal::keepPendingChanges(store, written);
-        endsListing = !page.more && store.isListing();
-        if (!page.more && !endsListing) store.setListing(false);
+        applied.endsListing = !page.more && store.isListing();
+        if (!page.more && !applied.endsListing) store.setListing(false);
     });
-    if (endsListing) {
-        // The page that ends the feed ends the listing. Its indexes are built
-        // first, one transaction each, so that the views reading the mirror
-        // meanwhile wait at most for one; then the mark goes. A process that
-        // ends in between finds the mark at its next pull, whose last page
-        // clears it.
-        store.buildSortIndexes();
-        store.setListing(false);
-    }
     return applied;
+}
+
+// Ends the listing that the page whose transaction was just committed
+// ended. Its indexes are built first, one transaction each, so that the
+// views reading the mirror meanwhile wait at most for one; then the mark
+// goes. A process that ends in between finds the mark at its next pull,
+// whose last page clears it.
+void endListing(MetadataStore &store) {
+    store.buildSortIndexes();
+    store.setListing(false);
 }
 
 // The next page's request, sent before the page before it is decoded.
@@ -131,10 +136,24 @@ QCoro::Task<void> abandon(std::optional<Prefetch> ahead) {
     }
 }
 
+// Pages decoded and waiting for their apply, at most: what a pull holds in
+// memory beyond the page being applied.
+constexpr size_t pagesWaiting = 7;
+// How long one write transaction may go on taking the pages already decoded
+// after its first one. Every commit writes to the log each page of the
+// mirror that its rows dirtied, and the rows of consecutive pages share
+// most of them (the id index's newest leaves); meanwhile other writers of
+// the mirror (the file-manager daemon, this process's own) wait.
+constexpr double groupSeconds = 0.1;
+
 // The pages under way, oldest first, applied in order on a thread of the
 // chain's own while the ones after them are fetched and decoded. One thread
 // for all the pages, rather than one each, keeps the mirror's hot pages in
-// the caches of one core.
+// the caches of one core. A page that finds the pages after it already
+// decoded takes them into its transaction, up to `groupSeconds`; each page
+// still moves the mirror's cursor with its rows, inside a savepoint of its
+// own, so that whatever is committed resumes where it stands and a page that
+// fails leaves the pages before it applied.
 class ApplyChain {
 public:
     explicit ApplyChain(std::shared_ptr<MetadataStore> store)
@@ -151,12 +170,17 @@ public:
     // Applies the page being decoded, asked for from `since`, after the pages
     // before it.
     void push(std::future<ChangePage> decoding, qint64 since) {
-        const auto job = std::make_shared<std::packaged_task<Applied()>>(
-            [store = m_store, decoding = std::move(decoding), since]() mutable {
-                return readAndApply(*store, decoding.get(), since);
-            });
-        m_pages.push_back(job->get_future().share());
-        m_pool.start([job] { (*job)(); });
+        auto queued = std::make_shared<Queued>();
+        queued->decoding = std::move(decoding);
+        queued->since = since;
+        m_pages.push_back(queued->applied.get_future().share());
+        {
+            const std::lock_guard lock(m_queueMutex);
+            m_queue.push_back(std::move(queued));
+        }
+        // One run per page; a run finds nothing left when the one before
+        // took its page into its transaction.
+        m_pool.start([this] { applyGroup(); });
     }
     // Joins the oldest page under way.
     void joinOldest() {
@@ -176,7 +200,8 @@ public:
     }
     // Joins the oldest pages that are done, without waiting.
     void joinDone() {
-        while (!m_pages.empty() && m_pages.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        while (!m_pages.empty() &&
+               m_pages.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             joinOldest();
     }
     void joinAll() {
@@ -195,7 +220,112 @@ public:
     std::vector<DetectedChange> takeFound() { return std::move(m_found); }
 
 private:
+    struct Queued {
+        std::future<ChangePage> decoding;
+        qint64 since = 0;
+        std::promise<Applied> applied;
+    };
+
+    // The oldest page not yet taken; after the first page of a transaction
+    // only one already decoded.
+    std::shared_ptr<Queued> takeNext(bool decodedOnly) {
+        const std::lock_guard lock(m_queueMutex);
+        if (m_queue.empty()) return nullptr;
+        if (decodedOnly &&
+            m_queue.front()->decoding.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return nullptr;
+        std::shared_ptr<Queued> next = std::move(m_queue.front());
+        m_queue.pop_front();
+        return next;
+    }
+
+    // Applies the page inside a savepoint of the caller's transaction, which
+    // its failure rolls back to. `transactionLost` tells that the failure
+    // rolled the whole transaction back (SQLite does for some errors).
+    Applied applyInSavepoint(SQLiteDB &db, const ChangePage &page, qint64 since, bool &transactionLost) {
+        db.exec("SAVEPOINT page");
+        try {
+            Applied applied = readAndApply(*m_store, page, since);
+            db.exec("RELEASE page");
+            return applied;
+        } catch (...) {
+            try {
+                db.exec("ROLLBACK TO page; RELEASE page");
+            } catch (...) {
+                transactionLost = true;
+            }
+            throw;
+        }
+    }
+
+    // On the chain's thread: applies the oldest page waiting and the decoded
+    // ones after it in one transaction, then hands each its outcome.
+    void applyGroup() {
+        std::shared_ptr<Queued> first = takeNext(false);
+        if (!first) return;
+        // Decoded before the transaction begins, which no wait holds open.
+        std::optional<ChangePage> firstPage;
+        try {
+            firstPage.emplace(first->decoding.get());
+        } catch (...) {
+            first->applied.set_exception(std::current_exception());
+            return;
+        }
+        SQLiteDB &db = *m_store->db();
+        const std::shared_ptr<Clock> clock = Clock::shared();
+        std::vector<std::pair<std::shared_ptr<Queued>, Applied>> done;
+        std::shared_ptr<Queued> failed;
+        std::exception_ptr failure;
+        try {
+            db.transaction([&] {
+                const double began = clock->monotonic();
+                std::shared_ptr<Queued> next = std::move(first);
+                std::optional<ChangePage> page = std::move(firstPage);
+                for (;;) {
+                    bool transactionLost = false;
+                    try {
+                        if (!page) page.emplace(next->decoding.get());
+                        done.emplace_back(next, applyInSavepoint(db, *page, next->since, transactionLost));
+                    } catch (...) {
+                        failed = next;
+                        failure = std::current_exception();
+                        // The pages before it are committed, unless the
+                        // failure ended the transaction itself.
+                        if (transactionLost) throw;
+                        return;
+                    }
+                    const Applied &applied = done.back().second;
+                    if (!applied.taken || applied.reset || !applied.more) return;
+                    if (clock->monotonic() - began >= groupSeconds) return;
+                    next = takeNext(true);
+                    if (!next) return;
+                    page.reset();
+                }
+            });
+        } catch (...) {
+            // Nothing of the group was committed.
+            for (auto &entry : done)
+                entry.first->applied.set_exception(std::current_exception());
+            if (failed) failed->applied.set_exception(failure);
+            return;
+        }
+        for (auto &[queued, applied] : done) {
+            if (applied.endsListing) {
+                try {
+                    endListing(*m_store);
+                } catch (...) {
+                    queued->applied.set_exception(std::current_exception());
+                    continue;
+                }
+            }
+            queued->applied.set_value(std::move(applied));
+        }
+        if (failed) failed->applied.set_exception(failure);
+    }
+
     std::shared_ptr<MetadataStore> m_store;
+    std::mutex m_queueMutex;
+    std::deque<std::shared_ptr<Queued>> m_queue; // pushed, not yet taken by a transaction
     std::deque<std::shared_future<Applied>> m_pages;
     std::vector<DetectedChange> m_found;
     std::exception_ptr m_failure;
@@ -204,10 +334,6 @@ private:
     // One thread, kept for the whole pull; its end waits for the page under way.
     QThreadPool m_pool;
 };
-
-// Pages decoded and waiting for their apply, at most: what a pull holds in
-// memory beyond the page being applied.
-constexpr size_t pagesWaiting = 3;
 
 // A page goes through three hands. This thread takes its body in, reads
 // from it where the feed stands (peekPageHead) and asks for the next page

@@ -71,8 +71,10 @@ public:
     // Fetches and applies up to `maxPages` pages of `pageSize` changes and
     // returns the changes found, in order. When the feed has gone backwards
     // the mirror starts over from cursor 0. Pages applied before a failure
-    // stay applied. Each page is applied in one transaction, on a thread of
-    // its own, while the next one is on its way and decoded here.
+    // stay applied. The pages are applied on a thread of their own while the
+    // next ones are on their way and decoded; a page takes those after it
+    // that are already decoded into its transaction, for a tenth of a
+    // second at most, each moving the mirror's cursor with its rows.
     QCoro::Task<std::vector<DetectedChange>> pull(int pageSize, int maxPages,
                                                   CancellationToken token = CancellationToken::none()) const;
 

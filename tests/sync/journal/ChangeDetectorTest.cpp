@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <thread>
+
 using namespace nubo;
 using test::MirrorFixture;
 
@@ -354,15 +356,16 @@ TEST_F(ChangeDetectorPull, APageThatCannotBeAppliedEndsThePullWithItsError) {
 TEST_F(ChangeDetectorPull, PagesAfterAFailedOneAreNotApplied) {
     store->setCursor(10);
     const QByteArray broken =
-        page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 11)}, {}, 20, true, 40)
+        page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 11)}, {}, 20, true,
+             40)
             .replace(R"("id":"a")", R"("id":"a\u0000x")");
     reply("GET", "/sync/changes", 200, broken);
     reply("GET", "/sync/changes", 200,
           page({file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("b.txt"), 21)}, {}, 30, true,
                40));
     reply("GET", "/sync/changes", 200,
-          page({file(QStringLiteral("c"), QStringLiteral("root"), QStringLiteral("c.txt"), 31)}, {}, 40, false,
-               40));
+          page({file(QStringLiteral("c"), QStringLiteral("root"), QStringLiteral("c.txt"), 31)}, {}, 40,
+               false, 40));
     try {
         pull(5);
         ADD_FAILURE() << "the pull did not fail";
@@ -371,6 +374,60 @@ TEST_F(ChangeDetectorPull, PagesAfterAFailedOneAreNotApplied) {
     }
     EXPECT_EQ(store->cursor(), 10);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+}
+
+// Pages already decoded when the apply gets to them share one transaction,
+// each in a savepoint: a page that fails inside such a group leaves the
+// pages before it applied and the cursor where they took it, with nothing
+// of its own, and the next pull resumes from there to the same mirror.
+TEST_F(ChangeDetectorPull, APageFailingAmongPagesAppliedTogetherKeepsThoseBeforeIt) {
+    store->setCursor(10);
+    const auto item = [](const char *id, qint64 rev) {
+        return file(QString::fromLatin1(id), QStringLiteral("root"),
+                    QString::fromLatin1(id) + QStringLiteral(".txt"), rev);
+    };
+    const QByteArray pages[] = {
+        page({item("a", 11)}, {}, 20, true, 50),
+        // "b0" is written before "b" fails.
+        page({item("b0", 21), item("b", 22)}, {}, 30, true, 50),
+        page({item("c", 31)}, {}, 40, true, 50),
+        page({item("d", 41)}, {}, 50, false, 50),
+    };
+    for (const QByteArray &body : pages)
+        reply("GET", "/sync/changes", 200, body);
+    db().exec("CREATE TRIGGER refuse_b BEFORE INSERT ON items WHEN NEW.id = 'b' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    // Another connection holds the mirror's write lock until every page has
+    // been asked for, so that the apply finds the pages after the first one
+    // decoded and takes them into its transaction.
+    SQLiteDB other(db().path());
+    other.exec("BEGIN IMMEDIATE");
+    std::thread holder([&] {
+        EXPECT_TRUE(server.waitForRequests(4, 10'000));
+        other.exec("COMMIT");
+    });
+    try {
+        pull(10);
+        ADD_FAILURE() << "the pull did not fail";
+    } catch (const SQLiteError &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("refused"))) << error.description().toStdString();
+    }
+    holder.join();
+    EXPECT_EQ(store->cursor(), 20);
+    EXPECT_TRUE(store->item(QStringLiteral("a")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+
+    db().exec("DROP TRIGGER refuse_b");
+    server.clearRequests();
+    for (const QByteArray &body : {pages[1], pages[2], pages[3]})
+        reply("GET", "/sync/changes", 200, body);
+    const std::vector<DetectedChange> found = pull(10);
+    EXPECT_EQ(sinceSent(),
+              (std::vector<QString>{QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("40")}));
+    EXPECT_EQ(found.size(), 4u);
+    EXPECT_EQ(store->cursor(), 50);
+    for (const char *id : {"a", "b0", "b", "c", "d"})
+        EXPECT_TRUE(store->item(QString::fromLatin1(id))) << id;
 }
 
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
