@@ -6,8 +6,10 @@
 #include "fileprovider/ErrorMapping.h"
 #include "fileprovider/FileProviderExtension.h"
 #include "fileprovider/FileProviderItem.h"
+#include "platform/Background.h"
 #include "sync/OperationJournal.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -50,13 +52,84 @@ QString resolvedFolder(const DriveServices &services, const QString &folder) {
     return root.isEmpty() ? folder : root;
 }
 
+using Listed = FileProviderEnumerator::Listed;
+
+// The listed children in the order the mirror's pages give them, when the
+// mirror holds each of them in the folder at the listed revision and holds
+// no other child there: then writing the listing changes nothing, and the
+// listed rows are the mirror's (a row at the same revision is the same
+// row, as upsert has it). Absent otherwise; the listing is left as it was.
+std::optional<std::vector<DriveItem>> inStoredOrder(FolderListing &listing, const QString &folder,
+                                                    const MetadataStore::ChildRevisions &stored) {
+    const size_t count = listing.folders.size() + listing.files.size();
+    if (size_t(stored.ids.size()) != count) return std::nullopt;
+    QHash<QString, qsizetype> place;
+    place.reserve(stored.ids.size());
+    for (qsizetype i = 0; i < stored.ids.size(); ++i)
+        place.insert(stored.ids[i], i);
+    std::vector<qsizetype> at;
+    at.reserve(count);
+    std::vector<bool> taken(count, false);
+    for (const std::vector<DriveItem> *part : {&listing.folders, &listing.files}) {
+        for (const DriveItem &item : *part) {
+            const auto found = place.constFind(item.id);
+            // A revision of 0 is always written; a listed item twice leaves a place twice.
+            if (found == place.cend() || item.rev == 0 || stored.revs[size_t(found.value())] != item.rev ||
+                item.parentID != folder || item.trashedAt || taken[size_t(found.value())])
+                return std::nullopt;
+            taken[size_t(found.value())] = true;
+            at.push_back(found.value());
+        }
+    }
+    std::vector<DriveItem> rows(count);
+    size_t next = 0;
+    for (std::vector<DriveItem> *part : {&listing.folders, &listing.files}) {
+        for (DriveItem &item : *part)
+            rows[size_t(at[next++])] = std::move(item);
+        part->clear();
+    }
+    return rows;
+}
+
 // Lists the folder on the server and writes it and its children into the
 // mirror; gives the folder whose children the page reads (the server's
-// identifier), or the error that ends the enumeration.
-QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QString folder) {
+// identifier), or the error that ends the enumeration. While the server
+// answers, the mirror's order of the folder's children is read on another
+// thread; when the listing is what the mirror holds already, `listed` keeps
+// its rows for the pages.
+QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QString folder,
+                                   std::shared_ptr<Listed> listed) {
+    *listed = {};
     std::exception_ptr failure;
     try {
-        FolderListing listing = co_await services->api()->listFolder(folder);
+        QCoro::Task<FolderListing> asked = services->api()->listFolder(folder);
+        std::optional<Completion<MetadataStore::ChildRevisions>> stored;
+        if (folder != FileProviderEnumerator::rootPlaceholder) {
+            const std::shared_ptr<MetadataStore> store = services->store();
+            stored = startInBackground<MetadataStore::ChildRevisions>(
+                [store, folder] { return store->childRevisions(folder); });
+        }
+        FolderListing listing = co_await std::move(asked);
+        std::optional<MetadataStore::ChildRevisions> order;
+        if (stored) {
+            try {
+                order = co_await *stored;
+            } catch (...) {
+                // Unreadable: the listing is written as usual.
+            }
+        }
+        MetadataStore &store = *services->store();
+        if (order && listing.folder.id == folder) {
+            std::optional<std::vector<DriveItem>> rows = inStoredOrder(listing, folder, *order);
+            if (rows && store.newerThanStored({listing.folder}).empty() && store.seq() == order->seq) {
+                *listed = {folder, order->seq, std::move(*rows), 0};
+                co_return folder;
+            }
+            if (rows) {
+                // The mirror changed meanwhile: the rows go back to be written as usual.
+                listing.files = std::move(*rows);
+            }
+        }
         // The folder, then its children as FolderListing::children() gives them.
         std::vector<DriveItem> rows;
         rows.reserve(1 + listing.folders.size() + listing.files.size());
@@ -65,7 +138,7 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
         std::move(listing.files.begin(), listing.files.end(), std::back_inserter(rows));
         // Rows the mirror holds already are left out first: listing a folder
         // again writes nothing, and takes no write lock.
-        services->store()->upsert(services->store()->newerThanStored(std::move(rows)));
+        store.upsert(store.newerThanStored(std::move(rows)));
         co_return listing.folder.id;
     } catch (...) {
         failure = std::current_exception();
@@ -83,8 +156,29 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
     co_return folder;
 }
 
+// The page at `offset` from the rows the listing left, while pages are read
+// in turn and the mirror has not changed since; absent otherwise, and then
+// the rows are dropped.
+std::optional<std::vector<DriveItem>> takeListed(const MetadataStore &store, Listed &listed,
+                                                 const QString &folder, qint64 offset, qint64 limit) {
+    if (listed.seq < 0) return std::nullopt;
+    if (listed.folderID != folder || offset != listed.handed || store.seq() != listed.seq) {
+        listed = {};
+        return std::nullopt;
+    }
+    const size_t from = size_t(std::min<qint64>(offset, qint64(listed.rows.size())));
+    const size_t to = size_t(std::min<qint64>(offset + limit, qint64(listed.rows.size())));
+    std::vector<DriveItem> page;
+    page.reserve(to - from);
+    for (size_t i = from; i < to; ++i)
+        page.push_back(std::move(listed.rows[i]));
+    listed.handed = qint64(to);
+    return page;
+}
+
 QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope, qint64 offset,
-                           std::shared_ptr<MetadataStore::ChildrenCursor> cursor, ObserverPtr observer) {
+                           std::shared_ptr<MetadataStore::ChildrenCursor> cursor,
+                           std::shared_ptr<Listed> listed, ObserverPtr observer) {
     const int limit = FileProviderEnumerator::pageSize;
     const CancellationToken never = CancellationToken::none();
     std::vector<DriveItem> rows;
@@ -93,8 +187,12 @@ QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope,
         switch (scope.kind) {
         case Scope::Kind::folder: {
             QString folder = resolvedFolder(*services, scope.folder);
-            if (offset == 0) folder = co_await refreshFolder(services, folder);
-            rows = store.children(folder, limit, offset, *cursor);
+            if (offset == 0) folder = co_await refreshFolder(services, folder, listed);
+            if (std::optional<std::vector<DriveItem>> taken =
+                    takeListed(store, *listed, folder, offset, limit))
+                rows = std::move(*taken);
+            else
+                rows = store.children(folder, limit, offset, *cursor);
             break;
         }
         case Scope::Kind::workingSet:
@@ -178,7 +276,7 @@ qint64 FileProviderEnumerator::pageOffset(const fp::Page &page) {
 
 void FileProviderEnumerator::enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer,
                                             const fp::Page &page) {
-    listPage(m_services, m_scope, pageOffset(page), m_cursor, std::move(observer));
+    listPage(m_services, m_scope, pageOffset(page), m_cursor, m_listed, std::move(observer));
 }
 
 void FileProviderEnumerator::enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer,

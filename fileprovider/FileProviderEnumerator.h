@@ -50,11 +50,22 @@ public:
     // journal-local parent, and the root folder, are left out.
     static fp::ItemList makeItems(const DriveServices &services, const std::vector<DriveItem> &rows);
 
+    // A folder's rows as its first page's listing gave them, in the pages'
+    // order, while they are the mirror's rows: the pages after it take
+    // theirs from here instead of reading them back.
+    struct Listed {
+        QString folderID;
+        qint64 seq = -1; // the mirror's change they stand for; -1: none held
+        std::vector<DriveItem> rows;
+        qint64 handed = 0; // the rows before this offset were handed out
+    };
+
 private:
     Scope m_scope;
     std::shared_ptr<DriveServices> m_services;
     // Where the last page of a folder ended, for the page after it.
     std::shared_ptr<MetadataStore::ChildrenCursor> m_cursor = std::make_shared<MetadataStore::ChildrenCursor>();
+    std::shared_ptr<Listed> m_listed = std::make_shared<Listed>();
 };
 
 // Reads one of the host's own item sets, page after page, and hands the

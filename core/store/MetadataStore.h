@@ -126,6 +126,16 @@ public:
     // after a full page read otherwise, the cursor takes that order.
     std::vector<DriveItem> children(const QString &folderID, qint64 limit, qint64 offset,
                                     ChildrenCursor &cursor) const;
+    // The identifiers and revisions of a folder's children in the order of
+    // children()'s pages, with the change the mirror stood at, read as one
+    // state: what a reader compares a listing of the folder with, to know
+    // whether the mirror's rows are that listing's.
+    struct ChildRevisions {
+        qint64 seq = -1;
+        QStringList ids;
+        std::vector<std::optional<qint64>> revs; // absent where the row has none
+    };
+    ChildRevisions childRevisions(const QString &folderID) const;
     // The same children in no particular order, for a reader that orders
     // them itself: on a large folder far cheaper than children(), whose
     // order SQLite makes by sorting whole rows. At most `limit` of them, an

@@ -68,6 +68,21 @@ std::vector<DriveItem> MetadataStore::children(const QString &folderID, qint64 l
     });
 }
 
+MetadataStore::ChildRevisions MetadataStore::childRevisions(const QString &folderID) const {
+    SQLiteDB &db = reads();
+    return db.reading([&] {
+        ChildRevisions found;
+        found.seq = seq();
+        db.forEachRow("SELECT id, rev FROM items WHERE parent_id = ? AND trashed_at IS NULL "
+                      "ORDER BY kind DESC, name_key, id",
+                      {folderID}, [&](const SQLRowView &row) {
+                          found.ids << row[0].text().value_or(QString());
+                          found.revs.push_back(row[1].intValue());
+                      });
+        return found;
+    });
+}
+
 std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID, qint64 limit) const {
     return itemrow::items(reads(), "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
                           {folderID, limit});

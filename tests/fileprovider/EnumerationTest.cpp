@@ -89,6 +89,118 @@ TEST_F(EnumerationTest, TheFirstPageWritesTheServersListingIntoTheMirror) {
     EXPECT_EQ(mirror().item(QStringLiteral("a"))->name, QStringLiteral("alpha.txt"));
 }
 
+// What the host sees of an item, field by field.
+QString describe(const fp::ItemRef &item) {
+    const fp::ItemVersion version = item->itemVersion();
+    return QStringList{item->itemIdentifier(),
+                       item->parentItemIdentifier(),
+                       item->filename(),
+                       QString::number(item->documentSize().value_or(-1)),
+                       QString::number(item->contentModificationDate().value_or(Date()).secondsSince1970),
+                       QString::number(item->creationDate().value_or(Date()).secondsSince1970),
+                       QString::fromUtf8(version.content),
+                       QString::fromUtf8(version.metadata)}
+        .join(u'|');
+}
+
+// The same of a mirror row, unpinned and without a link.
+QString describe(const DriveItem &row) {
+    const bool folder = row.isFolder();
+    return QStringList{row.id,
+                       row.parentID.value_or(QString()),
+                       row.name,
+                       QString::number(folder ? -1 : row.size),
+                       QString::number((folder ? row.updatedAt : row.contentAt).secondsSince1970),
+                       QString::number(row.createdAt.secondsSince1970),
+                       folder ? QStringLiteral("folder") : row.versionID.value_or(row.sha256),
+                       QString::number(row.rev) + QStringLiteral("|0|0")}
+        .join(u'|');
+}
+
+QStringList described(const std::vector<PageAnswer> &pages) {
+    QStringList all;
+    for (const PageAnswer &page : pages) {
+        for (const fp::ItemRef &item : page.items)
+            all << describe(item);
+    }
+    return all;
+}
+
+// A folder's pages are the mirror's children once the listing is written,
+// whether they come from the mirror or, when the mirror already holds what
+// the server listed, from the listing itself; a mirror that changes between
+// two pages is read again.
+TEST_F(EnumerationTest, FolderPagesAreTheMirrorsChildrenAfterTheListing) {
+    // 1,100 files and two folders in a folder of each case's own: three pages.
+    const auto childrenOf = [](const QString &folder) {
+        std::vector<DriveItem> children{
+            folderItem(folder + QStringLiteral("-b"), folder, QStringLiteral("b")),
+            folderItem(folder + QStringLiteral("-a"), folder, QStringLiteral("a"))};
+        for (int i = 0; i < 1100; ++i) {
+            DriveItem file = fileItem(folder + QStringLiteral("-f%1").arg(i), folder,
+                                      QStringLiteral("n%1.txt").arg(1099 - i, 4, 10, QLatin1Char('0')), 3);
+            file.size = i;
+            file.updatedAt = file.contentAt = Date::fromSeconds(1000 + i);
+            children.push_back(file);
+        }
+        return children;
+    };
+    const auto changed = [](DriveItem item, qint64 rev) {
+        item.size = 77777;
+        item.rev = rev;
+        return item;
+    };
+    // Positions in the children above: 700 lies on the first page, 52 on the last.
+    const struct {
+        const char *name;
+        std::function<void(std::vector<DriveItem> &mirrored, std::vector<DriveItem> &listed)> shape;
+        bool changesBetweenPages;
+        bool writes; // the listing changes the mirror
+    } cases[] = {
+        {"in step", [](auto &, auto &) {}, false, false},
+        {"a child newer in the mirror",
+         [&](auto &mirrored, auto &) { mirrored[700] = changed(mirrored[700], 4); }, false, false},
+        {"a child newer on the server", [&](auto &, auto &listed) { listed[52] = changed(listed[52], 4); },
+         false, true},
+        {"a child only in the mirror", [](auto &, auto &listed) { listed.erase(listed.begin() + 9); }, false,
+         false},
+        {"a child only on the server", [](auto &mirrored, auto &) { mirrored.erase(mirrored.begin() + 9); },
+         false, true},
+        {"a revision of 0", [](auto &, auto &listed) { listed[3].rev = 0; }, false, true},
+        {"the mirror changes between pages", [](auto &, auto &) {}, true, false},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("docs%1").arg(number++);
+        const DriveItem folder = folderItem(id, root);
+        const std::vector<DriveItem> children = childrenOf(id);
+        std::vector<DriveItem> mirrored = children;
+        std::vector<DriveItem> listed = children;
+        c.shape(mirrored, listed);
+        mirrored.push_back(folder);
+        mirror().upsert(mirrored);
+        replyListing(folder, listed);
+        const qint64 before = mirror().seq();
+
+        const auto between = [&] {
+            if (c.changesBetweenPages) mirror().upsert({changed(children[52], 9)});
+        };
+        const std::vector<PageAnswer> pages = listPages(id, between);
+        ASSERT_EQ(pages.size(), 3u);
+        for (const PageAnswer &page : pages)
+            ASSERT_FALSE(page.error);
+        EXPECT_EQ(pages[0].items.size(), 500u);
+        EXPECT_EQ(mirror().seq() != before, c.writes || c.changesBetweenPages);
+
+        // The mirror's children as they stand now.
+        QStringList want;
+        for (const DriveItem &row : mirror().children(id, 5000, 0))
+            want << describe(row);
+        EXPECT_EQ(described(pages), want);
+    }
+}
+
 TEST_F(EnumerationTest, TheRootBeforeItsIdentifierIsKnownIsListedAsRoot) {
     mirror().setMeta(QStringLiteral("root"), std::nullopt);
     server.enqueue(
@@ -158,8 +270,8 @@ TEST_F(EnumerationTest, APagesItemsCarryThePinsAndLinksALookUpGivesThem) {
     mirror().setMeta(QStringLiteral("shared_ids"), QStringLiteral("linked,kept"));
     DriveItem starred = fileItem(QStringLiteral("starred"), QStringLiteral("docs"));
     starred.starred = true;
-    const std::vector<DriveItem> children{kept, fileItem(QStringLiteral("linked"), QStringLiteral("docs")), starred,
-                                          fileItem(QStringLiteral("plain"), QStringLiteral("docs"))};
+    const std::vector<DriveItem> children{kept, fileItem(QStringLiteral("linked"), QStringLiteral("docs")),
+                                          starred, fileItem(QStringLiteral("plain"), QStringLiteral("docs"))};
     mirror().upsert(children);
     mirror().setPinned(QStringLiteral("plain"), true);
     replyListing(docs, children);

@@ -189,6 +189,24 @@ PageAnswer ExtensionHost::list(const fp::ItemID &container, const fp::Page &page
     return waitFor(box);
 }
 
+std::vector<PageAnswer> ExtensionHost::listPages(const fp::ItemID &container,
+                                                 const std::function<void()> &between) {
+    std::vector<PageAnswer> pages;
+    const std::shared_ptr<fp::ItemEnumerator> enumerator = extension->enumerator(container, fp::Request());
+    fp::Page page = fp::page::initialSortedByName;
+    for (;;) {
+        auto observer = std::make_shared<PageObserver>();
+        auto box = observer->box;
+        enumerator->enumerateItems(observer, page);
+        pages.push_back(waitFor(box));
+        if (pages.back().error || !pages.back().next) break;
+        page = *pages.back().next;
+        if (between) between();
+    }
+    enumerator->invalidate();
+    return pages;
+}
+
 ChangesAnswer ExtensionHost::changes(const fp::ItemID &container, const fp::SyncAnchor &anchor) {
     auto enumerator = extension->enumerator(container, fp::Request());
     auto observer = std::make_shared<ChangesObserver>();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,9 @@ protected:
                         const std::optional<QString> &contents = std::nullopt);
     std::optional<fp::ProviderError> remove(const fp::ItemID &id);
     PageAnswer list(const fp::ItemID &container, const fp::Page &page = fp::page::initialSortedByName);
+    // Every page of one enumerator, from the first, until one gives no next
+    // page or fails; `between` runs after each page but the last.
+    std::vector<PageAnswer> listPages(const fp::ItemID &container, const std::function<void()> &between = {});
     ChangesAnswer changes(const fp::ItemID &container, const fp::SyncAnchor &anchor);
     fp::SyncAnchor currentAnchor(const fp::ItemID &container);
     std::optional<fp::ProviderError> action(const QString &name, const QStringList &ids,

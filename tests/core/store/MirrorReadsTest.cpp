@@ -111,6 +111,26 @@ TEST_F(ReadsTest, PagesReadFromWhereTheLastEndedAreThePagesAtTheirOffsets) {
     EXPECT_EQ(idsOf(store->children("z", 5, 20, other)), changed.mid(20, 5));
 }
 
+TEST_F(ReadsTest, ChildRevisionsAreThePagesOrderWithTheStoredRevisionsAndChange) {
+    DriveItem unrevised = makeFile("u", "u.txt", "z");
+    unrevised.rev = 0;
+    DriveItem later = makeFile("l", "L.txt", "z");
+    later.rev = 7;
+    store->upsert({makeFile("m", "m.txt", "z"), later, makeFolder("y", "y", "z"),
+                   trashed(makeFile("t", "t", "z")), unrevised});
+    for (const QString &folder : {QStringLiteral("root"), QStringLiteral("z"), QStringLiteral("none")}) {
+        SCOPED_TRACE(folder.toStdString());
+        const MetadataStore::ChildRevisions read = store->childRevisions(folder);
+        const std::vector<DriveItem> children = store->children(folder, 100, 0);
+        EXPECT_EQ(read.ids, idsOf(children));
+        ASSERT_EQ(read.revs.size(), children.size());
+        for (size_t i = 0; i < children.size(); ++i)
+            EXPECT_EQ(read.revs[i], children[i].rev) << children[i].id.toStdString();
+        EXPECT_EQ(read.seq, store->seq());
+    }
+    EXPECT_EQ(store->childRevisions("z").ids, (QStringList{"y", "l", "m", "u"}));
+}
+
 TEST_F(ReadsTest, ChildByNameIgnoresCaseButNotAccentsNorTrash) {
     store->upsert({makeFile("r1", "report.PDF", "z"), makeFile("r2", "Rèport.pdf", "z"),
                    trashed(makeFile("r3", "Report.pdf", "A"))});
