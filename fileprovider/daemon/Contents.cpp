@@ -321,7 +321,8 @@ QCoro::Task<void> DriveFilesystem::handOverOnce(fuse_ino_t ino, CancellationToke
     const QString staging = n->staging;
     const std::shared_ptr<fp::TemplateItem> item = templateOf(*n);
     Changed changed;
-    if (!n->known) {
+    const bool created = !n->known;
+    if (created) {
         item->identifier.clear();
         try {
             changed = co_await createItem(m_extension, item, staging, token);
@@ -335,7 +336,6 @@ QCoro::Task<void> DriveFilesystem::handOverOnce(fuse_ino_t ino, CancellationToke
         n = node(ino);
         rekey(*n, changed.item->itemIdentifier());
         n->known = true;
-        recordOrigin(*n);
     } else {
         changed = co_await modifyItem(m_extension, item, n->stagingBase, fp::field::contents, staging, token);
         n = node(ino);
@@ -355,6 +355,10 @@ QCoro::Task<void> DriveFilesystem::handOverOnce(fuse_ino_t ino, CancellationToke
     } else if (n->writers == 0 && n->writes == n->handedWrites) {
         promoteStaging(*n);
     }
+    // Written contents of a new file still kept here belong to the item made
+    // for them now: the record says which. (Once they became the file's
+    // copy, there is no record to keep.)
+    if (created && !n->staging.isEmpty()) recordOrigin(*n);
 }
 
 void DriveFilesystem::handOverLater(fuse_ino_t ino) {
