@@ -223,13 +223,13 @@ std::vector<Chip> chips(const QueueState &state) {
         out.push_back({QStringLiteral("Réception plafonnée à ") + formatSpeed(double(p.downloadLimit)),
                        QStringLiteral("gauge.with.dots.needle.33percent"), NBOTheme::textSecondary()});
     // A level that is no finite number counts as unknown.
-    const std::optional<double> level =
-        power.level && std::isfinite(*power.level) ? power.level : std::optional<double>();
+    const bool knownLevel = power.level && std::isfinite(*power.level);
+    const double level = knownLevel ? *power.level : 0.0;
     if (power.lowPowerMode) {
         out.push_back({QStringLiteral("Mode économie d’énergie"), QStringLiteral("battery.25"), NBOTheme::warning()});
-    } else if (power.onBattery && level) {
-        out.push_back({QStringLiteral("Sur batterie · ") + QString::number(percent(*level)) + QStringLiteral(" %"),
-                       QStringLiteral("battery.50"), *level <= 0.2 ? NBOTheme::warning() : NBOTheme::textSecondary()});
+    } else if (power.onBattery && knownLevel) {
+        out.push_back({QStringLiteral("Sur batterie · ") + QString::number(percent(level)) + QStringLiteral(" %"),
+                       QStringLiteral("battery.50"), level <= 0.2 ? NBOTheme::warning() : NBOTheme::textSecondary()});
     }
     if (p.deferringBackground)
         out.push_back({QStringLiteral("Arrière-plan en attente"), QStringLiteral("moon"), NBOTheme::warning()});
