@@ -6,6 +6,7 @@
 #include "core/store/TextOrder.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nubo {
 
@@ -130,62 +131,72 @@ bool LocalSearch::isEmpty() const {
            !modifiedAfter && !modifiedBefore && !minSize && !maxSize && !starredOnly && !onlyIDs;
 }
 
-SearchStatement searchStatement(const LocalSearch &search) {
+SearchStatement searchStatement(const LocalSearch &search, bool nameIndexes) {
     SearchStatement statement;
     if (search.onlyIDs && search.onlyIDs->isEmpty()) {
         statement.empty = true;
         return statement;
     }
-    // "+" keeps the parent's index out of the plan: as a range over every
-    // item it would read the whole table in the index's order, a page read
-    // for each row, where a scan reads each page once.
-    QStringList conditions{QStringLiteral("i.trashed_at IS NULL"),
-                           QStringLiteral("+i.parent_id IS NOT NULL")};
-    SQLArgs &args = statement.args;
-    if (search.folderID) {
-        conditions << QStringLiteral("i.parent_id IN (SELECT id FROM sub)");
-        args.emplace_back(*search.folderID);
+    const QStringList words = NameRules::searchKey(search.text).split(u' ', Qt::SkipEmptyParts);
+    // A search by name, ascending, for words in the names: the files are
+    // walked in the name index's order, each name matched where it stands in
+    // the index, up to the end of the page, and the folders, far fewer, are
+    // read apart from them through their own index; a frequent word then
+    // reads its first page and no more. Items have one of two kinds, and
+    // folders come first. Within each kind the order is the whole order's,
+    // so the page is the same.
+    const bool walkNames = nameIndexes && !words.isEmpty() && search.sort == SortKey::name &&
+                           search.ascending && !search.onlyIDs && search.limit >= 0 && search.offset >= 0 &&
+                           search.limit <= std::numeric_limits<qint64>::max() - search.offset;
+    // The conditions besides those on the trash and the root.
+    QStringList conditions;
+    SQLArgs filterArgs;
+    QStringList matches;
+    for (const QString &word : words) {
+        matches << QStringLiteral("name_key LIKE ? ESCAPE '\\'");
+        filterArgs.emplace_back(likePattern(word));
     }
-    // The words are matched in the index of name keys, far smaller than the
-    // table; only the rows that match are read from the table.
-    QStringList words;
-    for (const QString &word : NameRules::searchKey(search.text).split(u' ', Qt::SkipEmptyParts)) {
-        words << QStringLiteral("name_key LIKE ? ESCAPE '\\'");
-        args.emplace_back(likePattern(word));
-    }
-    if (!words.isEmpty())
+    if (walkNames) {
+        // First, so that a name that does not match is passed over in the
+        // index without reading its row.
+        conditions << QStringLiteral("i.") + matches.join(QStringLiteral(" AND i."));
+    } else if (!matches.isEmpty()) {
+        // The words are matched in the index of name keys, far smaller than
+        // the table; only the rows that match are read from the table.
         conditions << QStringLiteral("i.rowid IN (SELECT rowid FROM items WHERE ") +
-                          words.join(QStringLiteral(" AND ")) + u')';
+                          matches.join(QStringLiteral(" AND ")) + u')';
+    }
+    if (search.folderID) conditions << QStringLiteral("i.parent_id IN (SELECT id FROM sub)");
     if (search.category == FileCategory::folder) conditions << QStringLiteral("i.kind = 'folder'");
     const QStringList categoryExtensions = extensions(search.category);
     if (!categoryExtensions.isEmpty()) {
         conditions << QStringLiteral("i.kind = 'file' AND i.ext IN (%1)")
                           .arg(placeholders(categoryExtensions.size()));
         for (const QString &extension : categoryExtensions)
-            args.emplace_back(extension);
+            filterArgs.emplace_back(extension);
     }
     if (search.fileExtension) {
         const QString extension = normalisedExtension(*search.fileExtension);
         if (!extension.isEmpty()) {
             conditions << QStringLiteral("i.kind = 'file' AND i.ext = ?");
-            args.emplace_back(extension);
+            filterArgs.emplace_back(extension);
         }
     }
     if (search.modifiedAfter) {
         conditions << QStringLiteral("i.updated_at >= ?");
-        args.emplace_back(*search.modifiedAfter);
+        filterArgs.emplace_back(*search.modifiedAfter);
     }
     if (search.modifiedBefore) {
         conditions << QStringLiteral("i.updated_at < ?");
-        args.emplace_back(*search.modifiedBefore);
+        filterArgs.emplace_back(*search.modifiedBefore);
     }
     if (search.minSize) {
         conditions << QStringLiteral("i.kind = 'file' AND i.size >= ?");
-        args.emplace_back(*search.minSize);
+        filterArgs.emplace_back(*search.minSize);
     }
     if (search.maxSize) {
         conditions << QStringLiteral("i.kind = 'file' AND i.size <= ?");
-        args.emplace_back(*search.maxSize);
+        filterArgs.emplace_back(*search.maxSize);
     }
     if (search.starredOnly) conditions << QStringLiteral("i.starred = 1");
     if (search.onlyIDs) {
@@ -193,14 +204,44 @@ SearchStatement searchStatement(const LocalSearch &search) {
         sortByScalars(ids);
         conditions << QStringLiteral("i.id IN (%1)").arg(placeholders(ids.size()));
         for (const QString &id : ids)
-            args.emplace_back(id);
+            filterArgs.emplace_back(id);
     }
 
+    SQLArgs &args = statement.args;
     QString sql;
-    if (search.folderID)
+    if (search.folderID) {
         sql = QStringLiteral("WITH RECURSIVE sub(id) AS (SELECT ? UNION SELECT c.id FROM items c JOIN sub ON "
                              "c.parent_id = sub.id WHERE c.trashed_at IS NULL AND c.kind = 'folder') ");
-    sql += QStringLiteral("SELECT i.* FROM items i WHERE ") + conditions.join(QStringLiteral(" AND "));
+        args.emplace_back(*search.folderID);
+    }
+    const QString filters =
+        conditions.isEmpty() ? QString() : QStringLiteral(" AND ") + conditions.join(QStringLiteral(" AND "));
+    if (walkNames) {
+        // Each kind's first limit + offset items, each walked in the order
+        // of the index it names, then the page of both.
+        const qint64 enough = search.limit + search.offset;
+        sql += QStringLiteral(
+                   "SELECT * FROM (SELECT * FROM (SELECT i.* FROM items i INDEXED BY items_folder_name "
+                   "WHERE i.kind = 'folder' AND i.trashed_at IS NULL AND i.parent_id IS NOT NULL") +
+               filters +
+               QStringLiteral(
+                   " ORDER BY i.name_key, i.id LIMIT ?) UNION ALL SELECT * FROM (SELECT i.* FROM items i "
+                   "INDEXED BY items_name WHERE i.kind <> 'folder' AND i.trashed_at IS NULL AND "
+                   "+i.parent_id IS NOT NULL") +
+               filters + QStringLiteral(" ORDER BY i.name_key, i.id LIMIT ?)) AS i");
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+        args.emplace_back(enough);
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+        args.emplace_back(enough);
+    } else {
+        // "+" keeps the parent's index out of the plan: as a range over every
+        // item it would read the whole table in the index's order, a page read
+        // for each row, where a scan reads each page once.
+        sql += QStringLiteral(
+                   "SELECT i.* FROM items i WHERE i.trashed_at IS NULL AND +i.parent_id IS NOT NULL") +
+               filters;
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+    }
     sql += QStringLiteral(" ORDER BY ") + orderClause(search.sort, search.ascending) +
            QStringLiteral(", i.id LIMIT ? OFFSET ?");
     args.emplace_back(search.limit);
@@ -210,9 +251,23 @@ SearchStatement searchStatement(const LocalSearch &search) {
 }
 
 std::vector<DriveItem> MetadataStore::search(const LocalSearch &search) const {
-    const SearchStatement statement = searchStatement(search);
+    SQLiteDB &db = reads();
+    // The indexes are left out while a listing runs.
+    const bool nameIndexes =
+        db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('items_name', "
+                  "'items_folder_name')")
+            .intValue() == 2;
+    const SearchStatement statement = searchStatement(search, nameIndexes);
     if (statement.empty) return {};
-    return itemrow::items(reads(), statement.sql, statement.args);
+    if (!nameIndexes) return itemrow::items(db, statement.sql, statement.args);
+    try {
+        return itemrow::items(db, statement.sql, statement.args);
+    } catch (const SQLiteError &) {
+        // An index dropped since it was looked for: the statement that needs
+        // none answers the same.
+        const SearchStatement scan = searchStatement(search, false);
+        return itemrow::items(db, scan.sql, scan.args);
+    }
 }
 
 } // namespace nubo

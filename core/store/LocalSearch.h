@@ -71,6 +71,9 @@ struct SearchStatement {
     bool empty = false;
 };
 
-SearchStatement searchStatement(const LocalSearch &search);
+// With `nameIndexes` (the mirror has the index of names and that of
+// folders by name), a search for words by name, ascending, walks the names in
+// their order and stops at the end of its page; the rows are the same.
+SearchStatement searchStatement(const LocalSearch &search, bool nameIndexes = false);
 
 } // namespace nubo

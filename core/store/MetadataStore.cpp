@@ -70,9 +70,7 @@ void MetadataStore::migrate() {
         setMeta(QString::fromLatin1(keyGeneration),
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         setMeta(QString::fromLatin1(keySeq), QStringLiteral("0"));
-        return;
-    }
-    if (*version < 2) {
+    } else if (*version < 2) {
         // Version 2: name keys are folded so that folding one again changes
         // nothing (case before marks, no leading byte order mark); a stored
         // key must be the key of its name, so those stored the old way are
@@ -81,7 +79,8 @@ void MetadataStore::migrate() {
         setMeta(QString::fromLatin1(keySchema), QStringLiteral("2"));
     }
     // A listing that ended with the process before its end left the
-    // indexes out; without one under way they are due.
+    // indexes out, and a file made by an earlier version lacks those added
+    // since; without a listing under way they are due.
     if (!meta(QString::fromLatin1(keyListing))) buildSortIndexes();
 }
 

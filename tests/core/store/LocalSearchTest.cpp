@@ -1,3 +1,5 @@
+#include "core/store/LocalSearch.h"
+#include "core/store/ItemRow.h"
 #include "tests/core/store/StoreFixture.h"
 
 #include <functional>
@@ -231,6 +233,118 @@ TEST_F(LocalSearchTest, EmptySearchListsEveryUntrashedItemButTheRoot) {
     EXPECT_FALSE(ids.contains("tr"));
     all.limit = 3;
     EXPECT_EQ(run(all).size(), 3);
+}
+
+// A generated tree of folders and files whose names share words in several
+// cases and accents (so that many names fold to the same key), some
+// trashed: a search by name that walks the names in their order pages
+// through the same rows, in the same order, as the statement that reads
+// every match and sorts it.
+class WalkedNameSearchTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        addRoot();
+        const QStringList words{"Été",      "ete", "ÉTÉ",  "facture", "Facture", "noël", "Noel",
+                                "budget",   "ça",  "cafe", "Café",    "a_b",     "100%", "ﬁn",
+                                "ｗｉｄｅ", "x",   "zoë",  "Zoe",     "rapport", "2024"};
+        std::vector<DriveItem> items;
+        QStringList folders{QStringLiteral("root")};
+        quint32 state = 52;
+        const auto next = [&](quint32 bound) {
+            state = state * 1'664'525u + 1'013'904'223u;
+            return (state >> 8) % bound;
+        };
+        for (int i = 0; i < 1500; ++i) {
+            QStringList parts;
+            for (quint32 n = 1 + next(3); n > 0; --n)
+                parts << words[qsizetype(next(quint32(words.size())))];
+            // Every tenth name repeats an earlier one exactly: ties broken by id.
+            const QString id =
+                QStringLiteral("i%1").arg(next(100'000), 5, 10, QLatin1Char('0')) + QString::number(i);
+            const QString parent = folders[qsizetype(next(quint32(folders.size())))];
+            const bool folder = next(5) == 0;
+            const QString name = i % 10 == 9
+                                     ? items[size_t(next(quint32(items.size())))].name
+                                     : parts.join(u' ') + (folder ? QString() : QStringLiteral(".pdf"));
+            DriveItem item = folder ? makeFolder(id, name, parent) : makeFile(id, name, parent, i, 1000 + i);
+            item.starred = next(7) == 0;
+            if (next(20) == 0) item = trashed(item);
+            if (folder) folders << id;
+            items.push_back(item);
+        }
+        store->upsert(items);
+        someFolder = folders[folders.size() / 2];
+    }
+    std::vector<DriveItem> run(const LocalSearch &search, bool walk) {
+        const SearchStatement statement = searchStatement(search, walk);
+        EXPECT_EQ(statement.sql.contains(QStringLiteral("INDEXED BY")), walk);
+        return itemrow::items(db(), statement.sql, statement.args);
+    }
+    QString someFolder;
+};
+
+TEST_F(WalkedNameSearchTest, PagesAreThoseOfTheWholeSortedMatch) {
+    const char *texts[] = {
+        "ete",  "ÉTÉ", "été facture", "facture",  "noel budget", "ca",  "café",   "a_b",  "100%", "fin",
+        "wide", "x",   "e",           "zoe 2024", "rapport",     "pdf", "absent", ".pdf", "2"};
+    struct Page {
+        qint64 limit, offset;
+    };
+    const Page pages[] = {{2000, 0}, {1, 0}, {7, 3}, {50, 0}, {50, 50}, {50, 280}, {0, 0}, {10, 5000}};
+    int compared = 0, nonEmpty = 0;
+    for (const char *text : texts) {
+        for (int filter = 0; filter < 4; ++filter) {
+            for (const Page page : pages) {
+                LocalSearch search(QString::fromUtf8(text));
+                search.limit = page.limit;
+                search.offset = page.offset;
+                if (filter == 1) search.starredOnly = true;
+                if (filter == 2) search.folderID = someFolder;
+                if (filter == 3) search.category = FileCategory::folder;
+                const QStringList walked = idsOf(run(search, true));
+                EXPECT_EQ(walked, idsOf(run(search, false)))
+                    << text << " filter " << filter << " page " << page.limit << "+" << page.offset;
+                ++compared;
+                nonEmpty += walked.isEmpty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(nonEmpty, compared / 3);
+    // Every boundary of a page, ties of folded names across it included,
+    // with the folders and without them.
+    const std::pair<const char *, bool> sweeps[] = {
+        {"ete", false}, {"café fac", false}, {"x", false}, {"ete", true}, {"x", true}};
+    for (const auto &[text, filesOnly] : sweeps) {
+        LocalSearch search(QString::fromUtf8(text));
+        if (filesOnly) search.category = FileCategory::pdf;
+        search.limit = 100'000;
+        const QStringList whole = idsOf(run(search, false));
+        ASSERT_FALSE(whole.isEmpty()) << text;
+        for (qint64 limit : {1, 3}) {
+            search.limit = limit;
+            for (search.offset = 0; search.offset < whole.size(); ++search.offset)
+                ASSERT_EQ(idsOf(run(search, true)), whole.mid(search.offset, limit))
+                    << text << " " << limit << "+" << search.offset;
+        }
+    }
+    // The whole answer of a frequent word holds both kinds and ties.
+    LocalSearch all(QStringLiteral("ete"));
+    all.limit = 5000;
+    const std::vector<DriveItem> found = run(all, true);
+    ASSERT_GT(found.size(), 300u);
+    EXPECT_TRUE(found.front().isFolder());
+    EXPECT_FALSE(found.back().isFolder());
+    // The store runs the walk where its indexes are, and the scan while a
+    // listing leaves them out, with the same rows.
+    all.limit = 120;
+    all.offset = 40;
+    const QStringList expected = idsOf(run(all, false));
+    EXPECT_EQ(idsOf(store->search(all)), expected);
+    store->setListing(true);
+    EXPECT_EQ(idsOf(store->search(all)), expected);
+    store->setListing(false);
+    EXPECT_EQ(idsOf(store->search(all)), expected);
 }
 
 TEST(LocalSearchValueTest, IsEmpty) {

@@ -1,5 +1,6 @@
 #include "core/model/NameRules.h"
 #include "core/store/ItemRow.h"
+#include "core/store/LocalSearch.h"
 #include "tests/core/store/StoreFixture.h"
 
 #include <QFileInfo>
@@ -24,8 +25,8 @@ TEST_F(StoreTest, NewFileHasTheSchemaVersionAndDefaults) {
     EXPECT_EQ(names(db(), "table"), (QStringList{"conflicts", "items", "local_state", "meta", "ops", "pins",
                                                  "tombstones", "transfers", "upload_sessions"}));
     EXPECT_EQ(names(db(), "index"),
-              (QStringList{"items_name", "items_parent", "items_seq", "items_size", "items_updated",
-                           "ops_state", "tombstones_seq", "transfers_state"}));
+              (QStringList{"items_folder_name", "items_name", "items_parent", "items_seq", "items_size",
+                           "items_updated", "ops_state", "tombstones_seq", "transfers_state"}));
     EXPECT_TRUE(names(db(), "trigger").isEmpty());
     EXPECT_TRUE(names(db(), "view").isEmpty());
     EXPECT_EQ(db().scalar("PRAGMA journal_mode").text(), QStringLiteral("wal"));
@@ -127,7 +128,9 @@ TEST_F(StoreTest, AMirrorOfVersionOneGetsTheKeysOfItsNamesWhenItOpens) {
 
     EXPECT_EQ(store->meta(QStringLiteral("schema")), QStringLiteral("2"));
     for (const char *id : {"ring", "marks", "plain", "root"}) {
-        const QString name = db().scalar("SELECT name FROM items WHERE id = ?", {QString::fromUtf8(id)}).text().value_or(QString());
+        const QString name = db().scalar("SELECT name FROM items WHERE id = ?", {QString::fromUtf8(id)})
+                                 .text()
+                                 .value_or(QString());
         EXPECT_EQ(db().scalar("SELECT name_key FROM items WHERE id = ?", {QString::fromUtf8(id)}).text(),
                   NameRules::searchKey(name))
             << id;
@@ -137,6 +140,31 @@ TEST_F(StoreTest, AMirrorOfVersionOneGetsTheKeysOfItsNamesWhenItOpens) {
     EXPECT_EQ(store->item(QStringLiteral("marks"))->name, marks);
     EXPECT_EQ(store->seq(), seq);
     EXPECT_EQ(store->child(QStringLiteral("root"), QStringLiteral("\u1E99.TXT"))->id, QStringLiteral("ring"));
+}
+
+TEST_F(StoreTest, AMirrorMadeWithoutTheFolderNameIndexGetsItWhenItOpens) {
+    addRoot();
+    store->upsert({makeFolder(QStringLiteral("f"), QStringLiteral("Été"), QStringLiteral("root")),
+                   makeFile(QStringLiteral("a"), QStringLiteral("ete.txt"), QStringLiteral("root")),
+                   makeFolder(QStringLiteral("g"), QStringLiteral("hiver"), QStringLiteral("root"))});
+    // A file of version 2 as it was before the index: the items' rows, the
+    // other indexes, the same schema key.
+    db().exec("DROP INDEX items_folder_name");
+    const QString path = dir.file(QStringLiteral("account/mirror.sqlite"));
+    store.reset();
+    store = std::make_unique<MetadataStore>(path);
+    EXPECT_TRUE(names(db(), "index").contains(QStringLiteral("items_folder_name")));
+    EXPECT_EQ(store->meta(QStringLiteral("schema")), QStringLiteral("2"));
+    EXPECT_EQ(idsOf(store->search(LocalSearch(QStringLiteral("ETE")))), (QStringList{"f", "a"}));
+    // Opened while a listing is under way, it stays out until the listing ends.
+    db().exec("DROP INDEX items_folder_name");
+    store->setMeta(QStringLiteral("listing"), QStringLiteral("1"));
+    store.reset();
+    store = std::make_unique<MetadataStore>(path);
+    EXPECT_FALSE(names(db(), "index").contains(QStringLiteral("items_folder_name")));
+    EXPECT_EQ(idsOf(store->search(LocalSearch(QStringLiteral("ETE")))), (QStringList{"f", "a"}));
+    store->setListing(false);
+    EXPECT_TRUE(names(db(), "index").contains(QStringLiteral("items_folder_name")));
 }
 
 TEST_F(StoreTest, FileWithTablesButNoSchemaKeyFailsToOpen) {
