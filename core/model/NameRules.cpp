@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace nubo {
@@ -197,10 +198,10 @@ bool NameRules::sameText(const QString &a, const QString &b) {
     return text::sameText(a, b);
 }
 
-QString NameRules::fold(const QString &text) {
-    // ASCII has no width forms and no marks and is already composed: folding
-    // it is lowering it. Most names are ASCII, and browsing folds every name.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) return text.toLower();
+namespace {
+
+// Folding by the rules, whatever the text.
+QString foldAny(const QString &text) {
     // Width: full-width and half-width forms become their ordinary characters.
     QString narrow;
     narrow.reserve(text.size());
@@ -222,7 +223,38 @@ QString NameRules::fold(const QString &text) {
     for (const char32_t c : decomposed.toUcs4()) {
         if (QChar::category(c) != QChar::Mark_NonSpacing) appendScalar(bare, c);
     }
-    return nfc(bare);
+    return text::nfc(bare);
+}
+
+// Below U+0100 no character is a mark or a width form, each decomposes into
+// a letter and marks that folding drops, and nothing that folding one gives
+// composes with what its neighbour's gives: a text of them folds character
+// by character, each as it folds alone. French names are mostly that.
+const std::array<QString, 256> &latin1Folds() {
+    static const std::array<QString, 256> folds = [] {
+        std::array<QString, 256> table;
+        for (char16_t c = 0; c < 256; ++c)
+            table[c] = foldAny(QString(QChar(c)));
+        return table;
+    }();
+    return folds;
+}
+
+} // namespace
+
+QString NameRules::fold(const QString &text) {
+    // ASCII has no width forms and no marks and is already composed: folding
+    // it is lowering it. Most names are ASCII, and browsing folds every name.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) return text.toLower();
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; })) {
+        const std::array<QString, 256> &folds = latin1Folds();
+        QString folded;
+        folded.reserve(text.size() + 2);
+        for (const QChar c : text)
+            folded += folds[c.unicode()];
+        return folded;
+    }
+    return foldAny(text);
 }
 
 qsizetype NameRules::utf8Length(QStringView text) {

@@ -113,6 +113,32 @@ TEST(NameRules, KeysAreFixedPointsOnGeneratedNames) {
     EXPECT_TRUE(NameRules::sameText(marked, QStringLiteral("\uFEFF") + repeated(QStringLiteral("\u0301"), 40)));
 }
 
+// Texts below U+0100 fold character by character; with a character past it
+// the whole text folds by the rules. Both ways agree on every pair of
+// characters below U+0100 and on generated texts of them ("\u0100" folds
+// to "a").
+TEST(NameRules, TextsBelowU0100FoldAsTheyDoAmongOtherCharacters) {
+    const QString past = QStringLiteral("\u0100");
+    const auto agrees = [&](const QString &text) {
+        const QString folded = NameRules::fold(text);
+        EXPECT_EQ(NameRules::fold(text + past), folded + u'a') << qPrintable(text);
+        EXPECT_EQ(NameRules::fold(past + text), u'a' + folded) << qPrintable(text);
+        return folded;
+    };
+    for (char16_t first = 0; first < 0x100; ++first)
+        for (char16_t second = 0; second < 0x100; ++second)
+            if (second == 0 || second >= 0x80 || first >= 0x80) agrees(QString(QChar(first)) + QChar(second));
+    std::mt19937 random(0x100);
+    for (int n = 0; n < 5000; ++n) {
+        QString text;
+        for (int i = 1 + int(random() % 16); i > 0; --i)
+            text.append(QChar(char16_t(random() % 0x100)));
+        agrees(text);
+    }
+    EXPECT_EQ(agrees(QStringLiteral("Été à Noël, ÇA ß µ ÿ Æ Ø ½ ¨")),
+              QStringLiteral("ete a noel, ca ß μ y æ ø ½ ¨"));
+}
+
 TEST(NameRules, SplitExtension) {
     const struct {
         const char *name, *stem, *ext;
