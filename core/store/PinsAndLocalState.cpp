@@ -2,6 +2,8 @@
 #include "core/store/MetadataStore.h"
 #include "core/store/TextOrder.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace nubo {
@@ -98,8 +100,22 @@ void MetadataStore::setMaterialized(const QString &id, bool materialized, qint64
 
 void MetadataStore::replaceMaterialized(const QSet<QString> &ids) {
     m_db->transaction([&] {
-        m_db->run("UPDATE local_state SET materialized = 0, bytes = 0");
+        // The rows marked now, each with whether its bytes are still its
+        // file's size: only what changes is written, so that a set that grows
+        // by one file writes one row, not the whole set again.
+        QHash<QString, bool> marked;
+        m_db->forEachRow("SELECT l.id, l.bytes = coalesce(i.size, 0) FROM local_state l "
+                         "LEFT JOIN items i ON i.id = l.id AND i.kind = 'file' WHERE l.materialized <> 0",
+                         {}, [&](const SQLRowView &row) {
+                             marked.insert(row[0].text().value_or(QString()), row[1].boolValue());
+                         });
+        for (auto it = marked.cbegin(); it != marked.cend(); ++it) {
+            if (!ids.contains(it.key()))
+                m_db->run("UPDATE local_state SET materialized = 0, bytes = 0 WHERE id = ?", {it.key()});
+        }
+        m_db->run("UPDATE local_state SET bytes = 0 WHERE materialized = 0 AND bytes <> 0");
         for (const QString &id : ids) {
+            if (marked.value(id, false)) continue;
             const qint64 size = m_db->scalar("SELECT size FROM items WHERE id = ? AND kind = 'file'", {id})
                                     .intValue()
                                     .value_or(0);

@@ -1,5 +1,7 @@
 #include "tests/core/store/StoreFixture.h"
 
+#include <functional>
+
 using namespace nubo;
 using namespace nubo::test;
 
@@ -122,6 +124,50 @@ TEST_F(PinsTest, MaterializedStateAndUsage) {
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM local_state"), SQLValue(5)); // rows stay
     EXPECT_EQ(db().scalar("SELECT SUM(bytes) FROM local_state"), SQLValue(0));
     EXPECT_EQ(store->localUsage(), (MetadataStore::LocalUsage{0, 0, 0}));
+}
+
+// Each replacement leaves the rows as marking the whole set again would:
+// the set's files with their current sizes, its folders and unknown ids at
+// 0, every other row unmarked at 0.
+TEST_F(PinsTest, ReplacingTheMaterializedSetMarksExactlyItWithCurrentSizes) {
+    const auto rows = [&] {
+        QStringList all;
+        for (const SQLRow &row : db().query("SELECT id, materialized, bytes FROM local_state ORDER BY id"))
+            all << row[0].text().value_or(QString()) + u':' +
+                       QString::number(row[1].intValue().value_or(-1)) + u':' +
+                       QString::number(row[2].intValue().value_or(-1));
+        return all;
+    };
+    const struct {
+        const char *name;
+        std::function<void()> before;
+        QSet<QString> set;
+        QStringList expected;
+    } steps[] = {
+        {"first", [] {}, {"x", "D"}, {"D:1:0", "x:1:10"}},
+        {"grown by one", [] {}, {"x", "D", "y"}, {"D:1:0", "x:1:10", "y:1:20"}},
+        {"a marked file changed size",
+         [&] { store->upsert({makeFile("y", "y.txt", "root", 25)}); },
+         {"x", "D", "y"},
+         {"D:1:0", "x:1:10", "y:1:25"}},
+        {"shrunk", [] {}, {"y", "ghost"}, {"D:0:0", "ghost:1:0", "x:0:0", "y:1:25"}},
+        {"a row unmarked with bytes",
+         [&] { db().run("UPDATE local_state SET bytes = 7 WHERE id = 'x'"); },
+         {"y", "ghost"},
+         {"D:0:0", "ghost:1:0", "x:0:0", "y:1:25"}},
+        {"a marked row with stale bytes",
+         [&] { db().run("UPDATE local_state SET bytes = 3 WHERE id = 'y'"); },
+         {"y", "ghost", "deep"},
+         {"D:0:0", "deep:1:40", "ghost:1:0", "x:0:0", "y:1:25"}},
+        {"emptied", [] {}, {}, {"D:0:0", "deep:0:0", "ghost:0:0", "x:0:0", "y:0:0"}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        store->replaceMaterialized(step.set);
+        EXPECT_EQ(rows(), step.expected);
+        EXPECT_EQ(store->materializedIDs(), step.set);
+    }
 }
 
 TEST_F(PinsTest, UsageAndEvictionAnswerLikeThePinTestOfEachItem) {
