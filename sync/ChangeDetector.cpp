@@ -349,6 +349,11 @@ private:
 QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> api,
                                                    std::shared_ptr<MetadataStore> store, int pageSize,
                                                    int maxPages, CancellationToken token) {
+    // Past the listing, each change moves a row's entries in several indexes
+    // at places spread over the whole mirror. Made before the chain, the
+    // burst ends after the chain has joined its thread.
+    std::optional<SQLiteDB::WriteBurst> burst;
+    if (store->cursor() != 0 && !store->isListing()) burst.emplace(*store->db());
     ApplyChain chain(store);
     std::optional<Prefetch> ahead;
     std::exception_ptr failure;

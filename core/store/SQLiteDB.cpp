@@ -196,7 +196,10 @@ SQLRow SQLRowView::toRow() const {
 
 namespace {
 constexpr const char *openScript =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY;";
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
+    // A log that grew long (see WriteBurst) is cut back to 32 MiB when it
+    // starts again from its beginning.
+    "PRAGMA journal_size_limit=33554432;";
 // What execSpillingSorts puts back.
 constexpr const char *sortsInMemory = "PRAGMA temp_store=MEMORY; PRAGMA threads=0";
 // The log's mode belongs to the file; the writes' settings do not apply.
@@ -284,8 +287,12 @@ int SQLiteDB::onWalCommit(void *self, sqlite3 *handle, const char *schema, int f
     // keeps adding to it; past this length the writer copies it itself, so
     // that the log stays bounded whatever happens on the other thread.
     constexpr int writerCheckpointFrames = 8 * checkpointFrames;
+    // During a burst, up to a log of 256 MiB: the checkpointer's thread
+    // copies it meanwhile, and the log starts again from its beginning at
+    // the first write after the burst that finds it all copied.
+    constexpr int burstCheckpointFrames = 64 * checkpointFrames;
     auto *db = static_cast<SQLiteDB *>(self);
-    if (frames >= writerCheckpointFrames) {
+    if (frames >= (db->m_inBurst ? burstCheckpointFrames : writerCheckpointFrames)) {
         sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (frames >= checkpointFrames) {
         if (!db->m_checkpointer) db->m_checkpointer = std::make_unique<Checkpointer>(db->m_path);
@@ -334,6 +341,34 @@ SQLiteDB::~SQLiteDB() {
     for (auto &entry : m_cache)
         sqlite3_finalize(entry.second.stmt);
     sqlite3_close(m_handle);
+}
+
+namespace {
+// The page cache of a burst: room for the pages that a page of a thousand
+// changes rewrites on a mirror of a million items.
+constexpr const char *burstCacheSize = "PRAGMA cache_size=-32768"; // KiB
+} // namespace
+
+SQLiteDB::WriteBurst::WriteBurst(SQLiteDB &db)
+    : m_db(db) {
+    std::lock_guard guard(m_db.m_lock);
+    if (m_db.m_bursts == 0) {
+        m_db.m_usualCacheSize = m_db.scalar("PRAGMA cache_size").intValue().value_or(-2000);
+        // A cache that cannot grow only leaves the pages where they are.
+        sqlite3_exec(m_db.m_handle, burstCacheSize, nullptr, nullptr, nullptr);
+        m_db.m_inBurst = true;
+    }
+    ++m_db.m_bursts;
+}
+
+SQLiteDB::WriteBurst::~WriteBurst() {
+    std::lock_guard guard(m_db.m_lock);
+    if (--m_db.m_bursts > 0) return;
+    m_db.m_inBurst = false;
+    // Shrinking the cache frees the pages beyond its usual size.
+    const std::string usual = "PRAGMA cache_size=" + std::to_string(m_db.m_usualCacheSize);
+    sqlite3_exec(m_db.m_handle, usual.c_str(), nullptr, nullptr, nullptr);
+    if (m_db.m_checkpointer) m_db.m_checkpointer->request();
 }
 
 void SQLiteDB::fail() const {

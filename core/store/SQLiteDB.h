@@ -302,6 +302,27 @@ public:
         return inTransaction("BEGIN", std::forward<Body>(body));
     }
 
+    // For the life of a burst, write transactions that follow one another
+    // and each touch pages all over the file (pages of the change feed, each
+    // change moving index entries at random places) run with a larger page
+    // cache and leave the copying of the log to the checkpointer's thread
+    // up to a longer log (see onWalCommit). With the usual cache, such a
+    // transaction outgrows it: SQLite writes pages to the log before the
+    // commit and reads them back from it, and then writes them again. The
+    // connection's own checkpoint inside a commit copies and syncs what the
+    // last commits wrote. Both return to their usual values when the last
+    // burst ends, which asks the checkpointer's thread to copy the log.
+    class WriteBurst {
+    public:
+        explicit WriteBurst(SQLiteDB &db);
+        ~WriteBurst();
+        WriteBurst(const WriteBurst &) = delete;
+        WriteBurst &operator=(const WriteBurst &) = delete;
+
+    private:
+        SQLiteDB &m_db;
+    };
+
     // True while the calling thread runs the body of a transaction (or of a
     // read transaction) of this connection.
     bool inTransactionOnThisThread() const {
@@ -375,6 +396,11 @@ private:
     std::atomic<std::thread::id> m_transactionThread; // none while no transaction is open
     std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer; // made when the log first grows long
+    // Under m_lock: the bursts under way, and the page cache's size before
+    // the first of them (SQLite's cache_size, in pages or, negative, KiB).
+    int m_bursts = 0;
+    qint64 m_usualCacheSize = 0;
+    std::atomic<bool> m_inBurst = false; // read by onWalCommit
 };
 
 } // namespace nubo

@@ -371,6 +371,34 @@ TEST_F(SQLiteDBTest, ALongLogIsCopiedBackBesideTheWriterAndRemovedAtClose) {
     EXPECT_EQ(reopened.scalar("SELECT SUM(length(v)) FROM t").intValue(), 40 << 20);
 }
 
+TEST_F(SQLiteDBTest, AWriteBurstWidensTheCacheUntilTheLastOneEndsAndItsWritesReachTheFile) {
+    const auto cacheSize = [&] { return db->scalar("PRAGMA cache_size").intValue(); };
+    db->exec("PRAGMA cache_size=-1234");
+    const QByteArray mebibyte(1 << 20, 'x');
+    {
+        const SQLiteDB::WriteBurst outer(*db);
+        const qint64 widened = cacheSize().value_or(0);
+        EXPECT_LT(widened, -1234); // in KiB: larger
+        {
+            const SQLiteDB::WriteBurst inner(*db);
+            EXPECT_EQ(cacheSize(), widened);
+        }
+        EXPECT_EQ(cacheSize(), widened); // the outer burst still runs
+        // A log longer than the writer's usual bound (32 MiB).
+        for (int i = 0; i < 40; ++i)
+            db->transaction([&] { db->run("INSERT INTO t (v) VALUES (?)", {mebibyte}); });
+    }
+    EXPECT_EQ(cacheSize(), -1234);
+    // Another connection reads every write, and the file stays whole.
+    {
+        SQLiteDB reader(dir.file("db.sqlite"), SQLiteDB::Access::ReadOnly);
+        EXPECT_EQ(reader.scalar("SELECT SUM(length(v)) FROM t").intValue(), 40 << 20);
+    }
+    EXPECT_EQ(db->scalar("PRAGMA integrity_check").text(), QStringLiteral("ok"));
+    db.reset();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("db.sqlite-wal")));
+}
+
 // A transaction refuses a coroutine body at compile time.
 static_assert(detail::Awaitable<QCoro::Task<int>>);
 static_assert(detail::Awaitable<QCoro::Task<void>>);

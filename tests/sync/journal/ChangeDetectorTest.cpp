@@ -374,6 +374,8 @@ TEST_F(ChangeDetectorPull, PagesAfterAFailedOneAreNotApplied) {
     }
     EXPECT_EQ(store->cursor(), 10);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+    // The pull's wider page cache ended with it.
+    EXPECT_EQ(db().scalar("PRAGMA cache_size").intValue(), -2000);
 }
 
 // Pages already decoded when the apply gets to them share one transaction,
