@@ -52,9 +52,7 @@ bool BrowserItemModel::setRows(std::vector<BrowserRow> rows, BrowserSortKeys key
     beginResetModel();
     m_rows = std::move(rows);
     m_index.clear();
-    m_index.reserve(qsizetype(m_rows.size()));
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_index.insert(m_rows[i].item.id, int(i));
+    m_indexed = false;
     endResetModel();
     return true;
 }
@@ -88,13 +86,15 @@ bool BrowserItemModel::reorderRows(
     for (size_t place = 0; place < sorted.size() && same; ++place)
         same = sorted[place] == place;
     if (same) return false;
-    // Where each row goes, so that the ids' rows follow without hashing every id again.
-    std::vector<int> placeOf(sorted.size());
-    for (size_t place = 0; place < sorted.size(); ++place)
-        placeOf[sorted[place]] = int(place);
     beginResetModel();
-    for (int &row : m_index)
-        row = placeOf[size_t(row)];
+    if (m_indexed) {
+        // Where each row goes, so that the ids' rows follow without hashing every id again.
+        std::vector<int> placeOf(sorted.size());
+        for (size_t place = 0; place < sorted.size(); ++place)
+            placeOf[sorted[place]] = int(place);
+        for (int &row : m_index)
+            row = placeOf[size_t(row)];
+    }
     moveRowsInto(m_rows, std::move(sorted));
     endResetModel();
     return true;
@@ -105,6 +105,12 @@ const BrowserRow *BrowserItemModel::row(int index) const {
 }
 
 std::optional<int> BrowserItemModel::rowOf(const QString &id) const {
+    if (!m_indexed) {
+        m_index.reserve(qsizetype(m_rows.size()));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_index.insert(m_rows[i].item.id, int(i));
+        m_indexed = true;
+    }
     const auto found = m_index.constFind(id);
     if (found == m_index.constEnd()) return std::nullopt;
     return *found;

@@ -73,7 +73,10 @@ private:
     std::vector<BrowserRow> m_rows;
     // The sort values of m_rows, in their order: made by the sorts that need them.
     BrowserSortKeys m_keys;
-    QHash<QString, int> m_index;
+    // The row of each id, made when first asked for (most rows are never looked up by id) and
+    // kept in step with the rows from then on; empty and not made after a reset.
+    mutable QHash<QString, int> m_index;
+    mutable bool m_indexed = false;
 };
 
 } // namespace nubo

@@ -243,32 +243,51 @@ public:
 private:
     // Each row's name key as its rank among the distinct keys, so that rows compare two integers
     // in every later sort. Name keys are composed already: they compare where they stand, in
-    // scalar order.
+    // scalar order. The keys are sorted by their first eight units packed, each run of equal
+    // prefixes then by the next eight, and only keys equal that far compare as whole texts.
     const std::vector<int> &names() {
         std::vector<int> &ranks = m_a.names;
         if (ranks.empty() && !m_rows.empty()) {
+            const size_t count = m_rows.size();
             std::vector<QString> keys;
-            std::vector<TextPrefix> prefixes;
-            keys.reserve(m_rows.size());
-            prefixes.reserve(m_rows.size());
-            for (const BrowserRow &row : m_rows) {
+            keys.reserve(count);
+            for (const BrowserRow &row : m_rows)
                 keys.push_back(row.nameKey());
-                prefixes.emplace_back(keys.back());
-            }
-            const auto compare = [&](size_t a, size_t b) {
-                if (const int c = prefixes[a].compare(prefixes[b]); c != 0) return c;
-                return compareScalars(keys[a], keys[b]);
+            struct Entry {
+                TextPrefix prefix;
+                size_t row;
             };
-            std::vector<size_t> byName(m_rows.size());
-            std::iota(byName.begin(), byName.end(), size_t(0));
-            std::stable_sort(byName.begin(), byName.end(),
-                             [&](size_t a, size_t b) { return compare(a, b) < 0; });
+            std::vector<Entry> byName;
+            byName.reserve(count);
+            for (size_t row = 0; row < count; ++row)
+                byName.push_back({TextPrefix(keys[row]), row});
+            std::sort(byName.begin(), byName.end(),
+                      [](const Entry &a, const Entry &b) { return a.prefix.compare(b.prefix) < 0; });
+            for (size_t start = 0; start < count;) {
+                size_t end = start + 1;
+                while (end < count && byName[end].prefix.compare(byName[start].prefix) == 0)
+                    ++end;
+                if (end - start > 1) {
+                    // Equal first prefixes: a key shorter than eight units is a prefix of the
+                    // others (or the same), so the units after the eighth decide, then the whole.
+                    for (size_t i = start; i < end; ++i) {
+                        const QStringView key = keys[byName[i].row];
+                        byName[i].prefix = TextPrefix(key.mid(std::min<qsizetype>(8, key.size())));
+                    }
+                    std::sort(byName.begin() + qsizetype(start), byName.begin() + qsizetype(end),
+                              [&](const Entry &a, const Entry &b) {
+                                  if (const int c = a.prefix.compare(b.prefix); c != 0) return c < 0;
+                                  return compareScalars(keys[a.row], keys[b.row]) < 0;
+                              });
+                }
+                start = end;
+            }
             // Keys equal as texts take the same rank.
-            ranks.resize(m_rows.size());
+            ranks.resize(count);
             int rank = 0;
-            for (size_t i = 0; i < byName.size(); ++i) {
-                if (i > 0 && compare(byName[i - 1], byName[i]) != 0) ++rank;
-                ranks[byName[i]] = rank;
+            for (size_t i = 0; i < count; ++i) {
+                if (i > 0 && keys[byName[i - 1].row] != keys[byName[i].row]) ++rank;
+                ranks[byName[i].row] = rank;
             }
         }
         return ranks;

@@ -339,3 +339,59 @@ TEST_F(RowsTest, RowsSortedAgainWithTheirKeptValuesMatchAFreshSort) {
     table.reorderRows([](std::vector<BrowserRow> &list) { std::reverse(list.begin(), list.end()); });
     sortsAsFresh("moved by hand");
 }
+
+TEST_F(RowsTest, NamesSortAsTheirWholeFoldedKeysWhereverTheyDiffer) {
+    nav().setSection(SidebarItem::drive);
+    // Names that differ only after their first 8 or 16 units, names that begin others, names equal
+    // once folded (told apart by id), U+E000 against a surrogate pair far into the name, and many
+    // names made of few words, as a large folder has.
+    QStringList names = {"Rapport",
+                         "Rapport annuel",
+                         "rapport annuel 2023",
+                         "Rapport annuel 2022",
+                         "RAPPORT ANNUEL 2022",
+                         "Rapport annuel 2022 (copie)",
+                         QStringLiteral("Rapport annuel \uE000"),
+                         QStringLiteral("Rapport annuel \U0001F600"),
+                         QStringLiteral("Rapport annuel é"),
+                         "Rapport annuel e",
+                         "Rapp",
+                         "",
+                         "Été",
+                         "ete",
+                         "abcdefgh",
+                         "abcdefghi",
+                         "abcdefg"};
+    const QStringList words = {"facture", "photo", "notes", "été", "Plan", "plan"};
+    for (int i = 0; i < 120; ++i)
+        names << words[i % 6] + u' ' + words[(i / 6) % 6] + u' ' + QString::number(i % 7);
+    std::vector<BrowserRow> read;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        DriveItem item;
+        // Ids in another order than the positions, so that ties show which one decides.
+        item.id = QStringLiteral("id%1").arg((i * 37) % names.size(), 3, 10, QChar(u'0'));
+        item.name = names[i];
+        item.kind = i % 9 == 0 ? ItemKind::folder : ItemKind::file;
+        read.push_back(BrowserRow{item, i, {}});
+    }
+    const auto ids = [](const std::vector<BrowserRow> &list) {
+        QStringList found;
+        for (const BrowserRow &shown : list)
+            found << shown.id();
+        return found;
+    };
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        std::vector<BrowserRow> sorted = read;
+        sortSectionRows(sorted, nav(), sortOrderFor({BrowserSort::name, ascending}));
+        // The reference: folders first, whole keys in scalar order, then ids (ascending either way).
+        std::vector<BrowserRow> reference = read;
+        std::stable_sort(reference.begin(), reference.end(), [&](const BrowserRow &a, const BrowserRow &b) {
+            if (a.item.isFolder() != b.item.isFolder()) return a.item.isFolder();
+            if (const int c = compareScalars(a.nameKey(), b.nameKey()); c != 0)
+                return ascending ? c < 0 : c > 0;
+            return scalarKey(a.id()) < scalarKey(b.id());
+        });
+        EXPECT_EQ(ids(sorted), ids(reference));
+    }
+}
