@@ -87,14 +87,18 @@ std::vector<BrowserRow> folderRows(const AppModel &model, const Navigator &nav, 
     // spares SQLite a sort of whole rows, with the name keys the mirror stores, which spares
     // folding every name; a folder larger than the browser shows gives the first of the
     // mirror's order instead.
-    std::vector<MetadataStore::KeyedItem> children =
-        readOrEmpty([&] { return store.unorderedKeyedChildren(*folder, childrenLimit + 1); });
-    if (qint64(children.size()) > childrenLimit)
+    std::vector<BrowserRow> rows = readOrEmpty([&] {
+        std::vector<BrowserRow> read;
+        store.unorderedKeyedChildren(
+            *folder, childrenLimit + 1,
+            [&](DriveItem &&item, QString &&nameKey) {
+                read.push_back(BrowserRow{std::move(item), qsizetype(read.size()), std::move(nameKey)});
+            },
+            [&](qint64 count) { read.reserve(size_t(count)); });
+        return read;
+    });
+    if (qint64(rows.size()) > childrenLimit)
         return rowsOf(readOrEmpty([&] { return store.children(*folder, childrenLimit, 0); }));
-    std::vector<BrowserRow> rows;
-    rows.reserve(children.size());
-    for (MetadataStore::KeyedItem &child : children)
-        rows.push_back(BrowserRow{std::move(child.item), qsizetype(rows.size()), std::move(child.nameKey)});
     return rows;
 }
 

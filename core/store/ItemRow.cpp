@@ -1,6 +1,7 @@
 #include "core/store/ItemRow.h"
 
 #include "core/model/NameRules.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -124,12 +125,22 @@ std::optional<Date> date(const SQLCell &value) {
 }
 } // namespace
 
-DriveItem item(const SQLRowView &row, const Layout &at) {
+namespace {
+// The item of a row; the texts that `repeated` holds readers for go through them.
+struct Repeated {
+    RepeatedText *parent = nullptr, *scan = nullptr, *previewKind = nullptr;
+};
+
+std::optional<QString> textOf(const SQLCell &cell, RepeatedText *repeated) {
+    return repeated ? (*repeated)(cell) : cell.text();
+}
+
+DriveItem read(const SQLRowView &row, const Layout &at, Repeated repeated) {
     DriveItem item;
     item.id = row[at.id].text().value_or(QString());
-    item.kind = row[at.kind].text() == QStringLiteral("folder") ? ItemKind::folder : ItemKind::file;
+    item.kind = row[at.kind].utf8() == QByteArrayView("folder") ? ItemKind::folder : ItemKind::file;
     item.name = row[at.name].text().value_or(QString());
-    item.parentID = row[at.parentID].text();
+    item.parentID = textOf(row[at.parentID], repeated.parent);
     item.size = row[at.size].intValue().value_or(0);
     item.sha256 = row[at.sha256].text().value_or(QString());
     item.versionID = row[at.versionID].text();
@@ -142,15 +153,30 @@ DriveItem item(const SQLRowView &row, const Layout &at) {
     item.trashedAt = date(row[at.trashedAt]);
     item.trashRoot = row[at.trashRoot].boolValue();
     item.rev = row[at.rev].intValue().value_or(0);
-    item.scan = row[at.scan].text().value_or(QStringLiteral("clean"));
+    item.scan = textOf(row[at.scan], repeated.scan).value_or(QStringLiteral("clean"));
     item.hasThumbnail = row[at.thumb].boolValue();
-    item.previewKind = row[at.previewKind].text().value_or(QStringLiteral("none"));
+    item.previewKind = textOf(row[at.previewKind], repeated.previewKind).value_or(QStringLiteral("none"));
     return item;
+}
+} // namespace
+
+DriveItem item(const SQLRowView &row, const Layout &layout) {
+    return read(row, layout, {});
+}
+
+std::optional<QString> RepeatedText::operator()(const SQLCell &cell) {
+    const std::optional<QByteArrayView> utf8 = cell.utf8();
+    if (!utf8) return std::nullopt;
+    if (!m_text || *utf8 != QByteArrayView(m_utf8)) {
+        m_utf8 = utf8->toByteArray();
+        m_text = text::fromUtf8(*utf8);
+    }
+    return m_text;
 }
 
 DriveItem Reader::operator()(const SQLRowView &row) {
     if (!m_layout) m_layout.emplace(row.columns());
-    return item(row, *m_layout);
+    return read(row, *m_layout, {&m_parent, &m_scan, &m_previewKind});
 }
 
 std::vector<DriveItem> items(SQLiteDB &db, const SQLText &sql, const SQLArgs &args) {

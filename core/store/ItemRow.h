@@ -41,14 +41,29 @@ struct Layout {
 // read.
 DriveItem item(const SQLRowView &row, const Layout &layout);
 
+// A text column whose value repeats from row to row: a run of equal values
+// is decoded once and its items share the one text.
+class RepeatedText {
+public:
+    std::optional<QString> operator()(const SQLCell &cell);
+
+private:
+    QByteArray m_utf8;
+    std::optional<QString> m_text;
+};
+
 // Maps the rows of one statement to items; the columns are looked up once,
-// on the first row.
+// on the first row. The parent, scan state and preview kind, the same for
+// most rows of a folder, are decoded once per run of equal values.
 class Reader {
 public:
     DriveItem operator()(const SQLRowView &row);
+    // Where the columns are; the statement's first row must have been read.
+    const Layout &layout() const { return *m_layout; }
 
 private:
     std::optional<Layout> m_layout;
+    RepeatedText m_parent, m_scan, m_previewKind;
 };
 
 // The items of the rows `sql` yields, in row order.

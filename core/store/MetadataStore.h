@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -150,6 +151,13 @@ public:
     // The rows of unorderedChildren() with their stored name keys: a reader
     // that sorts them by name need not fold every name again.
     std::vector<KeyedItem> unorderedKeyedChildren(const QString &folderID, qint64 limit) const;
+    // The same rows handed one by one to `each`, for a reader that keeps
+    // them in a list of its own; `expect` hears first how many there will
+    // be (at most), when the folder index can count them without reading
+    // them: not while a listing from the beginning leaves it out.
+    void unorderedKeyedChildren(const QString &folderID, qint64 limit,
+                                const std::function<void(DriveItem &&item, QString &&nameKey)> &each,
+                                const std::function<void(qint64 count)> &expect = {}) const;
     std::vector<DriveItem> allChildren(const QString &folderID) const;
     // The child not in the trash whose name is the same name as `name`.
     std::optional<DriveItem> child(const QString &folderID, const QString &name) const;

@@ -2,6 +2,8 @@
 #include "core/store/ItemRow.h"
 #include "core/store/MetadataStore.h"
 
+#include <algorithm>
+
 namespace nubo {
 
 namespace {
@@ -91,18 +93,27 @@ std::vector<DriveItem> MetadataStore::unorderedChildren(const QString &folderID,
 std::vector<MetadataStore::KeyedItem> MetadataStore::unorderedKeyedChildren(const QString &folderID,
                                                                             qint64 limit) const {
     std::vector<KeyedItem> found;
-    std::optional<itemrow::Layout> layout;
-    int key = -1;
-    reads().forEachRow(
-        "SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?", {folderID, limit},
-        [&](const SQLRowView &row) {
-            if (!layout) {
-                layout.emplace(row.columns());
-                key = row.columns().indexOf(u"name_key");
-            }
-            found.push_back({itemrow::item(row, *layout), row[key].text().value_or(QString())});
-        });
+    unorderedKeyedChildren(folderID, limit, [&](DriveItem &&item, QString &&nameKey) {
+        found.push_back({std::move(item), std::move(nameKey)});
+    });
     return found;
+}
+
+void MetadataStore::unorderedKeyedChildren(const QString &folderID, qint64 limit,
+                                           const std::function<void(DriveItem &&, QString &&)> &each,
+                                           const std::function<void(qint64)> &expect) const {
+    if (expect && !isListing()) {
+        const SQLValue count = reads().scalar(
+            "SELECT count(*) FROM items WHERE parent_id = ? AND trashed_at IS NULL", {folderID});
+        expect(std::min(limit, count.intValue().value_or(0)));
+    }
+    itemrow::Reader read;
+    int key = -1;
+    reads().forEachRow("SELECT * FROM items WHERE parent_id = ? AND trashed_at IS NULL LIMIT ?",
+                       {folderID, limit}, [&](const SQLRowView &row) {
+                           if (key < 0) key = row.columns().indexOf(u"name_key");
+                           each(read(row), row[key].text().value_or(QString()));
+                       });
 }
 
 std::vector<DriveItem> MetadataStore::allChildren(const QString &folderID) const {

@@ -130,11 +130,17 @@ SQLValue::Type SQLCell::type() const {
 }
 
 std::optional<QString> SQLCell::text() const {
+    // All its bytes, NUL included; ill-formed UTF-8 becomes U+FFFD.
+    const std::optional<QByteArrayView> bytes = utf8();
+    if (!bytes) return std::nullopt;
+    return text::fromUtf8(*bytes);
+}
+
+std::optional<QByteArrayView> SQLCell::utf8() const {
     if (type() != SQLValue::Type::Text) return std::nullopt;
-    // All its bytes, NUL included; ill-formed UTF-8 becomes U+FFFD. The text
-    // is asked for before its length, which then counts the UTF-8 form.
-    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_value_text(m_value));
-    return text::fromUtf8(QByteArrayView(utf8, sqlite3_value_bytes(m_value)));
+    // The text is asked for before its length, which then counts the UTF-8 form.
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_value_text(m_value));
+    return QByteArrayView(bytes, sqlite3_value_bytes(m_value));
 }
 
 std::optional<qint64> SQLCell::intValue() const {

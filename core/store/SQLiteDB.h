@@ -161,6 +161,9 @@ public:
     SQLValue::Type type() const;
     bool isNull() const { return type() == SQLValue::Type::Null; }
     std::optional<QString> text() const;
+    // The UTF-8 form of a text as the statement holds it, valid until the
+    // statement moves on; none when the value is not a text.
+    std::optional<QByteArrayView> utf8() const;
     std::optional<qint64> intValue() const;
     std::optional<double> doubleValue() const;
     bool boolValue() const;

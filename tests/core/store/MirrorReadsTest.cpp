@@ -3,6 +3,7 @@
 #include "core/model/NameRules.h"
 #include "core/store/TextOrder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -63,6 +64,41 @@ TEST_F(ReadsTest, KeyedChildrenAreTheUnorderedChildrenWithTheKeysOfTheirNames) {
         EXPECT_EQ(items, store->unorderedChildren(folder, 100));
     }
     EXPECT_EQ(store->unorderedKeyedChildren("z", 2).size(), 2u);
+}
+
+TEST_F(ReadsTest, RowsOfOneReadKeepTheirOwnParentsScanStatesAndPreviewKinds) {
+    // Values that repeat, change and come back from row to row (rows in id order), the root's
+    // missing parent among them.
+    const QStringList scans = {"clean", "clean", "pending", "infected"};
+    const QStringList previews = {"none", "image", "image", "pdf", ""};
+    std::vector<DriveItem> written;
+    for (int i = 0; i < 12; ++i) {
+        DriveItem item = makeFile(QStringLiteral("r%1").arg(i, 2, 10, QChar(u'0')),
+                                  QStringLiteral("n%1").arg(i), i % 3 == 0 ? "z" : "root");
+        item.scan = scans[i % 4];
+        item.previewKind = previews[i % 5];
+        written.push_back(item);
+    }
+    store->upsert(written);
+    QHash<QString, DriveItem> byID;
+    for (const DriveItem &item : written)
+        byID.insert(item.id, item);
+    const std::vector<DriveItem> all = store->allItems(100, 0);
+    ASSERT_EQ(all.size(), 22u);
+    for (const DriveItem &read : all) {
+        SCOPED_TRACE(read.id.toStdString());
+        // Each row as a read of that row alone gives it.
+        EXPECT_EQ(std::optional<DriveItem>(read), store->item(read.id));
+        if (!byID.contains(read.id)) continue;
+        EXPECT_EQ(read.parentID, byID[read.id].parentID);
+        EXPECT_EQ(read.scan, byID[read.id].scan);
+        EXPECT_EQ(read.previewKind, byID[read.id].previewKind);
+    }
+    const auto root =
+        std::find_if(all.begin(), all.end(), [](const DriveItem &item) { return item.id == "root"; });
+    ASSERT_NE(root, all.end());
+    EXPECT_FALSE(root->parentID.has_value());
+    EXPECT_EQ(std::next(root)->parentID, "root"); // "z", right after it
 }
 
 TEST_F(ReadsTest, PagesReadFromWhereTheLastEndedAreThePagesAtTheirOffsets) {
