@@ -247,33 +247,41 @@ template <class Change> double paintedAfter(Window &window, double &cpu, Change 
 // sorted, or only sorted again, then handed to the table) and paints what
 // changed, once, as on a screen. Should that turn paint none of the
 // browser's rows, the whole window is painted into a pixmap and counted.
-// Beside it, on the CPU clock and not counted: a paint of the rows' view
-// alone (paint_ms), the read of the folder alone and the sort alone.
+// Beside it, on the CPU clock and not counted, once for each change after
+// the last one, so that the rows they make and free leave nothing for a
+// timed change to pay for (glibc merges the many small blocks freed at the
+// next large allocation): a paint of the rows' view alone (paint_ms), the
+// read of the folder alone and the sort alone by each change's order.
 struct Split {
     double cpu = 0, read = 0, sort = 0, paint = 0;
-    int count = 0;
+    std::vector<BrowserSortOrder> orders;
 
     template <class Change> double measure(Window &window, Change change) {
-        const BrowserView &browser = *window.browser();
         const double seconds = paintedAfter(window, cpu, change);
-
-        qint64 mark = threadNanoseconds();
-        if (auto *page = qobject_cast<QAbstractScrollArea *>(browser.currentPage())) page->viewport()->repaint();
-        paint += millis(threadNanoseconds() - mark);
-        mark = threadNanoseconds();
-        std::vector<MetadataStore::KeyedItem> items =
-            window.model->store()->unorderedKeyedChildren(*browser.currentFolderID(), 100'000);
-        read += millis(threadNanoseconds() - mark);
-        std::vector<BrowserRow> made;
-        for (MetadataStore::KeyedItem &item : items)
-            made.push_back(BrowserRow{std::move(item.item), qsizetype(made.size()), std::move(item.nameKey)});
-        mark = threadNanoseconds();
-        sortSectionRows(made, *window.model->nav(), browser.sortOrder());
-        sort += millis(threadNanoseconds() - mark);
-        ++count;
+        orders.push_back(window.browser()->sortOrder());
         return seconds;
     }
-    void report(benchmark::State &state) const {
+    void report(benchmark::State &state, Window &window) {
+        const BrowserView &browser = *window.browser();
+        // The paints first: the rows read after them leave their blocks to the next step.
+        for (size_t i = 0; i < orders.size(); ++i) {
+            const qint64 mark = threadNanoseconds();
+            if (auto *page = qobject_cast<QAbstractScrollArea *>(browser.currentPage())) page->viewport()->repaint();
+            paint += millis(threadNanoseconds() - mark);
+        }
+        for (const BrowserSortOrder &order : orders) {
+            qint64 mark = threadNanoseconds();
+            std::vector<MetadataStore::KeyedItem> items =
+                window.model->store()->unorderedKeyedChildren(*browser.currentFolderID(), 100'000);
+            read += millis(threadNanoseconds() - mark);
+            std::vector<BrowserRow> made;
+            for (MetadataStore::KeyedItem &item : items)
+                made.push_back(BrowserRow{std::move(item.item), qsizetype(made.size()), std::move(item.nameKey)});
+            mark = threadNanoseconds();
+            sortSectionRows(made, *window.model->nav(), order);
+            sort += millis(threadNanoseconds() - mark);
+        }
+        const double count = double(std::max<size_t>(orders.size(), 1));
         state.counters["cpu_ms"] = cpu / count;
         state.counters["paint_ms"] = paint / count;
         state.counters["read_ms"] = read / count;
@@ -297,7 +305,7 @@ void openLargeFolder(benchmark::State &state) {
         if (browser->rows().size() < size_t(shared.largestFolder()))
             throw std::runtime_error("the folder shows " + std::to_string(browser->rows().size()) + " rows");
     }
-    split.report(state);
+    split.report(state, window);
     // What the paint made, to look at.
     if (const QString shot = qEnvironmentVariable("NUBO_BENCH_SHOT"); !shot.isEmpty()) window.main->grab().save(shot);
     char label[128];
@@ -326,7 +334,7 @@ void sortLargeFolder(benchmark::State &state) {
         state.SetIterationTime(split.measure(window, [&] { browser->setSortSelection(next); }));
         if (browser->rows().size() < size_t(shared.largestFolder())) throw std::runtime_error("the folder shows the wrong rows");
     }
-    split.report(state);
+    split.report(state, window);
     char label[128];
     std::snprintf(label, sizeof label, "%d rows sorted again and painted once; target <= %d ms", shared.largestFolder(),
                   shared.hundredThousand() ? 100 : 50);
