@@ -163,8 +163,18 @@ void MetadataStore::setListing(bool listing) {
 }
 
 void MetadataStore::buildSortIndexes() {
-    for (const char *index : schema::sortIndex)
-        m_db->execSpillingSorts(index);
+    // A table of a few hundred thousand rows sorts faster in memory, within
+    // the processor's caches, than through temporary files; past that the
+    // spilled sort wins and bounds the memory (SQLiteDB::execSpillingSorts).
+    // The largest row number stands for the row count without counting.
+    constexpr qint64 spilledFromRows = 300'000;
+    const bool large = m_db->scalar("SELECT MAX(rowid) FROM items").intValue().value_or(0) > spilledFromRows;
+    for (const char *index : schema::sortIndex) {
+        if (large)
+            m_db->execSpillingSorts(index);
+        else
+            m_db->exec(index);
+    }
 }
 
 namespace storekeys {
