@@ -27,6 +27,13 @@
 //   the drive with the main window on the root, then shows the
 //   10,000-item folder; its resident size at each step, with the heap in use
 //   and SQLite's own, is read from /proc (target <= 150 MB).
+// - "FirstSyncMemory": a fresh process of this program signs a session in
+//   against the loopback server with the main window open on the drive's
+//   root and runs the first sync from an empty mirror to the end of the
+//   pass, as nubo does; its resident size after it and at its peak (VmHWM),
+//   with the heap in use and SQLite's own, and its resident size once the
+//   heap's free pages are given back (malloc_trim) (target <= 200 MB after
+//   it).
 // - "FirstSyncResponsiveness": a session signs in against the loopback
 //   server with the main window open on the drive's root and runs the first
 //   sync from an empty mirror to the end of the pass; a 5 ms precise timer on
@@ -505,12 +512,45 @@ void restartPaint(benchmark::State &state) {
 
 const char *memoryChildOption = "--memory-child";
 
-// What the fresh process prints: one line per step, "<step> <VmRSS kB> <heap in use kB> <SQLite kB>".
+// What the fresh process prints: one line per step,
+// "<step> <VmRSS kB> <heap in use kB> <SQLite kB> <VmHWM kB>".
 void printMemory(const char *step) {
     const struct mallinfo2 heap = mallinfo2();
-    std::printf("%s %lld %lld %lld\n", step, bench::statusField(QStringLiteral("/proc/self/status"), "VmRSS"),
-                (long long)(heap.uordblks + heap.hblkhd) / 1024, (long long)sqlite3_memory_used() / 1024);
+    const QString status = QStringLiteral("/proc/self/status");
+    std::printf("%s %lld %lld %lld %lld\n", step, bench::statusField(status, "VmRSS"),
+                (long long)(heap.uordblks + heap.hblkhd) / 1024, (long long)sqlite3_memory_used() / 1024,
+                bench::statusField(status, "VmHWM"));
     std::fflush(stdout);
+}
+
+// What the fresh process printed at each step, by name.
+struct MemorySteps {
+    std::map<QString, QList<QByteArray>> steps;
+    // A field of a step, in MB.
+    double mb(const char *step, int field) const {
+        const auto found = steps.find(QString::fromLatin1(step));
+        return found == steps.end() ? 0 : found->second.value(field).toDouble() / 1024;
+    }
+};
+
+// Runs the fresh process's program (`option`, then `arguments`) once per
+// iteration and returns the steps of the last run.
+MemorySteps memorySteps(benchmark::State &state, const char *option, const QStringList &arguments) {
+    MemorySteps last;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(option)} + arguments);
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            throw std::runtime_error("the measuring process failed");
+        last.steps.clear();
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 5) last.steps[QString::fromLatin1(fields[0])] = fields;
+        }
+        state.SetIterationTime(1);
+    }
+    return last;
 }
 
 int memoryChild(int argc, char **argv) {
@@ -531,20 +571,8 @@ int memoryChild(int argc, char **argv) {
 
 void memoryLargeFolder(benchmark::State &state) {
     Shared &shared = Shared::get();
-    std::map<QString, QList<QByteArray>> steps;
-    for (auto _ : state) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(memoryChildOption), shared.mirrorPath, shared.largeFolder()});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) throw std::runtime_error("the measuring process failed");
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() == 4) steps[QString::fromLatin1(fields[0])] = fields;
-        }
-        state.SetIterationTime(1);
-    }
-    const auto mb = [&](const char *step, int field) { return steps[QString::fromLatin1(step)].value(field).toDouble() / 1024; };
+    const MemorySteps steps = memorySteps(state, memoryChildOption, {shared.mirrorPath, shared.largeFolder()});
+    const auto mb = [&](const char *step, int field) { return steps.mb(step, field); };
     state.counters["start_MB"] = mb("start", 1);
     state.counters["root_MB"] = mb("root", 1);
     state.counters["folder_MB"] = mb("folder", 1);
@@ -666,34 +694,49 @@ bool firstPassDone(const AppModel &model) {
     return model.status().lastSync.has_value() && model.status().phase == SyncPhase::idle();
 }
 
+// The main window on the drive's root of a model that has signed in to the
+// server at `server` and not synchronised yet.
+std::unique_ptr<Window> signedInWindow(const QUrl &server) {
+    auto window = std::make_unique<Window>();
+    window->env.environment.serverURL = server;
+    window->env.environment.tokens = std::make_shared<MemoryTokenStore>(bench::BenchDrive::token);
+    window->makeModel();
+    window->model->setApi(
+        std::make_shared<APIClient>(server, window->env.environment.tokens, QStringLiteral("NuboBench")));
+    window->show();
+    return window;
+}
+
+// Starts the window's session and runs the event loop until its first pass
+// is over (ten minutes at most); `onStart` runs just before the session
+// starts. The time from there, in s.
+double firstPass(Window &window, const std::function<void()> &onStart = {}) {
+    const AuthState auth = blockOn(window.model->api()->authState());
+    if (!auth.user) throw std::runtime_error("the server did not sign the session in");
+    QElapsedTimer clock;
+    clock.start();
+    if (onStart) onStart();
+    blockOn(window.model->startSession(*auth.user, auth.quota));
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (firstPassDone(*window.model) || clock.elapsed() > 600'000) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    if (!firstPassDone(*window.model)) throw std::runtime_error("the first sync did not end");
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 void firstSyncResponsiveness(benchmark::State &state) {
     Shared &shared = Shared::get();
     Lateness lateness;
     for (auto _ : state) {
         session.reset();
-        auto window = std::make_unique<Window>();
-        window->env.environment.serverURL = shared.server.baseUrl();
-        window->env.environment.tokens = std::make_shared<MemoryTokenStore>(bench::BenchDrive::token);
-        window->makeModel();
-        window->model->setApi(std::make_shared<APIClient>(shared.server.baseUrl(), window->env.environment.tokens,
-                                                          QStringLiteral("NuboBench")));
-        window->show();
-        const AuthState auth = blockOn(window->model->api()->authState());
-        if (!auth.user) throw std::runtime_error("the server did not sign the session in");
-        QElapsedTimer clock;
-        clock.start();
-        lateness.start();
-        blockOn(window->model->startSession(*auth.user, auth.quota));
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (firstPassDone(*window->model) || clock.elapsed() > 600'000) loop.quit();
-        });
-        poll.start(20);
-        loop.exec();
+        std::unique_ptr<Window> window = signedInWindow(shared.server.baseUrl());
+        const double seconds = firstPass(*window, [&] { lateness.start(); });
         lateness.stop();
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        if (!firstPassDone(*window->model)) throw std::runtime_error("the first sync did not end");
+        state.SetIterationTime(seconds);
         session = std::move(window);
     }
     const Lateness::Gap longest = lateness.longest();
@@ -714,6 +757,45 @@ void firstSyncResponsiveness(benchmark::State &state) {
                   "GUI gaps: longest %.1f ms, p99 %.1f ms, longest without waits for a core %.1f ms; "
                   "target longest <= 50 ms",
                   millis(longest.wall), lateness.quantile(0.99), lateness.longestUnqueued());
+    state.SetLabel(label);
+}
+
+// ---- the application's memory after the first sync, in a process of its own ----
+
+const char *syncMemoryChildOption = "--sync-memory-child";
+
+// Signs in to the server at the address given, runs the first sync with the
+// main window open, and prints its memory before, after it, and after the
+// heap's free pages went back to the system.
+int syncMemoryChild(int argc, char **argv) {
+    QApplication app(argc, argv);
+    installLook();
+    printMemory("start");
+    {
+        std::unique_ptr<Window> window = signedInWindow(QUrl(QString::fromLocal8Bit(argv[2])));
+        firstPass(*window);
+        window->paint();
+        printMemory("synced");
+        malloc_trim(0);
+        printMemory("trimmed");
+    }
+    return 0;
+}
+
+void firstSyncMemory(benchmark::State &state) {
+    Shared &shared = Shared::get();
+    const MemorySteps steps = memorySteps(state, syncMemoryChildOption, {shared.server.baseUrl().toString()});
+    const auto mb = [&](const char *step, int field) { return steps.mb(step, field); };
+    state.counters["start_MB"] = mb("start", 1);
+    state.counters["synced_MB"] = mb("synced", 1);
+    state.counters["peak_MB"] = mb("synced", 4);
+    state.counters["trimmed_MB"] = mb("trimmed", 1);
+    state.counters["heap_MB"] = mb("synced", 2);
+    state.counters["sqlite_MB"] = mb("synced", 3);
+    char label[160];
+    std::snprintf(label, sizeof label,
+                  "resident %.0f MB after the first sync of %s, %.0f MB at most during it; target <= 200 MB",
+                  mb("synced", 1), bench::itemsLabel(shared.items).c_str(), mb("synced", 4));
     state.SetLabel(label);
 }
 
@@ -780,6 +862,7 @@ void registerAll() {
     add("BM_DesktopSearch", bench::guarded<desktopSearch>, 16);
     add("BM_RestartPaint", bench::guarded<restartPaint>, 5);
     add("BM_MemoryLargeFolder", bench::guarded<memoryLargeFolder>, 1);
+    add("BM_FirstSyncMemory", bench::guarded<firstSyncMemory>, 1);
     add("BM_FirstSyncResponsiveness", bench::guarded<firstSyncResponsiveness>, 1);
     add("BM_IdleSignedIn", bench::guarded<idleSignedIn>, 1);
 }
@@ -790,6 +873,7 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && std::strcmp(argv[1], memoryChildOption) == 0) return memoryChild(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], restartChildOption) == 0) return restartChild(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], syncMemoryChildOption) == 0) return syncMemoryChild(argc, argv);
     // A session that the idle figure did not take (a filter left it out) goes while the application exists.
     return bench::run<QApplication>(argc, argv, registerAll, [] { session.reset(); });
 }

@@ -116,11 +116,10 @@ qint64 residentKB(const char *field = "VmRSS") {
 }
 
 // The detector's pull to the end of the feed, timed as the iteration's time.
-std::vector<DetectedChange> timedPull(benchmark::State &state, const ChangeDetector &detector,
-                                      double &total) {
+PulledChanges timedPull(benchmark::State &state, const ChangeDetector &detector, double &total) {
     QElapsedTimer clock;
     clock.start();
-    std::vector<DetectedChange> changes = blockOn(detector.pull(pageSize, 1'000'000));
+    PulledChanges changes = blockOn(detector.pull(pageSize, 1'000'000));
     const double spent = seconds(clock);
     state.SetIterationTime(spent);
     total += spent;
@@ -142,11 +141,11 @@ void firstSync(benchmark::State &state) {
         // Resets the peak (VmHWM) to the resident size now.
         if (QFile peak(QStringLiteral("/proc/self/clear_refs")); peak.open(QIODevice::WriteOnly))
             peak.write("5");
-        const std::vector<DetectedChange> changes = timedPull(state, detector, total);
+        const PulledChanges pulled = timedPull(state, detector, total);
         // The most of any pull: the later ones reuse what the first freed.
         grownKB = std::max(grownKB, residentKB() - before);
         peakKB = std::max(peakKB, residentKB("VmHWM") - before);
-        if (changes.size() != size_t(drive.items) + 1) { // the root folder too
+        if (pulled.listed != qint64(drive.items) + 1) { // the root folder too
             state.SkipWithError("the pull did not bring the whole drive");
             return;
         }
@@ -203,8 +202,8 @@ void changeFeed(benchmark::State &state) {
                 server.save(account, changed);
             }
         });
-        const std::vector<DetectedChange> changes = timedPull(state, detector, total);
-        if (changes.size() != size_t(changeCount)) {
+        const PulledChanges pulled = timedPull(state, detector, total);
+        if (pulled.changes.size() != size_t(changeCount)) {
             state.SkipWithError("the pull did not bring every change");
             return;
         }

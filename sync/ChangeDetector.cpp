@@ -59,7 +59,7 @@ std::vector<DetectedChange> changesOf(MetadataStore &store, const ChangePage &pa
 
 // What became of a page.
 struct Applied {
-    std::vector<DetectedChange> found;
+    PulledChanges found;
     // False when the mirror no longer stood where the page was asked from
     // (another process pulled meanwhile): the page was left alone.
     bool taken = true;
@@ -90,7 +90,11 @@ Applied readAndApply(MetadataStore &store, const ChangePage &page, qint64 since)
             applied.reset = true;
             return;
         }
-        applied.found = changesOf(store, page);
+        // A listing's page is counted, not read against the mirror.
+        if (since == 0 || store.isListing())
+            applied.found.listed = qint64(page.items.size() + page.deleted.size());
+        else
+            applied.found.changes = changesOf(store, page);
         // Marked before the apply, which then runs without the indexes a
         // listing leaves out.
         if (page.more && since == 0) store.setListing(true);
@@ -188,7 +192,9 @@ public:
         m_pages.pop_front();
         try {
             const Applied &applied = page.get();
-            m_found.insert(m_found.end(), applied.found.begin(), applied.found.end());
+            m_found.changes.insert(m_found.changes.end(), applied.found.changes.begin(),
+                                   applied.found.changes.end());
+            m_found.listed += applied.found.listed;
             m_reachedEnd = applied.taken && !applied.reset && !applied.more;
             if (!applied.taken || applied.reset) m_broken = true;
         } catch (...) {
@@ -217,7 +223,7 @@ public:
     bool reachedEnd() const { return m_reachedEnd; }
     // The failure of the earliest page that failed.
     const std::exception_ptr &failure() const { return m_failure; }
-    std::vector<DetectedChange> takeFound() { return std::move(m_found); }
+    PulledChanges takeFound() { return std::move(m_found); }
 
 private:
     struct Queued {
@@ -327,7 +333,7 @@ private:
     std::mutex m_queueMutex;
     std::deque<std::shared_ptr<Queued>> m_queue; // pushed, not yet taken by a transaction
     std::deque<std::shared_future<Applied>> m_pages;
-    std::vector<DetectedChange> m_found;
+    PulledChanges m_found;
     std::exception_ptr m_failure;
     bool m_broken = false;
     bool m_reachedEnd = false;
@@ -346,9 +352,8 @@ private:
 // holds. When a page was not taken or started the mirror over, the pages
 // asked for after it are dropped and the pull goes on from the mirror's
 // cursor.
-QCoro::Task<std::vector<DetectedChange>> pullPages(std::shared_ptr<APIClient> api,
-                                                   std::shared_ptr<MetadataStore> store, int pageSize,
-                                                   int maxPages, CancellationToken token) {
+QCoro::Task<PulledChanges> pullPages(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store,
+                                     int pageSize, int maxPages, CancellationToken token) {
     // Past the listing, each change moves a row's entries in several indexes
     // at places spread over the whole mirror. Made before the chain, the
     // burst ends after the chain has joined its thread.
@@ -438,8 +443,7 @@ void ChangeDetector::setListing(MetadataStore &store, bool listing) {
     store.setListing(listing);
 }
 
-QCoro::Task<std::vector<DetectedChange>> ChangeDetector::pull(int pageSize, int maxPages,
-                                                              CancellationToken token) const {
+QCoro::Task<PulledChanges> ChangeDetector::pull(int pageSize, int maxPages, CancellationToken token) const {
     return pullPages(m_api, m_store, pageSize, maxPages, std::move(token));
 }
 

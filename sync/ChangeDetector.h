@@ -41,6 +41,19 @@ struct DetectedChange {
     bool operator==(const DetectedChange &) const = default;
 };
 
+// What a pull found. The pages read while the mirror is listed from the
+// beginning are counted, not told change by change: every item of the drive
+// comes in then, so a list of them would grow with the drive, and against a
+// mirror that starts out empty each of them is only "created".
+struct PulledChanges {
+    std::vector<DetectedChange> changes; // the other pages' changes, in order
+    qint64 listed = 0;                   // the entries (items and deletions) of the listing's pages
+
+    // Nothing came in.
+    bool empty() const { return changes.empty() && listed == 0; }
+    bool operator==(const PulledChanges &) const = default;
+};
+
 // Brings the mirror in step with the server's change feed. Keeps no state:
 // the feed's position is the mirror's cursor, moved forward page by page.
 class ChangeDetector {
@@ -69,14 +82,17 @@ public:
     static void setListing(MetadataStore &store, bool listing);
 
     // Fetches and applies up to `maxPages` pages of `pageSize` changes and
-    // returns the changes found, in order. When the feed has gone backwards
+    // returns what they brought: the changes found, in order, and the
+    // entries of the pages of a listing from the beginning, counted (a page
+    // asked for from cursor 0, or while the mirror is marked as being
+    // listed). When the feed has gone backwards
     // the mirror starts over from cursor 0. Pages applied before a failure
     // stay applied. The pages are applied on a thread of their own while the
     // next ones are on their way and decoded; a page takes those after it
     // that are already decoded into its transaction, for a tenth of a
     // second at most, each moving the mirror's cursor with its rows.
-    QCoro::Task<std::vector<DetectedChange>> pull(int pageSize, int maxPages,
-                                                  CancellationToken token = CancellationToken::none()) const;
+    QCoro::Task<PulledChanges> pull(int pageSize, int maxPages,
+                                    CancellationToken token = CancellationToken::none()) const;
 
 private:
     std::shared_ptr<APIClient> m_api;

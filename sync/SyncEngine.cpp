@@ -235,23 +235,22 @@ QCoro::Task<void> SyncEngine::rest(QPointer<SyncEngine> self, double seconds, Ca
     if (self) self->m_poked = false;
 }
 
-QCoro::Task<std::vector<DetectedChange>> SyncEngine::syncOnce(CancellationToken token) {
+QCoro::Task<PulledChanges> SyncEngine::syncOnce(CancellationToken token) {
     return pass(m_journal, m_api, m_detector, m_onRemoteChanges, std::move(token));
 }
 
-QCoro::Task<std::vector<DetectedChange>> SyncEngine::runPass(CancellationToken token) {
+QCoro::Task<PulledChanges> SyncEngine::runPass(CancellationToken token) {
     if (m_pass) return m_pass(std::move(token));
     return syncOnce(std::move(token));
 }
 
-QCoro::Task<std::vector<DetectedChange>>
-SyncEngine::pass(std::shared_ptr<OperationJournal> journal, std::shared_ptr<APIClient> api,
-                 ChangeDetector detector, RemoteChangeHandler onRemoteChanges, CancellationToken token) {
+QCoro::Task<PulledChanges> SyncEngine::pass(std::shared_ptr<OperationJournal> journal,
+                                            std::shared_ptr<APIClient> api, ChangeDetector detector,
+                                            RemoteChangeHandler onRemoteChanges, CancellationToken token) {
     const OperationJournal::RunResult run = co_await journal->run(token);
     // A blocked replay pulls nothing unless the server answers.
     if (run.blocked) co_await api->syncCursor(token);
-    std::vector<DetectedChange> changes =
-        co_await detector.pull(pageSize, std::numeric_limits<int>::max(), token);
+    PulledChanges changes = co_await detector.pull(pageSize, std::numeric_limits<int>::max(), token);
     if ((run.done > 0 || !changes.empty()) && onRemoteChanges) co_await onRemoteChanges(changes);
     co_return changes;
 }
@@ -280,7 +279,7 @@ QCoro::Task<void> SyncEngine::runLoop(QPointer<SyncEngine> self, CancellationTok
         }
         self->refreshStatus(SyncPhase::syncing());
         const int pendingBefore = self->pendingCount();
-        std::optional<std::vector<DetectedChange>> changes;
+        std::optional<PulledChanges> changes;
         std::exception_ptr failure;
         try {
             changes = co_await self->runPass(token);

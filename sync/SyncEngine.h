@@ -56,12 +56,12 @@ public:
     static constexpr double refusedRest = 3600;
     static constexpr int pageSize = 1000;
 
-    // Told the changes of a pass that replayed operations or found changes.
-    using RemoteChangeHandler = std::function<QCoro::Task<void>(std::vector<DetectedChange>)>;
+    // Told what the pull of a pass that replayed operations or found changes brought.
+    using RemoteChangeHandler = std::function<QCoro::Task<void>(PulledChanges)>;
     // Told the kind of a server notice.
     using NotifyHandler = std::function<QCoro::Task<void>(QString)>;
     // One pass; by default syncOnce(). Tests put a pass of their own in its place.
-    using Pass = std::function<QCoro::Task<std::vector<DetectedChange>>(CancellationToken)>;
+    using Pass = std::function<QCoro::Task<PulledChanges>(CancellationToken)>;
 
     SyncEngine(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store,
                std::shared_ptr<NetworkMonitor> network, QString workDirectory, QString deviceName,
@@ -129,8 +129,8 @@ public:
 
     // One pass: replays the journal, checks the server when the replay was
     // blocked, pulls the change feed, and tells the remote-change handler.
-    // Returns the pulled changes; fails with the failing step's error.
-    QCoro::Task<std::vector<DetectedChange>> syncOnce(CancellationToken token = CancellationToken::none());
+    // Returns what the pull brought; fails with the failing step's error.
+    QCoro::Task<PulledChanges> syncOnce(CancellationToken token = CancellationToken::none());
 
     void setPass(Pass pass) { m_pass = std::move(pass); }
 
@@ -144,13 +144,13 @@ private:
     void networkChanged(bool online);
     // What the loop does after a failed pass.
     void failed(const DriveError &error);
-    QCoro::Task<std::vector<DetectedChange>> runPass(CancellationToken token);
+    QCoro::Task<PulledChanges> runPass(CancellationToken token);
 
     static QCoro::Task<void> runLoop(QPointer<SyncEngine> self, CancellationToken token);
     static QCoro::Task<void> rest(QPointer<SyncEngine> self, double seconds, CancellationToken token);
-    static QCoro::Task<std::vector<DetectedChange>>
-    pass(std::shared_ptr<OperationJournal> journal, std::shared_ptr<APIClient> api, ChangeDetector detector,
-         RemoteChangeHandler onRemoteChanges, CancellationToken token);
+    static QCoro::Task<PulledChanges> pass(std::shared_ptr<OperationJournal> journal,
+                                           std::shared_ptr<APIClient> api, ChangeDetector detector,
+                                           RemoteChangeHandler onRemoteChanges, CancellationToken token);
 
     std::shared_ptr<APIClient> m_api;
     std::shared_ptr<MetadataStore> m_store;

@@ -124,7 +124,7 @@ struct AppModel::Session {
 
     static SyncEngine::RemoteChangeHandler remoteChangeHandler(std::shared_ptr<ModelLink> link,
                                                                CancellationToken session) {
-        return [link, session](std::vector<DetectedChange>) {
+        return [link, session](PulledChanges) {
             return onModelThread(link, [session](AppModel *model) {
                 return remoteChanged(QPointer<AppModel>(model), session);
             });

@@ -49,7 +49,7 @@ protected:
     }
     ~EngineFixture() override { blockOn(engine->stop()); }
 
-    static QCoro::Task<std::vector<DetectedChange>> fakePass(EngineFixture *test, CancellationToken token) {
+    static QCoro::Task<PulledChanges> fakePass(EngineFixture *test, CancellationToken token) {
         ++test->passes;
         Outcome outcome;
         if (!test->script.empty()) {
@@ -62,7 +62,7 @@ protected:
             co_await gate;
         }
         if (outcome.error) throw *outcome.error;
-        co_return outcome.changes;
+        co_return PulledChanges{outcome.changes};
     }
 
     void advance(double seconds) {

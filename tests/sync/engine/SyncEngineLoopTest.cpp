@@ -247,9 +247,9 @@ TEST_F(SyncEngineLoop, StopEndsAPassInProgress) {
     EXPECT_EQ(time->sleeperCount(), 0);
 }
 
-QCoro::Task<std::vector<DetectedChange>> passOnThread(QThread **seen, CancellationToken) {
+QCoro::Task<PulledChanges> passOnThread(QThread **seen, CancellationToken) {
     *seen = QThread::currentThread();
-    co_return std::vector<DetectedChange>{};
+    co_return PulledChanges{};
 }
 
 TEST_F(SyncEngineLoop, RunsOnTheSyncThreadAndReportsToTheCallersThread) {

@@ -172,10 +172,9 @@ protected:
         : EngineFixture(false) {
         store->upsert({fileItem(QStringLiteral("f1"), QStringLiteral("a.txt"))});
         engine->setRemoteChangeHandler(
-            [this](std::vector<DetectedChange> changes) { return record(&handled, std::move(changes)); });
+            [this](PulledChanges changes) { return record(&handled, std::move(changes)); });
     }
-    static QCoro::Task<void> record(std::vector<std::vector<DetectedChange>> *log,
-                                    std::vector<DetectedChange> changes) {
+    static QCoro::Task<void> record(std::vector<PulledChanges> *log, PulledChanges changes) {
         log->push_back(std::move(changes));
         co_return;
     }
@@ -194,7 +193,7 @@ protected:
     }
 
     ScopedClock fast{std::make_shared<ScaledClock>(1000)}; // the client's retry pauses
-    std::vector<std::vector<DetectedChange>> handled;
+    std::vector<PulledChanges> handled;
 };
 
 TEST_F(SyncEnginePass, ABlockedReplayPullsNothingWhenTheServerCannotBeReached) {
@@ -221,7 +220,7 @@ TEST_F(SyncEnginePass, AReplayedOperationTellsTheHandlerEvenWithoutChanges) {
     reply("GET", "/sync/changes", 200, emptyPage(), 2);
 
     EXPECT_TRUE(blockOn(engine->syncOnce()).empty());
-    EXPECT_EQ(handled, std::vector<std::vector<DetectedChange>>{{}});
+    EXPECT_EQ(handled, std::vector<PulledChanges>{{}});
     EXPECT_EQ(paths(), (QByteArrayList{"PATCH /api/v1/files/f1", "GET /api/v1/sync/changes"}));
 
     // Nothing replayed and nothing found: the handler is not told.

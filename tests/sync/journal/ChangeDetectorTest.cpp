@@ -112,7 +112,7 @@ protected:
                            {QStringLiteral("type"), QString::fromUtf8(type)},
                            {QStringLiteral("rev"), 99}};
     }
-    std::vector<DetectedChange> pull(int maxPages) { return test::blockOn(detector.pull(1000, maxPages)); }
+    PulledChanges pull(int maxPages) { return test::blockOn(detector.pull(1000, maxPages)); }
     std::vector<QString> sinceSent() const {
         std::vector<QString> out;
         for (const test::RecordedRequest &request : requests())
@@ -157,7 +157,7 @@ TEST_F(ChangeDetectorPull, ReportsEachPageAgainstTheMirrorBeforeApplyingIt) {
          ChangeKind::deleted}, // mirror's name and kind
         {QStringLiteral("new"), QStringLiteral("new.txt"), false, ChangeKind::moved},
     };
-    EXPECT_EQ(pull(5), expected);
+    EXPECT_EQ(pull(5), PulledChanges{expected});
     EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("10"), QStringLiteral("20")}));
     EXPECT_EQ(queryOf(requests().first(), "limit"), QStringLiteral("1000"));
     EXPECT_EQ(store->cursor(), 30);
@@ -187,10 +187,11 @@ TEST_F(ChangeDetectorPull, APageAskedForFromAMovedMirrorIsDroppedAndAskedForAgai
           page({file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("b.txt"), 2)}, {}, 12, false,
                12));
     QTimer::singleShot(100, [this] { store->setCursor(5); });
-    const std::vector<DetectedChange> found = pull(5);
+    const PulledChanges found = pull(5);
     EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("5")}));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.front().id, QStringLiteral("b"));
+    ASSERT_EQ(found.changes.size(), 1u);
+    EXPECT_EQ(found.changes.front().id, QStringLiteral("b"));
+    EXPECT_EQ(found.listed, 0);
     EXPECT_FALSE(store->item(QStringLiteral("a")));
     EXPECT_EQ(store->cursor(), 12);
 }
@@ -205,9 +206,8 @@ TEST_F(ChangeDetectorPull, AFeedGoneBackwardsStartsTheMirrorOver) {
           page({file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 4)}, {}, 8, false,
                8));
 
-    const std::vector<DetectedChange> expected = {
-        {QStringLiteral("a"), QStringLiteral("a.txt"), false, ChangeKind::created}};
-    EXPECT_EQ(pull(5), expected);
+    // The listing from 0 that follows is counted.
+    EXPECT_EQ(pull(5), (PulledChanges{{}, 1}));
     EXPECT_EQ(sinceSent(), (std::vector<QString>{QStringLiteral("50"), QStringLiteral("0")}));
     EXPECT_FALSE(store->item(QStringLiteral("ghost"))); // the backwards page is dropped
     EXPECT_EQ(stored(QStringLiteral("a")).rev, 4);
@@ -267,6 +267,38 @@ TEST_F(ChangeDetectorPull, AListingFromTheBeginningIsMarkedUntilItsLastPage) {
     EXPECT_EQ(store->cursor(), 8);
     EXPECT_FALSE(ChangeDetector::isListing(*store));
     EXPECT_EQ(sortingIndexes(), 3);
+}
+
+// A listing from the beginning counts its pages' entries instead of telling
+// each item, from its first page to its last, a later pull that takes it up
+// again included; the pages after it are told change by change again.
+TEST_F(ChangeDetectorPull, AListingFromTheBeginningIsCountedNotToldItemByItem) {
+    reply("GET", "/sync/changes", 200,
+          page({folder(QStringLiteral("root"), std::nullopt, QStringLiteral("Racine"), 1),
+                file(QStringLiteral("a"), QStringLiteral("root"), QStringLiteral("a.txt"), 2)},
+               {}, 10, true, 30));
+    EXPECT_EQ(pull(1), (PulledChanges{{}, 2}));
+    // Taken up again from the mirror's cursor, still marked as a listing.
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("b.txt"), 11)},
+               QJsonArray{gone("a", "file")}, 20, true, 30));
+    reply("GET", "/sync/changes", 200,
+          page({file(QStringLiteral("c"), QStringLiteral("root"), QStringLiteral("c.txt"), 21)}, {}, 30,
+               false, 30));
+    EXPECT_EQ(pull(5), (PulledChanges{{}, 3}));
+    EXPECT_FALSE(ChangeDetector::isListing(*store));
+    EXPECT_FALSE(store->item(QStringLiteral("a")));
+    EXPECT_EQ(stored(QStringLiteral("c")).rev, 21);
+    // The listing is over: each change is told again.
+    DriveItem renamed = file(QStringLiteral("b"), QStringLiteral("root"), QStringLiteral("bis.txt"), 31);
+    reply("GET", "/sync/changes", 200,
+          page({renamed, file(QStringLiteral("d"), QStringLiteral("root"), QStringLiteral("d.txt"), 32)}, {},
+               40, false, 40));
+    const std::vector<DetectedChange> expected = {
+        {QStringLiteral("b"), QStringLiteral("bis.txt"), false, ChangeKind::renamed},
+        {QStringLiteral("d"), QStringLiteral("d.txt"), false, ChangeKind::created},
+    };
+    EXPECT_EQ(pull(5), PulledChanges{expected});
 }
 
 TEST_F(ChangeDetectorPull, AFailedPageKeepsEarlierPagesApplied) {
@@ -423,10 +455,10 @@ TEST_F(ChangeDetectorPull, APageFailingAmongPagesAppliedTogetherKeepsThoseBefore
     server.clearRequests();
     for (const QByteArray &body : {pages[1], pages[2], pages[3]})
         reply("GET", "/sync/changes", 200, body);
-    const std::vector<DetectedChange> found = pull(10);
+    const PulledChanges found = pull(10);
     EXPECT_EQ(sinceSent(),
               (std::vector<QString>{QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("40")}));
-    EXPECT_EQ(found.size(), 4u);
+    EXPECT_EQ(found.changes.size(), 4u);
     EXPECT_EQ(store->cursor(), 50);
     for (const char *id : {"a", "b0", "b", "c", "d"})
         EXPECT_TRUE(store->item(QString::fromLatin1(id))) << id;

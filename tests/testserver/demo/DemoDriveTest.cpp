@@ -351,7 +351,7 @@ TEST_F(DemoDriveTest, TheOtherDeviceChangesTheDriveAndTheLiveEventsSayso) {
     // A client of ours picks the changes up.
     blockOn(device.stop());
     time.reset();
-    const std::vector<DetectedChange> changes = blockOn(ChangeDetector(api, store).pull(500, 10));
+    const PulledChanges changes = blockOn(ChangeDetector(api, store).pull(500, 10));
     EXPECT_FALSE(changes.empty());
     EXPECT_EQ(store->item(demo.notes)->sha256, Hashing::sha256Hex(core.content(demo.notes)));
     const std::vector<DriveItem> phone = store->allChildren(demo.phone);
