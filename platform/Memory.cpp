@@ -20,4 +20,10 @@ void keepTransferBuffers() {
 #endif
 }
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace nubo::memory

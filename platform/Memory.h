@@ -14,4 +14,11 @@ namespace nubo::memory {
 // sanitizer's, for one).
 void keepTransferBuffers();
 
+// Hands the free pages of every thread's heap back to the system, once a
+// burst of allocations is over (the pages of a whole drive's listing,
+// decoded and applied on threads of their own): what each heap keeps for
+// later would otherwise stay resident for the life of the process. Does
+// nothing where the allocator is not glibc's.
+void releaseFreedMemory();
+
 } // namespace nubo::memory

@@ -5,6 +5,7 @@
 #include "core/model/NameRules.h"
 #include "core/store/MetadataStore.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "sync/OperationJournal.h"
 
 #include <QHashFunctions>
@@ -402,10 +403,14 @@ QCoro::Task<PulledChanges> pullPages(std::shared_ptr<APIClient> api, std::shared
     }
     chain.joinAll();
     co_await abandon(std::move(ahead));
+    PulledChanges found = chain.takeFound();
+    // The listing's pages went through the heaps of the threads that
+    // decoded and applied them, which keep what was freed.
+    if (found.listed > 0) memory::releaseFreedMemory();
     // A page's own failure says more than a later one.
     if (chain.failure()) std::rethrow_exception(chain.failure());
     if (failure) std::rethrow_exception(failure);
-    co_return chain.takeFound();
+    co_return found;
 }
 
 QCoro::Task<bool> headDiffers(std::shared_ptr<APIClient> api, std::shared_ptr<MetadataStore> store) {
