@@ -13,6 +13,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace nubo {
 
@@ -59,8 +61,8 @@ using Listed = FileProviderEnumerator::Listed;
 // no other child there: then writing the listing changes nothing, and the
 // listed rows are the mirror's (a row at the same revision is the same
 // row, as upsert has it). Absent otherwise; the listing is left as it was.
-std::optional<std::vector<DriveItem>> inStoredOrder(FolderListing &listing, const QString &folder,
-                                                    const MetadataStore::ChildRevisions &stored) {
+std::optional<std::vector<std::vector<DriveItem>>>
+inStoredOrder(FolderListing &listing, const QString &folder, const MetadataStore::ChildRevisions &stored) {
     const size_t count = listing.folders.size() + listing.files.size();
     if (size_t(stored.ids.size()) != count) return std::nullopt;
     QHash<QString, qsizetype> place;
@@ -81,14 +83,20 @@ std::optional<std::vector<DriveItem>> inStoredOrder(FolderListing &listing, cons
             at.push_back(found.value());
         }
     }
-    std::vector<DriveItem> rows(count);
+    // In pages, so that each page handed out frees its share.
+    constexpr size_t pageSize = size_t(FileProviderEnumerator::pageSize);
+    std::vector<std::vector<DriveItem>> pages((count + pageSize - 1) / pageSize);
+    for (size_t page = 0; page < pages.size(); ++page)
+        pages[page].resize(std::min(pageSize, count - page * pageSize));
     size_t next = 0;
     for (std::vector<DriveItem> *part : {&listing.folders, &listing.files}) {
-        for (DriveItem &item : *part)
-            rows[size_t(at[next++])] = std::move(item);
-        part->clear();
+        for (DriveItem &item : *part) {
+            const size_t place = size_t(at[next++]);
+            pages[place / pageSize][place % pageSize] = std::move(item);
+        }
+        *part = {};
     }
-    return rows;
+    return pages;
 }
 
 // Lists the folder on the server and writes it and its children into the
@@ -120,14 +128,15 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
         }
         MetadataStore &store = *services->store();
         if (order && listing.folder.id == folder) {
-            std::optional<std::vector<DriveItem>> rows = inStoredOrder(listing, folder, *order);
-            if (rows && store.newerThanStored({listing.folder}).empty() && store.seq() == order->seq) {
-                *listed = {folder, order->seq, std::move(*rows), 0};
+            std::optional<std::vector<std::vector<DriveItem>>> pages = inStoredOrder(listing, folder, *order);
+            if (pages && store.newerThanStored({listing.folder}).empty() && store.seq() == order->seq) {
+                *listed = {folder, order->seq, std::move(*pages), 0};
                 co_return folder;
             }
-            if (rows) {
+            if (pages) {
                 // The mirror changed meanwhile: the rows go back to be written as usual.
-                listing.files = std::move(*rows);
+                for (std::vector<DriveItem> &page : *pages)
+                    std::move(page.begin(), page.end(), std::back_inserter(listing.files));
             }
         }
         // The folder, then its children as FolderListing::children() gives them.
@@ -162,17 +171,15 @@ QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QStr
 std::optional<std::vector<DriveItem>> takeListed(const MetadataStore &store, Listed &listed,
                                                  const QString &folder, qint64 offset, qint64 limit) {
     if (listed.seq < 0) return std::nullopt;
-    if (listed.folderID != folder || offset != listed.handed || store.seq() != listed.seq) {
+    if (listed.folderID != folder || offset != listed.handed || limit != FileProviderEnumerator::pageSize ||
+        offset % limit != 0 || store.seq() != listed.seq) {
         listed = {};
         return std::nullopt;
     }
-    const size_t from = size_t(std::min<qint64>(offset, qint64(listed.rows.size())));
-    const size_t to = size_t(std::min<qint64>(offset + limit, qint64(listed.rows.size())));
+    const size_t index = size_t(offset / limit);
     std::vector<DriveItem> page;
-    page.reserve(to - from);
-    for (size_t i = from; i < to; ++i)
-        page.push_back(std::move(listed.rows[i]));
-    listed.handed = qint64(to);
+    if (index < listed.pages.size()) page = std::exchange(listed.pages[index], {});
+    listed.handed = offset + qint64(page.size());
     return page;
 }
 

@@ -50,13 +50,14 @@ public:
     // journal-local parent, and the root folder, are left out.
     static fp::ItemList makeItems(const DriveServices &services, const std::vector<DriveItem> &rows);
 
-    // A folder's rows as its first page's listing gave them, in the pages'
-    // order, while they are the mirror's rows: the pages after it take
-    // theirs from here instead of reading them back.
+    // A folder's rows as its first page's listing gave them, page by page in
+    // the pages' order, while they are the mirror's rows: the pages after it
+    // take theirs from here instead of reading them back, and each page's
+    // memory goes with it.
     struct Listed {
         QString folderID;
         qint64 seq = -1; // the mirror's change they stand for; -1: none held
-        std::vector<DriveItem> rows;
+        std::vector<std::vector<DriveItem>> pages;
         qint64 handed = 0; // the rows before this offset were handed out
     };
 
