@@ -18,6 +18,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numeric>
 
@@ -215,6 +216,37 @@ public:
 
     bool isFolder(size_t row) const { return m_a.folders[row]; }
 
+    // Each row's value on `key` as an unsigned number in the same ascending order: two rows
+    // compare as their numbers do.
+    std::vector<quint64> ordinals(BrowserSort key) {
+        std::vector<quint64> values;
+        values.reserve(m_rows.size());
+        switch (key) {
+        case BrowserSort::name:
+            for (const int rank : names())
+                values.push_back(quint64(rank));
+            break;
+        case BrowserSort::kind:
+            for (const int rank : kinds())
+                values.push_back(quint64(rank));
+            break;
+        case BrowserSort::modified:
+            for (double date : modified()) {
+                // Zero's two signs are one date; a date's bits, the sign's turned over (or all of
+                // them for a negative one), order as the dates do.
+                if (date == 0) date = 0;
+                const quint64 bits = std::bit_cast<quint64>(date);
+                values.push_back(bits >> 63 ? ~bits : bits | (quint64(1) << 63));
+            }
+            break;
+        case BrowserSort::size:
+            for (const qint64 size : sizes())
+                values.push_back(quint64(size) ^ (quint64(1) << 63));
+            break;
+        }
+        return values;
+    }
+
     // <0, 0 or >0 as row a sorts before, with or after row b on `key`, ascending.
     int compare(BrowserSort key, size_t a, size_t b) {
         switch (key) {
@@ -370,6 +402,39 @@ template <class Less> std::vector<size_t> sortedOrder(size_t count, const SortKe
     return order;
 }
 
+// The order of one comparator (what the toolbar sets), as sortSectionOrder
+// gives it, from each row's values packed side by side: folders first, the
+// comparator's value in its direction, then in a folder's listing the name
+// and the id, in any other list the position, and the row's place last, so
+// that no two rows tie and the order is the stable one.
+std::vector<size_t> singleKeyOrder(const std::vector<BrowserRow> &rows, SortKeys &keys,
+                                   SortComparator comparator, bool listing) {
+    struct Entry {
+        quint64 value, next;
+        size_t row;
+        bool file;
+    };
+    const std::vector<quint64> values = keys.ordinals(comparator.key);
+    const std::vector<quint64> names = listing ? keys.ordinals(BrowserSort::name) : std::vector<quint64>{};
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (size_t row = 0; row < rows.size(); ++row)
+        entries.push_back({comparator.ascending ? values[row] : ~values[row],
+                           listing ? names[row] : quint64(rows[row].position), row, !keys.isFolder(row)});
+    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        if (a.file != b.file) return b.file;
+        if (a.value != b.value) return a.value < b.value;
+        if (a.next != b.next) return a.next < b.next;
+        const int ids = listing ? compareIDs(rows[a.row].id(), rows[b.row].id()) : 0;
+        return ids != 0 ? ids < 0 : a.row < b.row;
+    });
+    std::vector<size_t> sorted;
+    sorted.reserve(entries.size());
+    for (const Entry &entry : entries)
+        sorted.push_back(entry.row);
+    return sorted;
+}
+
 // The rows are a folder's listing (children() and its order).
 bool listsFolder(const Navigator &nav) {
     return nav.section() == SidebarItem::drive && !nav.isSearching();
@@ -454,6 +519,8 @@ std::vector<size_t> sortSectionOrder(const std::vector<BrowserRow> &rows, const 
         std::iota(sorted.begin(), sorted.end(), size_t(0));
         std::stable_sort(sorted.begin(), sorted.end(),
                          [&](size_t a, size_t b) { return rows[a].position < rows[b].position; });
+    } else if (order.size() == 1) {
+        sorted = singleKeyOrder(rows, keys, order.front(), listsFolder(nav));
     } else if (!listsFolder(nav)) {
         sorted = sortedOrder(rows.size(), keys, [&](size_t a, size_t b) {
             if (const int c = keys.compare(order, a, b); c != 0) return c < 0;

@@ -4,6 +4,8 @@
 #include "core/store/TextOrder.h"
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 using namespace nubo;
 using namespace nubo::test;
@@ -393,5 +395,46 @@ TEST_F(RowsTest, NamesSortAsTheirWholeFoldedKeysWhereverTheyDiffer) {
             return scalarKey(a.id()) < scalarKey(b.id());
         });
         EXPECT_EQ(ids(sorted), ids(reference));
+    }
+}
+
+TEST_F(RowsTest, OneComparatorSortsAsTheSameComparatorTwice) {
+    // One comparator takes a path of its own; the same one twice takes the general one, which
+    // must give the same order. Ties on every key, dates either side of zero (both zeros among
+    // them), sizes from zero to the largest, folders, names equal once folded.
+    const double dates[] = {-86400.5, -0.0, 0.0, 1.5e9, 1.5e9, -1e-300};
+    const qint64 sizes[] = {0, 7, 7, std::numeric_limits<qint64>::max(), 1, 0};
+    const QStringList names = {"Été.txt", "ete.txt", "b.PDF", "a.pdf", "dossier", "Z.txt", "z.txt", "c"};
+    std::vector<BrowserRow> read;
+    for (int i = 0; i < 40; ++i) {
+        DriveItem item;
+        item.id = QStringLiteral("r%1").arg((i * 17) % 40, 2, 10, QChar(u'0'));
+        item.name = names[i % names.size()];
+        item.kind = i % 7 == 3 ? ItemKind::folder : ItemKind::file;
+        item.size = sizes[i % 6];
+        item.contentAt = Date{dates[(i / 2) % 6]};
+        item.updatedAt = Date{dates[(i / 3) % 6]};
+        read.push_back(BrowserRow{item, (i * 13) % 40, {}});
+    }
+    const auto ids = [](const std::vector<BrowserRow> &list) {
+        QStringList found;
+        for (const BrowserRow &shown : list)
+            found << shown.id();
+        return found;
+    };
+    // A folder's listing (ties by name, then id) and a list of its own order (ties by position).
+    for (const SidebarItem section : {SidebarItem::drive, SidebarItem::favorites}) {
+        nav().setSection(section);
+        for (const BrowserSort key : allBrowserSorts) {
+            for (const bool ascending : {true, false}) {
+                SCOPED_TRACE(std::to_string(int(section)) + ", key " + std::to_string(int(key)) +
+                             (ascending ? ", ascending" : ", descending"));
+                const SortComparator comparator{key, ascending};
+                std::vector<BrowserRow> once = read, twice = read;
+                sortSectionRows(once, nav(), {comparator});
+                sortSectionRows(twice, nav(), {comparator, comparator});
+                EXPECT_EQ(ids(once), ids(twice));
+            }
+        }
     }
 }
