@@ -48,6 +48,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -321,11 +322,11 @@ void registerAll() {
     const int rounds = qEnvironmentVariableIsSet("NUBO_BENCH_ROUNDS")
                            ? std::max(1, qEnvironmentVariableIntValue("NUBO_BENCH_ROUNDS"))
                            : 3;
-    const auto add = [rounds](const char *name, void (*body)(benchmark::State &)) {
+    const auto add = [rounds](const char *name, void (*body)(benchmark::State &), int most = 1 << 30) {
         benchmark::RegisterBenchmark(name, body)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(rounds);
+            ->Iterations(std::min(rounds, most));
     };
     add("BM_CurlPages", bench::guarded<curlPages>);
     add("BM_FirstSync", bench::guarded<firstSync>);
@@ -333,7 +334,8 @@ void registerAll() {
     add("BM_FirstSyncSplit", bench::guarded<firstSyncSplit>);
     add("BM_DecodePages", bench::guarded<decodePages>);
     add("BM_ApplyPages", bench::guarded<applyPagesListing>);
-    add("BM_ApplyPagesIndexed", bench::guarded<applyPagesIndexed>);
+    // A comparison without a bound, and the slowest of all: one round.
+    add("BM_ApplyPagesIndexed", bench::guarded<applyPagesIndexed>, 1);
 }
 
 } // namespace
