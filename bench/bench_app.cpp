@@ -25,8 +25,9 @@
 //   process's start up to the end of the window's first paint (target <= 1 s).
 // - "MemoryLargeFolder": a fresh process of this program opens the mirror of
 //   the drive with the main window on the root, then shows the
-//   10,000-item folder; its resident size at each step, with the heap in use
-//   and SQLite's own, is read from /proc (target <= 150 MB).
+//   largest folder; its resident size at each step, with the heap in use
+//   and SQLite's own, is read from /proc (target <= 150 MB with 10,000
+//   children, <= 200 MB with 100,000).
 // - "FirstSyncMemory": a fresh process of this program signs a session in
 //   against the loopback server with the main window open on the drive's
 //   root and runs the first sync from an empty mirror to the end of the
@@ -578,8 +579,11 @@ void memoryLargeFolder(benchmark::State &state) {
     state.counters["folder_MB"] = mb("folder", 1);
     state.counters["heap_MB"] = mb("folder", 2);
     state.counters["sqlite_MB"] = mb("folder", 3);
-    char label[96];
-    std::snprintf(label, sizeof label, "resident %.1f MB with the folder shown; target <= 150 MB", mb("folder", 1));
+    // 150 MB is the bound with a folder of 10,000 children; with 100,000
+    // (a million items) the application's bound, 200 MB, holds.
+    char label[128];
+    std::snprintf(label, sizeof label, "resident %.1f MB with the folder of %d shown; target <= %d MB", mb("folder", 1),
+                  shared.largestFolder(), shared.hundredThousand() ? 200 : 150);
     state.SetLabel(label);
 }
 
