@@ -155,10 +155,12 @@ void MetadataStore::setListing(bool listing) {
     m_db->transaction([&] {
         setMeta(QString::fromLatin1(keyListing),
                 listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
-        if (listing)
-            m_db->exec(schema::dropSortIndexes);
-        else
+        if (listing) {
+            for (const schema::SortIndex &index : schema::sortIndex)
+                m_db->exec(std::string("DROP INDEX IF EXISTS ") + index.name);
+        } else {
             buildSortIndexes();
+        }
     });
 }
 
@@ -169,11 +171,13 @@ void MetadataStore::buildSortIndexes() {
     // The largest row number stands for the row count without counting.
     constexpr qint64 spilledFromRows = 300'000;
     const bool large = m_db->scalar("SELECT MAX(rowid) FROM items").intValue().value_or(0) > spilledFromRows;
-    for (const char *index : schema::sortIndex) {
+    for (const schema::SortIndex &index : schema::sortIndex) {
+        const std::string create =
+            std::string("CREATE INDEX IF NOT EXISTS ") + index.name + ' ' + index.definition;
         if (large)
-            m_db->execSpillingSorts(index);
+            m_db->execSpillingSorts(create);
         else
-            m_db->exec(index);
+            m_db->exec(create);
     }
 }
 

@@ -123,19 +123,20 @@ CREATE TABLE conflicts (
 // Meanwhile the queries that would use them answer the same, by scanning.
 // Version 1 creates the first four. The folder index comes first: the views
 // need it most.
-inline constexpr const char *sortIndex[] = {
-    "CREATE INDEX IF NOT EXISTS items_parent ON items (parent_id, trashed_at)",
-    "CREATE INDEX IF NOT EXISTS items_name ON items (name_key)",
-    "CREATE INDEX IF NOT EXISTS items_updated ON items (updated_at DESC)",
-    "CREATE INDEX IF NOT EXISTS items_size ON items (size DESC)",
+struct SortIndex {
+    const char *name;
+    const char *definition; // what follows the name in CREATE INDEX
+};
+inline constexpr SortIndex sortIndex[] = {
+    {"items_parent", "ON items (parent_id, trashed_at)"},
+    {"items_name", "ON items (name_key)"},
+    {"items_updated", "ON items (updated_at DESC)"},
+    {"items_size", "ON items (size DESC)"},
     // The folders a name search can list, by name: a name search reads them
     // apart from the files, so that it walks the files in name order and
     // stops at the end of its page.
-    "CREATE INDEX IF NOT EXISTS items_folder_name ON items (name_key) "
-    "WHERE kind = 'folder' AND trashed_at IS NULL AND parent_id IS NOT NULL",
+    {"items_folder_name",
+     "ON items (name_key) WHERE kind = 'folder' AND trashed_at IS NULL AND parent_id IS NOT NULL"},
 };
-inline constexpr const char *dropSortIndexes =
-    "DROP INDEX IF EXISTS items_parent; DROP INDEX IF EXISTS items_name; DROP INDEX IF EXISTS items_updated; "
-    "DROP INDEX IF EXISTS items_size; DROP INDEX IF EXISTS items_folder_name;";
 
 } // namespace nubo::schema
