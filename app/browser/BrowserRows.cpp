@@ -154,8 +154,7 @@ struct TextPrefix {
 // The sort values of rows, each array indexed as the rows are; an array
 // not made yet is empty. Names and kinds are held as ranks.
 struct BrowserSortKeys::Arrays {
-    size_t count = 0;
-    std::vector<bool> folders;
+    std::vector<bool> folders; // made for every sort: its size is the rows' number
     std::vector<int> names;
     std::vector<double> modified;
     std::vector<qint64> sizes;
@@ -205,9 +204,8 @@ public:
         : m_rows(rows)
         , m_a(arrays) {
         // Arrays of another number of rows were made from other rows.
-        if (m_a.count != rows.size() || m_a.folders.size() != rows.size()) {
+        if (m_a.folders.size() != rows.size()) {
             m_a = {};
-            m_a.count = rows.size();
             m_a.folders.reserve(rows.size());
             for (const BrowserRow &row : rows)
                 m_a.folders.push_back(row.item.isFolder());
