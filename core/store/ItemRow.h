@@ -58,8 +58,6 @@ private:
 class Reader {
 public:
     DriveItem operator()(const SQLRowView &row);
-    // Where the columns are; the statement's first row must have been read.
-    const Layout &layout() const { return *m_layout; }
 
 private:
     std::optional<Layout> m_layout;
