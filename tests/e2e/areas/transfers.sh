@@ -87,7 +87,6 @@ wait transfer-journal-toggle 60
 click transfer-journal-toggle
 wait journal-row 30
 settle 500
-wait transfers-view 30
 shot $OUT/centre-dark.png
 colours transfers-view 3
 $(conflict_steps dark)

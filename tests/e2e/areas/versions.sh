@@ -13,7 +13,7 @@ for appearance in light dark; do
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Documents
-wait-text browser-table 60 Notes de réunion.md
+settle 1500
 click browser-table Notes de réunion.md
 trigger Informations
 wait inspector-versions 30
@@ -54,7 +54,7 @@ STEPS
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Photos
-wait-text browser-table 60 Logo.png
+settle 1500
 click browser-table Logo.png
 trigger Informations
 wait inspector-versions 30
@@ -70,7 +70,7 @@ STEPS
   e2e_run "$appearance" --demo-api 1 <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Documents
-wait-text browser-table 60 Notes de réunion.md
+settle 1500
 click browser-table Notes de réunion.md
 trigger Informations
 wait inspector-versions 30
