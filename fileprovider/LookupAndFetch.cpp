@@ -100,14 +100,22 @@ QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, Cancellation
     const PartialFileQueue::Turn turn(partial);
     if (turn.before()) co_await *turn.before();
     token.throwIfCancelled();
-    const DownloadEngine::Progress report = bytesSent(progress);
+    // The bytes written so far, and where: the host may hand them to readers
+    // before the whole file is in (the count only ever covers bytes already
+    // in the partial file, which only grows once the body starts).
+    const DownloadEngine::Progress report = [progress, partial](qint64 written, qint64) {
+        if (written > 0) progress->setFileInProgress(partial);
+        progress->setCompletedUnitCount(written);
+    };
     try {
         co_await services->downloader()->download(record.id, record.versionID, record.sha256, record.size,
                                                   destination, partial, report, token);
     } catch (...) {
+        progress->setFileInProgress(QString());
         discardIfEmpty(partial);
         throw;
     }
+    progress->setFileInProgress(QString());
     completion(destination, services->makeItem(record), std::nullopt);
 }
 

@@ -117,6 +117,17 @@ Handle *DriveFilesystem::openHandle(Node &n, const QString &file, bool writable)
     return handle;
 }
 
+Handle *DriveFilesystem::openStreamHandle(Node &n, std::shared_ptr<ContentStream> stream) {
+    const int fd = stream->duplicate();
+    if (fd < 0) throw SystemError(errno ? errno : EIO);
+    auto *handle = new Handle;
+    handle->fd = fd;
+    handle->ino = n.ino;
+    handle->stream = std::move(stream);
+    n.handles.push_back(handle);
+    return handle;
+}
+
 void DriveFilesystem::closeHandles() {
     for (auto &[ino, n] : m_nodes) {
         for (Handle *handle : n->handles) {
@@ -238,22 +249,75 @@ QCoro::Task<void> DriveFilesystem::materialize(fuse_ino_t ino, CancellationToken
             continue;
         }
         n->fetching.begin();
+        auto stream = std::make_shared<ContentStream>(n->size);
+        n->landing = stream;
         std::exception_ptr error;
         try {
-            co_await fetch(ino, token);
+            co_await fetch(ino, stream, token);
         } catch (...) {
             error = std::current_exception();
         }
-        node(ino)->fetching.finish(error);
+        n = node(ino);
+        n->landing.reset();
+        stream->finish(error);
+        // Pages read before a failed fetch ended hold bytes that were never
+        // checked: the kernel drops them.
+        if (error && stream->openedEarly()) invalidateInode(ino, true);
+        n->fetching.finish(error);
         if (error) std::rethrow_exception(error);
         co_return;
     }
 }
 
-QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, CancellationToken token) {
+QCoro::Task<std::shared_ptr<ContentStream>> DriveFilesystem::landing(fuse_ino_t ino,
+                                                                     CancellationToken token) {
+    for (;;) {
+        Node *n = node(ino);
+        if (!n->staging.isEmpty() || !n->known || n->localOnly) co_return std::shared_ptr<ContentStream>();
+        if (!n->copy.isEmpty() && n->copyVersion == n->version.content)
+            co_return std::shared_ptr<ContentStream>();
+        if (!n->fetching.running())
+            m_background.spawn(QStringLiteral("fetch"), [this, ino](CancellationToken fetchToken) {
+                return fetchForReaders(ino, fetchToken);
+            });
+        std::shared_ptr<ContentStream> stream = node(ino)->landing;
+        if (!stream) {
+            // Nothing could start it (the file system is stopping): the reader fetches.
+            co_await materialize(ino, token);
+            co_return std::shared_ptr<ContentStream>();
+        }
+        co_await stream->whenReady();
+        if (const std::exception_ptr failure = stream->failure()) std::rethrow_exception(failure);
+        if (!stream->ended()) co_return stream;
+    }
+}
+
+QCoro::Task<void> DriveFilesystem::fetchForReaders(fuse_ino_t ino, CancellationToken token) {
+    try {
+        co_await materialize(ino, token);
+    } catch (...) {
+        // Every reader hears of it through the stream.
+    }
+}
+
+QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<ContentStream> stream,
+                                         CancellationToken token) {
     const Node *before = node(ino);
-    const Fetched fetched = co_await fetchContents(m_extension, before->id, before->version, token);
     const QString temporary = m_config.cacheFolder + QStringLiteral("/tmp");
+    // Readers may read the contents as they land, from the file the
+    // extension writes them to in the temporary folder, when it announces
+    // the size they know.
+    const auto watch = [stream, temporary](const std::shared_ptr<fp::Progress> &progress) {
+        const std::weak_ptr<fp::Progress> weak = progress;
+        progress->setObserver([stream, temporary, weak] {
+            const std::shared_ptr<fp::Progress> current = weak.lock();
+            if (!current || current->totalUnitCount() != stream->size()) return;
+            const QString file = current->fileInProgress();
+            if (file.isEmpty() || !PathSafety::contains(temporary, file)) return;
+            stream->landed(file, current->completedUnitCount());
+        });
+    };
+    const Fetched fetched = co_await fetchContents(m_extension, before->id, before->version, token, watch);
     if (!PathSafety::contains(temporary, fetched.file)) {
         // Nothing outside the mount's own cache folder is ever touched.
         qCWarning(lcFileProvider, "fetched contents outside the temporary folder ignored");
@@ -437,8 +501,11 @@ QCoro::Task<void> DriveFilesystem::openTask(fuse_req_t req, fuse_ino_t ino, int 
         updateItemSets();
     } else if (!n->staging.isEmpty()) {
         handle = openHandle(*n, n->staging, false);
+    } else if (std::shared_ptr<ContentStream> stream = co_await landing(ino, token)) {
+        // Read as the contents land. The kernel's pages of the file are
+        // dropped as it opens, and again should the fetch fail.
+        handle = openStreamHandle(*node(ino), std::move(stream));
     } else {
-        co_await materialize(ino, token);
         n = node(ino);
         handle = openHandle(*n, n->staging.isEmpty() ? n->copy : n->staging, false);
         // The kernel's pages of a copy stay valid until its contents change,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileprovider/daemon/ContentStream.h"
 #include "fileprovider/daemon/ExtensionCalls.h"
 #include "fileprovider/daemon/Fuse.h"
 #include "platform/Completion.h"
@@ -32,6 +33,9 @@ struct Handle {
     fuse_ino_t ino = 0;
     bool writable = false;
     std::atomic<bool> written = false;
+    // Opened while the contents were still being fetched: reads go through
+    // the fetch's stream.
+    std::shared_ptr<ContentStream> stream;
 };
 
 // Everyone waiting for one piece of work that is already running.
@@ -179,7 +183,14 @@ private:
 
     // Contents.
     QCoro::Task<void> materialize(fuse_ino_t ino, CancellationToken token);
-    QCoro::Task<void> fetch(fuse_ino_t ino, CancellationToken token);
+    QCoro::Task<void> fetch(fuse_ino_t ino, std::shared_ptr<ContentStream> stream, CancellationToken token);
+    // For a reader: starts the fetch of a file whose copy is not current (or
+    // joins the running one) and gives its stream once the contents begin to
+    // land, or null when there is nothing to fetch or the fetch ended first
+    // (the copy is then current). A failed fetch fails it.
+    QCoro::Task<std::shared_ptr<ContentStream>> landing(fuse_ino_t ino, CancellationToken token);
+    // materialize() started for readers, which hear how it ended through the stream.
+    QCoro::Task<void> fetchForReaders(fuse_ino_t ino, CancellationToken token);
     QCoro::Task<void> handOver(fuse_ino_t ino, CancellationToken token);
     QCoro::Task<void> handOverOnce(fuse_ino_t ino, CancellationToken token);
     void handOverLater(fuse_ino_t ino);
@@ -202,6 +213,7 @@ private:
     // A folder of the dirty folder not in use yet, named by the time.
     QString newDirtyFolder(const QString &prefix) const;
     Handle *openHandle(Node &node, const QString &file, bool writable);
+    Handle *openStreamHandle(Node &node, std::shared_ptr<ContentStream> stream);
     bool needsHandOver(const Node &node) const;
     void noteWrites(Node &node, Handle &handle);
     void updateItemSets();
@@ -293,6 +305,7 @@ struct DriveFilesystem::Node {
     QString copy;
     QByteArray copyVersion;
     Waiters fetching;
+    std::shared_ptr<ContentStream> landing; // while fetching: the contents as they land
     // Written contents, from the first open for writing until they are
     // handed over and no longer open.
     QString staging;

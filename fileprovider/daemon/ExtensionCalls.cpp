@@ -87,7 +87,8 @@ QCoro::Task<fp::ItemRef> itemFor(ExtensionPtr extension, fp::ItemID identifier, 
 }
 
 QCoro::Task<Fetched> fetchContents(ExtensionPtr extension, fp::ItemID identifier,
-                                   std::optional<fp::ItemVersion> version, CancellationToken token) {
+                                   std::optional<fp::ItemVersion> version, CancellationToken token,
+                                   std::function<void(const std::shared_ptr<fp::Progress> &)> started) {
     const Completion<Answer<Fetched>> answer;
     auto progress = extension->fetchContents(
         identifier, version, fp::Request(),
@@ -99,6 +100,7 @@ QCoro::Task<Fetched> fetchContents(ExtensionPtr extension, fp::ItemID identifier
             else
                 answer.resolve(Answer<Fetched>(Fetched{*file, std::move(item)}));
         });
+    if (started && progress) started(progress);
     co_return co_await await<Fetched>(answer, progress, std::move(token));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,8 +40,10 @@ struct ChangeBatch {
 };
 
 QCoro::Task<fp::ItemRef> itemFor(ExtensionPtr extension, fp::ItemID identifier, CancellationToken token);
+// `started` (optional) is handed the call's progress as soon as the call has begun.
 QCoro::Task<Fetched> fetchContents(ExtensionPtr extension, fp::ItemID identifier,
-                                   std::optional<fp::ItemVersion> version, CancellationToken token);
+                                   std::optional<fp::ItemVersion> version, CancellationToken token,
+                                   std::function<void(const std::shared_ptr<fp::Progress> &)> started = {});
 QCoro::Task<Changed> createItem(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item,
                                 std::optional<QString> contents, CancellationToken token);
 QCoro::Task<Changed> modifyItem(ExtensionPtr extension, std::shared_ptr<fp::TemplateItem> item,

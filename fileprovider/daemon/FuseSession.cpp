@@ -99,13 +99,15 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
     fs->post([fs, req, parent, n, flags] { fs->create(req, parent, n, flags); });
 }
 
-// Reads go straight to the local file, on the session's thread.
+// Reads go straight to the local file, on the session's thread (through
+// the fetch's stream while the contents are still landing).
 void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi) {
-    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
-    buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buffer.buf[0].fd = handleOf(fi)->fd;
-    buffer.buf[0].pos = offset;
-    fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+    Handle *handle = handleOf(fi);
+    if (handle->stream) {
+        handle->stream->read(req, size, offset);
+        return;
+    }
+    replyFromFile(req, handle->fd, size, offset);
 }
 
 // So do writes, into the staging file.

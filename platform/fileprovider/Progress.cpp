@@ -21,13 +21,47 @@ qint64 Progress::completedUnitCount() const {
 }
 
 void Progress::setCompletedUnitCount(qint64 count) {
-    std::lock_guard lock(m_mutex);
-    m_completed = count;
+    {
+        std::lock_guard lock(m_mutex);
+        m_completed = count;
+    }
+    notify();
 }
 
 void Progress::addCompletedUnits(qint64 count) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_completed += count;
+    }
+    notify();
+}
+
+QString Progress::fileInProgress() const {
     std::lock_guard lock(m_mutex);
-    m_completed += count;
+    return m_file;
+}
+
+void Progress::setFileInProgress(const QString &path) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_file == path) return;
+        m_file = path;
+    }
+    notify();
+}
+
+void Progress::setObserver(std::function<void()> observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+}
+
+void Progress::notify() const {
+    std::shared_ptr<const std::function<void()>> observer;
+    {
+        std::lock_guard lock(m_mutex);
+        observer = m_observer;
+    }
+    if (observer) (*observer)();
 }
 
 void Progress::setCancellationHandler(std::function<void()> handler) {

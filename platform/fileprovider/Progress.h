@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace nubo::fp {
@@ -22,6 +24,17 @@ public:
     void setCompletedUnitCount(qint64 count);
     void addCompletedUnits(qint64 count);
 
+    // A fetch's contents as they arrive: the file they are written to, once
+    // it holds its first bytes, whose first completedUnitCount() bytes are
+    // written, in their place, when the count is reported (only appended to
+    // from then on, and checked at the end); empty when nothing is landing.
+    QString fileInProgress() const;
+    void setFileInProgress(const QString &path);
+
+    // Called after each change of the completed count or of the file in
+    // progress, on the thread that made it, outside the lock.
+    void setObserver(std::function<void()> observer);
+
     // Installs the handler; runs it at once when the progress is already cancelled.
     void setCancellationHandler(std::function<void()> handler);
     void cancel();
@@ -33,6 +46,10 @@ private:
     qint64 m_completed = 0;
     bool m_cancelled = false;
     std::function<void()> m_onCancel;
+    QString m_file;
+    std::shared_ptr<const std::function<void()>> m_observer;
+
+    void notify() const;
 };
 
 } // namespace nubo::fp

@@ -2,6 +2,7 @@
 #include "tests/fileprovider/daemon/DaemonFixture.h"
 
 #include "core/model/Hashing.h"
+#include "testserver/CoreState.h"
 
 #include <QDir>
 #include <QFile>
@@ -270,6 +271,102 @@ TEST_F(FilesystemTest, TwoProcessesReadingOneFileShareOneFetch) {
         EXPECT_TRUE(reader->readAllStandardOutput().startsWith(Hashing::sha256Hex(bytes).toLatin1()));
     EXPECT_EQ(downloadsOf(shared), 1);
     setFault(nullptr);
+}
+
+// Bytes that no other file of a test holds.
+QByteArray uniqueBytes(qint64 size, quint64 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        bytes[i] = char(seed >> 56);
+    }
+    return bytes;
+}
+
+// A file read while its contents still travel: each read gets its bytes as
+// they land and the whole file reads as the server's, whether the reads come
+// in order, jump ahead to the end or go back; the fetch is not repeated.
+TEST_F(FilesystemTest, ReadsWhileTheContentsLandGiveTheServersBytes) {
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QByteArray bytes = uniqueBytes(size, 52);
+    const QString id = serverFile(QStringLiteral("landing.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/landing.bin"))); }));
+    drive->setTransferRate(4 * 1024 * 1024);
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("Docs/landing.bin"))).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto readAt = [fd](qint64 offset, qint64 count) {
+        QByteArray got(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd, got.data() + done, size_t(count - done), off_t(offset + done));
+            if (n <= 0) break;
+            done += n;
+        }
+        got.truncate(done);
+        return got;
+    };
+    struct Read {
+        qint64 offset;
+        qint64 count;
+    };
+    const Read reads[] = {
+        {0, 4096},                    // the first bytes, as soon as they are in
+        {4096, 1000000},              // on, across pages
+        {size - 10, 10},              // the last bytes: once the file is checked
+        {size - 5, 100},              // past the end: what there is
+        {2 * 1024 * 1024 + 3, 77777}, // back into the middle
+    };
+    for (const Read &read : reads) {
+        const qint64 count = std::min(read.count, size - read.offset);
+        EXPECT_EQ(readAt(read.offset, read.count), bytes.mid(read.offset, count)) << read.offset;
+    }
+    EXPECT_EQ(Hashing::sha256Hex(readAt(0, size + 1)), Hashing::sha256Hex(bytes));
+    ::close(fd);
+    drive->setTransferRate(0);
+    // The fetched copy serves the next reader.
+    const std::optional<QByteArray> again = readFile(path(QStringLiteral("Docs/landing.bin")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Hashing::sha256Hex(*again), Hashing::sha256Hex(bytes));
+    EXPECT_EQ(downloadsOf(id), 1);
+}
+
+// Contents that fail their check: bytes read while they landed were given,
+// but the read that reaches the end fails, as does the next open's.
+TEST_F(FilesystemTest, ContentsThatFailTheirCheckFailTheReadThatReachesTheEnd) {
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QByteArray bytes = uniqueBytes(size, 53);
+    const QString id = serverFile(QStringLiteral("damaged.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/damaged.bin"))); }));
+    // The server's stored bytes change behind its record: its last byte.
+    QString stored;
+    routes->apply(
+        [&](testserver::CoreRoutes::State &state) { stored = state.versions[id].last().content->path(); });
+    {
+        QFile file(stored);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(size - 1));
+        ASSERT_TRUE(file.putChar(char(~bytes.back())));
+    }
+    drive->setTransferRate(4 * 1024 * 1024);
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("Docs/damaged.bin"))).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    QByteArray first(4096, Qt::Uninitialized);
+    // Given while the rest still travels: after the check, this read would fail.
+    ASSERT_EQ(::pread(fd, first.data(), size_t(first.size()), 0), first.size());
+    EXPECT_EQ(first, bytes.left(first.size()));
+    QByteArray rest(size, Qt::Uninitialized);
+    qint64 done = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, rest.data() + done, size_t(size - done), off_t(done))) > 0)
+        done += n;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_LT(done, size);
+    ::close(fd);
+    drive->setTransferRate(0);
+    EXPECT_FALSE(readFile(path(QStringLiteral("Docs/damaged.bin"))));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(downloadsOf(id), 2);
 }
 
 TEST_F(FilesystemTest, FreeSpaceComesFromTheAccountsQuota) {

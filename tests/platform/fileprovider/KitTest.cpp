@@ -54,6 +54,26 @@ TEST(ProgressTest, CountsAndCancelsOnce) {
     EXPECT_EQ(calls, 2);
 }
 
+// The observer hears every change of the count and of the file in progress
+// (not a file named again), and sees the new values when it does.
+TEST(ProgressTest, TheObserverHearsTheCountAndTheFileInProgress) {
+    Progress progress(100);
+    QStringList heard;
+    progress.setObserver([&] {
+        heard.append(QString::number(progress.completedUnitCount()) + u'@' + progress.fileInProgress());
+    });
+    progress.setFileInProgress(QStringLiteral("/tmp/a.part"));
+    progress.setCompletedUnitCount(10);
+    progress.setFileInProgress(QStringLiteral("/tmp/a.part"));
+    progress.addCompletedUnits(5);
+    progress.setFileInProgress(QString());
+    EXPECT_EQ(heard, QStringList({QStringLiteral("0@/tmp/a.part"), QStringLiteral("10@/tmp/a.part"),
+                                  QStringLiteral("15@/tmp/a.part"), QStringLiteral("15@")}));
+    progress.setObserver({});
+    progress.setCompletedUnitCount(20);
+    EXPECT_EQ(heard.size(), 4);
+}
+
 // Gathers what an enumerator answers.
 struct Gatherer : EnumerationObserver {
     QStringList ids;
