@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace nubo::memory {
 
 // Large transfers move their bytes through blocks that Qt's network code
@@ -13,6 +15,14 @@ namespace nubo::memory {
 // per process and does nothing where the allocator is not glibc's own (a
 // sanitizer's, for one).
 void keepTransferBuffers();
+
+// Asks for the largest pages the system has (2 MiB transparent huge pages)
+// in the whole such pages that `size` bytes at `data` cover, before they are
+// first touched: a fresh buffer of megabytes otherwise takes a page fault for
+// every 4 KiB, which on a virtual machine costs more than filling it. Only
+// for memory the caller owns whole (a block mapped for it alone, as glibc
+// maps large blocks); nothing happens where the system has no such pages.
+void adviseHugePages(void *data, std::size_t size);
 
 // Hands the free pages of every thread's heap back to the system, once a
 // burst of allocations is over (the pages of a whole drive's listing,

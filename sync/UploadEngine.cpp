@@ -56,7 +56,11 @@ public:
     void read(qint64 offset, qint64 count, QByteArray &bytes) const {
         // Still held by a request on its way out: no use copying it.
         if (!bytes.isDetached()) bytes = QByteArray();
+        const bool fresh = bytes.capacity() < count;
         bytes.resize(count);
+        // A new block of a full-size chunk: a few large pages instead of
+        // thousands of small ones, each a page fault as the read fills it.
+        if (fresh && count >= 4 * 1024 * 1024) memory::adviseHugePages(bytes.data(), size_t(count));
         qint64 got = 0;
         while (got < count) {
             const ssize_t n = ::pread(m_fd, bytes.data() + got, size_t(count - got), off_t(offset + got));
@@ -456,15 +460,16 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // when the budget for them is spent.
     const auto retriesSpent = [&failures] { return ++failures > maxChunkRetries; };
 
-    // Chunks are read and hashed off this thread. At full size, and after
-    // the first chunk, the next chunk is read while one travels, on the guess
-    // that the server takes this one whole and the size grows to the most the
-    // rate can ask for (so it stays at full size, and the first chunk's quick
-    // answer usually brings it there); a guess that turns out wrong is
-    // dropped. Buffers go back to `spare` once their chunk is answered, and
-    // reads reuse those that no request holds any more (the reply of the
-    // chunk just answered is deleted only once the event loop has run): a
-    // fresh 16 MiB buffer costs a page fault for every 4 KiB, which on a
+    // Chunks are read and hashed off this thread. At full size, and from
+    // the first chunk on, the next chunk is read while one travels (and
+    // while the first one is read), on the guess that the server takes this
+    // one whole and the size grows to the most the rate can ask for (so it
+    // stays at full size, and the first chunk's quick answer usually brings
+    // it there); a guess that turns out wrong is dropped. Buffers go back to
+    // `spare` once their chunk is answered, and reads reuse those that no
+    // request holds any more (the reply of the chunk just answered is
+    // deleted only once the event loop has run): a fresh 16 MiB buffer costs
+    // a page fault for every 4 KiB (fewer with large pages), which on a
     // virtual machine costs more than reading the chunk.
     std::optional<Completion<ChunkBytes>> ahead;
     std::vector<QByteArray> spare;
@@ -498,20 +503,27 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
                 // A failed read ahead counts for nothing: the chunk is read again.
             }
         }
+        const bool readsAhead = wanted == maxBlock || !anyAccepted;
+        // The chunk after one of `sent` bytes at `offset`, read on the guess.
+        const auto readAhead = [&](qint64 sent) {
+            const qint64 next = offset + sent;
+            if (!readsAhead || next >= call.size) return;
+            const qint64 guess = std::min(guessAfter(sent, m_throttle.get()), call.size - next);
+            ahead = readChunkInBackground(file, next, guess, takeBuffer());
+        };
         if (!read) {
             const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
+            // Nothing read ahead (the first chunk, or a guess that missed):
+            // the next chunk is read meanwhile, on the guess that this one
+            // is read whole.
+            readAhead(count);
             read = co_await reading;
         }
         ChunkBytes chunk = std::move(*read);
         if (chunk.bytes.isEmpty())
             throw DriveError::local(QStringLiteral("le fichier a raccourci pendant l’envoi"));
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
-
-        const qint64 next = offset + chunk.bytes.size();
-        if ((wanted == maxBlock || !anyAccepted) && next < call.size) {
-            const qint64 guess = std::min(guessAfter(chunk.bytes.size(), m_throttle.get()), call.size - next);
-            ahead = readChunkInBackground(file, next, guess, takeBuffer());
-        }
+        if (!ahead) readAhead(chunk.bytes.size());
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
         request.body = chunk.bytes;
