@@ -38,6 +38,14 @@ struct Handle {
     std::shared_ptr<ContentStream> stream;
 };
 
+// A readdir call, kept while it waits.
+struct DirRead {
+    fuse_req_t req = nullptr;
+    size_t size = 0;
+    off_t offset = 0;
+    bool plus = false;
+};
+
 // Everyone waiting for one piece of work that is already running.
 class Waiters {
 public:
@@ -168,6 +176,13 @@ private:
     // Lists a folder through its enumerator once; later calls find it listed.
     QCoro::Task<void> ensureListed(fuse_ino_t folder, CancellationToken token);
     QCoro::Task<void> list(fuse_ino_t folder, CancellationToken token);
+    // Gives the folder's open handles what its listing brought since, and
+    // answers what waited for it; with `error`, the listing failed.
+    void feedDirs(fuse_ino_t folder, int error = 0);
+    // Answers a readdir from the entries; false when it is to wait for more.
+    bool answerRead(const DirHandle &dir, const DirRead &read);
+    // Answers every opendir and readdir that waits for a listing (the mount is stopping).
+    void abandonDirs(int error);
     QCoro::Task<void> enumerateChanges(CancellationToken token);
     QCoro::Task<void> changesUntilCurrent(CancellationToken token);
     QCoro::Task<void> pollChanges(CancellationToken token);
@@ -278,9 +293,19 @@ private:
     TaskGroup m_background{QStringLiteral("file system")};
 };
 
-// A listing as it was when the folder was opened.
+// A listing as it was when the folder was opened. A folder opened before it
+// was listed is answered with its listing's first page, and each later page
+// adds its entries at the end as it comes (the offsets given out stay); a
+// readdir past the entries received so far waits for the next page, and an
+// empty answer means the listing's true end.
 struct DriveFilesystem::DirHandle {
+    fuse_ino_t folder = 0;
     std::vector<std::pair<QByteArray, fuse_ino_t>> entries; // "." and ".." first
+    bool complete = true;
+    int error = 0;                 // the listing failed: a readdir past the entries gets this errno
+    size_t taken = 0;              // how much of the folder's `arrived` the entries hold
+    fuse_req_t opening = nullptr;  // the opendir, until the first page or the listing's end
+    std::optional<DirRead> parked; // a readdir waiting for the next page
 };
 
 struct DriveFilesystem::Node {
@@ -300,6 +325,9 @@ struct DriveFilesystem::Node {
     bool listed = false;
     QHash<QString, fuse_ino_t> children;
     Waiters listing;
+    // While it is being listed: the children its pages brought so far, in
+    // their order.
+    std::vector<fuse_ino_t> arrived;
 
     // Files: the fetched copy (current while its version is the item's).
     QString copy;

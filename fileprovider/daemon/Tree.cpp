@@ -341,6 +341,16 @@ QCoro::Task<void> DriveFilesystem::ensureListed(fuse_ino_t ino, CancellationToke
     } catch (...) {
         error = std::current_exception();
     }
+    if (error) {
+        int code = EIO;
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            code = errnoForCurrentException("listing");
+        }
+        node(ino)->arrived = {};
+        feedDirs(ino, code);
+    }
     node(ino)->listing.finish(error);
     if (error) std::rethrow_exception(error);
 }
@@ -354,26 +364,88 @@ QCoro::Task<void> DriveFilesystem::list(fuse_ino_t ino, CancellationToken token)
     const std::shared_ptr<fp::ItemEnumerator> enumerator = m_extension->enumerator(node(ino)->id, fp::Request());
     fp::Page page = fp::page::initialSortedByName;
     // Each page is applied as it comes, so that a large folder is never held
-    // twice, as items and as nodes.
+    // twice, as items and as nodes, and its entries go to the folder's open
+    // handles at once.
     std::set<fuse_ino_t> seen;
     for (int pages = 0; pages < maxPages; ++pages) {
         ListedPage listed = co_await enumerateItems(enumerator, page, token);
+        std::vector<fuse_ino_t> &arrived = node(ino)->arrived;
         for (const fp::ItemRef &item : listed.items) {
-            if (Node *n = apply(item); n && n->parent == ino) seen.insert(n->ino);
+            if (Node *n = apply(item); n && n->parent == ino && seen.insert(n->ino).second)
+                arrived.push_back(n->ino);
         }
+        feedDirs(ino);
         if (!listed.next || *listed.next == page) break;
         page = *listed.next;
     }
     enumerator->invalidate();
     Node *folder = node(ino);
     // What the listing no longer holds left the drive; what was made here
-    // and is not handed over yet stays.
+    // and is not handed over yet stays, and ends the handles' entries.
     const QList<fuse_ino_t> children = folder->children.values();
     for (fuse_ino_t childIno : children) {
         Node *c = node(childIno);
-        if (c && c->known && !c->localOnly && !seen.count(childIno) && c->staging.isEmpty()) detach(*c);
+        if (!c || seen.count(childIno)) continue;
+        if (c->known && !c->localOnly && c->staging.isEmpty())
+            detach(*c);
+        else
+            folder->arrived.push_back(childIno);
     }
     folder->listed = true;
+    feedDirs(ino);
+    folder->arrived = {};
+}
+
+void DriveFilesystem::feedDirs(fuse_ino_t ino, int error) {
+    const Node *folder = node(ino);
+    for (auto it = m_dirs.begin(); it != m_dirs.end();) {
+        DirHandle &dir = *it->second;
+        if (dir.folder != ino || dir.complete || dir.error != 0) {
+            ++it;
+            continue;
+        }
+        for (; dir.taken < folder->arrived.size(); ++dir.taken) {
+            // A child moved away meanwhile by a change is left out.
+            const Node *c = node(folder->arrived[dir.taken]);
+            if (c && c->parent == ino) dir.entries.emplace_back(QFile::encodeName(c->name), c->ino);
+        }
+        dir.complete = folder->listed;
+        dir.error = error;
+        if (dir.opening) {
+            if (error != 0 && dir.entries.size() <= 2) {
+                // Nothing was shown yet: the opendir fails as the listing did.
+                fuse_reply_err(dir.opening, error);
+                it = m_dirs.erase(it);
+                continue;
+            }
+            if (dir.entries.size() > 2 || dir.complete) {
+                fuse_file_info info{};
+                info.fh = it->first;
+                info.keep_cache = 1;
+                if (fuse_reply_open(std::exchange(dir.opening, nullptr), &info) != 0) {
+                    it = m_dirs.erase(it);
+                    continue;
+                }
+            }
+        }
+        if (dir.parked && answerRead(dir, *dir.parked)) dir.parked.reset();
+        ++it;
+    }
+}
+
+void DriveFilesystem::abandonDirs(int error) {
+    for (auto it = m_dirs.begin(); it != m_dirs.end();) {
+        DirHandle &dir = *it->second;
+        if (dir.opening) {
+            fuse_reply_err(dir.opening, error);
+            it = m_dirs.erase(it);
+            continue;
+        }
+        if (!dir.complete && dir.error == 0) dir.error = error;
+        if (dir.parked) fuse_reply_err(dir.parked->req, error);
+        dir.parked.reset();
+        ++it;
+    }
 }
 
 void DriveFilesystem::resetListings() {
@@ -598,11 +670,28 @@ void DriveFilesystem::opendir(fuse_req_t req, fuse_ino_t ino) {
 }
 
 QCoro::Task<void> DriveFilesystem::opendirTask(fuse_req_t req, fuse_ino_t ino, CancellationToken token) {
-    co_await ensureListed(ino, token);
     const Node *folder = node(ino);
+    if (!folder) throw SystemError(ENOENT);
+    if (!folder->folder) throw SystemError(ENOTDIR);
     auto dir = std::make_unique<DirHandle>();
+    dir->folder = ino;
     dir->entries.emplace_back(".", ino);
     dir->entries.emplace_back("..", folder->parent == 0 ? FUSE_ROOT_ID : folder->parent);
+    const quint64 handle = m_nextDir++;
+    if (!folder->listed) {
+        // Answered with the listing's first page (one already running, or
+        // one started here); its pages and its end reach the handle through
+        // feedDirs, which answers the opendir, so no failure goes further.
+        dir->complete = false;
+        dir->opening = req;
+        m_dirs.emplace(handle, std::move(dir));
+        feedDirs(ino);
+        try {
+            co_await ensureListed(ino, token);
+        } catch (...) {
+        }
+        co_return;
+    }
     std::vector<std::pair<QString, fuse_ino_t>> names;
     for (auto it = folder->children.cbegin(); it != folder->children.cend(); ++it) {
         if (const Node *c = node(it.value())) names.emplace_back(c->name, c->ino);
@@ -610,7 +699,6 @@ QCoro::Task<void> DriveFilesystem::opendirTask(fuse_req_t req, fuse_ino_t ino, C
     std::sort(names.begin(), names.end());
     for (const auto &[name, childIno] : names)
         dir->entries.emplace_back(QFile::encodeName(name), childIno);
-    const quint64 handle = m_nextDir++;
     m_dirs.emplace(handle, std::move(dir));
     fuse_file_info info{};
     info.fh = handle;
@@ -621,15 +709,25 @@ QCoro::Task<void> DriveFilesystem::opendirTask(fuse_req_t req, fuse_ino_t ino, C
 void DriveFilesystem::readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, quint64 dir, bool plus) {
     if (refuseWhileStopping(req)) return;
     const auto found = m_dirs.find(dir);
-    if (found == m_dirs.end()) {
+    if (found == m_dirs.end() || found->second->opening || found->second->parked) {
         fuse_reply_err(req, EBADF);
         return;
     }
-    const DirHandle &handle = *found->second;
-    std::vector<char> buffer(size);
+    const DirRead read{req, size, offset, plus};
+    if (!answerRead(*found->second, read)) found->second->parked = read;
+}
+
+bool DriveFilesystem::answerRead(const DirHandle &dir, const DirRead &read) {
+    const size_t first = size_t(std::max<off_t>(read.offset, 0));
+    if (first >= dir.entries.size() && !dir.complete) {
+        if (dir.error == 0) return false;
+        fuse_reply_err(read.req, dir.error);
+        return true;
+    }
+    std::vector<char> buffer(read.size);
     size_t used = 0;
-    for (size_t index = size_t(std::max<off_t>(offset, 0)); index < handle.entries.size(); ++index) {
-        const auto &[name, ino] = handle.entries[index];
+    for (size_t index = first; index < dir.entries.size(); ++index) {
+        const auto &[name, ino] = dir.entries[index];
         const bool dots = index < 2;
         fuse_entry_param entry{};
         const Node *n = node(ino);
@@ -639,17 +737,21 @@ void DriveFilesystem::readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off
         } else {
             fillEntry(*n, entry);
         }
-        const size_t left = size - used;
-        const size_t needed =
-            plus ? fuse_add_direntry_plus(req, buffer.data() + used, left, name.constData(), &entry, off_t(index + 1))
-                 : fuse_add_direntry(req, buffer.data() + used, left, name.constData(), &entry.attr, off_t(index + 1));
+        const size_t left = read.size - used;
+        const size_t needed = read.plus ? fuse_add_direntry_plus(read.req, buffer.data() + used, left,
+                                                                 name.constData(), &entry, off_t(index + 1))
+                                        : fuse_add_direntry(read.req, buffer.data() + used, left,
+                                                            name.constData(), &entry.attr, off_t(index + 1));
         if (needed > left) break;
         used += needed;
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    fuse_reply_buf(read.req, buffer.data(), used);
+    return true;
 }
 
 void DriveFilesystem::releasedir(fuse_req_t req, quint64 dir) {
+    const auto found = m_dirs.find(dir);
+    if (found != m_dirs.end() && found->second->parked) fuse_reply_err(found->second->parked->req, EBADF);
     m_dirs.erase(dir);
     fuse_reply_err(req, 0);
 }
