@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -177,6 +178,27 @@ struct UploadEngine::Call {
     mutable QString key;
     // A session opened before its key was known, recorded once it is.
     mutable std::optional<QString> unrecorded;
+    // The file, and reads of its first chunks begun while a new session
+    // opens (readFirstChunks), for sendChunks to take.
+    mutable std::shared_ptr<const ReadFile> file;
+    mutable std::deque<Completion<ChunkBytes>> early;
+
+    // Begins reading the chunks a new session sends first, as sendChunks
+    // would ask for them: the first one and, on its guess, the next. A file
+    // that cannot be opened is left for sendChunks to report.
+    void readFirstChunks(const Throttle *throttle) const {
+        if (size <= 0 || !early.empty()) return;
+        try {
+            file = std::make_shared<const ReadFile>(path);
+        } catch (const std::system_error &) {
+            return;
+        }
+        const qint64 first = std::min(blockFor(UploadEngine::firstBlock, throttle), size);
+        early.push_back(readChunkInBackground(file, 0, first, QByteArray()));
+        if (first < size)
+            early.push_back(readChunkInBackground(
+                file, first, std::min(guessAfter(first, throttle), size - first), QByteArray()));
+    }
 
     void report(qint64 received) const {
         if (progress) progress(received, size);
@@ -399,6 +421,9 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
             fileID = target.fileID;
             baseVersionID = target.baseVersionID;
         }
+        // A new session starts at the first byte: its first chunks are read
+        // while it opens.
+        call.readFirstChunks(m_throttle.get());
         try {
             session = co_await m_api->createUpload(target.folderID, target.name, call.size, policy, fileID,
                                                    baseVersionID, token);
@@ -451,7 +476,7 @@ QCoro::Task<UploadOutcome> UploadEngine::runSession(const Call &call, Cancellati
 
 QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uploadID, qint64 offset,
                                            CancellationToken token) const {
-    const auto file = std::make_shared<const ReadFile>(call.path);
+    const auto file = call.file ? call.file : std::make_shared<const ReadFile>(call.path);
     offset = std::max<qint64>(offset, 0);
     qint64 chunkSize = firstBlock;
     int failures = 0;
@@ -471,7 +496,11 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
     // deleted only once the event loop has run): a fresh 16 MiB buffer costs
     // a page fault for every 4 KiB (fewer with large pages), which on a
     // virtual machine costs more than reading the chunk.
-    std::optional<Completion<ChunkBytes>> ahead;
+    std::deque<Completion<ChunkBytes>> ahead = std::exchange(call.early, {});
+    // Reads begun before the session opened serve only a file that still
+    // has its size: one that shrank or grew meanwhile is read again, and
+    // fails as it would have.
+    if (!ahead.empty() && file->size() != call.size) ahead.clear();
     std::vector<QByteArray> spare;
     const auto keepBuffer = [&spare](QByteArray buffer) {
         if (spare.size() < 2) spare.push_back(std::move(buffer));
@@ -491,8 +520,9 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         const qint64 wanted = blockFor(chunkSize, m_throttle.get());
         const qint64 count = std::min(wanted, call.size - offset);
         std::optional<ChunkBytes> read;
-        if (ahead) {
-            const Completion<ChunkBytes> guess = *std::exchange(ahead, std::nullopt);
+        if (!ahead.empty()) {
+            const Completion<ChunkBytes> guess = ahead.front();
+            ahead.pop_front();
             try {
                 ChunkBytes guessed = co_await guess;
                 if (guessed.offset == offset && guessed.count == count)
@@ -502,6 +532,8 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             } catch (...) {
                 // A failed read ahead counts for nothing: the chunk is read again.
             }
+            // The reads guessed after one that missed miss as well.
+            if (!read) ahead.clear();
         }
         const bool readsAhead = wanted == maxBlock || !anyAccepted;
         // The chunk after one of `sent` bytes at `offset`, read on the guess.
@@ -509,7 +541,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
             const qint64 next = offset + sent;
             if (!readsAhead || next >= call.size) return;
             const qint64 guess = std::min(guessAfter(sent, m_throttle.get()), call.size - next);
-            ahead = readChunkInBackground(file, next, guess, takeBuffer());
+            ahead.push_back(readChunkInBackground(file, next, guess, takeBuffer()));
         };
         if (!read) {
             const Completion<ChunkBytes> reading = readChunkInBackground(file, offset, count, takeBuffer());
@@ -523,7 +555,7 @@ QCoro::Task<void> UploadEngine::sendChunks(const Call &call, const QString &uplo
         if (chunk.bytes.isEmpty())
             throw DriveError::local(QStringLiteral("le fichier a raccourci pendant l’envoi"));
         if (m_throttle) co_await m_throttle->consume(chunk.bytes.size(), token);
-        if (!ahead) readAhead(chunk.bytes.size());
+        if (ahead.empty()) readAhead(chunk.bytes.size());
 
         HTTPRequest request = m_api->chunkRequest(uploadID, offset, chunk.sha256);
         request.body = chunk.bytes;
