@@ -177,8 +177,9 @@ private:
     QCoro::Task<void> ensureListed(fuse_ino_t folder, CancellationToken token);
     QCoro::Task<void> list(fuse_ino_t folder, CancellationToken token);
     // Gives the folder's open handles what its listing brought since, and
-    // answers what waited for it; with `error`, the listing failed.
-    void feedDirs(fuse_ino_t folder, int error = 0);
+    // answers what waited for it; with `error`, the listing failed. True
+    // while a handle still follows the listing.
+    bool feedDirs(fuse_ino_t folder, int error = 0);
     // Answers a readdir from the entries; false when it is to wait for more.
     bool answerRead(const DirHandle &dir, const DirRead &read);
     // Answers every opendir and readdir that waits for a listing (the mount is stopping).

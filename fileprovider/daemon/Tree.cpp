@@ -7,6 +7,7 @@
 #include "fileprovider/daemon/HostDomainManager.h"
 #include "fileprovider/daemon/Notifier.h"
 #include "platform/Clock.h"
+#include "platform/Completion.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -19,6 +20,7 @@
 #include <set>
 #include <cerrno>
 #include <cmath>
+#include <coroutine>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,17 @@ timespec timeOf(double seconds) {
     time.tv_nsec = long((seconds - whole) * 1e9);
     return time;
 }
+
+// Resumes on a later turn of the thread's event loop, after the calls posted
+// before it.
+struct NextTurn {
+    QObject *context;
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        detail::postTo(context, [handle] { handle.resume(); });
+    }
+    void await_resume() const {}
+};
 
 QCoro::Task<void> settle(DriveFilesystem::TextWork work, Completion<QString> answer, CancellationToken token) {
     try {
@@ -374,7 +387,9 @@ QCoro::Task<void> DriveFilesystem::list(fuse_ino_t ino, CancellationToken token)
             if (Node *n = apply(item); n && n->parent == ino && seen.insert(n->ino).second)
                 arrived.push_back(n->ino);
         }
-        feedDirs(ino);
+        // Pages the extension gives at once would otherwise keep the reads of
+        // an open handle waiting until the last one.
+        if (feedDirs(ino)) co_await NextTurn{this};
         if (!listed.next || *listed.next == page) break;
         page = *listed.next;
     }
@@ -396,8 +411,9 @@ QCoro::Task<void> DriveFilesystem::list(fuse_ino_t ino, CancellationToken token)
     folder->arrived = {};
 }
 
-void DriveFilesystem::feedDirs(fuse_ino_t ino, int error) {
+bool DriveFilesystem::feedDirs(fuse_ino_t ino, int error) {
     const Node *folder = node(ino);
+    bool following = false;
     for (auto it = m_dirs.begin(); it != m_dirs.end();) {
         DirHandle &dir = *it->second;
         if (dir.folder != ino || dir.complete || dir.error != 0) {
@@ -429,8 +445,10 @@ void DriveFilesystem::feedDirs(fuse_ino_t ino, int error) {
             }
         }
         if (dir.parked && answerRead(dir, *dir.parked)) dir.parked.reset();
+        following = following || (!dir.complete && dir.error == 0);
         ++it;
     }
+    return following;
 }
 
 void DriveFilesystem::abandonDirs(int error) {
