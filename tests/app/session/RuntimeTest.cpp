@@ -495,12 +495,24 @@ TEST_F(LiveRuntimeTest, TheSessionFollowsTheEngineAndTheNetwork) {
     EXPECT_EQ(model->banner()->text, QStringLiteral("disque plein"));
 
     // The network task: every online report resolves the unreachable server.
-    const int resolved = int(env.domains->callsOf(QStringLiteral("signalErrorResolved")).size());
+    // The engine follows the network too, and its status leaving offline
+    // resolves it once more: both are counted once the engine's pass after
+    // the report has ended, whichever thread came first.
+    const auto resolvedCount = [this] {
+        return int(env.domains->callsOf(QStringLiteral("signalErrorResolved")).size());
+    };
+    const int resolved = resolvedCount();
     env.network->report(NetworkStatus{false, false, false});
-    ASSERT_TRUE(waitUntil([this] { return !model->online(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return !model->online() && model->status().phase == SyncPhase::offline(); }));
+    EXPECT_EQ(resolvedCount(), resolved);
     env.network->report(NetworkStatus{true, false, false});
-    ASSERT_TRUE(waitUntil([this] { return model->online(); }));
-    EXPECT_EQ(int(env.domains->callsOf(QStringLiteral("signalErrorResolved")).size()), resolved + 1);
+    ASSERT_TRUE(waitUntil([this] { return model->online() && model->status().phase == SyncPhase::idle(); }));
+    EXPECT_EQ(resolvedCount(), resolved + 2);
+    // Online again, on a metered network: the engine was not offline, so the
+    // network task's is the only one.
+    env.network->report(NetworkStatus{true, true, false});
+    EXPECT_TRUE(waitUntil([&] { return resolvedCount() == resolved + 3; }));
 
     // The policy task refreshes every 5 s of the clock.
     model->settings()->setParallelTransfers(2);
