@@ -51,7 +51,9 @@
 //                              by a step, as a person dragging its corner
 //   shot FILE                  saves the window of the widget last found by
 //                              a step as a PNG (the rest of the line is the
-//                              file name)
+//                              file name); should a view have rebuilt that
+//                              widget since (a list's row), the window it was
+//                              in
 //   colours NAME MIN           the last shot shows at least MIN distinct
 //                              colours over the widget NAME
 //   quit                       ends the application's event loop (status 0)
@@ -265,7 +267,7 @@ private:
 
     bool waitFor(const QString &name, double timeout, const QString &click) {
         if (QWidget *shown = findShown(name)) {
-            m_target = shown;
+            found(shown);
             say(QStringLiteral("%1 shown after %2 s").arg(name, seconds()));
             return true;
         }
@@ -294,7 +296,7 @@ private:
         const QList<QWidget *> shown = allShown(name);
         for (QWidget *widget : shown) {
             if (!shows(widget, text, part)) continue;
-            m_target = widget;
+            found(widget);
             say(QStringLiteral("%1 shows “%2” after %3 s").arg(name, text, seconds()));
             return true;
         }
@@ -347,7 +349,7 @@ private:
                      : QStringLiteral("no item view or button in %1 showing “%2” to click").arg(name, text));
             return false;
         }
-        m_target = widget;
+        found(widget);
         if (!widget->isEnabled()) {
             if (m_stepClock.elapsed() > enableTimeoutMs)
                 fail(QStringLiteral("%1 stayed disabled for %2 s").arg(name).arg(enableTimeoutMs / 1000));
@@ -382,7 +384,7 @@ private:
                      : QStringLiteral("no item view %1 showing “%2” to open a menu on").arg(name, text));
             return false;
         }
-        m_target = widget;
+        found(widget);
         if (!active(widget->window())) return false;
         say(QStringLiteral("opening the menu of %1%2 after %3 s")
                 .arg(name, text.isEmpty() ? QString() : QStringLiteral(" at “%1”").arg(text), seconds()));
@@ -396,7 +398,7 @@ private:
     bool press(const QString &keys, const QString &text) {
         QWindow *focus = QGuiApplication::focusWindow();
         if (!focus) {
-            QWidget *window = m_target ? m_target->window() : nullptr;
+            QWidget *window = targetWindow();
             if (!window) {
                 fail(QStringLiteral("no window has the keyboard focus"));
                 return false;
@@ -432,7 +434,7 @@ private:
         }
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(file)});
-        m_target = widget;
+        found(widget);
         const QPoint at = widget->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &enter);
@@ -513,11 +515,11 @@ private:
     }
 
     bool resizeWindow(int width, int height) {
-        if (!m_target || width <= 0 || height <= 0) {
+        QWidget *window = targetWindow();
+        if (!window || width <= 0 || height <= 0) {
             fail(QStringLiteral("resize before a step found a window, or to an empty size"));
             return false;
         }
-        QWidget *window = m_target->window();
         window->resize(width, height);
         say(QStringLiteral("resized the window to %1×%2 (it is %3×%4)")
                 .arg(width)
@@ -528,11 +530,11 @@ private:
     }
 
     bool shoot(const QString &file) {
-        if (!m_target) {
-            fail(QStringLiteral("shot before a step found a window"));
+        QWidget *window = targetWindow();
+        if (!window) {
+            fail(QStringLiteral("shot before a step found a window, or after that window closed"));
             return false;
         }
-        QWidget *window = m_target->window();
         m_shotWindow = window;
         m_shot = window->grab().toImage();
         if (m_shot.isNull() || !m_shot.save(file, "PNG")) {
@@ -585,12 +587,23 @@ private:
                     !child->objectName().startsWith(u"qt_"))
                     names.append(child->objectName());
             names.removeDuplicates();
-            say(QStringLiteral("window %1 (%2) shows: %3")
+            say(QStringLiteral("window %1 (%2, “%3”) shows: %4")
                     .arg(top->objectName(), QString::fromUtf8(top->metaObject()->className()),
-                         names.join(u' ')));
+                         top->windowTitle(), names.join(u' ')));
         }
         QCoreApplication::exit(failureStatus);
     }
+
+    // The widget a step found; its window is remembered apart, as a view may
+    // rebuild the widget (a list's row) while its window stays.
+    void found(QWidget *widget) {
+        m_target = widget;
+        m_targetWindow = widget->window();
+    }
+
+    // The window of the widget last found, or the window it was in when that
+    // widget has gone since.
+    QWidget *targetWindow() const { return m_target ? m_target->window() : m_targetWindow.data(); }
 
     QString seconds() const { return QString::number(m_clock.elapsed() / 1000.0, 'f', 1); }
 
@@ -601,7 +614,8 @@ private:
     QTimer m_tick;
     QElapsedTimer m_clock;
     QElapsedTimer m_stepClock;
-    QPointer<QWidget> m_target; // the widget last found by a step
+    QPointer<QWidget> m_target;       // the widget last found by a step
+    QPointer<QWidget> m_targetWindow; // the window it was in
     QPointer<QWidget> m_shotWindow;
     QImage m_shot;
     bool m_asked = false;           // the current step asked for its click or its focus
