@@ -27,6 +27,7 @@
 #include "core/model/DriveError.h"
 #include "core/model/ShownText.h"
 #include "core/store/LocalSearch.h"
+#include "sync/ChangeDetector.h"
 
 #include <QCoroTask>
 #include <QEvent>
@@ -242,11 +243,17 @@ BrowserView::BrowserView(AppModel *model, Navigator *nav, QWidget *parent)
         writeBackSelection(ids);
     });
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        // Opening takes the clicked row alone.
+        // Opening takes the clicked row alone, as the mirror has it now. While
+        // the mirror is listed again from the beginning (the server's feed
+        // went backwards), it lacks items the server has until their page
+        // comes: the row's own item opens then.
         const BrowserRow *row = m_items->row(index);
         if (!row) return;
         const std::vector<DriveItem> found = selectedItems({row->item.id});
-        if (!found.empty()) open(found.front());
+        if (!found.empty())
+            open(found.front());
+        else if (m_model && m_model->store() && ChangeDetector::isListing(*m_model->store()))
+            open(row->item);
     });
     connect(m_grid, &BrowserGrid::columnCountChanged, this, [this](int columns) {
         if (m_pages->currentWidget() == m_grid) setGridColumns(columns);

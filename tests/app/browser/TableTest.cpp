@@ -6,6 +6,7 @@
 #include "app/ui/Formatting.h"
 #include "app/ui/Look.h"
 #include "app/ui/Theme.h"
+#include "sync/ChangeDetector.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -254,6 +255,35 @@ TEST_F(TableTest, DoubleClickOpensTheClickedRowOnly) {
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowPoint(table, 0));
     settle();
     EXPECT_EQ(nav().section(), SidebarItem::trash);
+}
+
+// A row the mirror lost before the view reloaded: while the mirror is listed
+// again from the beginning the server still has the item and the row opens;
+// otherwise the item is gone and the row does nothing.
+TEST_F(TableTest, DoubleClickOnARowTheMirrorLostOpensItOnlyWhileTheMirrorIsListed) {
+    struct Case {
+        const char *name;
+        bool listing;
+        std::optional<QString> folder;
+    };
+    const Case cases[] = {{"listed again from the beginning", true, QStringLiteral("F2")},
+                          {"deleted", false, std::nullopt}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put({folder("F2", "Budget")});
+        nav().navigate(std::nullopt, Navigator::Direction::lateral);
+        auto view = makeView();
+        BrowserTable *table = view->table();
+        ASSERT_EQ(ids(view->rows()).value(1), "F2");
+        // No event runs in between: the view still shows the row.
+        store->remove({QStringLiteral("F2")});
+        ChangeDetector::setListing(*store, c.listing);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowPoint(table, 1));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowPoint(table, 1));
+        settle();
+        EXPECT_EQ(nav().folderID(), c.folder);
+        ChangeDetector::setListing(*store, false);
+    }
 }
 
 TEST_F(TableTest, ASecondaryClickActsOnTheSelectionOrTheRowAloneAndKeepsTheSelection) {
