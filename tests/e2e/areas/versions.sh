@@ -9,13 +9,19 @@
 # (versions-delete-<appearance>.png) deletes the second version of the notes
 # (versions-deleted-<appearance>.png), and the plain sheet restores the first
 # (versions-sheet-restored-<appearance>.png).
+#
+# Until the server has told its features, nubo takes it for one of the first
+# API level, whose history is the plain sheet: the inspector's activity card,
+# shown once the features are known, is waited for before the versions button
+# is clicked on the server of the second level.
 for appearance in light dark; do
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Documents
-settle 1500
+wait-text browser-table 60 Notes de réunion.md
 click browser-table Notes de réunion.md
 trigger Informations
+wait inspector-activity 60
 wait inspector-versions 30
 click inspector-versions
 wait versions-timeline 30
@@ -54,9 +60,10 @@ STEPS
   e2e_run "$appearance" <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Photos
-settle 1500
+wait-text browser-table 60 Logo.png
 click browser-table Logo.png
 trigger Informations
+wait inspector-activity 60
 wait inspector-versions 30
 click inspector-versions
 wait versions-timeline 30
@@ -70,7 +77,7 @@ STEPS
   e2e_run "$appearance" --demo-api 1 <<STEPS
 wait-text sidebar 120 Activité
 double-click browser-table Documents
-settle 1500
+wait-text browser-table 60 Notes de réunion.md
 click browser-table Notes de réunion.md
 trigger Informations
 wait inspector-versions 30
