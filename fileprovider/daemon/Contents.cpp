@@ -292,6 +292,12 @@ QCoro::Task<std::shared_ptr<ContentStream>> DriveFilesystem::landing(fuse_ino_t 
     }
 }
 
+void DriveFilesystem::abandonReads() {
+    for (const auto &[ino, n] : m_nodes) {
+        if (n->landing) n->landing->finish(std::make_exception_ptr(SystemError(ENOTCONN)));
+    }
+}
+
 QCoro::Task<void> DriveFilesystem::fetchForReaders(fuse_ino_t ino, CancellationToken token) {
     try {
         co_await materialize(ino, token);

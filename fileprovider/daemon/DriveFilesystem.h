@@ -207,6 +207,10 @@ private:
     QCoro::Task<std::shared_ptr<ContentStream>> landing(fuse_ino_t ino, CancellationToken token);
     // materialize() started for readers, which hear how it ended through the stream.
     QCoro::Task<void> fetchForReaders(fuse_ino_t ino, CancellationToken token);
+    // Fails every read that waits for contents still landing, and every
+    // later one, so that no answer goes out once the session is gone (the
+    // mount is stopping; its fetches may run on a while).
+    void abandonReads();
     QCoro::Task<void> handOver(fuse_ino_t ino, CancellationToken token);
     QCoro::Task<void> handOverOnce(fuse_ino_t ino, CancellationToken token);
     void handOverLater(fuse_ino_t ino);

@@ -269,6 +269,9 @@ QCoro::Task<void> DriveFilesystem::endSession() {
     m_loop.join();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     co_await m_requests.stop();
+    // Reads still waiting for contents that land were dropped with the
+    // connection: nothing may answer them once the session is gone.
+    abandonReads();
     m_notifier.reset();
     // The connection is gone, so this only closes the device and frees the
     // session's copy of the path.

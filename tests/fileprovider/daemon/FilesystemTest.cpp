@@ -369,6 +369,38 @@ TEST_F(FilesystemTest, ContentsThatFailTheirCheckFailTheReadThatReachesTheEnd) {
     EXPECT_EQ(downloadsOf(id), 2);
 }
 
+// A stop does not wait for a fetch that a reader waits on: the read fails
+// and the daemon ends cleanly, long before the download would have.
+TEST_F(FilesystemTest, AStopFailsAReadWaitingForContentsStillLanding) {
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QByteArray bytes = uniqueBytes(size, 54);
+    serverFile(QStringLiteral("slow.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/slow.bin"))); }));
+    // 64 s for the whole file.
+    drive->setTransferRate(256 * 1024);
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("Docs/slow.bin"))).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    QByteArray first(4096, Qt::Uninitialized);
+    ASSERT_EQ(::pread(fd, first.data(), size_t(first.size()), 0), first.size());
+    EXPECT_EQ(first, bytes.left(first.size()));
+    std::atomic<ssize_t> last = 0;
+    std::atomic<int> lastError = 0;
+    std::atomic<bool> answered = false;
+    std::thread reader([&] {
+        char end[16];
+        last = ::pread(fd, end, sizeof end, size - off_t(sizeof end));
+        lastError = errno;
+        answered = true;
+        ::close(fd);
+    });
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_TRUE(waitUntil([&] { return answered.load(); }));
+    reader.join();
+    EXPECT_EQ(last, -1);
+    EXPECT_NE(lastError, 0);
+    drive->setTransferRate(0);
+}
+
 TEST_F(FilesystemTest, FreeSpaceComesFromTheAccountsQuota) {
     struct statvfs stats {};
     ASSERT_EQ(::statvfs(QFile::encodeName(mountPoint()).constData(), &stats), 0);
