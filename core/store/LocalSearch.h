@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace nubo {
 
@@ -75,5 +76,21 @@ struct SearchStatement {
 // folders by name), a search for words by name, ascending, walks the names in
 // their order and stops at the end of its page; the rows are the same.
 SearchStatement searchStatement(const LocalSearch &search, bool nameIndexes = false);
+
+// The walk above cut into statements that readers side by side can run: the
+// folders', and the files' for each range of name keys that `bounds` cut
+// (ascending, each the first key of the range after it). Each yields its
+// first `enough` rows in the order of the search; the page is, from the
+// folders' rows followed by each range's in turn, `limit` rows from
+// `offset`. Absent for a search that does not walk the names.
+struct SplitSearchStatements {
+    SearchStatement folders;
+    std::vector<SearchStatement> files; // one for each range, in their order
+    qint64 enough = 0;
+    qint64 offset = 0;
+    qint64 limit = 0;
+};
+std::optional<SplitSearchStatements> splitSearchStatements(const LocalSearch &search,
+                                                           const QStringList &bounds);
 
 } // namespace nubo

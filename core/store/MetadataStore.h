@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -213,7 +214,21 @@ public:
 
     // ---- local search ----
 
+    // On a large mirror, a search that walks the names (see searchStatement)
+    // is cut into ranges of name keys, each read by a reader of its own, side
+    // by side (searchInRanges), with bounds from a sample of the names.
     std::vector<DriveItem> search(const LocalSearch &search) const;
+    // The rows of search(), read by side-by-side readers: the folders and
+    // each range of name keys that `bounds` cut (see splitSearchStatements).
+    // The readers each take their view of the mirror in turn, and
+    // `afterView(k)` runs once the k-th has taken it (for tests). Absent when
+    // a write landed between the first view and the last, when a reader
+    // failed, when another thread's search holds the readers, or for a
+    // search that does not walk the names: search() then runs it as one
+    // statement. Once the ranges before one fill the page, that one stops.
+    std::optional<std::vector<DriveItem>>
+    searchInRanges(const LocalSearch &search, const QStringList &bounds,
+                   const std::function<void(int)> &afterView = {}) const;
 
 private:
     void migrate();
@@ -226,12 +241,20 @@ private:
     // The connection for a read: db() inside a transaction of the calling
     // thread's, the read-only one otherwise.
     SQLiteDB &reads() const;
+    // search() as one statement, with or without the name indexes.
+    std::vector<DriveItem> searchAsOne(const LocalSearch &search, bool nameIndexes) const;
+    bool hasNameIndexes() const;
 
     std::shared_ptr<SQLiteDB> m_db;
     // Closed before m_db, so that the last connection to close is one that
     // may copy the log back into the file. Absent when it cannot be opened:
     // the reads then go through db().
     std::unique_ptr<SQLiteDB> m_reader;
+    // The readers of searchInRanges, opened at its first use (closed before
+    // m_reader and m_db).
+    class SearchReaders;
+    mutable std::once_flag m_searchReadersMade;
+    mutable std::shared_ptr<SearchReaders> m_searchReaders;
 };
 
 } // namespace nubo

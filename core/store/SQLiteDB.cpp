@@ -528,6 +528,19 @@ SQLValue SQLiteDB::scalar(const SQLText &sql, const SQLArgs &args) {
     return value;
 }
 
+namespace {
+int stopRequested(void *stop) {
+    return static_cast<const std::atomic<bool> *>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+} // namespace
+
+void SQLiteDB::stopWhen(const std::atomic<bool> *stop) {
+    std::lock_guard guard(m_lock);
+    // SQLite hands the pointer back as it was given; the callback only reads.
+    sqlite3_progress_handler(m_handle, stop ? 1000 : 0, stop ? &stopRequested : nullptr,
+                             const_cast<std::atomic<bool> *>(stop));
+}
+
 bool SQLiteDB::beginUnlessOpen(const char *begin) {
     if (sqlite3_get_autocommit(m_handle) == 0) return false;
     if (sqlite3_exec(m_handle, begin, nullptr, nullptr, nullptr) != SQLITE_OK) fail();

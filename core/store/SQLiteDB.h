@@ -289,6 +289,11 @@ public:
                     const std::function<void(const SQLRowView &)> &onRow);
     // The first column of the first row; null without a row.
     SQLValue scalar(const SQLText &sql, const SQLArgs &args = {});
+    // From now on, a statement of this connection that runs while `*stop`
+    // reads true (set from any thread) ends early with SQLiteError
+    // (SQLITE_INTERRUPT); SQLite looks at it every thousand of its steps.
+    // `stop` outlives the connection; null removes the check.
+    void stopWhen(const std::atomic<bool> *stop);
 
     // Runs `body` in one transaction and returns what it returns. Inside an
     // open transaction, `body` simply runs and its failure reaches the

@@ -276,6 +276,21 @@ protected:
         store->upsert(items);
         someFolder = folders[folders.size() / 2];
     }
+    struct Page {
+        qint64 limit, offset;
+    };
+    // The search for `text` on `page`, with filter 0 (none), 1 (starred),
+    // 2 (below some folder), 3 (folders only) or 4 (PDF files only).
+    LocalSearch variant(const char *text, int filter, Page page) const {
+        LocalSearch search(QString::fromUtf8(text));
+        search.limit = page.limit;
+        search.offset = page.offset;
+        if (filter == 1) search.starredOnly = true;
+        if (filter == 2) search.folderID = someFolder;
+        if (filter == 3) search.category = FileCategory::folder;
+        if (filter == 4) search.category = FileCategory::pdf;
+        return search;
+    }
     std::vector<DriveItem> run(const LocalSearch &search, bool walk) {
         const SearchStatement statement = searchStatement(search, walk);
         EXPECT_EQ(statement.sql.contains(QStringLiteral("INDEXED BY")), walk);
@@ -288,20 +303,12 @@ TEST_F(WalkedNameSearchTest, PagesAreThoseOfTheWholeSortedMatch) {
     const char *texts[] = {
         "ete",  "ÉTÉ", "été facture", "facture",  "noel budget", "ca",  "café",   "a_b",  "100%", "fin",
         "wide", "x",   "e",           "zoe 2024", "rapport",     "pdf", "absent", ".pdf", "2"};
-    struct Page {
-        qint64 limit, offset;
-    };
     const Page pages[] = {{2000, 0}, {1, 0}, {7, 3}, {50, 0}, {50, 50}, {50, 280}, {0, 0}, {10, 5000}};
     int compared = 0, nonEmpty = 0;
     for (const char *text : texts) {
         for (int filter = 0; filter < 4; ++filter) {
             for (const Page page : pages) {
-                LocalSearch search(QString::fromUtf8(text));
-                search.limit = page.limit;
-                search.offset = page.offset;
-                if (filter == 1) search.starredOnly = true;
-                if (filter == 2) search.folderID = someFolder;
-                if (filter == 3) search.category = FileCategory::folder;
+                const LocalSearch search = variant(text, filter, page);
                 const QStringList walked = idsOf(run(search, true));
                 EXPECT_EQ(walked, idsOf(run(search, false)))
                     << text << " filter " << filter << " page " << page.limit << "+" << page.offset;
@@ -345,6 +352,112 @@ TEST_F(WalkedNameSearchTest, PagesAreThoseOfTheWholeSortedMatch) {
     EXPECT_EQ(idsOf(store->search(all)), expected);
     store->setListing(false);
     EXPECT_EQ(idsOf(store->search(all)), expected);
+}
+
+// The same search cut into ranges of name keys, each read by a reader of its
+// own: for bounds on a name shared by several items, between names, outside
+// every name, one range and many, the pages are those of the one statement.
+TEST_F(WalkedNameSearchTest, RangesReadSideBySideGiveTheSamePages) {
+    QStringList keys = idsOf({});
+    for (const SQLRow &row : db().query("SELECT DISTINCT name_key FROM items ORDER BY name_key"))
+        keys << row[0].text().value_or(QString());
+    ASSERT_GT(keys.size(), 100);
+    const auto at = [&](double share) { return keys[qsizetype(double(keys.size()) * share)]; };
+    const std::vector<QStringList> boundSets = {
+        {at(0.25), at(0.5), at(0.75)},                                    // names on the bounds
+        {at(0.3) + QStringLiteral(" "), at(0.6) + QChar(0x10)},           // between names
+        {QString(QChar(1)), at(0.5), QString(QChar(0xFFFD)).repeated(3)}, // before and after all
+        {at(0.5)},
+        {},
+    };
+    QStringList many;
+    for (qsizetype k = 1; k < keys.size(); k += 37)
+        many << keys[k];
+    const char *texts[] = {"ete", "été facture", "noel budget", "ca",  "wide",
+                           "x",   "zoe 2024",    "absent",      ".pdf"};
+    const Page pages[] = {{2000, 0}, {1, 0}, {7, 3}, {50, 280}, {0, 0}, {10, 5000}};
+    const auto compare = [&](const LocalSearch &search, const QStringList &bounds, const std::string &what) {
+        const std::optional<std::vector<DriveItem>> ranged = store->searchInRanges(search, bounds);
+        ASSERT_TRUE(ranged) << what;
+        EXPECT_EQ(idsOf(*ranged), idsOf(run(search, false))) << what;
+    };
+    for (size_t set = 0; set <= boundSets.size(); ++set) {
+        const QStringList &bounds = set < boundSets.size() ? boundSets[set] : many;
+        for (const char *text : texts)
+            for (int filter = 0; filter < 5; ++filter)
+                for (const Page page : pages) {
+                    compare(variant(text, filter, page), bounds,
+                            std::string(text) + " bounds " + std::to_string(set) + " filter " +
+                                std::to_string(filter) + " page " + std::to_string(page.limit) + "+" +
+                                std::to_string(page.offset));
+                }
+    }
+    // Every boundary of a page across the ranges' bounds.
+    for (const char *text : {"ete", "x"}) {
+        LocalSearch search(QString::fromUtf8(text));
+        search.limit = 100'000;
+        const QStringList whole = idsOf(run(search, false));
+        for (qint64 limit : {1, 3}) {
+            search.limit = limit;
+            for (search.offset = 0; search.offset < whole.size(); ++search.offset) {
+                const std::optional<std::vector<DriveItem>> ranged =
+                    store->searchInRanges(search, boundSets[0]);
+                ASSERT_TRUE(ranged);
+                ASSERT_EQ(idsOf(*ranged), whole.mid(search.offset, limit))
+                    << text << " " << limit << "+" << search.offset;
+            }
+        }
+    }
+    // A search that does not walk the names is not cut.
+    LocalSearch bySize(QStringLiteral("ete"));
+    bySize.sort = SortKey::size;
+    EXPECT_FALSE(store->searchInRanges(bySize, boundSets[0]));
+}
+
+// A write between the views of the first range and of the last would give
+// ranges of two states of the mirror: here a file renamed from the last
+// range into the first would be in neither. The search is then not cut;
+// search() answers with the state after the write.
+TEST_F(WalkedNameSearchTest, AWriteBetweenTheRangesViewsIsNotMixedIntoThePage) {
+    store->upsert(
+        {makeFile(QStringLiteral("moved"), QStringLiteral("zzz facture.pdf"), QStringLiteral("root"), 1, 1)});
+    LocalSearch search(QStringLiteral("facture"));
+    search.limit = 100'000;
+    const QStringList bounds{QStringLiteral("h"), QStringLiteral("p")};
+    const std::optional<std::vector<DriveItem>> before = store->searchInRanges(search, bounds);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(idsOf(*before).contains(QStringLiteral("moved")));
+    EXPECT_EQ(idsOf(*before), idsOf(run(search, false)));
+    const auto rename = [&](int view) {
+        if (view == 0)
+            store->upsert({makeFile(QStringLiteral("moved"), QStringLiteral("aaa facture.pdf"),
+                                    QStringLiteral("root"), 1, 2)});
+    };
+    EXPECT_FALSE(store->searchInRanges(search, bounds, rename));
+    const QStringList after = idsOf(store->search(search));
+    EXPECT_EQ(after, idsOf(run(search, false)));
+    EXPECT_TRUE(after.contains(QStringLiteral("moved")));
+    // Writes before the views are read by every range.
+    const std::optional<std::vector<DriveItem>> again = store->searchInRanges(search, bounds);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(idsOf(*again), after);
+}
+
+// A mirror large enough to be searched in ranges (rows spread over a wide
+// span of the table's order): the store's own search cuts it with bounds
+// from its sample of the names and answers as the one statement does.
+TEST_F(WalkedNameSearchTest, TheStoreCutsALargeMirrorsSearchWithTheSameRows) {
+    db().run("UPDATE items SET rowid = rowid * 1000 + 1000000");
+    for (const char *text : {"ete", "noel budget", "x", "absent"}) {
+        LocalSearch search(QString::fromUtf8(text));
+        for (const qint64 limit : {2000, 5})
+            for (const qint64 offset : {0, 3, 140}) {
+                search.limit = limit;
+                search.offset = offset;
+                EXPECT_EQ(idsOf(store->search(search)), idsOf(run(search, false)))
+                    << text << " " << limit << "+" << offset;
+            }
+    }
 }
 
 TEST(LocalSearchValueTest, IsEmpty) {
