@@ -570,8 +570,9 @@ MetadataStore::searchInRanges(const LocalSearch &search, const QStringList &boun
                 parts[k].failed = true;
             }
         };
+        // The first range on the calling thread, which would only wait.
         try {
-            for (size_t k = 0; k < ranges; ++k)
+            for (size_t k = 1; k < ranges; ++k)
                 workers.emplace_back(read, k);
         } catch (const std::system_error &) {
             // Without threads, the one statement.
@@ -580,11 +581,12 @@ MetadataStore::searchInRanges(const LocalSearch &search, const QStringList &boun
             workers.clear();
             return std::nullopt;
         }
+        read(0);
         // In the ranges' order: once those read fill the page, the others
         // are not needed.
         size_t have = 0;
         for (size_t k = 0; k < ranges; ++k) {
-            workers[k].join();
+            if (k > 0) workers[k - 1].join();
             have += (k == 0 ? found.size() : 0) + parts[k].rows.size();
             if (have >= size_t(split->enough))
                 for (size_t later = k + 1; later < ranges; ++later)
