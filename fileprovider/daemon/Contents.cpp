@@ -238,6 +238,14 @@ QStringList DriveFilesystem::pendingItems() const {
 
 // ---- fetching ----
 
+namespace {
+
+// A smaller file arrives in a few of the download's blocks: its reader waits
+// for it whole, as the read of a larger file's last byte waits for its end.
+constexpr qint64 streamedFrom = qint64(4) << 20;
+
+} // namespace
+
 QCoro::Task<void> DriveFilesystem::materialize(fuse_ino_t ino, CancellationToken token) {
     for (;;) {
         Node *n = node(ino);
@@ -249,7 +257,7 @@ QCoro::Task<void> DriveFilesystem::materialize(fuse_ino_t ino, CancellationToken
             continue;
         }
         n->fetching.begin();
-        auto stream = std::make_shared<ContentStream>(n->size);
+        const auto stream = n->size >= streamedFrom ? std::make_shared<ContentStream>(n->size) : nullptr;
         n->landing = stream;
         std::exception_ptr error;
         try {
@@ -259,10 +267,10 @@ QCoro::Task<void> DriveFilesystem::materialize(fuse_ino_t ino, CancellationToken
         }
         n = node(ino);
         n->landing.reset();
-        stream->finish(error);
+        if (stream) stream->finish(error);
         // Pages read before a failed fetch ended hold bytes that were never
         // checked: the kernel drops them.
-        if (error && stream->openedEarly()) invalidateInode(ino, true);
+        if (error && stream && stream->openedEarly()) invalidateInode(ino, true);
         n->fetching.finish(error);
         if (error) std::rethrow_exception(error);
         co_return;
@@ -276,6 +284,10 @@ QCoro::Task<std::shared_ptr<ContentStream>> DriveFilesystem::landing(fuse_ino_t 
         if (!n->staging.isEmpty() || !n->known || n->localOnly) co_return std::shared_ptr<ContentStream>();
         if (!n->copy.isEmpty() && n->copyVersion == n->version.content)
             co_return std::shared_ptr<ContentStream>();
+        if (n->size < streamedFrom) {
+            co_await materialize(ino, token);
+            co_return std::shared_ptr<ContentStream>();
+        }
         if (!n->fetching.running())
             m_background.spawn(QStringLiteral("fetch"), [this, ino](CancellationToken fetchToken) {
                 return fetchForReaders(ino, fetchToken);
@@ -313,16 +325,18 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
     // Readers may read the contents as they land, from the file the
     // extension writes them to in the temporary folder, when it announces
     // the size they know.
-    const auto watch = [stream, temporary](const std::shared_ptr<fp::Progress> &progress) {
-        const std::weak_ptr<fp::Progress> weak = progress;
-        progress->setObserver([stream, temporary, weak] {
-            const std::shared_ptr<fp::Progress> current = weak.lock();
-            if (!current || current->totalUnitCount() != stream->size()) return;
-            const QString file = current->fileInProgress();
-            if (file.isEmpty() || !PathSafety::contains(temporary, file)) return;
-            stream->landed(file, current->completedUnitCount());
-        });
-    };
+    std::function<void(const std::shared_ptr<fp::Progress> &)> watch;
+    if (stream)
+        watch = [stream, temporary](const std::shared_ptr<fp::Progress> &progress) {
+            const std::weak_ptr<fp::Progress> weak = progress;
+            progress->setObserver([stream, temporary, weak] {
+                const std::shared_ptr<fp::Progress> current = weak.lock();
+                if (!current || current->totalUnitCount() != stream->size()) return;
+                const QString file = current->fileInProgress();
+                if (file.isEmpty() || !PathSafety::contains(temporary, file)) return;
+                stream->landed(file, current->completedUnitCount());
+            });
+        };
     const Fetched fetched = co_await fetchContents(m_extension, before->id, before->version, token, watch);
     if (!PathSafety::contains(temporary, fetched.file)) {
         // Nothing outside the mount's own cache folder is ever touched.

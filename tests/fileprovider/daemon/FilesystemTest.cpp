@@ -316,13 +316,23 @@ TEST_F(FilesystemTest, ReadsWhileTheContentsLandGiveTheServersBytes) {
         {size - 5, 100},              // past the end: what there is
         {2 * 1024 * 1024 + 3, 77777}, // back into the middle
     };
+    int second = -1;
     for (const Read &read : reads) {
+        if (read.offset == size - 10)
+            second =
+                ::open(QFile::encodeName(path(QStringLiteral("Docs/landing.bin"))).constData(), O_RDONLY);
         const qint64 count = std::min(read.count, size - read.offset);
         EXPECT_EQ(readAt(read.offset, read.count), bytes.mid(read.offset, count)) << read.offset;
     }
     EXPECT_EQ(Hashing::sha256Hex(readAt(0, size + 1)), Hashing::sha256Hex(bytes));
     ::close(fd);
     drive->setTransferRate(0);
+    // A second reader that opened while the contents landed shared the fetch.
+    ASSERT_GE(second, 0);
+    QByteArray tail(4096, Qt::Uninitialized);
+    EXPECT_EQ(::pread(second, tail.data(), size_t(tail.size()), size - tail.size()), tail.size());
+    EXPECT_EQ(tail, bytes.right(tail.size()));
+    ::close(second);
     // The fetched copy serves the next reader.
     const std::optional<QByteArray> again = readFile(path(QStringLiteral("Docs/landing.bin")));
     ASSERT_TRUE(again);
