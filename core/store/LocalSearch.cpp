@@ -356,6 +356,10 @@ public:
             auto reader = std::make_unique<Reader>();
             reader->db = std::make_unique<SQLiteDB>(m_path, SQLiteDB::Access::ReadOnly);
             reader->db->stopWhen(&reader->stop);
+            // A range's walk streams through its part of the index and reads
+            // rows at random: a larger page cache keeps neither, and each
+            // reader would hold it for the life of the store.
+            reader->db->exec("PRAGMA cache_size=-512");
             m_readers.push_back(std::move(reader));
         }
         return *m_readers[k];
