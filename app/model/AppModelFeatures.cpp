@@ -170,17 +170,18 @@ std::optional<WindowFocus> AppModel::windowFocus() const {
             focus.hasFolder = false;
         }
     }
-    focus.selectionCount = int(navigator->selection().size());
+    // The commands act on the selected items the mirror holds: an id it does
+    // not hold (yet, while it is listed again from the beginning) is not
+    // counted, so that they are not offered for nothing.
     if (d->store) {
         for (const QString &id : navigator->selection()) {
             try {
                 const std::optional<DriveItem> found = d->store->item(id);
-                if (found && found->isTrashed()) {
-                    focus.selectionHasTrashed = true;
-                    break;
-                }
+                if (!found) continue;
+                ++focus.selectionCount;
+                if (found->isTrashed()) focus.selectionHasTrashed = true;
             } catch (const std::exception &) {
-                // an unreadable row counts as not trashed
+                // an unreadable row is not counted
             }
         }
     }

@@ -14,7 +14,7 @@ struct WindowFocus {
     SidebarItem section = SidebarItem::drive;
     std::optional<QString> folderID;
     bool hasFolder = false;           // the drive section, with the mirror's root known
-    int selectionCount = 0;
+    int selectionCount = 0;           // the selected items the mirror holds
     bool selectionHasTrashed = false; // a selected id names a trashed item of the mirror
     bool canGoBack = false;
     bool canGoForward = false;

@@ -359,9 +359,21 @@ TEST_F(FocusTest, TheFocusFollowsWhatItReads) {
     EXPECT_EQ(published()->folderID, QStringLiteral("L"));
     EXPECT_TRUE(published()->canGoBack);
 
+    // An id the mirror does not hold is not counted until the mirror has it
+    // (a listing from the beginning brings it back): the commands act on the
+    // mirror's items.
+    model.nav()->setSelection({QStringLiteral("L"), QStringLiteral("unknown")});
+    EXPECT_EQ(published()->selectionCount, 1);
+    EXPECT_FALSE(published()->selectionHasTrashed);
+    model.nav()->setSelection({QStringLiteral("unknown")});
+    EXPECT_EQ(published()->selectionCount, 0);
+    DriveItem unknown = *model.store()->item(QStringLiteral("L"));
+    unknown.id = QStringLiteral("unknown");
+    model.store()->upsert({unknown});
+    model.bumpRevision();
+    EXPECT_EQ(published()->selectionCount, 1);
     model.nav()->setSelection({QStringLiteral("L"), QStringLiteral("unknown")});
     EXPECT_EQ(published()->selectionCount, 2);
-    EXPECT_FALSE(published()->selectionHasTrashed);
     model.nav()->setSelection({QStringLiteral("L"), QStringLiteral("T")});
     EXPECT_TRUE(published()->selectionHasTrashed);
 
