@@ -348,6 +348,9 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
         removeFile(fetched.file);
         throw SystemError(EIO);
     }
+    // The contents are in and checked: readers waiting for the end need not
+    // wait for the rest (updating the item sets goes over every node).
+    if (stream) stream->finish(nullptr);
     apply(fetched.item);
     Node *n = node(ino);
     if (!n->staging.isEmpty()) {
