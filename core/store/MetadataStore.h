@@ -216,7 +216,9 @@ public:
 
     // On a large mirror, a search that walks the names (see searchStatement)
     // is cut into ranges of name keys, each read by a reader of its own, side
-    // by side (searchInRanges), with bounds from a sample of the names.
+    // by side (searchInRanges), with bounds from a sample of the names;
+    // unless the sample shows the one walk filling the page early, as for a
+    // frequent word without other filters.
     std::vector<DriveItem> search(const LocalSearch &search) const;
     // The rows of search(), read by side-by-side readers: the folders and
     // each range of name keys that `bounds` cut (see splitSearchStatements).
