@@ -184,6 +184,7 @@ void DriveFilesystem::startStaging(Node &n, bool empty) {
     }
     if (!made) throw SystemError(EIO);
     n.staging = file;
+    m_withContents.insert(n.ino);
     n.stagingBase = n.version;
     // Should this process end before the contents are handed over, the next
     // start keeps them under this name and in this folder.
@@ -201,6 +202,7 @@ void DriveFilesystem::promoteStaging(Node &n) {
     dropCopy(n);
     n.staging.clear();
     n.copy = target;
+    m_withContents.insert(n.ino);
     n.copyVersion = n.version.content;
     updateItemSets();
 }
@@ -208,9 +210,15 @@ void DriveFilesystem::promoteStaging(Node &n) {
 void DriveFilesystem::updateItemSets() {
     QStringList materialized;
     QStringList pending;
-    for (const auto &[ino, n] : m_nodes) {
+    for (auto it = m_withContents.begin(); it != m_withContents.end();) {
+        const Node *n = node(*it);
+        if (!n || (n->copy.isEmpty() && n->staging.isEmpty())) {
+            it = m_withContents.erase(it);
+            continue;
+        }
         if (n->known && !n->copy.isEmpty()) materialized.append(n->id);
         if (needsHandOver(*n)) pending.append(n->id);
+        ++it;
     }
     bool materializedChanged = false;
     bool pendingChanged = false;
@@ -360,6 +368,7 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
     }
     dropCopy(*n);
     n->copy = target;
+    m_withContents.insert(n->ino);
     n->copyVersion = fetched.item->itemVersion().content;
     updateItemSets();
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,10 @@ private:
     bool m_endedOutside = false;
 
     std::map<fuse_ino_t, std::unique_ptr<Node>> m_nodes;
+    // Every node that may have a fetched copy or written contents (a node
+    // joins when it gets either and leaves at the next updateItemSets once
+    // it has neither), so that the item sets come from these alone.
+    std::set<fuse_ino_t> m_withContents;
     QHash<fp::ItemID, fuse_ino_t> m_inodes;
     fuse_ino_t m_nextInode = FUSE_ROOT_ID + 1;
     std::map<quint64, std::unique_ptr<DirHandle>> m_dirs;

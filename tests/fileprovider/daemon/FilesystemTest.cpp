@@ -411,6 +411,22 @@ TEST_F(FilesystemTest, AStopFailsAReadWaitingForContentsStillLanding) {
     drive->setTransferRate(0);
 }
 
+// The set of fetched files the daemon reports follows fetches and evictions,
+// for small files and for files read as they land.
+TEST_F(FilesystemTest, TheFetchedSetFollowsReadsAndEvictions) {
+    const QString big = serverFile(QStringLiteral("big.bin"), uniqueBytes(8 * 1024 * 1024, 55), docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/big.bin"))); }));
+    EXPECT_FALSE(mirror->isMaterialized(report));
+    for (const auto &[id, name] : {std::pair(report, QStringLiteral("Docs/report.txt")),
+                                   std::pair(big, QStringLiteral("Docs/big.bin"))}) {
+        ASSERT_TRUE(readFile(path(name)));
+        EXPECT_TRUE(waitUntil([&, id = id] { return mirror->isMaterialized(id); })) << qPrintable(name);
+    }
+    blockOn(client->evict(domain, report, CancellationToken()));
+    EXPECT_TRUE(waitUntil([&] { return !mirror->isMaterialized(report); }));
+    EXPECT_TRUE(mirror->isMaterialized(big));
+}
+
 TEST_F(FilesystemTest, FreeSpaceComesFromTheAccountsQuota) {
     struct statvfs stats {};
     ASSERT_EQ(::statvfs(QFile::encodeName(mountPoint()).constData(), &stats), 0);
