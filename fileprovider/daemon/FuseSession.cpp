@@ -258,8 +258,8 @@ QCoro::Task<void> DriveFilesystem::endSession() {
     if (!m_endedOutside) {
         fuse_session_exit(m_session);
         detachMount(m_config.mountPoint);
-    // A folder waiting for its listing keeps the connection until answered.
-    abandonDirs(ENOTCONN);
+        // A folder waiting for its listing keeps the connection until answered.
+        abandonDirs(ENOTCONN);
     }
     // The session's threads end once the kernel lets the connection go: at
     // once when nothing in the folder is open. Calls that arrive meanwhile
