@@ -3,6 +3,7 @@
 // code unit, and wherever the document path fails, the text is left to it.
 #include "core/model/ChangePage.h"
 #include "core/model/Listing.h"
+#include "core/model/ListingReader.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,59 @@ bool same(const ChangePage &a, const ChangePage &b) {
            a.more == b.more && a.head == b.head && a.rootId == b.rootId;
 }
 
+// The listing FolderListingReader gives for `body` handed over in the pieces
+// `cuts` makes (offsets where a piece ends), or its failure.
+struct Streamed {
+    std::optional<FolderListing> listing;
+    QString failure;
+};
+
+Streamed streamed(const QByteArray &body, const std::vector<qsizetype> &cuts) {
+    Streamed result;
+    FolderListing children;
+    FolderListingReader reader(json::DateProfile::Core, [&](FolderListingReader::Part part, DriveItem item) {
+        (part == FolderListingReader::Part::files ? children.files : children.folders)
+            .push_back(std::move(item));
+    });
+    try {
+        qsizetype from = 0;
+        for (const qsizetype cut : cuts) {
+            reader.feed(QByteArrayView(body).sliced(from, cut - from));
+            from = cut;
+        }
+        reader.feed(QByteArrayView(body).sliced(from));
+        FolderListing listing = reader.finish();
+        listing.folders = std::move(children.folders);
+        listing.files = std::move(children.files);
+        result.listing = std::move(listing);
+    } catch (const json::DecodingError &error) {
+        result.failure = error.message();
+    }
+    return result;
+}
+
+// The reader given `body` whole and a byte at a time agrees with the
+// document path's `document` (absent when it failed): the same listing, or a
+// failure. A member of the listing given twice, which the document path
+// reads, is the one text the reader refuses by itself.
+void streamAgrees(const QByteArray &body, const std::optional<FolderListing> &document) {
+    std::vector<qsizetype> bytewise;
+    for (qsizetype at = 1; at < body.size(); ++at)
+        bytewise.push_back(at);
+    for (const std::vector<qsizetype> &cuts : {std::vector<qsizetype>{}, bytewise}) {
+        const Streamed read = streamed(body, cuts);
+        if (!document) {
+            EXPECT_FALSE(read.listing)
+                << "the reader takes what the document path refuses: " << body.toStdString();
+        } else if (read.listing) {
+            EXPECT_TRUE(same(*read.listing, *document)) << body.toStdString();
+        } else {
+            EXPECT_TRUE(read.failure.contains(QLatin1String("given twice")))
+                << read.failure.toStdString() << ": " << body.toStdString();
+        }
+    }
+}
+
 enum class Quick { taken, declined };
 
 // Compares decodeText with the document path on `body`, and json::decode with
@@ -44,6 +98,7 @@ template <class T> Quick agrees(const QByteArray &body) {
     } catch (const json::DecodingError &error) {
         failure = error.message();
     }
+    if constexpr (std::is_same_v<T, FolderListing>) streamAgrees(body, document);
     const std::optional<T> quick = T::decodeText(body, json::DateProfile::Core);
     if (quick) {
         EXPECT_TRUE(document && same(*quick, *document))
@@ -228,6 +283,43 @@ TEST(ListingText, CutAndDamagedListingsGiveTheDocumentPathsAnswer) {
             damaged[at] = replacement;
             agrees<FolderListing>(damaged);
         }
+    }
+}
+
+// A listing handed over in two pieces cut at every byte (inside a key, a
+// string, an escape, a character of several bytes, between children, in the
+// blanks) reads as the whole text does, and every child whose text is whole
+// in the first piece is handed out before the second comes.
+TEST(ListingText, AListingReadAsItArrivesHandsEachChildOutOnceItsTextIsWhole) {
+    const QByteArray children[] = {
+        R"({"id":"d1","type":"folder","name":"Sub \"q\" \u00e9","parentId":"d",)"
+        R"("createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z","rev":3})",
+        fileWith("name", "\"name\":\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""),
+        fileWith("id", R"("id":"f2")"),
+        fileWith("thumb", R"("thumb":false,"future":{"a":["]",{"b":"}"}],"c":"\\"})"),
+    };
+    const QByteArray body = R"( {"extra":{"k":[1,"x\"]"]},"breadcrumbs":[{"id":"d","name":"Do\u0063s"}],)"
+                            R"("folders":[)" +
+                            children[0] + R"(],"files":[ )" + children[1] + " ,\n" + children[2] + "," +
+                            children[3] + R"(],"count":-12,"folder":)" + folder + "}\n";
+    const FolderListing whole = json::decodeValue<FolderListing>(json::detail::parse(body, QString()));
+    ASSERT_EQ(whole.folders.size() + whole.files.size(), std::size(children));
+    // Where each child's text ends in the body.
+    std::vector<qsizetype> ends;
+    for (const QByteArray &child : children)
+        ends.push_back(body.indexOf(child) + child.size());
+    for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+        const Streamed read = streamed(body, {cut});
+        ASSERT_TRUE(read.listing) << cut << ": " << read.failure.toStdString();
+        EXPECT_TRUE(same(*read.listing, whole)) << cut;
+
+        size_t handed = 0;
+        FolderListingReader reader(json::DateProfile::Core,
+                                   [&](FolderListingReader::Part, DriveItem) { ++handed; });
+        reader.feed(QByteArrayView(body).first(cut));
+        const auto whole =
+            size_t(std::count_if(ends.begin(), ends.end(), [&](qsizetype end) { return end <= cut; }));
+        EXPECT_EQ(handed, whole) << "cut at " << cut;
     }
 }
 
