@@ -179,6 +179,37 @@ QCoro::Task<APIClient::Answer> APIClient::data(HTTPRequest request, std::optiona
     }
 }
 
+QCoro::Task<FolderListing> APIClient::streamFolder(QString folderID, FolderListingReader::OnChild onChild,
+                                                   Token token) const {
+    const HTTPRequest built = request("GET", QStringLiteral("/folders/") + segment(folderID));
+    // The session lives as long as the client; a reference keeps it across the awaits.
+    const std::shared_ptr<NetworkSession> session = m_session;
+    // As data(): transient failures are tried again, here only while no
+    // child was handed out.
+    int budget = 2;
+    double pause = firstPause;
+    for (;;) {
+        const auto handed = std::make_shared<qint64>(0);
+        auto reader = std::make_shared<FolderListingReader>(json::DateProfile::Core, onChild);
+        std::optional<DriveError> failure;
+        try {
+            token.throwIfCancelled();
+            const auto sink = [reader](QByteArrayView bytes) { reader->feed(bytes); };
+            const NetworkSession::Result result = co_await session->receive(built, sink, handed, token);
+            check(result.body, result.response);
+            co_return reader->finish();
+        } catch (const json::DecodingError &error) {
+            throw invalidAnswer(error);
+        } catch (...) {
+            failure = DriveError::wrap(std::current_exception());
+        }
+        if (*handed > 0 || budget <= 0 || !failure->isTransient()) throw *failure;
+        co_await nubo::sleep(pauseAfter(*failure, pause), token);
+        pause *= pauseGrowth;
+        --budget;
+    }
+}
+
 QByteArray APIClient::check(const QByteArray &body, const HTTPResponse &response) {
     if (!response.isHTTP()) throw DriveError::invalidResponse(QStringLiteral("pas de réponse HTTP"));
     const int status = response.statusCode;

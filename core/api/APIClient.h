@@ -10,6 +10,7 @@
 #include "core/model/DriveError.h"
 #include "core/model/DriveItem.h"
 #include "core/model/Listing.h"
+#include "core/model/ListingReader.h"
 #include "core/model/Requests.h"
 #include "core/model/ShareLink.h"
 #include "platform/Cancellation.h"
@@ -176,6 +177,12 @@ public:
     QCoro::Task<void> markNotificationsRead(std::optional<std::vector<QString>> ids,
                                             Token token = Token::none()) const;
     QCoro::Task<FolderListing> listFolder(QString folderID, Token token = Token::none()) const;
+    // The same listing read as it arrives: each child goes to `onChild` as
+    // soon as its text is whole, and the listing returned holds the folder and
+    // its breadcrumbs only. A failure is listFolder's; once a child was handed
+    // out, a failed transfer is not tried again.
+    QCoro::Task<FolderListing> streamFolder(QString folderID, FolderListingReader::OnChild onChild,
+                                            Token token = Token::none()) const;
     QCoro::Task<DriveItem> createFolder(QString parent, QString name, ConflictPolicy onConflict,
                                         Token token = Token::none()) const;
     QCoro::Task<DriveItem> updateFolder(QString folderID, std::optional<QString> name,

@@ -75,7 +75,12 @@ HTTPResponse NetworkSession::responseOf(const QNetworkReply *reply) {
     return response;
 }
 
-bool NetworkSession::isCutShort(const QByteArray &method, const HTTPResponse &response, const QByteArray &body) {
+bool NetworkSession::isCutShort(const QByteArray &method, const HTTPResponse &response,
+                                const QByteArray &body) {
+    return isCutShort(method, response, body.size());
+}
+
+bool NetworkSession::isCutShort(const QByteArray &method, const HTTPResponse &response, qint64 size) {
     // These answers carry no body, whatever length they announce.
     if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304 ||
         (response.statusCode >= 100 && response.statusCode < 200))
@@ -85,7 +90,7 @@ bool NetworkSession::isCutShort(const QByteArray &method, const HTTPResponse &re
     if (announced.isEmpty()) return false;
     bool ok = false;
     const qint64 length = announced.toLongLong(&ok);
-    return ok && body.size() < length;
+    return ok && size < length;
 }
 
 QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, CancellationToken token) const {
@@ -93,10 +98,46 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
     if (request.body && m_configuration.largeBody >= 0 && request.body->size() >= m_configuration.largeBody) {
         if (const std::optional<QNetworkProxy> proxy = BodySender::route(request)) {
             const BodySender::Limits limits{inactivityTimeout(request), m_configuration.resourceTimeout};
-            co_return co_await BodySender::send(manager(), std::move(request), *proxy, limits, std::move(token));
+            co_return co_await BodySender::send(manager(), std::move(request), *proxy, limits,
+                                                std::move(token));
         }
     }
+    co_return co_await receive(std::move(request), {}, {}, std::move(token));
+}
+
+namespace {
+
+bool isSuccess(const QNetworkReply *reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+QCoro::Task<NetworkSession::Result> NetworkSession::receive(HTTPRequest request, Sink sink,
+                                                            std::shared_ptr<qint64> handed,
+                                                            CancellationToken token) const {
+    token.throwIfCancelled();
+    if (!handed) handed = std::make_shared<qint64>(0);
     net::ReplyGuard reply(start(request));
+    // What the sink threw; the transfer is aborted then.
+    const auto sinkFailure = std::make_shared<std::exception_ptr>();
+    const auto pass = [sink, handed, sinkFailure](QNetworkReply *from) {
+        if (*sinkFailure || !isSuccess(from)) return;
+        const QByteArray bytes = from->readAll();
+        if (bytes.isEmpty()) return;
+        *handed += bytes.size();
+        try {
+            sink(bytes);
+        } catch (...) {
+            *sinkFailure = std::current_exception();
+            from->abort();
+        }
+    };
+    if (sink) {
+        QNetworkReply *const raw = reply.get();
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [pass, raw] { pass(raw); });
+    }
     QCoro::Task<void> watchdog = net::watchTransfer(reply.get(), m_configuration.resourceTimeout);
     std::optional<CancelledError> cancelled;
     try {
@@ -107,6 +148,7 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
     // The reply has ended (or is gone), and so does the watchdog: nothing of it
     // outlives the call.
     co_await std::move(watchdog);
+    if (*sinkFailure) std::rethrow_exception(*sinkFailure);
     if (cancelled) throw *cancelled;
     if (!reply) throw DriveError::cancelled(); // the session went away meanwhile
     if (net::timedOut(reply.get())) throw DriveError::offline(QStringLiteral("transfer timed out"));
@@ -118,11 +160,19 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
         if (error == QNetworkReply::OperationCanceledError && token.isCancelled()) throw CancelledError();
         throw DriveError::wrap(error, reply->errorString());
     }
-    result.body = reply->readAll();
+    qint64 size = 0;
+    if (sink && isSuccess(reply.get())) {
+        pass(reply.get());
+        if (*sinkFailure) std::rethrow_exception(*sinkFailure);
+        size = *handed;
+    } else {
+        result.body = reply->readAll();
+        size = result.body.size();
+    }
     // Under load Qt's reply can end without an error when the server closes
     // the connection halfway through a body of known length: a cut answer
     // would then pass for a whole one.
-    if (isCutShort(request.method, result.response, result.body))
+    if (isCutShort(request.method, result.response, size))
         throw DriveError::offline(QStringLiteral("the answer was cut short"));
     co_return result;
 }

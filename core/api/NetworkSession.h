@@ -12,6 +12,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace nubo {
@@ -102,12 +104,22 @@ public:
     // CancelledError and aborts the transfer.
     QCoro::Task<Result> send(HTTPRequest request, CancellationToken token = CancellationToken::none()) const;
 
+    // As send, but the body of a success (2xx) goes to `sink` piece by piece
+    // as it arrives instead of into the result, whose body then stays empty;
+    // any other answer's body is read whole, as send reads it. A sink that
+    // throws ends the transfer, and the call ends with its exception.
+    // `handed` counts the bytes given to the sink.
+    using Sink = std::function<void(QByteArrayView)>;
+    QCoro::Task<Result> receive(HTTPRequest request, Sink sink, std::shared_ptr<qint64> handed,
+                                CancellationToken token = CancellationToken::none()) const;
+
     // The head of a finished or running reply.
     static HTTPResponse responseOf(const QNetworkReply *reply);
     // True when `body`, the whole answer read to `method`, is shorter than
     // the length its head announces: the connection ended before the body
     // did, though the reply may have finished without an error.
     static bool isCutShort(const QByteArray &method, const HTTPResponse &response, const QByteArray &body);
+    static bool isCutShort(const QByteArray &method, const HTTPResponse &response, qint64 size);
 
 private:
     // Seconds without any transfer after which `request` fails.

@@ -126,6 +126,19 @@ TEST_F(EndToEndTest, ListsAndChangesFolders) {
     ASSERT_EQ(listing.files.size(), 2u);
     EXPECT_EQ(listing.files.front().name, "a.txt");
     EXPECT_EQ(listing.files.back().size, 3);
+    // Read as it arrives: the same listing, the children handed out in its order.
+    FolderListing streamed;
+    const FolderListing head =
+        blockOn(client->streamFolder(docs.id, [&](FolderListingReader::Part part, DriveItem item) {
+            (part == FolderListingReader::Part::files ? streamed.files : streamed.folders)
+                .push_back(std::move(item));
+        }));
+    EXPECT_EQ(head.folder, listing.folder);
+    EXPECT_EQ(head.breadcrumbs, listing.breadcrumbs);
+    EXPECT_EQ(streamed.folders, listing.folders);
+    EXPECT_EQ(streamed.files, listing.files);
+    EXPECT_EQ(failureOf(client->streamFolder(QStringLiteral("nowhere"), [](auto, DriveItem) {})).code(),
+              failureOf(client->listFolder(QStringLiteral("nowhere"))).code());
 
     const DriveItem starred = blockOn(client->update(listing.files.front(), std::nullopt, true));
     EXPECT_TRUE(starred.starred);
