@@ -55,114 +55,229 @@ QString resolvedFolder(const DriveServices &services, const QString &folder) {
 }
 
 using Listed = FileProviderEnumerator::Listed;
+using Stream = FileProviderEnumerator::Stream;
+using Part = FolderListingReader::Part;
 
-// The listed children in the order the mirror's pages give them, when the
-// mirror holds each of them in the folder at the listed revision and holds
-// no other child there: then writing the listing changes nothing, and the
-// listed rows are the mirror's (a row at the same revision is the same
-// row, as upsert has it). Absent otherwise; the listing is left as it was.
-std::optional<std::vector<std::vector<DriveItem>>>
-inStoredOrder(FolderListing &listing, const QString &folder, const MetadataStore::ChildRevisions &stored) {
-    const size_t count = listing.folders.size() + listing.files.size();
-    if (size_t(stored.ids.size()) != count) return std::nullopt;
+constexpr size_t pageRows = size_t(FileProviderEnumerator::pageSize);
+
+} // namespace
+
+// A folder's listing as it arrives, compared with the mirror's children page
+// by page. While each child is the mirror's row at a place of the mirror's
+// order (the same identifier at the listed revision, not 0, in the folder,
+// not in the trash, each place once), it goes to that place, and a full page
+// is known to be the mirror's before the listing ends: writing the listing
+// would change none of its rows. A child that is not, or a listing read
+// without the mirror's order, ends the comparison: the rows are then gathered
+// and written at the end, as a listing read whole is. The last page (not a
+// full one, or the empty one after the last full one) waits for the end.
+struct FileProviderEnumerator::Stream {
+    QString folder;
+    bool ordered = false; // the mirror's order was read, or could not be
+    std::optional<MetadataStore::ChildRevisions> order;
     QHash<QString, qsizetype> place;
-    place.reserve(stored.ids.size());
-    for (qsizetype i = 0; i < stored.ids.size(); ++i)
-        place.insert(stored.ids[i], i);
-    std::vector<qsizetype> at;
-    at.reserve(count);
-    std::vector<bool> taken(count, false);
-    for (const std::vector<DriveItem> *part : {&listing.folders, &listing.files}) {
-        for (const DriveItem &item : *part) {
-            const auto found = place.constFind(item.id);
-            // A revision of 0 is always written; a listed item twice leaves a place twice.
-            if (found == place.cend() || item.rev == 0 || stored.revs[size_t(found.value())] != item.rev ||
-                item.parentID != folder || item.trashedAt || taken[size_t(found.value())])
-                return std::nullopt;
-            taken[size_t(found.value())] = true;
-            at.push_back(found.value());
-        }
-    }
-    // In pages, so that each page handed out frees its share.
-    constexpr size_t pageSize = size_t(FileProviderEnumerator::pageSize);
-    std::vector<std::vector<DriveItem>> pages((count + pageSize - 1) / pageSize);
-    for (size_t page = 0; page < pages.size(); ++page)
-        pages[page].resize(std::min(pageSize, count - page * pageSize));
-    size_t next = 0;
-    for (std::vector<DriveItem> *part : {&listing.folders, &listing.files}) {
-        for (DriveItem &item : *part) {
-            const size_t place = size_t(at[next++]);
-            pages[place / pageSize][place % pageSize] = std::move(item);
-        }
-        *part = {};
-    }
-    return pages;
-}
-
-// Lists the folder on the server and writes it and its children into the
-// mirror; gives the folder whose children the page reads (the server's
-// identifier), or the error that ends the enumeration. While the server
-// answers, the mirror's order of the folder's children is read on another
-// thread; when the listing is what the mirror holds already, `listed` keeps
-// its rows for the pages.
-QCoro::Task<QString> refreshFolder(std::shared_ptr<DriveServices> services, QString folder,
-                                   std::shared_ptr<Listed> listed) {
-    *listed = {};
+    std::vector<std::vector<DriveItem>> pages; // the rows at their places
+    std::vector<size_t> filled;                // rows placed, per page
+    std::vector<bool> taken;                   // per place
+    size_t placed = 0;
+    size_t handedPages = 0; // full pages handed out before the end
+    bool differs = false;
+    std::vector<std::pair<Part, DriveItem>> early; // come before the order
+    std::vector<DriveItem> folders, files;         // gathered once it differs
     std::exception_ptr failure;
-    try {
-        QCoro::Task<FolderListing> asked = services->api()->listFolder(folder);
-        std::optional<Completion<MetadataStore::ChildRevisions>> stored;
-        if (folder != FileProviderEnumerator::rootPlaceholder) {
-            const std::shared_ptr<MetadataStore> store = services->store();
-            stored = startInBackground<MetadataStore::ChildRevisions>(
-                [store, folder] { return store->childRevisions(folder); });
-        }
-        FolderListing listing = co_await std::move(asked);
-        std::optional<MetadataStore::ChildRevisions> order;
-        if (stored) {
-            try {
-                order = co_await *stored;
-            } catch (...) {
-                // Unreadable: the listing is written as usual.
-            }
-        }
-        MetadataStore &store = *services->store();
-        if (order && listing.folder.id == folder) {
-            std::optional<std::vector<std::vector<DriveItem>>> pages = inStoredOrder(listing, folder, *order);
-            if (pages && store.newerThanStored({listing.folder}).empty() && store.seq() == order->seq) {
-                *listed = {folder, order->seq, std::move(*pages), 0};
-                co_return folder;
-            }
-            if (pages) {
-                // The mirror changed meanwhile: the rows go back to be written as usual.
-                for (std::vector<DriveItem> &page : *pages)
-                    std::move(page.begin(), page.end(), std::back_inserter(listing.files));
-            }
-        }
-        // The folder, then its children as FolderListing::children() gives them.
-        std::vector<DriveItem> rows;
-        rows.reserve(1 + listing.folders.size() + listing.files.size());
-        rows.push_back(listing.folder);
-        std::move(listing.folders.begin(), listing.folders.end(), std::back_inserter(rows));
-        std::move(listing.files.begin(), listing.files.end(), std::back_inserter(rows));
-        // Rows the mirror holds already are left out first: listing a folder
-        // again writes nothing, and takes no write lock.
-        store.upsert(store.newerThanStored(std::move(rows)));
-        co_return listing.folder.id;
-    } catch (...) {
-        failure = std::current_exception();
+    FolderListing head; // the folder and its breadcrumbs, at the end
+    // Once the listing has ended and was written: the folder whose mirror
+    // rows the pages after read, or the rows they take, or their error.
+    bool settled = false;
+    QString readFolder;
+    std::optional<Listed> rest;
+    std::exception_ptr error;
+    std::vector<Completion<void>> wakes;
+
+    size_t pageLength(size_t index) const {
+        return std::min(pageRows, size_t(order->ids.size()) - index * pageRows);
     }
-    const DriveError converted = DriveError::wrap(failure);
-    bool known = false;
-    if (converted.isTransient()) {
+    // The page at `index` may be handed out now.
+    bool full(size_t index) const {
+        return !differs && order && index == handedPages && index < pages.size() &&
+               pageLength(index) == pageRows && filled[index] == pageRows;
+    }
+    void signal() {
+        for (const Completion<void> &wake : std::exchange(wakes, {}))
+            wake.resolve();
+    }
+
+    void setOrder(std::optional<MetadataStore::ChildRevisions> read) {
+        ordered = true;
+        order = std::move(read);
+        if (!order) {
+            differs = true;
+        } else {
+            const size_t count = size_t(order->ids.size());
+            place.reserve(order->ids.size());
+            for (qsizetype i = 0; i < order->ids.size(); ++i)
+                place.insert(order->ids[i], i);
+            pages.resize((count + pageRows - 1) / pageRows);
+            for (size_t index = 0; index < pages.size(); ++index)
+                pages[index].resize(pageLength(index));
+            filled.assign(pages.size(), 0);
+            taken.assign(count, false);
+        }
+        for (auto &[part, item] : std::exchange(early, {}))
+            child(part, std::move(item));
+        signal();
+    }
+
+    void child(Part part, DriveItem item) {
+        if (!ordered) {
+            early.emplace_back(part, std::move(item));
+            return;
+        }
+        if (!differs) {
+            const auto found = place.constFind(item.id);
+            if (found != place.cend() && item.rev != 0 && order->revs[size_t(found.value())] == item.rev &&
+                item.parentID == folder && !item.trashedAt && !taken[size_t(found.value())]) {
+                const size_t at = size_t(found.value());
+                taken[at] = true;
+                const size_t index = at / pageRows;
+                pages[index][at % pageRows] = std::move(item);
+                ++placed;
+                if (++filled[index] == pageLength(index)) signal();
+                return;
+            }
+            differ();
+        }
+        (part == Part::files ? files : folders).push_back(std::move(item));
+    }
+
+    // The rows placed and not handed out join the gathered ones.
+    void differ() {
+        differs = true;
+        for (size_t index = handedPages; index < pages.size(); ++index) {
+            for (size_t i = 0; i < pages[index].size(); ++i) {
+                DriveItem &row = pages[index][i];
+                if (taken[index * pageRows + i]) (row.isFolder() ? folders : files).push_back(std::move(row));
+            }
+        }
+        pages = {};
+        filled = {};
+    }
+
+    // The folder's rows in the mirror, page by page after the pages handed
+    // out, without those of them still at the revision handed out.
+    Listed remainder(const MetadataStore &store) const {
+        QHash<QString, std::optional<qint64>> handed;
+        for (size_t i = 0; i < handedPages * pageRows; ++i)
+            handed.insert(order->ids[qsizetype(i)], order->revs[i]);
+        Listed left{folder, store.seq(), std::vector<std::vector<DriveItem>>(handedPages),
+                    qint64(handedPages * pageRows), nullptr};
+        for (DriveItem &row : store.children(folder, -1, 0)) {
+            const auto found = handed.constFind(row.id);
+            if (found != handed.cend() && found.value() == row.rev) continue;
+            if (left.pages.size() == handedPages || left.pages.back().size() == pageRows)
+                left.pages.emplace_back();
+            left.pages.back().push_back(std::move(row));
+        }
+        return left;
+    }
+
+    // At the end: writes what the listing changes, and says what the pages
+    // after read.
+    void settle(DriveServices &services) {
+        settled = true;
         try {
-            known = services->store()->item(folder).has_value();
+            if (failure) std::rethrow_exception(failure);
+            MetadataStore &store = *services.store();
+            if (!differs && order && placed == size_t(order->ids.size()) && head.folder.id == folder &&
+                store.seq() == order->seq) {
+                // Only the folder's own row may be newer.
+                const std::vector<DriveItem> newer = store.newerThanStored({head.folder});
+                if (!newer.empty()) store.upsert(newer);
+                rest = Listed{folder, store.seq(), std::move(pages), qint64(handedPages * pageRows), nullptr};
+                readFolder = folder;
+                return;
+            }
+            if (!differs) differ();
+            // The folder, then its children as FolderListing::children() gives them.
+            std::vector<DriveItem> rows;
+            rows.reserve(1 + folders.size() + files.size());
+            rows.push_back(head.folder);
+            std::move(folders.begin(), folders.end(), std::back_inserter(rows));
+            std::move(files.begin(), files.end(), std::back_inserter(rows));
+            folders = {};
+            files = {};
+            // Rows the mirror holds already are left out first: listing a folder
+            // again writes nothing, and takes no write lock.
+            store.upsert(store.newerThanStored(std::move(rows)));
+            readFolder = head.folder.id;
+            if (handedPages > 0) {
+                rest = remainder(store);
+                readFolder = folder;
+            }
+            return;
         } catch (...) {
-            // An unreadable row counts as none.
+            failure = std::current_exception();
+        }
+        // A listing that fails leaves the mirror's rows of a folder it holds.
+        const DriveError converted = DriveError::wrap(failure);
+        bool known = false;
+        if (converted.isTransient()) {
+            try {
+                known = services.store()->item(folder).has_value();
+            } catch (...) {
+                // An unreadable row counts as none.
+            }
+        }
+        if (!known) {
+            error = std::make_exception_ptr(converted);
+            return;
+        }
+        readFolder = folder;
+        try {
+            if (handedPages > 0) rest = remainder(*services.store());
+        } catch (...) {
+            error = std::current_exception();
         }
     }
-    if (!known) throw converted;
-    co_return folder;
+};
+
+namespace {
+
+// Lists the folder on the server as the listing arrives, comparing it with
+// the mirror's order of the folder's children, read meanwhile on another
+// thread; at the end, writes it into the mirror. Keeps `stream` until then.
+QCoro::Task<void> streamListing(std::shared_ptr<DriveServices> services, std::shared_ptr<Stream> stream) {
+    std::optional<Completion<MetadataStore::ChildRevisions>> stored;
+    if (stream->folder != FileProviderEnumerator::rootPlaceholder) {
+        const std::shared_ptr<MetadataStore> store = services->store();
+        stored = startInBackground<MetadataStore::ChildRevisions>(
+            [store, folder = stream->folder] { return store->childRevisions(folder); });
+    }
+    std::optional<QCoro::Task<FolderListing>> asked;
+    try {
+        asked.emplace(services->api()->streamFolder(
+            stream->folder, [stream](Part part, DriveItem item) { stream->child(part, std::move(item)); }));
+    } catch (...) {
+        stream->failure = std::current_exception();
+    }
+    std::optional<MetadataStore::ChildRevisions> order;
+    if (stored) {
+        try {
+            order = co_await *stored;
+        } catch (...) {
+            // Unreadable: the listing is written as usual.
+        }
+    }
+    stream->setOrder(std::move(order));
+    if (asked) {
+        try {
+            stream->head = co_await std::move(*asked);
+        } catch (...) {
+            stream->failure = std::current_exception();
+        }
+    }
+    stream->settle(*services);
+    stream->signal();
 }
 
 // The page at `offset` from the rows the listing left, while pages are read
@@ -194,7 +309,30 @@ QCoro::Task<void> listPage(std::shared_ptr<DriveServices> services, Scope scope,
         switch (scope.kind) {
         case Scope::Kind::folder: {
             QString folder = resolvedFolder(*services, scope.folder);
-            if (offset == 0) folder = co_await refreshFolder(services, folder, listed);
+            if (offset == 0) {
+                *listed = {};
+                listed->stream = std::make_shared<Stream>();
+                listed->stream->folder = folder;
+                streamListing(services, listed->stream);
+            }
+            if (const std::shared_ptr<Stream> stream = listed->stream) {
+                const size_t index = size_t(offset / limit);
+                const bool inTurn = offset % limit == 0 && size_t(offset) == stream->handedPages * pageRows;
+                while (!stream->settled && !(inTurn && stream->full(index))) {
+                    Completion<void> wake;
+                    stream->wakes.push_back(wake);
+                    co_await wake;
+                }
+                if (!stream->settled) {
+                    rows = std::exchange(stream->pages[index], {});
+                    ++stream->handedPages;
+                    break;
+                }
+                listed->stream.reset();
+                if (stream->error) std::rethrow_exception(stream->error);
+                if (offset == 0) folder = stream->readFolder;
+                *listed = stream->rest ? std::move(*stream->rest) : Listed{};
+            }
             if (std::optional<std::vector<DriveItem>> taken =
                     takeListed(store, *listed, folder, offset, limit))
                 rows = std::move(*taken);

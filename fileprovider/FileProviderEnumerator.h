@@ -54,18 +54,23 @@ public:
     // the pages' order, while they are the mirror's rows: the pages after it
     // take theirs from here instead of reading them back, and each page's
     // memory goes with it.
+    struct Stream;
     struct Listed {
         QString folderID;
         qint64 seq = -1; // the mirror's change they stand for; -1: none held
         std::vector<std::vector<DriveItem>> pages;
         qint64 handed = 0; // the rows before this offset were handed out
+        // While the listing still arrives: its state, whose full pages may
+        // be handed out before its end.
+        std::shared_ptr<Stream> stream;
     };
 
 private:
     Scope m_scope;
     std::shared_ptr<DriveServices> m_services;
     // Where the last page of a folder ended, for the page after it.
-    std::shared_ptr<MetadataStore::ChildrenCursor> m_cursor = std::make_shared<MetadataStore::ChildrenCursor>();
+    std::shared_ptr<MetadataStore::ChildrenCursor> m_cursor =
+        std::make_shared<MetadataStore::ChildrenCursor>();
     std::shared_ptr<Listed> m_listed = std::make_shared<Listed>();
 };
 

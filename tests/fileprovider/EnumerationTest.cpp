@@ -117,6 +117,13 @@ QString describe(const DriveItem &row) {
         .join(u'|');
 }
 
+// `item` at revision `rev`, with another size.
+DriveItem changed(DriveItem item, qint64 rev) {
+    item.size = 77777;
+    item.rev = rev;
+    return item;
+}
+
 QStringList described(const std::vector<PageAnswer> &pages) {
     QStringList all;
     for (const PageAnswer &page : pages) {
@@ -145,11 +152,6 @@ TEST_F(EnumerationTest, FolderPagesAreTheMirrorsChildrenAfterTheListing) {
         }
         return children;
     };
-    const auto changed = [](DriveItem item, qint64 rev) {
-        item.size = 77777;
-        item.rev = rev;
-        return item;
-    };
     // Positions in the children above: 700 lies on the first page, 52 on the last.
     const struct {
         const char *name;
@@ -159,7 +161,7 @@ TEST_F(EnumerationTest, FolderPagesAreTheMirrorsChildrenAfterTheListing) {
     } cases[] = {
         {"in step", [](auto &, auto &) {}, false, false},
         {"a child newer in the mirror",
-         [&](auto &mirrored, auto &) { mirrored[700] = changed(mirrored[700], 4); }, false, false},
+         [](auto &mirrored, auto &) { mirrored[700] = changed(mirrored[700], 4); }, false, false},
         {"a child newer on the server", [&](auto &, auto &listed) { listed[52] = changed(listed[52], 4); },
          false, true},
         {"a child only in the mirror", [](auto &, auto &listed) { listed.erase(listed.begin() + 9); }, false,
@@ -199,6 +201,179 @@ TEST_F(EnumerationTest, FolderPagesAreTheMirrorsChildrenAfterTheListing) {
             want << describe(row);
         EXPECT_EQ(described(pages), want);
     }
+}
+
+// The text of a folder's listing as the test server writes it (its members in
+// the order of their names: the children before the folder's own row).
+QByteArray serverListingJSON(const DriveItem &folder, const std::vector<DriveItem> &files) {
+    return "{\"breadcrumbs\":[],\"files\":" + json::encode(files) + ",\"folder\":" + json::encode(folder) +
+           ",\"folders\":[]}";
+}
+
+// `body` in pieces of 4 KiB, from `tail` on only after a long pause, and from
+// `end` on after another: the pages whose rows came before are handed out in
+// the meantime.
+testserver::ScriptedReply withLateTail(const QByteArray &body, qsizetype tail, qsizetype end = -1) {
+    testserver::ScriptedReply reply = testserver::ScriptedReply::json(200, QByteArray());
+    for (qsizetype at = 0; at < tail; at += 4096)
+        reply.chunks.append({0, body.mid(at, std::min<qsizetype>(4096, tail - at))});
+    if (end < 0) end = body.size();
+    reply.chunks.append({400, body.mid(tail, end - tail)});
+    if (end < body.size()) reply.chunks.append({200, body.mid(end)});
+    return reply;
+}
+
+// Each item's last description in the pages, by identifier: what the host
+// holds once it has applied every page.
+QMap<QString, QString> heldAfter(const std::vector<PageAnswer> &pages) {
+    QMap<QString, QString> held;
+    for (const PageAnswer &page : pages) {
+        for (const fp::ItemRef &item : page.items)
+            held.insert(item->itemIdentifier(), describe(item));
+    }
+    return held;
+}
+
+// A listing is compared with the mirror page by page as it arrives: full pages
+// that are the mirror's go out before its end, and what the host holds at the
+// end is the mirror's children once the listing is written, as when the
+// listing came whole, wherever a difference lies (before or after the pages
+// handed out, in the listing's order or not).
+TEST_F(EnumerationTest, AListingComparedPageByPageAsItArrivesEndsAsAWholeOne) {
+    const auto filesOf = [](const QString &folder) {
+        std::vector<DriveItem> files;
+        for (int i = 0; i < 1500; ++i)
+            files.push_back(fileItem(folder + QStringLiteral("-f%1").arg(i), folder,
+                                     QStringLiteral("n%1.txt").arg(i, 4, 10, QLatin1Char('0')), 3));
+        return files;
+    };
+    // Rows 0-999 make the two full pages; 1200 lies on the last one.
+    const struct {
+        const char *name;
+        std::function<void(DriveItem &folder, std::vector<DriveItem> &mirrored,
+                           std::vector<DriveItem> &listed)>
+            shape;
+        bool changesBetweenPages;
+        bool writes;
+        bool early; // the first page goes out before the listing's end is written
+    } cases[] = {
+        {"in step", [](auto &, auto &, auto &) {}, false, false, true},
+        {"newer on the server on the last page",
+         [&](auto &, auto &, auto &listed) { listed[1200] = changed(listed[1200], 4); }, false, true, true},
+        {"newer on the server on the first page",
+         [&](auto &, auto &, auto &listed) { listed[100] = changed(listed[100], 4); }, false, true, false},
+        {"only on the server, on the last page",
+         [](auto &folder, auto &, auto &listed) {
+             listed.insert(listed.begin() + 1200, fileItem(folder.id + QStringLiteral("-new"), folder.id,
+                                                           QStringLiteral("n1199b.txt"), 2));
+         },
+         false, true, true},
+        {"only on the server, sent last and sorting first",
+         [](auto &folder, auto &, auto &listed) {
+             listed.push_back(
+                 fileItem(folder.id + QStringLiteral("-first"), folder.id, QStringLiteral("a.txt"), 2));
+         },
+         false, true, true},
+        {"a last page not full, then a child only on the server",
+         [](auto &folder, auto &mirrored, auto &listed) {
+             mirrored.pop_back();
+             listed.back() =
+                 fileItem(folder.id + QStringLiteral("-z"), folder.id, QStringLiteral("z.txt"), 2);
+         },
+         false, true, true},
+        {"only in the mirror, on the last page",
+         [](auto &, auto &, auto &listed) { listed.erase(listed.begin() + 1200); }, false, false, true},
+        {"a revision of 0 on the last page", [](auto &, auto &, auto &listed) { listed[1200].rev = 0; },
+         false, true, true},
+        {"the folder's own row newer on the server", [](auto &folder, auto &, auto &) { folder.rev = 9; },
+         false, true, true},
+        {"the mirror changes between pages", [](auto &, auto &, auto &) {}, true, false, true},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (late ? ", in pieces" : ", whole"));
+            const QString id = QStringLiteral("stream%1").arg(number++);
+            DriveItem folder = folderItem(id, root);
+            folder.rev = 1;
+            const std::vector<DriveItem> files = filesOf(id);
+            std::vector<DriveItem> mirrored = files;
+            std::vector<DriveItem> listed = files;
+            DriveItem listedFolder = folder;
+            c.shape(listedFolder, mirrored, listed);
+            mirrored.push_back(folder);
+            mirror().upsert(mirrored);
+            const QByteArray body = serverListingJSON(listedFolder, listed);
+            // Late: the rows of the last page, then the last row and the folder's own.
+            const qsizetype tail = body.indexOf(json::encode(listed[1000]));
+            const qsizetype end = body.lastIndexOf(json::encode(listed.back()));
+            server.enqueue("GET", "/api/v1/folders/" + id.toUtf8(),
+                           late ? withLateTail(body, tail, end) : testserver::ScriptedReply::json(200, body));
+            const qint64 before = mirror().seq();
+            std::optional<qint64> afterFirst;
+            const auto between = [&] {
+                if (!afterFirst) afterFirst = mirror().seq();
+                if (c.changesBetweenPages) mirror().upsert({changed(files[1200], 9)});
+            };
+            const std::vector<PageAnswer> pages = listPages(id, between);
+            for (const PageAnswer &page : pages)
+                ASSERT_FALSE(page.error);
+            EXPECT_EQ(pages[0].items.size(), 500u);
+            EXPECT_EQ(mirror().seq() != before, c.writes || c.changesBetweenPages);
+            // Whole, the text may still come in several reads: only its late tail is sure to come after.
+            if (late && c.writes) {
+                EXPECT_EQ(*afterFirst == before, c.early);
+            }
+
+            QMap<QString, QString> want;
+            for (const DriveItem &row : mirror().children(id, -1, 0))
+                want.insert(row.id, describe(row));
+            EXPECT_EQ(heldAfter(pages), want);
+        }
+    }
+}
+
+// A listing that fails after pages went out ends as a listing that failed
+// before its first page: cut off, the folder the mirror knows is served from
+// the mirror; refused, the enumeration ends with the error.
+TEST_F(EnumerationTest, AListingThatFailsAfterPagesWentOutEndsAsAWholeOneThatFailed) {
+    std::vector<DriveItem> files;
+    for (int i = 0; i < 1500; ++i)
+        files.push_back(fileItem(QStringLiteral("f%1").arg(i), QStringLiteral("docs"),
+                                 QStringLiteral("n%1.txt").arg(i, 4, 10, QLatin1Char('0')), 3));
+    const DriveItem docs = folderItem(QStringLiteral("docs"), root);
+    std::vector<DriveItem> mirrored = files;
+    mirrored.push_back(docs);
+    mirror().upsert(mirrored);
+    // On the server, the last page's rows are newer.
+    std::vector<DriveItem> listed = files;
+    for (size_t i = 1000; i < listed.size(); ++i)
+        listed[i].rev = 5;
+    const QByteArray body = serverListingJSON(docs, listed);
+    const qsizetype tail = body.indexOf(json::encode(listed[1000]));
+
+    testserver::ScriptedReply cut = withLateTail(body, tail);
+    cut.dropAfterBodyBytes = tail + 100; // the connection ends inside the last page
+    testserver::ScriptedReply damaged = withLateTail(body, tail);
+    damaged.chunks.back().bytes[50] = ']';
+    const qint64 before = mirror().seq();
+
+    server.enqueue("GET", "/api/v1/folders/docs", cut);
+    const std::vector<PageAnswer> served = listPages(QStringLiteral("docs"));
+    for (const PageAnswer &page : served)
+        ASSERT_FALSE(page.error);
+    QMap<QString, QString> want;
+    for (const DriveItem &row : mirror().children(QStringLiteral("docs"), -1, 0))
+        want.insert(row.id, describe(row));
+    EXPECT_EQ(heldAfter(served), want);
+    EXPECT_EQ(mirror().seq(), before);
+
+    server.enqueue("GET", "/api/v1/folders/docs", damaged);
+    const std::vector<PageAnswer> refused = listPages(QStringLiteral("docs"));
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_FALSE(refused[1].error);
+    ASSERT_TRUE(refused[2].error);
+    EXPECT_EQ(mirror().seq(), before);
 }
 
 TEST_F(EnumerationTest, TheRootBeforeItsIdentifierIsKnownIsListedAsRoot) {
