@@ -107,9 +107,12 @@ QCoro::Task<void> fetch(ServicesPtr services, ProgressPtr progress, Cancellation
         if (written > 0) progress->setFileInProgress(partial);
         progress->setCompletedUnitCount(written);
     };
+    // Once the whole contents are checked, they may all be read while they
+    // are flushed and placed.
+    const DownloadEngine::Checked checked = [progress] { progress->setFileChecked(); };
     try {
         co_await services->downloader()->download(record.id, record.versionID, record.sha256, record.size,
-                                                  destination, partial, report, token);
+                                                  destination, partial, report, token, checked);
     } catch (...) {
         progress->setFileInProgress(QString());
         discardIfEmpty(partial);

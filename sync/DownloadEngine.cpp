@@ -318,14 +318,18 @@ DriveError tooLong(qint64 written, qint64 expectedSize) {
     return DriveError::integrity(QStringLiteral("taille %1 au lieu de %2").arg(written).arg(expectedSize));
 }
 
-// Verifies what the partial file holds and places it.
+// Verifies what the partial file holds and places it. The check comes
+// before the flush: the hash is of the bytes written, which readers of the
+// partial file see whether or not they are on the disk yet.
 DownloadEngine::Placed settle(DownloadState &state, std::optional<qint64> size, const QString &to,
                               Placement placement, const DownloadEngine::Progress &progress,
-                              const TransferFileOps &ops) {
-    if (state.file) state.file->close();
+                              const DownloadEngine::Checked &checked, const TransferFileOps &ops) {
     const QString digest = Hashing::hex(state.hasher.finish());
     const QString wanted = state.expected.isEmpty() ? state.etag : state.expected;
     const qint64 expectedSize = knownSize(state, size).value_or(state.written);
+    const bool right = state.written == expectedSize && (wanted.isEmpty() || wanted == digest);
+    if (right && checked) checked();
+    if (state.file) state.file->close();
     if (state.written > expectedSize) {
         removePartial(state.partial);
         throw tooLong(state.written, expectedSize);
@@ -334,7 +338,7 @@ DownloadEngine::Placed settle(DownloadState &state, std::optional<qint64> size, 
         throw DriveError::offline(QStringLiteral("téléchargement interrompu à %1 sur %2 octets")
                                       .arg(state.written)
                                       .arg(expectedSize));
-    if (!wanted.isEmpty() && wanted != digest) {
+    if (!right) {
         removePartial(state.partial);
         throw DriveError::integrity(
             QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
@@ -515,17 +519,19 @@ QString DownloadEngine::readMarker(const QString &partial) {
 
 QCoro::Task<QString> DownloadEngine::download(QString fileID, std::optional<QString> versionID,
                                               QString sha256, std::optional<qint64> size, QString to,
-                                              QString partial, Progress progress,
-                                              CancellationToken token) const {
+                                              QString partial, Progress progress, CancellationToken token,
+                                              Checked checked) const {
     auto placing = fetch(std::move(fileID), std::move(versionID), std::move(sha256), size, std::move(to),
-                         std::move(partial), Placement::replace, std::move(progress), std::move(token));
+                         std::move(partial), Placement::replace, std::move(progress), std::move(token),
+                         std::move(checked));
     co_return (co_await std::move(placing)).sha256;
 }
 
 QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::optional<QString> versionID,
                                                           QString sha256, std::optional<qint64> size,
                                                           QString to, QString partial, Placement placement,
-                                                          Progress progress, CancellationToken token) const {
+                                                          Progress progress, CancellationToken token,
+                                                          Checked checked) const {
     // What the call needs of the engine, held by the call itself.
     const std::shared_ptr<const APIClient> api = m_api;
     const std::shared_ptr<Throttle> throttle = m_throttle;
@@ -573,6 +579,7 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
         // running state is finished, so that wrong content keeps its state for
         // the request below (the server answers 416 and the kept bytes decide).
         if (size && *size == state.written && Hashing::hex(state.hasher.copy().finish()) == state.expected) {
+            if (checked) checked();
             co_return Placed{state.expected, place(partial, to, placement, *size, progress, ops)};
         }
     }
@@ -653,7 +660,7 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
         state.hasher = co_await pipe->finish();
         pipe.reset();
     }
-    if (!failure) co_return settle(state, size, to, placement, progress, ops);
+    if (!failure) co_return settle(state, size, to, placement, progress, checked, ops);
     pipe.reset();
 
     if (state.file) state.file->close();
@@ -662,7 +669,7 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
     if (failure->kind() == DriveError::Kind::server && failure->status() == 416) {
         // The server has nothing past what the partial file holds: it decides.
         state.file.reset();
-        co_return settle(state, size, to, placement, progress, ops);
+        co_return settle(state, size, to, placement, progress, checked, ops);
     }
     throw *failure;
 }

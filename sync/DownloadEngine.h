@@ -69,6 +69,10 @@ class DownloadEngine {
 public:
     // Bytes written to the partial file and the total announced (0: unknown).
     using Progress = std::function<void(qint64 written, qint64 total)>;
+    // Told once the partial file holds the whole content and its size and
+    // hash are right, before it is flushed and placed: from then on every
+    // byte of it may be read. Not told for content that fails its check.
+    using Checked = std::function<void()>;
 
     // The largest block read from the network at once (and Qt's read buffer).
     static constexpr qint64 readBlock = 1048576;
@@ -92,8 +96,8 @@ public:
     // errors and CancelledError before it.
     QCoro::Task<QString> download(QString fileID, std::optional<QString> versionID, QString sha256,
                                   std::optional<qint64> size, QString to, QString partial,
-                                  Progress progress = {},
-                                  CancellationToken token = CancellationToken::none()) const;
+                                  Progress progress = {}, CancellationToken token = CancellationToken::none(),
+                                  Checked checked = {}) const;
 
     // What a download placed: the content's SHA-256 and where it went.
     struct Placed {
@@ -105,8 +109,8 @@ public:
     // `path` gives.
     QCoro::Task<Placed> fetch(QString fileID, std::optional<QString> versionID, QString sha256,
                               std::optional<qint64> size, QString to, QString partial, Placement placement,
-                              Progress progress = {},
-                              CancellationToken token = CancellationToken::none()) const;
+                              Progress progress = {}, CancellationToken token = CancellationToken::none(),
+                              Checked checked = {}) const;
 
     // The user attribute that marks a partial file: "user." + the application
     // identifier + ".sha256". Where the file system refuses user attributes,

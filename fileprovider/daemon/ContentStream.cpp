@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +54,20 @@ void ContentStream::landed(const QString &file, qint64 count) {
         answer(read, State::landing);
 }
 
+void ContentStream::checked() {
+    std::vector<Read> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::landing || m_fd < 0 || m_landed != m_size) return;
+        m_checked = true;
+        waiting.swap(m_waiting);
+    }
+    // Still answered by copy while the file is flushed: moving its pages
+    // would wait for their write-back.
+    for (const Read &read : waiting)
+        answer(read, State::landing);
+}
+
 void ContentStream::finish(std::exception_ptr failure) {
     std::vector<Read> waiting;
     std::vector<Completion<void>> ready;
@@ -60,10 +75,14 @@ void ContentStream::finish(std::exception_ptr failure) {
     {
         std::unique_lock answering(m_answering);
         std::lock_guard lock(m_mutex);
-        if (m_state != State::landing) return;
-        m_state = state = failure ? State::failed : State::done;
+        if (m_ended) return;
+        m_ended = true;
         m_failure = failure;
-        waiting.swap(m_waiting);
+        if (m_state == State::landing) {
+            // Bytes that passed their check stay readable whatever became of their placement.
+            m_state = state = failure && !m_checked ? State::failed : State::done;
+            waiting.swap(m_waiting);
+        }
         ready.swap(m_ready);
     }
     resolveReady(ready);
@@ -86,7 +105,7 @@ Completion<void> ContentStream::whenReady() {
 
 bool ContentStream::ended() const {
     std::lock_guard lock(m_mutex);
-    return m_state != State::landing;
+    return m_ended;
 }
 
 std::exception_ptr ContentStream::failure() const {
@@ -122,7 +141,7 @@ bool ContentStream::inAlready(const Read &read) const {
     // The read that reaches the last byte is the one that hears whether the
     // whole file is right: it waits for the check.
     const qint64 end = qint64(read.offset) + qint64(read.size);
-    return m_fd >= 0 && end < m_size && end <= m_landed;
+    return m_fd >= 0 && (m_checked || (end < m_size && end <= m_landed));
 }
 
 void ContentStream::answer(const Read &read, State state) {
@@ -144,22 +163,28 @@ void ContentStream::answer(const Read &read, State state) {
     {
         std::shared_lock answering(m_answering);
         bool waits = false;
+        bool checked = false;
         {
             std::lock_guard lock(m_mutex);
             state = m_state;
+            checked = m_checked;
         }
         if (state == State::landing) {
-            QByteArray bytes(qsizetype(read.size), Qt::Uninitialized);
+            // Once the whole file is checked, a read past its end gets what there is.
+            const size_t wanted =
+                checked ? size_t(std::clamp<qint64>(m_size - qint64(read.offset), 0, qint64(read.size)))
+                        : read.size;
+            QByteArray bytes(qsizetype(wanted), Qt::Uninitialized);
             size_t got = 0;
-            while (got < read.size) {
+            while (got < wanted) {
                 const ssize_t n =
-                    ::pread(m_fd, bytes.data() + got, read.size - got, off_t(read.offset) + off_t(got));
+                    ::pread(m_fd, bytes.data() + got, wanted - got, off_t(read.offset) + off_t(got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 got += size_t(n);
             }
-            if (got == read.size) {
-                fuse_reply_buf(read.req, bytes.constData(), read.size);
+            if (got == wanted) {
+                fuse_reply_buf(read.req, bytes.constData(), wanted);
                 return;
             }
             std::lock_guard lock(m_mutex);

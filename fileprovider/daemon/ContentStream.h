@@ -40,8 +40,15 @@ public:
     // are written. The first such news opens the file (reads can begin; a
     // file that cannot be opened leaves the stream to wait for the end).
     void landed(const QString &file, qint64 count);
+    // The fetch has all of the file and its digest checked, and goes on to
+    // flush and place it: every read is answered from it from now on, the
+    // last byte's too. Nothing changes unless the whole file landed in the
+    // open file.
+    void checked();
     // The fetch ended: `failure` is null when the contents are in and
-    // checked. Answers every read still waiting.
+    // checked. Answers every read still waiting. After checked(), a failure
+    // (to place the contents) is kept for failure() but reads go on being
+    // answered with the checked bytes.
     void finish(std::exception_ptr failure);
 
     // Resolved once reads can begin or the fetch has ended, whichever is first.
@@ -81,6 +88,8 @@ private:
     std::shared_mutex m_answering;
     mutable std::mutex m_mutex;
     State m_state = State::landing;
+    bool m_checked = false;
+    bool m_ended = false;
     int m_fd = -1;
     qint64 m_landed = 0;
     std::exception_ptr m_failure;

@@ -343,6 +343,7 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
                 const QString file = current->fileInProgress();
                 if (file.isEmpty() || !PathSafety::contains(temporary, file)) return;
                 stream->landed(file, current->completedUnitCount());
+                if (current->isFileChecked()) stream->checked();
             });
         };
     const Fetched fetched = co_await fetchContents(m_extension, before->id, before->version, token, watch);

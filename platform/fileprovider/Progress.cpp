@@ -46,6 +46,21 @@ void Progress::setFileInProgress(const QString &path) {
         std::lock_guard lock(m_mutex);
         if (m_file == path) return;
         m_file = path;
+        m_fileChecked = false;
+    }
+    notify();
+}
+
+bool Progress::isFileChecked() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileChecked;
+}
+
+void Progress::setFileChecked() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_file.isEmpty() || m_fileChecked) return;
+        m_fileChecked = true;
     }
     notify();
 }

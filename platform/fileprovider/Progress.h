@@ -30,9 +30,14 @@ public:
     // from then on, and checked at the end); empty when nothing is landing.
     QString fileInProgress() const;
     void setFileInProgress(const QString &path);
+    // Whether the file in progress holds the whole contents and they passed
+    // their check, before they are placed: every byte of it may be read.
+    // Set for the file in progress; naming another file clears it.
+    bool isFileChecked() const;
+    void setFileChecked();
 
     // Called after each change of the completed count or of the file in
-    // progress, on the thread that made it, outside the lock.
+    // progress or its check, on the thread that made it, outside the lock.
     void setObserver(std::function<void()> observer);
 
     // Installs the handler; runs it at once when the progress is already cancelled.
@@ -47,6 +52,7 @@ private:
     bool m_cancelled = false;
     std::function<void()> m_onCancel;
     QString m_file;
+    bool m_fileChecked = false;
     std::shared_ptr<const std::function<void()>> m_observer;
 
     void notify() const;

@@ -125,14 +125,16 @@ ItemAnswer ExtensionHost::lookUp(const fp::ItemID &id) {
     return waitFor(box);
 }
 
-FetchAnswer ExtensionHost::fetch(const fp::ItemID &id, std::shared_ptr<fp::Progress> *progress) {
+FetchAnswer ExtensionHost::fetch(const fp::ItemID &id, std::shared_ptr<fp::Progress> *progress,
+                                 const std::function<void(const std::shared_ptr<fp::Progress> &)> &started) {
     auto box = std::make_shared<std::optional<FetchAnswer>>();
-    auto started = extension->fetchContents(
+    auto fetching = extension->fetchContents(
         id, std::nullopt, fp::Request(),
         [box](std::optional<QString> file, fp::ItemRef item, std::optional<fp::ProviderError> error) {
             *box = FetchAnswer{std::move(file), std::move(item), std::move(error)};
         });
-    if (progress) *progress = started;
+    if (progress) *progress = fetching;
+    if (started && fetching) started(fetching);
     return waitFor(box);
 }
 

@@ -90,7 +90,9 @@ protected:
     std::unique_ptr<MetadataStore> openMirror(const QString &accountID) const;
 
     ItemAnswer lookUp(const fp::ItemID &id);
-    FetchAnswer fetch(const fp::ItemID &id, std::shared_ptr<fp::Progress> *progress = nullptr);
+    // `started` hears of the fetch's progress before anything is waited for.
+    FetchAnswer fetch(const fp::ItemID &id, std::shared_ptr<fp::Progress> *progress = nullptr,
+                      const std::function<void(const std::shared_ptr<fp::Progress> &)> &started = {});
     ChangeAnswer create(const QString &name, const fp::ItemID &parent, const fp::ContentType &type,
                         const std::optional<QString> &contents, int options = 0);
     ChangeAnswer modify(std::shared_ptr<fp::TemplateItem> item, const fp::ItemVersion &base, int fields,

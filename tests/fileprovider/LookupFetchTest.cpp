@@ -151,6 +151,53 @@ TEST_F(LookupFetchTest, ContentsThatDoNotMatchTheirDigestAreNotHandedOver) {
         EXPECT_FALSE(name.endsWith(QStringLiteral("-f1"))) << qPrintable(name); // nothing placed
 }
 
+// The file in progress is said to be checked once it holds the whole right
+// contents, before they are placed and handed over; contents that fail their
+// check are never said to be.
+TEST_F(LookupFetchTest, TheFileInProgressIsCheckedBeforeTheContentsArePlaced) {
+    const QByteArray bytes(3 * 1024 * 1024 + 5, 'c');
+    const DriveItem item = contentItem(QStringLiteral("f1"), bytes, QStringLiteral("v-1"));
+    QByteArray damaged = bytes;
+    damaged[1000] = 'd';
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right contents" : "damaged contents");
+        replyRecord(item);
+        reply("GET", "/files/f1/content", 200, right ? bytes : damaged);
+        struct Seen {
+            bool now = false;
+            int checked = 0; // times the file in progress became checked
+            QByteArray held;
+            QStringList files;
+        };
+        auto seen = std::make_shared<Seen>();
+        const auto watch = [this, seen](const std::shared_ptr<fp::Progress> &progress) {
+            const std::weak_ptr<fp::Progress> weak = progress;
+            progress->setObserver([this, seen, weak] {
+                const std::shared_ptr<fp::Progress> current = weak.lock();
+                const bool now = current && current->isFileChecked();
+                const bool became = now && !seen->now;
+                seen->now = now;
+                if (!became || seen->checked++ > 0) return;
+                QFile file(current->fileInProgress());
+                if (file.open(QIODevice::ReadOnly)) seen->held = file.readAll();
+                seen->files = temporaryFiles();
+            });
+        };
+        const FetchAnswer answer = fetch(QStringLiteral("f1"), nullptr, watch);
+        EXPECT_EQ(bool(answer.error), !right);
+        EXPECT_EQ(seen->checked, right ? 1 : 0);
+        if (!right) continue;
+        EXPECT_TRUE(seen->held == bytes);
+        // Only the partial file was there: nothing placed yet.
+        EXPECT_EQ(seen->files, QStringList(QStringLiteral("f1-v-1.part")))
+            << qPrintable(seen->files.join(u' '));
+        QFile placed(*answer.file);
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(placed.readAll() == bytes);
+        placed.remove();
+    }
+}
+
 TEST_F(LookupFetchTest, UnsafeServerTextsNeverBecomePathsOutsideTheFolder) {
     const DriveItem item = contentItem(QStringLiteral("f1"), "abc", QStringLiteral("../../escape"));
     mirror().upsert({item});

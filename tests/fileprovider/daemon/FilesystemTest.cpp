@@ -5,6 +5,7 @@
 #include "testserver/CoreState.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -376,6 +377,41 @@ TEST_F(FilesystemTest, ContentsThatFailTheirCheckFailTheReadThatReachesTheEnd) {
     drive->setTransferRate(0);
     EXPECT_FALSE(readFile(path(QStringLiteral("Docs/damaged.bin"))));
     EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(downloadsOf(id), 2);
+}
+
+// Contents that pass their check but cannot be kept (the cache's folder for
+// them is gone): the reader still gets every byte, since they were checked
+// before they were placed, and nothing is kept, so the next reader fetches again.
+TEST_F(FilesystemTest, CheckedContentsReachTheReaderEvenWhenTheyCannotBeKept) {
+    constexpr qint64 size = 8 * 1024 * 1024;
+    const QByteArray bytes = uniqueBytes(size, 56);
+    const QString id = serverFile(QStringLiteral("unkept.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/unkept.bin"))); }));
+    QString contents;
+    for (QDirIterator it(dir.file(QStringLiteral("cache")), QDir::Dirs | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString folder = it.next();
+        if (it.fileName() == QStringLiteral("contents")) contents = folder;
+    }
+    ASSERT_FALSE(contents.isEmpty());
+    ASSERT_TRUE(QDir().rename(contents, contents + QStringLiteral(".away")));
+    {
+        QFile blocker(contents);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    // Slow enough that the reader opens the file while it lands.
+    drive->setTransferRate(16 * 1024 * 1024);
+    const std::optional<QByteArray> read = readFile(path(QStringLiteral("Docs/unkept.bin")));
+    drive->setTransferRate(0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Hashing::sha256Hex(*read), Hashing::sha256Hex(bytes));
+    ASSERT_TRUE(QFile::remove(contents));
+    ASSERT_TRUE(QDir().rename(contents + QStringLiteral(".away"), contents));
+    const std::optional<QByteArray> again = readFile(path(QStringLiteral("Docs/unkept.bin")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Hashing::sha256Hex(*again), Hashing::sha256Hex(bytes));
     EXPECT_EQ(downloadsOf(id), 2);
 }
 

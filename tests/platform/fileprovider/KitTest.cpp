@@ -54,24 +54,31 @@ TEST(ProgressTest, CountsAndCancelsOnce) {
     EXPECT_EQ(calls, 2);
 }
 
-// The observer hears every change of the count and of the file in progress
-// (not a file named again), and sees the new values when it does.
+// The observer hears every change of the count, of the file in progress
+// (not a file named again) and of its check, and sees the new values when it
+// does. The check belongs to the file it was told for.
 TEST(ProgressTest, TheObserverHearsTheCountAndTheFileInProgress) {
     Progress progress(100);
     QStringList heard;
     progress.setObserver([&] {
-        heard.append(QString::number(progress.completedUnitCount()) + u'@' + progress.fileInProgress());
+        heard.append(QString::number(progress.completedUnitCount()) + u'@' + progress.fileInProgress() +
+                     (progress.isFileChecked() ? QStringLiteral(" checked") : QString()));
     });
+    progress.setFileChecked(); // no file yet: nothing to check
     progress.setFileInProgress(QStringLiteral("/tmp/a.part"));
     progress.setCompletedUnitCount(10);
     progress.setFileInProgress(QStringLiteral("/tmp/a.part"));
     progress.addCompletedUnits(5);
+    progress.setFileChecked();
+    progress.setFileChecked();
+    progress.setFileInProgress(QStringLiteral("/tmp/b.part"));
     progress.setFileInProgress(QString());
     EXPECT_EQ(heard, QStringList({QStringLiteral("0@/tmp/a.part"), QStringLiteral("10@/tmp/a.part"),
-                                  QStringLiteral("15@/tmp/a.part"), QStringLiteral("15@")}));
+                                  QStringLiteral("15@/tmp/a.part"), QStringLiteral("15@/tmp/a.part checked"),
+                                  QStringLiteral("15@/tmp/b.part"), QStringLiteral("15@")}));
     progress.setObserver({});
     progress.setCompletedUnitCount(20);
-    EXPECT_EQ(heard.size(), 4);
+    EXPECT_EQ(heard.size(), 6);
 }
 
 // Gathers what an enumerator answers.

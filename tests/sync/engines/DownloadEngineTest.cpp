@@ -511,6 +511,77 @@ TEST_F(DownloadEngineTest, AFailedPlacementKeepsTheVerifiedPartial) {
               QStringList());
 }
 
+// The check is told once the partial file holds the whole right content,
+// before it is flushed and renamed into place (readers of the partial file
+// may take all of it from then on), and never for content that fails.
+TEST_F(DownloadEngineTest, TheCheckIsToldBeforeThePlacementAndOnlyForRightContent) {
+    QByteArray wrong = bytes;
+    wrong[500] = 'x';
+    ScriptedReply shortBody;
+    shortBody.chunks = {BodyChunk{0, bytes.left(999)}};
+    shortBody.chunkedEncoding = false;
+    struct Case {
+        const char *what;
+        std::optional<ScriptedReply> reply; // none: nothing is asked of the server
+        QByteArray kept;                    // in the partial file beforehand, marked with the hash
+        bool placementFails;
+        bool told;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"fresh right content", content(200, bytes), {}, false, true, true},
+        {"resumed", content(206, bytes.mid(400), {{"Content-Range", "bytes 400-999/1000"}}), bytes.left(400),
+         false, true, true},
+        {"already complete", std::nullopt, bytes, false, true, true},
+        {"the wrong hash", content(200, wrong), {}, false, false, false},
+        {"a body that ends short", shortBody, {}, false, false, false},
+        {"a body longer than the size", content(200, bytes + "more"), {}, false, false, false},
+        {"right content that cannot be placed", content(200, bytes), {}, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadEngine::discardPartial(partial);
+        QFile::remove(destination);
+        if (!c.kept.isEmpty()) keepPartial(c.kept, sha);
+        if (c.reply) server.enqueue("GET", contentPath, *c.reply);
+        auto downloads = engine();
+        int told = 0;
+        bool renamedBeforeTold = false;
+        QByteArray heldWhenTold;
+        bool placedWhenTold = true;
+        TransferFileOps ops = TransferFileOps::system();
+        ops.rename = [&, rename = ops.rename, fails = c.placementFails](const char *from, const char *to) {
+            if (told == 0) renamedBeforeTold = true;
+            if (!fails) return rename(from, to);
+            errno = EACCES;
+            return -1;
+        };
+        downloads->setFileOps(ops);
+        const DownloadEngine::Checked checked = [&] {
+            ++told;
+            heldWhenTold = readAll(partial);
+            placedWhenTold = QFile::exists(destination);
+        };
+        bool placed = false;
+        try {
+            placed = test::runVirtual(downloads->download("file1", std::nullopt, sha, 1000, destination,
+                                                          partial, {}, CancellationToken::none(), checked),
+                                      *clock, &waits) == sha;
+        } catch (const DriveError &) {
+        }
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(told, c.told ? 1 : 0);
+        EXPECT_FALSE(renamedBeforeTold && c.told);
+        if (c.told) {
+            EXPECT_EQ(heldWhenTold, bytes);
+            EXPECT_FALSE(placedWhenTold);
+        }
+        if (c.placed) {
+            EXPECT_EQ(readAll(destination), bytes);
+        }
+    }
+}
+
 TEST_F(DownloadEngineTest, WithoutUserAttributesASidecarCarriesTheMarker) {
     TransferFileOps ops = TransferFileOps::system();
     ops.setAttribute = [](const char *, const char *, const void *, size_t) {
