@@ -5,6 +5,7 @@
 #include "core/model/Hashing.h"
 #include "core/model/NameRules.h"
 #include "core/model/PathSafety.h"
+#include "platform/Background.h"
 #include "platform/BuildConfig.h"
 #include "platform/Completion.h"
 #include "platform/Memory.h"
@@ -288,20 +289,28 @@ void acceptResponse(DownloadState &state, const QNetworkReply *reply, int status
     state.total = length >= 1 ? length : 0;
 }
 
-// Moves the verified partial file of `size` bytes to `to`, drops its marker
-// and reports the download complete; gives the path it went to.
-QString place(const QString &partial, const QString &to, Placement placement, qint64 size,
-              const DownloadEngine::Progress &progress, const TransferFileOps &ops) {
-    QString placed = to;
-    if (placement == Placement::keepExisting)
-        placed = IntegrityVerifier::placeKeepingExisting(partial, to, ops);
-    else
-        IntegrityVerifier::placeAtomically(partial, to, ops);
-    // The placed file is no partial any more.
-    ::removexattr(encoded(placed).constData(), DownloadEngine::markerAttribute().constData());
-    removeQuietly(DownloadEngine::markerSidecar(partial));
+// Flushes and closes `file` when it is open, moves the verified partial
+// file of `size` bytes to `to` and drops its marker, on a thread of the
+// pool: the flushes wait for the disk, while the caller's thread may have
+// other calls to answer. Then reports the download complete, on the
+// caller's thread; gives the path the content went to.
+QCoro::Task<QString> place(std::shared_ptr<PartialWriter> file, QString partial, QString to, Placement placement,
+                           qint64 size, DownloadEngine::Progress progress, TransferFileOps ops) {
+    auto working = inBackground<QString>([file, partial, to, placement, ops] {
+        if (file) file->close();
+        QString at = to;
+        if (placement == Placement::keepExisting)
+            at = IntegrityVerifier::placeKeepingExisting(partial, to, ops);
+        else
+            IntegrityVerifier::placeAtomically(partial, to, ops);
+        // The placed file is no partial any more.
+        ::removexattr(encoded(at).constData(), DownloadEngine::markerAttribute().constData());
+        removeQuietly(DownloadEngine::markerSidecar(partial));
+        return at;
+    });
+    const QString placed = co_await std::move(working);
     if (progress) progress(size, size);
-    return placed;
+    co_return placed;
 }
 
 // The size the content must have once the body is in: the given size, else
@@ -321,14 +330,21 @@ DriveError tooLong(qint64 written, qint64 expectedSize) {
 // Verifies what the partial file holds and places it. The check comes
 // before the flush: the hash is of the bytes written, which readers of the
 // partial file see whether or not they are on the disk yet.
-DownloadEngine::Placed settle(DownloadState &state, std::optional<qint64> size, const QString &to,
-                              Placement placement, const DownloadEngine::Progress &progress,
-                              const DownloadEngine::Checked &checked, const TransferFileOps &ops) {
+QCoro::Task<DownloadEngine::Placed> settle(DownloadState &state, std::optional<qint64> size, QString to,
+                                           Placement placement, DownloadEngine::Progress progress,
+                                           DownloadEngine::Checked checked, TransferFileOps ops) {
     const QString digest = Hashing::hex(state.hasher.finish());
     const QString wanted = state.expected.isEmpty() ? state.etag : state.expected;
     const qint64 expectedSize = knownSize(state, size).value_or(state.written);
     const bool right = state.written == expectedSize && (wanted.isEmpty() || wanted == digest);
-    if (right && checked) checked();
+    if (right) {
+        if (checked) checked();
+        std::shared_ptr<PartialWriter> file(std::move(state.file));
+        auto placing = place(std::move(file), state.partial, std::move(to), placement, expectedSize,
+                             std::move(progress), std::move(ops));
+        const QString placed = co_await std::move(placing);
+        co_return DownloadEngine::Placed{digest, placed};
+    }
     if (state.file) state.file->close();
     if (state.written > expectedSize) {
         removePartial(state.partial);
@@ -338,12 +354,8 @@ DownloadEngine::Placed settle(DownloadState &state, std::optional<qint64> size, 
         throw DriveError::offline(QStringLiteral("téléchargement interrompu à %1 sur %2 octets")
                                       .arg(state.written)
                                       .arg(expectedSize));
-    if (!right) {
-        removePartial(state.partial);
-        throw DriveError::integrity(
-            QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
-    }
-    return {digest, place(state.partial, to, placement, expectedSize, progress, ops)};
+    removePartial(state.partial);
+    throw DriveError::integrity(QStringLiteral("le contenu reçu ne correspond pas à son empreinte SHA-256"));
 }
 
 } // namespace
@@ -580,7 +592,9 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
         // the request below (the server answers 416 and the kept bytes decide).
         if (size && *size == state.written && Hashing::hex(state.hasher.copy().finish()) == state.expected) {
             if (checked) checked();
-            co_return Placed{state.expected, place(partial, to, placement, *size, progress, ops)};
+            auto placing = place(nullptr, partial, to, placement, *size, progress, ops);
+            const QString placed = co_await std::move(placing);
+            co_return Placed{state.expected, placed};
         }
     }
 
@@ -660,7 +674,10 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
         state.hasher = co_await pipe->finish();
         pipe.reset();
     }
-    if (!failure) co_return settle(state, size, to, placement, progress, checked, ops);
+    if (!failure) {
+        auto settling = settle(state, size, to, placement, progress, checked, ops);
+        co_return co_await std::move(settling);
+    }
     pipe.reset();
 
     if (state.file) state.file->close();
@@ -669,7 +686,8 @@ QCoro::Task<DownloadEngine::Placed> DownloadEngine::fetch(QString fileID, std::o
     if (failure->kind() == DriveError::Kind::server && failure->status() == 416) {
         // The server has nothing past what the partial file holds: it decides.
         state.file.reset();
-        co_return settle(state, size, to, placement, progress, checked, ops);
+        auto settling = settle(state, size, to, placement, progress, checked, ops);
+        co_return co_await std::move(settling);
     }
     throw *failure;
 }
