@@ -107,6 +107,8 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
 
 namespace {
 
+constexpr qint64 sinkBufferBytes = 256 * 1024;
+
 bool isSuccess(const QNetworkReply *reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return status >= 200 && status <= 299;
@@ -136,6 +138,10 @@ QCoro::Task<NetworkSession::Result> NetworkSession::receive(HTTPRequest request,
     };
     if (sink) {
         QNetworkReply *const raw = reply.get();
+        // Qt's network thread would otherwise post the whole body to this
+        // thread at once, ahead of anything the sink's pieces let go on: with
+        // a bounded buffer, it posts the next piece only once this one is read.
+        raw->setReadBufferSize(sinkBufferBytes);
         QObject::connect(raw, &QNetworkReply::readyRead, raw, [pass, raw] { pass(raw); });
     }
     QCoro::Task<void> watchdog = net::watchTransfer(reply.get(), m_configuration.resourceTimeout);

@@ -2,6 +2,9 @@
 // it in pieces, cuts it or damages it.
 #include "tests/core/api/ClientTestSupport.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 using namespace nubo;
 using namespace nubo::test;
 using testserver::BodyChunk;
@@ -113,4 +116,25 @@ TEST_F(StreamedFolderTest, AFailureMidwayEndsTheListingWithListFoldersError) {
             << c.name << ": " << read.failure->message().toStdString() << " / "
             << whole.message().toStdString();
     }
+}
+
+// The listing's pieces take turns with the thread's other events: something
+// posted while the first children are read runs long before the last piece,
+// though the server sends the whole text at once and this thread lags behind
+// the network.
+TEST_F(StreamedFolderTest, OtherEventsRunWhileALargeListingArrives) {
+    const QByteArray body = listingText(20000);
+    server.enqueue("GET", "/api/v1/folders/d", ScriptedReply::json(200, body));
+    size_t children = 0;
+    std::optional<size_t> seenByPosted;
+    const FolderListing listing = blockOn(client->streamFolder(QStringLiteral("d"), [&](auto, DriveItem) {
+        if (++children > 1) return;
+        // Meanwhile the network has brought the rest of the text.
+        QThread::msleep(300);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { seenByPosted = children; }, Qt::QueuedConnection);
+    }));
+    EXPECT_EQ(children, 20000u);
+    ASSERT_TRUE(seenByPosted);
+    EXPECT_LT(*seenByPosted, 10000u);
 }
