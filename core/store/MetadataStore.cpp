@@ -157,7 +157,7 @@ void MetadataStore::setListing(bool listing) {
                 listing ? std::optional<QString>(QStringLiteral("1")) : std::nullopt);
         if (listing) {
             for (const schema::SortIndex &index : schema::sortIndex)
-                m_db->exec(std::string("DROP INDEX IF EXISTS ") + index.name);
+                if (!index.keptWhileListing) m_db->exec(std::string("DROP INDEX IF EXISTS ") + index.name);
         } else {
             buildSortIndexes();
         }

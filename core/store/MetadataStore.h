@@ -63,8 +63,8 @@ public:
     // True while the mirror is being listed from the beginning and that
     // listing is not complete (meta key "listing"). Meanwhile the folder
     // index and the indexes that serve only sorted views and searches are
-    // left out (see schema::sortIndex): their queries answer the same, more
-    // slowly.
+    // left out (schema::sortIndex says which, and which stay in step): their
+    // queries answer the same, more slowly.
     // False when the mirror cannot be read.
     bool isListing() const;
     // Sets or clears that mark, inside the caller's transaction if one is

@@ -122,10 +122,14 @@ CREATE TABLE conflicts (
 // An opening with no listing under way creates any that are missing.
 // Meanwhile the queries that would use them answer the same, by scanning.
 // Version 1 creates the first four. The folder index comes first: the views
-// need it most.
+// need it most. An index that only a few of the rows reach is kept in step
+// during the listing instead: its pages stay few and in the cache, while
+// building it at the end would read the whole table once more after the
+// last page.
 struct SortIndex {
     const char *name;
     const char *definition; // what follows the name in CREATE INDEX
+    bool keptWhileListing = false;
 };
 inline constexpr SortIndex sortIndex[] = {
     {"items_parent", "ON items (parent_id, trashed_at)"},
@@ -134,9 +138,9 @@ inline constexpr SortIndex sortIndex[] = {
     {"items_size", "ON items (size DESC)"},
     // The folders a name search can list, by name: a name search reads them
     // apart from the files, so that it walks the files in name order and
-    // stops at the end of its page.
+    // stops at the end of its page. Folders are a small part of a drive.
     {"items_folder_name",
-     "ON items (name_key) WHERE kind = 'folder' AND trashed_at IS NULL AND parent_id IS NOT NULL"},
+     "ON items (name_key) WHERE kind = 'folder' AND trashed_at IS NULL AND parent_id IS NOT NULL", true},
 };
 
 } // namespace nubo::schema

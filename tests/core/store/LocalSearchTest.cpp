@@ -352,6 +352,27 @@ TEST_F(WalkedNameSearchTest, PagesAreThoseOfTheWholeSortedMatch) {
     EXPECT_EQ(idsOf(store->search(all)), expected);
     store->setListing(false);
     EXPECT_EQ(idsOf(store->search(all)), expected);
+    // The folders by name stay in step through a listing, which writes
+    // folder rows: one new, one renamed away, one trashed, one removed.
+    ASSERT_TRUE(found[3].isFolder());
+    store->setListing(true);
+    DriveItem renamed = found[0];
+    renamed.name = QStringLiteral("hiver");
+    renamed.rev += 1;
+    DriveItem gone = found[1];
+    gone.rev += 1;
+    store->upsert({makeFolder(QStringLiteral("new-ete"), QStringLiteral("Été neuf"), someFolder), renamed,
+                   trashed(gone)});
+    store->remove({found[2].id});
+    store->setListing(false);
+    all.offset = 0;
+    all.limit = 5000;
+    const QStringList walked = idsOf(run(all, true));
+    EXPECT_EQ(walked, idsOf(run(all, false)));
+    EXPECT_TRUE(walked.contains(QStringLiteral("new-ete")));
+    EXPECT_FALSE(walked.contains(found[0].id) || walked.contains(found[1].id) ||
+                 walked.contains(found[2].id));
+    EXPECT_EQ(db().scalar("PRAGMA integrity_check").text(), QStringLiteral("ok"));
 }
 
 // The same search cut into ranges of name keys, each read by a reader of its

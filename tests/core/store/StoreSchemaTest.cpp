@@ -62,7 +62,9 @@ TEST_F(StoreTest, ReopeningKeepsGenerationAndCreatesNothing) {
 
 TEST_F(StoreTest, AListingLeavesTheFolderAndSortingIndexesOutUntilItEndsEvenAcrossAnEndedProcess) {
     const QStringList all = names(db(), "index");
-    const QStringList listing{"items_seq", "ops_state", "tombstones_seq", "transfers_state"};
+    // The folders by name stay: only the few folder rows reach them.
+    const QStringList listing{"items_folder_name", "items_seq", "ops_state", "tombstones_seq",
+                              "transfers_state"};
     const QString path = dir.file(QStringLiteral("account/mirror.sqlite"));
     const auto reopen = [&] {
         store.reset();
