@@ -607,6 +607,13 @@ TEST(PageHead, ReadsTheTopLevelOnlyAndAnswersOnlyWhenPlain) {
         {R"({"cursor":5,"more":1,"head":6})", std::nullopt},                       // not a boolean
         {R"({"cur\u0073or":5,"more":true,"head":6})", std::nullopt},               // an escaped key
         {R"({"cursor":99999999999999999999,"more":true,"head":6})", std::nullopt}, // too large
+        // Escapes: a backslash escaped before a closing quote, a quote
+        // escaped after an escaped backslash, escapes in a row.
+        {R"({"items":[{"a":"x\\","b":"\\\"},\\"},{"c":"\\\\\"]"}],"cursor":8,"more":true,"head":9})",
+         PageHead{8, true, 9}},
+        {R"({"cursor":8,"rootId":"r\\\"","more":true,"head":9})", PageHead{8, true, 9}},
+        {R"({"cursor":8,"rootId":"r\\\",\"more\":true,\"head\":9})", std::nullopt}, // never closed
+        {R"({"rootId":"r\)", std::nullopt},
         {R"({"items":[{"a":"unterminated)", std::nullopt},
         {R"([{"cursor":5,"more":true,"head":6}])", std::nullopt},
         {R"({})", std::nullopt},
