@@ -374,6 +374,18 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
     updateItemSets();
 }
 
+QCoro::Task<void> DriveFilesystem::evictFetched(fp::ItemID identifier, CancellationToken token) {
+    for (Node *n = nodeOf(identifier); n && n->fetching.running(); n = nodeOf(identifier)) {
+        try {
+            co_await n->fetching.join();
+        } catch (...) {
+            // Its readers hear of it; there is nothing to evict then.
+        }
+        token.throwIfCancelled();
+    }
+    evict(identifier);
+}
+
 void DriveFilesystem::evict(const fp::ItemID &identifier) {
     Node *n = nodeOf(identifier);
     if (!n) throw fp::ProviderError::provider(fp::errorCode::noSuchItem);

@@ -204,9 +204,8 @@ QCoro::Task<void> MountHost::signalErrorResolved(QString domain, int code, Cance
     co_return;
 }
 
-QCoro::Task<void> MountHost::evict(QString domain, fp::ItemID item, CancellationToken) {
-    mounted(domain).evict(item);
-    co_return;
+QCoro::Task<void> MountHost::evict(QString domain, fp::ItemID item, CancellationToken token) {
+    co_await mounted(domain).evictFetched(std::move(item), std::move(token));
 }
 
 QCoro::Task<QString> MountHost::coordinatedRead(QString path, CancellationToken token) {

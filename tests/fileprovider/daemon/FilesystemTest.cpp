@@ -407,9 +407,39 @@ TEST_F(FilesystemTest, CheckedContentsReachTheReaderEvenWhenTheyCannotBeKept) {
     drive->setTransferRate(0);
     ASSERT_TRUE(read);
     EXPECT_EQ(Hashing::sha256Hex(*read), Hashing::sha256Hex(bytes));
+    // The fetch ends after the read: once it gave up the contents, nothing is left in its folder.
+    const QDir temporary(QFileInfo(contents).dir().filePath(QStringLiteral("tmp")));
+    ASSERT_TRUE(temporary.exists());
+    EXPECT_TRUE(waitUntil([&] { return temporary.entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
     ASSERT_TRUE(QFile::remove(contents));
     ASSERT_TRUE(QDir().rename(contents + QStringLiteral(".away"), contents));
     const std::optional<QByteArray> again = readFile(path(QStringLiteral("Docs/unkept.bin")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Hashing::sha256Hex(*again), Hashing::sha256Hex(bytes));
+    EXPECT_EQ(downloadsOf(id), 2);
+}
+
+// An eviction asked while the contents are still being fetched takes the
+// copy that fetch places too: the next reader fetches again.
+TEST_F(FilesystemTest, AnEvictionDuringAFetchDropsTheCopyItPlaces) {
+    constexpr qint64 size = 8 * 1024 * 1024;
+    const QByteArray bytes = uniqueBytes(size, 57);
+    const QString id = serverFile(QStringLiteral("evicted.bin"), bytes, docs);
+    ASSERT_TRUE(afterSignal([&] { return QFileInfo::exists(path(QStringLiteral("Docs/evicted.bin"))); }));
+    // Two seconds for the whole file.
+    drive->setTransferRate(4 * 1024 * 1024);
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("Docs/evicted.bin"))).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    QByteArray first(4096, Qt::Uninitialized);
+    ASSERT_EQ(::pread(fd, first.data(), size_t(first.size()), 0), first.size());
+    blockOn(client->evict(domain, id, CancellationToken()));
+    drive->setTransferRate(0);
+    QByteArray last(4096, Qt::Uninitialized);
+    EXPECT_EQ(::pread(fd, last.data(), size_t(last.size()), size - last.size()), last.size());
+    EXPECT_EQ(last, bytes.right(last.size()));
+    ::close(fd);
+    EXPECT_TRUE(waitUntil([&] { return !mirror->isMaterialized(id); }));
+    const std::optional<QByteArray> again = readFile(path(QStringLiteral("Docs/evicted.bin")));
     ASSERT_TRUE(again);
     EXPECT_EQ(Hashing::sha256Hex(*again), Hashing::sha256Hex(bytes));
     EXPECT_EQ(downloadsOf(id), 2);
