@@ -374,16 +374,10 @@ QCoro::Task<void> DriveFilesystem::fetch(fuse_ino_t ino, std::shared_ptr<Content
     updateItemSets();
 }
 
-QCoro::Task<void> DriveFilesystem::evictFetched(fp::ItemID identifier, CancellationToken token) {
-    for (Node *n = nodeOf(identifier); n && n->fetching.running(); n = nodeOf(identifier)) {
-        try {
-            co_await n->fetching.join();
-        } catch (...) {
-            // Its readers hear of it; there is nothing to evict then.
-        }
-        token.throwIfCancelled();
-    }
-    evict(identifier);
+std::optional<Completion<void>> DriveFilesystem::fetchUnderway(const fp::ItemID &identifier) {
+    Node *n = nodeOf(identifier);
+    if (!n || !n->fetching.running()) return std::nullopt;
+    return n->fetching.join();
 }
 
 void DriveFilesystem::evict(const fp::ItemID &identifier) {

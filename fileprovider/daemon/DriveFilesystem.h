@@ -112,9 +112,9 @@ public:
     // Drops the fetched copy of an item; throws ProviderError when it is
     // being written or not yet handed over, or unknown.
     void evict(const fp::ItemID &identifier);
-    // The same, once a fetch of the item under way has ended: the copy that
-    // fetch places goes too.
-    QCoro::Task<void> evictFetched(fp::ItemID identifier, CancellationToken token);
+    // The end of a fetch of the item under way, if one is: an eviction waits
+    // for it, or the copy that fetch places would stay.
+    std::optional<Completion<void>> fetchUnderway(const fp::ItemID &identifier);
     // The path of an item below the mount point; throws ProviderError.
     QCoro::Task<QString> userVisiblePath(fp::ItemID identifier, CancellationToken token);
     // Makes the contents at `path` (below the mount point) present and

@@ -205,7 +205,22 @@ QCoro::Task<void> MountHost::signalErrorResolved(QString domain, int code, Cance
 }
 
 QCoro::Task<void> MountHost::evict(QString domain, fp::ItemID item, CancellationToken token) {
-    co_await mounted(domain).evictFetched(std::move(item), std::move(token));
+    // A fetch under way ends first, so that the copy it places goes too. The
+    // domain is looked up again after each wait: it may be gone by then.
+    for (;;) {
+        DriveFilesystem &filesystem = mounted(domain);
+        std::optional<Completion<void>> fetching = filesystem.fetchUnderway(item);
+        if (!fetching) {
+            filesystem.evict(item);
+            co_return;
+        }
+        try {
+            co_await *fetching;
+        } catch (...) {
+            // Its readers hear of it; what is left to evict is decided above.
+        }
+        token.throwIfCancelled();
+    }
 }
 
 QCoro::Task<QString> MountHost::coordinatedRead(QString path, CancellationToken token) {
