@@ -2,8 +2,6 @@
 
 #include "core/model/RecordFields.h"
 
-#include <cstring>
-
 namespace nubo {
 
 ChangePage::Deleted ChangePage::Deleted::decode(const json::Reader &r) {
@@ -182,27 +180,17 @@ private:
             ++m_at;
     }
 
-    // At an opening quote: steps past the closing one. Most of a page is
-    // inside strings, which are crossed by whole runs of bytes rather than
-    // one byte at a time: to the next quote, unless an escape comes first.
+    // At an opening quote: steps past the closing one.
     bool skipString() {
-        ++m_at;
-        const char *quote = find('"');
-        while (quote) {
-            const char *escape = static_cast<const char *>(std::memchr(m_at, '\\', size_t(quote - m_at)));
-            if (!escape) {
-                m_at = quote + 1;
+        for (++m_at; m_at != m_end; ++m_at) {
+            if (*m_at == '\\') {
+                if (++m_at == m_end) return false;
+            } else if (*m_at == '"') {
+                ++m_at;
                 return true;
             }
-            // The escaped character belongs to the string, whatever it is.
-            m_at = escape + 2;
-            if (m_at > quote) quote = find('"');
         }
         return false;
-    }
-
-    const char *find(char c) const {
-        return static_cast<const char *>(std::memchr(m_at, c, size_t(m_end - m_at)));
     }
 
     const char *m_at;
