@@ -2,8 +2,11 @@
 
 #include "core/api/BodySender.h"
 #include "core/model/DriveError.h"
+#include "platform/Completion.h"
 
 #include <QNetworkReply>
+
+#include <coroutine>
 
 namespace nubo {
 
@@ -107,7 +110,18 @@ QCoro::Task<NetworkSession::Result> NetworkSession::send(HTTPRequest request, Ca
 
 namespace {
 
-constexpr qint64 sinkBufferBytes = 256 * 1024;
+constexpr qint64 sinkBufferBytes = 1024 * 1024;
+constexpr qint64 sinkSliceBytes = 64 * 1024;
+
+// Resumes the awaiting coroutine from this thread's event queue, behind what
+// is already posted there.
+struct OneTurn {
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        detail::postTo(detail::threadContext(), [handle] { handle.resume(); });
+    }
+    void await_resume() const {}
+};
 
 bool isSuccess(const QNetworkReply *reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -124,9 +138,10 @@ QCoro::Task<NetworkSession::Result> NetworkSession::receive(HTTPRequest request,
     net::ReplyGuard reply(start(request));
     // What the sink threw; the transfer is aborted then.
     const auto sinkFailure = std::make_shared<std::exception_ptr>();
-    const auto pass = [sink, handed, sinkFailure](QNetworkReply *from) {
+    // Hands the sink up to `most` bytes of a success's body.
+    const auto pass = [&sink, &handed, &sinkFailure](QNetworkReply *from, qint64 most) {
         if (*sinkFailure || !isSuccess(from)) return;
-        const QByteArray bytes = from->readAll();
+        const QByteArray bytes = from->read(most);
         if (bytes.isEmpty()) return;
         *handed += bytes.size();
         try {
@@ -136,18 +151,30 @@ QCoro::Task<NetworkSession::Result> NetworkSession::receive(HTTPRequest request,
             from->abort();
         }
     };
-    if (sink) {
-        QNetworkReply *const raw = reply.get();
-        // Qt's network thread would otherwise post the whole body to this
-        // thread at once, ahead of anything the sink's pieces let go on: with
-        // a bounded buffer, it posts the next piece only once this one is read.
-        raw->setReadBufferSize(sinkBufferBytes);
-        QObject::connect(raw, &QNetworkReply::readyRead, raw, [pass, raw] { pass(raw); });
-    }
     QCoro::Task<void> watchdog = net::watchTransfer(reply.get(), m_configuration.resourceTimeout);
     std::optional<CancelledError> cancelled;
     try {
-        co_await net::finished(reply.get(), token);
+        if (sink) {
+            // A slice of the body at a time, each followed by a turn of the
+            // event loop, so that what the sink lets go on (and anything else
+            // of this thread) runs while the body arrives. Qt's network thread
+            // would otherwise post the whole body to this thread at once: with
+            // a bounded buffer, it reads on only as the slices are taken.
+            reply->setReadBufferSize(sinkBufferBytes);
+            while (reply && !*sinkFailure) {
+                co_await net::activity(reply.get(), token);
+                if (!reply) break;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status != 0 && !isSuccess(reply.get())) break; // read whole at its end
+                if (reply->bytesAvailable() > 0) {
+                    pass(reply.get(), sinkSliceBytes);
+                    co_await OneTurn{};
+                } else if (reply->isFinished()) {
+                    break;
+                }
+            }
+        }
+        if (reply) co_await net::finished(reply.get(), token);
     } catch (const CancelledError &error) {
         cancelled = error;
     }
@@ -168,7 +195,7 @@ QCoro::Task<NetworkSession::Result> NetworkSession::receive(HTTPRequest request,
     }
     qint64 size = 0;
     if (sink && isSuccess(reply.get())) {
-        pass(reply.get());
+        pass(reply.get(), reply->bytesAvailable());
         if (*sinkFailure) std::rethrow_exception(*sinkFailure);
         size = *handed;
     } else {

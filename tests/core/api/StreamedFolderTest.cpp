@@ -118,8 +118,8 @@ TEST_F(StreamedFolderTest, AFailureMidwayEndsTheListingWithListFoldersError) {
     }
 }
 
-// The listing's pieces take turns with the thread's other events: something
-// posted while the first children are read runs long before the last piece,
+// The listing's slices take turns with the thread's other events: something
+// posted while the first children are read runs right after their slice,
 // though the server sends the whole text at once and this thread lags behind
 // the network.
 TEST_F(StreamedFolderTest, OtherEventsRunWhileALargeListingArrives) {
@@ -128,13 +128,15 @@ TEST_F(StreamedFolderTest, OtherEventsRunWhileALargeListingArrives) {
     size_t children = 0;
     std::optional<size_t> seenByPosted;
     const FolderListing listing = blockOn(client->streamFolder(QStringLiteral("d"), [&](auto, DriveItem) {
-        if (++children > 1) return;
-        // Meanwhile the network has brought the rest of the text.
-        QThread::msleep(300);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { seenByPosted = children; }, Qt::QueuedConnection);
+        // Meanwhile the network brings the next megabyte of text, which Qt holds.
+        if (++children == 1) QThread::msleep(300);
+        // In the second slice (a slice holds some 340 children).
+        if (children == 400)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { seenByPosted = children; }, Qt::QueuedConnection);
     }));
     EXPECT_EQ(children, 20000u);
     ASSERT_TRUE(seenByPosted);
-    EXPECT_LT(*seenByPosted, 10000u);
+    // Right after its slice, not after the megabyte Qt holds (some 5,000 children).
+    EXPECT_LT(*seenByPosted, 1500u);
 }
