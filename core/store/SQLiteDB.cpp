@@ -1,6 +1,7 @@
 #include "core/store/SQLiteDB.h"
 
 #include "core/model/NameRules.h"
+#include "core/store/JoinedLogWrites.h"
 #include "platform/Text.h"
 
 #include <sqlite3.h>
@@ -320,7 +321,7 @@ SQLiteDB::SQLiteDB(const QString &path, Access access)
     const bool readOnly = access == Access::ReadOnly;
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.constData(), &m_handle, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.constData(), &m_handle, flags, sqlitevfs::joinedLogWrites()) != SQLITE_OK) {
         // Without memory SQLite gives no handle; its code then stands alone.
         SQLiteError error =
             m_handle ? connectionError(m_handle) : SQLiteError(SQLITE_NOMEM, QStringLiteral("out of memory"));

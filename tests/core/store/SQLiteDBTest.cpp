@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -397,6 +399,86 @@ TEST_F(SQLiteDBTest, AWriteBurstWidensTheCacheUntilTheLastOneEndsAndItsWritesRea
     EXPECT_EQ(db->scalar("PRAGMA integrity_check").text(), QStringLiteral("ok"));
     db.reset();
     EXPECT_FALSE(QFileInfo::exists(dir.file("db.sqlite-wal")));
+}
+
+// The writes of the log are gathered before they reach the file (see
+// JoinedLogWrites.h). Another connection, which reads the file and nothing
+// of the writer's memory, sees each commit as soon as it returns, whatever
+// the writes looked like: one row, pages in long runs (more than one
+// gathering), rows spread over the table with a cache so small that the
+// transaction writes pages to the log before its commit and reads them back,
+// a transaction rolled back after such writes, and pages rewritten within
+// one transaction.
+TEST_F(SQLiteDBTest, EachCommitReachesTheFileBeforeItReturns) {
+    db->exec("PRAGMA cache_size=10"); // pages
+    SQLiteDB reader(dir.file("db.sqlite"), SQLiteDB::Access::ReadOnly);
+    const auto sumOf = [](SQLiteDB &connection) {
+        return connection
+            .scalar("SELECT COUNT(*) || ':' || TOTAL(length(v)) || ':' || TOTAL(id * length(v)) FROM t")
+            .text()
+            .value_or(QString());
+    };
+    const QByteArray quarterMebibyte(1 << 18, 'q');
+    struct Step {
+        const char *what;
+        std::function<void()> write;
+    };
+    const Step steps[] = {
+        {"one row", [&] { db->run("INSERT INTO t (v) VALUES ('a')"); }},
+        {"long runs of pages",
+         [&] {
+             db->transaction([&] {
+                 for (int i = 0; i < 4; ++i)
+                     db->run("INSERT INTO t (v) VALUES (?)", {quarterMebibyte});
+             });
+         }},
+        {"many small rows",
+         [&] {
+             db->transaction([&] {
+                 for (int i = 0; i < 3000; ++i)
+                     db->run("INSERT INTO t (v) VALUES (?)", {QStringLiteral("row %1").arg(i)});
+             });
+         }},
+        {"spread updates past the cache",
+         [&] {
+             db->transaction([&] {
+                 for (int id = 3000; id > 5; id -= 7)
+                     db->run("UPDATE t SET v = ? WHERE id = ?", {QStringLiteral("changed %1").arg(id), id});
+             });
+         }},
+        {"rolled back after spilling",
+         [&] {
+             try {
+                 db->transaction([&] {
+                     for (int id = 6; id < 3000; id += 5)
+                         db->run("UPDATE t SET v = ? WHERE id = ?", {QStringLiteral("lost %1").arg(id), id});
+                     throw std::runtime_error("give up");
+                 });
+             } catch (const std::runtime_error &) {
+             }
+         }},
+        {"the same pages rewritten",
+         [&] {
+             db->transaction([&] {
+                 for (int round = 0; round < 3; ++round)
+                     for (int id = 6; id < 3000; id += 11)
+                         db->run("UPDATE t SET v = ? WHERE id = ?",
+                                 {QStringLiteral("again %1 %2").arg(round).arg(id), id});
+             });
+         }},
+        {"deletes", [&] { db->run("DELETE FROM t WHERE id % 3 = 0"); }},
+    };
+    for (const Step &step : steps) {
+        step.write();
+        EXPECT_EQ(sumOf(reader), sumOf(*db)) << step.what;
+        EXPECT_EQ(reader.scalar("PRAGMA quick_check").text(), QStringLiteral("ok")) << step.what;
+    }
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t WHERE v LIKE 'lost%'").intValue(), 0);
+    const QString before = sumOf(*db);
+    db.reset();
+    SQLiteDB reopened(dir.file("db.sqlite"));
+    EXPECT_EQ(sumOf(reopened), before);
+    EXPECT_EQ(reopened.scalar("PRAGMA integrity_check").text(), QStringLiteral("ok"));
 }
 
 // A transaction refuses a coroutine body at compile time.
