@@ -15,7 +15,9 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -122,12 +124,32 @@ void endListing(MetadataStore &store) {
     store.setListing(false);
 }
 
-// The next page's request, sent before the page before it is decoded.
+// What the start of a page's body told while it arrived, and who wants to know.
+struct EarlyStart {
+    PageStartReader reader;
+    std::optional<PageStartReader::Start> seen;
+    std::function<void(PageStartReader::Start)> onSeen;
+};
+
+// A page's request, and its body as it arrives.
 struct Prefetch {
     qint64 since = 0;
     CancellationToken token;
+    std::shared_ptr<EarlyStart> early;
     QCoro::Task<QByteArray> body;
 };
+
+Prefetch askForPage(const std::shared_ptr<APIClient> &api, qint64 since, int pageSize,
+                    CancellationToken token) {
+    auto early = std::make_shared<EarlyStart>();
+    const auto arrived = [early](QByteArrayView soFar) {
+        if (soFar.isEmpty()) early->reader = {};
+        if (early->seen) return;
+        early->seen = early->reader.read(soFar);
+        if (early->seen && early->onSeen) early->onSeen(*early->seen);
+    };
+    return Prefetch{since, token, early, api->changesBody(since, pageSize, token, arrived)};
+}
 
 // Ends a page asked for ahead that is no longer wanted, and waits until its
 // request is over, whatever its outcome.
@@ -342,9 +364,12 @@ private:
     QThreadPool m_pool;
 };
 
-// A page goes through three hands. This thread takes its body in, reads
-// from it where the feed stands (peekPageHead) and asks for the next page
-// right away; a thread of the page's own decodes it, and the chain's thread
+// A page goes through three hands. This thread takes its body in as it
+// arrives and asks for the next page as soon as the body's start says where
+// the page ends and that the feed goes on past it; the whole body's top
+// level (peekPageHead) then confirms that request or drops it, and asks for
+// the next page itself when the start did not tell. One page at most is
+// asked for ahead of the one arriving. A thread of the page's own decodes it, and the chain's thread
 // applies it after the page before, in one transaction that first checks
 // that the mirror still stands where the page was asked from. Decoding thus runs
 // ahead of the apply by up to `pagesWaiting` pages. The pull waits for those
@@ -361,38 +386,53 @@ QCoro::Task<PulledChanges> pullPages(std::shared_ptr<APIClient> api, std::shared
     std::optional<SQLiteDB::WriteBurst> burst;
     if (store->cursor() != 0 && !store->isListing()) burst.emplace(*store->db());
     ApplyChain chain(store);
-    std::optional<Prefetch> ahead;
+    // The page asked for ahead: at most one beyond the page arriving. Shared
+    // with the page arriving, whose start asks for it.
+    const auto ahead = std::make_shared<std::optional<Prefetch>>();
     std::exception_ptr failure;
     try {
         for (int pages = 0; pages < maxPages;) {
             token.throwIfCancelled();
-            qint64 since = 0;
-            QByteArray body;
-            if (ahead) {
-                Prefetch taken = std::move(*ahead);
-                ahead.reset();
-                since = taken.since;
-                body = co_await std::move(taken.body);
-            } else {
-                since = store->cursor();
-                body = co_await api->changesBody(since, pageSize, token);
-            }
+            Prefetch current =
+                *ahead ? std::move(**ahead) : askForPage(api, store->cursor(), pageSize, token.child());
+            ahead->reset();
+            const qint64 since = current.since;
             ++pages;
-            const std::optional<PageHead> peeked = peekPageHead(body);
-            if (peeked && peeked->more && peeked->head >= since && pages < maxPages) {
-                const CancellationToken next = token.child();
-                ahead.emplace(
-                    Prefetch{peeked->cursor, next, api->changesBody(peeked->cursor, pageSize, next)});
+            if (pages < maxPages) {
+                // The page after it is asked for as soon as its start says
+                // where it ends and that the feed goes on past it; its end
+                // confirms that request or drops it.
+                current.early->onSeen = [ahead, api, since, pageSize, token](PageStartReader::Start start) {
+                    if (*ahead || start.head < since || start.cursor >= start.head) return;
+                    ahead->emplace(askForPage(api, start.cursor, pageSize, token.child()));
+                };
+                if (current.early->seen) current.early->onSeen(*current.early->seen);
             }
+            const std::shared_ptr<EarlyStart> early = current.early;
+            QByteArray body;
+            try {
+                body = co_await std::move(current.body);
+            } catch (...) {
+                early->onSeen = nullptr;
+                throw;
+            }
+            early->onSeen = nullptr;
+            const std::optional<PageHead> peeked = peekPageHead(body);
+            const bool goesOn = peeked && peeked->more && peeked->head >= since && pages < maxPages;
+            if (*ahead && (!goesOn || (**ahead).since != peeked->cursor)) {
+                co_await abandon(std::move(*ahead));
+                ahead->reset();
+            }
+            if (goesOn && !*ahead) ahead->emplace(askForPage(api, peeked->cursor, pageSize, token.child()));
             chain.push(std::async(std::launch::async,
                                   [body = std::move(body)] { return APIClient::decode<ChangePage>(body); }),
                        since);
             chain.joinDone();
             while (chain.size() > pagesWaiting + 1)
                 chain.joinOldest();
-            if (!ahead || chain.broken()) {
-                co_await abandon(std::move(ahead));
-                ahead.reset();
+            if (!*ahead || chain.broken()) {
+                co_await abandon(std::move(*ahead));
+                ahead->reset();
                 chain.joinAll();
                 if (chain.failure() || chain.reachedEnd()) break;
                 chain.restart();
@@ -402,7 +442,8 @@ QCoro::Task<PulledChanges> pullPages(std::shared_ptr<APIClient> api, std::shared
         failure = std::current_exception();
     }
     chain.joinAll();
-    co_await abandon(std::move(ahead));
+    co_await abandon(std::move(*ahead));
+    ahead->reset();
     PulledChanges found = chain.takeFound();
     // The listing's pages went through the heaps of the threads that
     // decoded and applied them, which keep what was freed.

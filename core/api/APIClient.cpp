@@ -148,14 +148,15 @@ HTTPRequest APIClient::request(const QByteArray &method, const QString &path, co
 }
 
 QCoro::Task<QByteArray> APIClient::getBody(QString path, Query query, bool authenticated,
-                                           CancellationToken token) const {
+                                           CancellationToken token, Arrived onArrived) const {
     HTTPRequest built = request("GET", path, query, std::nullopt, "application/json", {}, authenticated);
-    const Answer answer = co_await data(std::move(built), std::nullopt, std::move(token));
+    const Answer answer =
+        co_await data(std::move(built), std::nullopt, std::move(token), std::move(onArrived));
     co_return answer.body;
 }
 
 QCoro::Task<APIClient::Answer> APIClient::data(HTTPRequest request, std::optional<int> retries,
-                                               CancellationToken token) const {
+                                               CancellationToken token, Arrived onArrived) const {
     const bool idempotent = request.method.isEmpty() || request.method == "GET" || request.method == "HEAD";
     int budget = retries.value_or(idempotent ? 2 : 0);
     double pause = firstPause;
@@ -165,7 +166,20 @@ QCoro::Task<APIClient::Answer> APIClient::data(HTTPRequest request, std::optiona
         std::optional<DriveError> failure;
         try {
             token.throwIfCancelled();
-            NetworkSession::Result result = co_await session->send(request, token);
+            NetworkSession::Result result;
+            if (onArrived) {
+                onArrived({});
+                const auto soFar = std::make_shared<QByteArray>();
+                const auto sink = [soFar, onArrived](QByteArrayView bytes) {
+                    soFar->append(bytes);
+                    onArrived(*soFar);
+                };
+                result = co_await session->receive(request, sink, {}, token);
+                // A success's body went to the sink.
+                if (result.body.isEmpty()) result.body = std::move(*soFar);
+            } else {
+                result = co_await session->send(request, token);
+            }
             check(result.body, result.response);
             Answer answer{std::move(result.body), std::move(result.response)};
             co_return answer;

@@ -22,6 +22,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,8 +140,13 @@ public:
     // Sends `request`, retrying transient failures with pauses of 0.4 s, then
     // three times longer each time (or the server's "retryAfterS", clamped to
     // 1..30 s). The default budget is 2 retries for GET and HEAD, none otherwise.
+    // `onArrived`, when set, sees a success's body so far each time more of it
+    // arrives, before it is whole and checked; an empty view tells that an
+    // attempt starts the body over.
+    using Arrived = std::function<void(QByteArrayView soFar)>;
     QCoro::Task<Answer> data(HTTPRequest request, std::optional<int> retries = std::nullopt,
-                             CancellationToken token = CancellationToken::none()) const;
+                             CancellationToken token = CancellationToken::none(),
+                             Arrived onArrived = {}) const;
 
     // The body when `response` is a 2xx HTTP answer, else the DriveError it means.
     static QByteArray check(const QByteArray &body, const HTTPResponse &response);
@@ -155,7 +161,8 @@ public:
                        CancellationToken token = CancellationToken::none()) const;
     // The checked body of a GET, not decoded.
     QCoro::Task<QByteArray> getBody(QString path, Query query = {}, bool authenticated = true,
-                                    CancellationToken token = CancellationToken::none()) const;
+                                    CancellationToken token = CancellationToken::none(),
+                                    Arrived onArrived = {}) const;
     // Sends `body` encoded as JSON and decodes the answer.
     template <class T, class B>
     QCoro::Task<T> send(QByteArray method, QString path, Query query, B body, bool authenticated = true,
@@ -208,7 +215,8 @@ public:
     QCoro::Task<ChangePage> changes(qint64 since, int limit, Token token = Token::none()) const;
     // The same page's body, checked like every answer but not decoded
     // (decode<ChangePage> reads it), for a caller that decodes it elsewhere.
-    QCoro::Task<QByteArray> changesBody(qint64 since, int limit, Token token = Token::none()) const;
+    QCoro::Task<QByteArray> changesBody(qint64 since, int limit, Token token = Token::none(),
+                                        Arrived onArrived = {}) const;
     QCoro::Task<ItemList> items(Selection selection, Token token = Token::none()) const;
     // The first folder, else the first file, of the answer for that one identifier.
     QCoro::Task<std::optional<DriveItem>> item(QString id, ItemKind kind, Token token = Token::none()) const;

@@ -200,9 +200,10 @@ QCoro::Task<ChangePage> APIClient::changes(qint64 since, int limit, Token token)
     co_return decode<ChangePage>(body);
 }
 
-QCoro::Task<QByteArray> APIClient::changesBody(qint64 since, int limit, Token token) const {
+QCoro::Task<QByteArray> APIClient::changesBody(qint64 since, int limit, Token token,
+                                               Arrived onArrived) const {
     const Query query{{QStringLiteral("since"), text(since)}, {QStringLiteral("limit"), text(limit)}};
-    return getBody(path("/sync/changes"), query, true, std::move(token));
+    return getBody(path("/sync/changes"), query, true, std::move(token), std::move(onArrived));
 }
 
 QCoro::Task<ItemList> APIClient::items(Selection selection, Token token) const {

@@ -141,6 +141,12 @@ public:
         return std::nullopt;
     }
 
+    const char *at() const { return m_at; }
+    bool atEnd() {
+        skipSpace();
+        return m_at == m_end;
+    }
+
     // Skips one value of any kind; false when the text ends inside it.
     bool skipValue() {
         skipSpace();
@@ -220,6 +226,62 @@ std::optional<PageHead> peekPageHead(QByteArrayView body) {
         if (cursor && head && more) return PageHead{*cursor, *more, *head};
     } while (top.consume(','));
     return std::nullopt;
+}
+
+std::optional<PageStartReader::Start> PageStartReader::read(QByteArrayView soFar) {
+    // A member cut by the end of what arrived is read again from its start
+    // next time, as long as it is this short.
+    constexpr qsizetype waitedFor = 4096;
+    if (soFar.isEmpty()) *this = {};
+    if (m_over) return std::nullopt;
+    TopLevel top(soFar.sliced(m_next));
+    const auto offset = [&] { return qsizetype(top.at() - soFar.data()); };
+    // Whether the reading waits for more text rather than ending.
+    const auto waits = [&] {
+        if (top.atEnd() && offset() - m_next < waitedFor) return true;
+        m_over = true;
+        return false;
+    };
+    if (!m_opened) {
+        if (!top.consume('{')) {
+            waits();
+            return std::nullopt;
+        }
+        m_opened = true;
+        m_next = offset();
+    }
+    for (;;) {
+        if (!top.consume('"')) {
+            waits();
+            return std::nullopt;
+        }
+        const std::optional<QByteArrayView> key = top.plainString();
+        if (!key || !top.consume(':')) {
+            waits();
+            return std::nullopt;
+        }
+        if (*key == "cursor" || *key == "head") {
+            const std::optional<qint64> value = top.integer();
+            // The digits go on unless something follows them.
+            if (!value || top.atEnd()) {
+                waits();
+                return std::nullopt;
+            }
+            (*key == "cursor" ? m_cursor : m_head) = *value;
+            if (m_cursor && m_head) {
+                m_over = true;
+                return Start{*m_cursor, *m_head};
+            }
+        } else if (!top.skipValue() || top.atEnd()) {
+            waits();
+            return std::nullopt;
+        }
+        if (!top.consume(',')) {
+            waits();
+            return std::nullopt;
+        }
+        m_next = offset();
+    }
 }
 
 SyncCursor SyncCursor::decode(const json::Reader &r) {

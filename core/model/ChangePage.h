@@ -56,6 +56,30 @@ struct PageHead {
 };
 std::optional<PageHead> peekPageHead(QByteArrayView body);
 
+// Where the feed stands by the top-level "cursor" and "head" of a page's body
+// while that body still arrives: enough to ask for the page after it before
+// this one is whole. Each call gets the body so far and answers once both are
+// read, followed by more of the text. The members before them are read at most
+// once each; a member that spans more than a few KiB of what has arrived ends
+// the reading, as does anything not plain (as peekPageHead). Only a hint.
+class PageStartReader {
+public:
+    struct Start {
+        qint64 cursor = 0;
+        qint64 head = 0;
+        bool operator==(const Start &) const = default;
+    };
+    // `soFar` begins as every earlier call's did; empty starts over.
+    std::optional<Start> read(QByteArrayView soFar);
+
+private:
+    qsizetype m_next = 0; // where the first member not yet read begins
+    bool m_opened = false;
+    bool m_over = false;
+    std::optional<qint64> m_cursor;
+    std::optional<qint64> m_head;
+};
+
 // The change feed's newest position and the root folder.
 struct SyncCursor {
     qint64 head = 0;

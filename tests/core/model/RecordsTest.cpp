@@ -586,6 +586,58 @@ TEST(Identifiers, ANulInsideAnyIdentifierFailsTheRecordNamingTheKey) {
     EXPECT_EQ(json::decodeValue<DriveItem>(named).name, nul);
 }
 
+// The start of a page read while its body arrives: whatever the pieces the
+// body comes in, the answer is the one its text spells, given as soon as the
+// digits of both are followed by more text, and never one read from a cut
+// number or from inside a value. A long value before them is skipped only
+// when it arrives whole in one piece.
+TEST(PageStart, AnswersFromTheBodySoFarOnceBothAreWhole) {
+    using Start = PageStartReader::Start;
+    const QByteArray items = "[" + QByteArray(20000, ' ') + "]";
+    const struct {
+        QByteArray body;
+        std::optional<Start> whole;  // read in one piece
+        std::optional<Start> pieces; // read in pieces of at most 4 KiB
+        qsizetype by = 0;            // read byte by byte: where the answer comes
+    } cases[] = {
+        {R"({"cursor":120,"deleted":[{"id":"a"}],"head":4000,"items":[],"more":true})", Start{120, 4000},
+         Start{120, 4000}, 49},
+        {R"({ "head" : -7 , "rootId":"r\"s" , "cursor" : 35 ,"items":[]})", Start{35, -7}, Start{35, -7}, 49},
+        {R"({"nested":{"cursor":1,"head":2},"cursor":3,"head":4})", Start{3, 4}, Start{3, 4}, 52},
+        {R"({"cursor":3,"head":4})", Start{3, 4}, Start{3, 4}, 21},
+        {R"({"items":)" + items + R"(,"cursor":3,"head":4})", Start{3, 4}, std::nullopt},
+        {R"({"cursor":3,"items":)" + items + R"(,"head":4})", Start{3, 4}, std::nullopt},
+        {R"({"cur\u0073or":3,"head":4,"items":[]})", std::nullopt, std::nullopt},
+        {R"({"cursor":3.5,"head":4,"items":[]})", std::nullopt, std::nullopt},
+        {R"({"cursor":3})", std::nullopt, std::nullopt},
+        {R"([{"cursor":3,"head":4}])", std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        for (const qsizetype step : {qsizetype(1), qsizetype(7), qsizetype(4096), c.body.size()}) {
+            SCOPED_TRACE(c.body.left(60).toStdString() + " by " + std::to_string(step));
+            const std::optional<Start> expected = step == c.body.size() ? c.whole : c.pieces;
+            PageStartReader reader;
+            std::optional<Start> start;
+            qsizetype answeredAt = -1;
+            for (qsizetype size = step; !start; size += step) {
+                const qsizetype taken = std::min(size, c.body.size());
+                start = reader.read(QByteArrayView(c.body).first(taken));
+                if (start) answeredAt = taken;
+                if (taken == c.body.size()) break;
+            }
+            EXPECT_EQ(start, expected);
+            if (!start) continue;
+            if (step == 1) {
+                EXPECT_EQ(answeredAt, c.by);
+            }
+            // It answers once; an empty body starts it over.
+            EXPECT_FALSE(reader.read(QByteArrayView(c.body)));
+            EXPECT_FALSE(reader.read({}));
+            EXPECT_EQ(reader.read(QByteArrayView(c.body)), c.whole);
+        }
+    }
+}
+
 // The head read ahead of the decoding agrees with the decoding where it
 // answers at all, whatever the order of the keys and whatever the values it
 // skips hold; anything it cannot read plainly gives no answer.

@@ -7,6 +7,7 @@
 
 using namespace nubo;
 using test::MirrorFixture;
+using test::ScriptedReply;
 
 namespace {
 
@@ -111,6 +112,19 @@ protected:
         return QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
                            {QStringLiteral("type"), QString::fromUtf8(type)},
                            {QStringLiteral("rev"), 99}};
+    }
+    // The page's text with its keys in the order of the server's own answers:
+    // "cursor", "deleted" and "head" before "items".
+    static QByteArray startFirst(const QByteArray &page) {
+        return QJsonDocument(QJsonDocument::fromJson(page).object()).toJson(QJsonDocument::Compact);
+    }
+    // That text sent up to "items" at once and the rest after `delayMs`.
+    static ScriptedReply slowItems(const QByteArray &page, int delayMs) {
+        const QByteArray text = startFirst(page);
+        const qsizetype split = text.indexOf(R"("items")");
+        ScriptedReply reply = ScriptedReply::json(200, text.left(split));
+        reply.chunks.append({delayMs, text.mid(split)});
+        return reply;
     }
     PulledChanges pull(int maxPages) { return test::blockOn(detector.pull(1000, maxPages)); }
     std::vector<QString> sinceSent() const {
@@ -462,6 +476,133 @@ TEST_F(ChangeDetectorPull, APageFailingAmongPagesAppliedTogetherKeepsThoseBefore
     EXPECT_EQ(store->cursor(), 50);
     for (const char *id : {"a", "b0", "b", "c", "d"})
         EXPECT_TRUE(store->item(QString::fromLatin1(id))) << id;
+}
+
+// The page after a page is asked for once that page's start has arrived,
+// while its items still do; the pages are applied in the order of the feed
+// whichever body ends first, and no more than one page is asked for ahead.
+TEST_F(ChangeDetectorPull, ThePageAfterIsAskedForFromThePageStartAndAppliedInTurn) {
+    store->setCursor(10);
+    const DriveItem created = file(QStringLiteral("x"), QStringLiteral("root"), QStringLiteral("x.txt"), 21);
+    DriveItem renamed = created;
+    renamed.name = QStringLiteral("y.txt");
+    renamed.rev = 31;
+    server.enqueue("GET", "/api/v1/sync/changes", slowItems(page({created}, {}, 20, true, 40), 1500));
+    reply("GET", "/sync/changes", 200, startFirst(page({renamed}, {}, 30, true, 40)));
+    reply("GET", "/sync/changes", 200,
+          startFirst(page({file(QStringLiteral("z"), QStringLiteral("root"), QStringLiteral("z.txt"), 35)},
+                          {}, 40, false, 40)));
+    // While the first page's items are held back, the second page has been
+    // asked for and has arrived whole, and the third is not yet asked for.
+    int askedWhileHeld = -1;
+    std::thread watcher([&] {
+        server.waitForRequests(3, 1200);
+        askedWhileHeld = int(requests().size());
+    });
+    const PulledChanges found = pull(10);
+    watcher.join();
+    EXPECT_EQ(askedWhileHeld, 2);
+    const std::vector<DetectedChange> expected = {
+        {QStringLiteral("x"), QStringLiteral("x.txt"), false, ChangeKind::created},
+        {QStringLiteral("x"), QStringLiteral("y.txt"), false, ChangeKind::renamed},
+        {QStringLiteral("z"), QStringLiteral("z.txt"), false, ChangeKind::created},
+    };
+    EXPECT_EQ(found, PulledChanges{expected});
+    EXPECT_EQ(sinceSent(),
+              (std::vector<QString>{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30")}));
+    EXPECT_EQ(stored(QStringLiteral("x")).name, QStringLiteral("y.txt"));
+    EXPECT_EQ(store->cursor(), 40);
+}
+
+// A page whose body fails after its start has had the page after it asked
+// for: that page is dropped unapplied, the pull ends with the failure and the
+// next one resumes from the last page applied.
+TEST_F(ChangeDetectorPull, APageFailingAfterItsStartDropsThePageAskedForAhead) {
+    // Twice: from the beginning (a listing), then from a cursor.
+    for (const qint64 base : {qint64(0), qint64(100)}) {
+        SCOPED_TRACE(base);
+        store->setCursor(base);
+        server.clearRequests();
+        const auto item = [&](const char *id, qint64 rev) {
+            const QString name = QString::fromLatin1(id) + QString::number(base);
+            return file(name, QStringLiteral("root"), name + QStringLiteral(".txt"), base + rev);
+        };
+        const auto has = [&](const char *id) {
+            return store->item(QString::fromLatin1(id) + QString::number(base)).has_value();
+        };
+        const QByteArray pages[] = {
+            startFirst(page({item("a", 1)}, {}, base + 10, true, base + 30)),
+            startFirst(page({item("b", 11)}, {}, base + 20, true, base + 30)),
+            startFirst(page({item("c", 21)}, {}, base + 30, false, base + 30)),
+        };
+        reply("GET", "/sync/changes", 200, pages[0]);
+        ScriptedReply failing = slowItems(pages[1], 300);
+        failing.chunks.first().bytes = R"("items":[{"id":)";
+        server.enqueue("GET", "/api/v1/sync/changes", failing);
+        reply("GET", "/sync/changes", 200, pages[2]);
+        try {
+            pull(10);
+            ADD_FAILURE() << "the pull did not fail";
+        } catch (const DriveError &e) {
+            EXPECT_EQ(e.kind(), DriveError::Kind::invalidResponse);
+        }
+        const std::vector<QString> asked = sinceSent();
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[0], QString::number(base));
+        EXPECT_EQ(asked[1], QString::number(base + 10));
+        EXPECT_EQ(store->cursor(), base + 10);
+        EXPECT_TRUE(has("a"));
+        EXPECT_FALSE(has("b"));
+        EXPECT_FALSE(has("c"));
+
+        server.clearRequests();
+        reply("GET", "/sync/changes", 200, pages[1]);
+        reply("GET", "/sync/changes", 200, pages[2]);
+        pull(10);
+        EXPECT_EQ(sinceSent(),
+                  (std::vector<QString>{QString::number(base + 10), QString::number(base + 20)}));
+        EXPECT_EQ(store->cursor(), base + 30);
+        EXPECT_TRUE(has("b"));
+        EXPECT_TRUE(has("c"));
+    }
+}
+
+// A last page asks for nothing after it; one whose start promised more
+// (its feed goes on for other accounts) drops what it asked for.
+TEST_F(ChangeDetectorPull, ALastPageLeavesNothingAskedFor) {
+    const struct {
+        const char *what;
+        qint64 head;
+        bool more;
+        int maxPages;
+        qsizetype requests; // at most
+    } cases[] = {{"at the head", 10, false, 5, 1},
+                 {"behind the head", 20, false, 5, 2},
+                 {"the last page allowed", 20, true, 1, 1}};
+    qint64 base = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        store->setCursor(base);
+        server.clearRequests();
+        const QString a = QStringLiteral("a") + QString::number(base);
+        const QString z = QStringLiteral("z") + QString::number(base);
+        server.enqueue("GET", "/api/v1/sync/changes",
+                       slowItems(page({file(a, QStringLiteral("root"), a, base + 1)}, {}, base + 10, c.more,
+                                      base + c.head),
+                                 200));
+        reply("GET", "/sync/changes", 200,
+              startFirst(
+                  page({file(z, QStringLiteral("root"), z, base + 15)}, {}, base + 20, false, base + 20)));
+        pull(c.maxPages);
+        EXPECT_GE(requests().size(), 1);
+        EXPECT_LE(requests().size(), c.requests);
+        EXPECT_EQ(store->cursor(), base + 10);
+        EXPECT_TRUE(store->item(a));
+        EXPECT_FALSE(store->item(z));
+        // The page left queued goes before the next case.
+        if (requests().size() < 2) test::blockOn(api->changesBody(0, 1));
+        base += 100;
+    }
 }
 
 TEST_F(ChangeDetectorPull, ACancelledPullSendsNothing) {
