@@ -248,13 +248,22 @@ struct Mount {
         return dir.filePath(QStringLiteral("mnt/Nubo/") + relative);
     }
 
-    // The daemon's fetched copy of a file: the only one of that size in its cache.
+    // The daemon's fetched copy of a file: the only one of that size in its
+    // cache. The last read of a fetch is answered once the contents are
+    // checked, so the copy may take a moment more to be put in place.
     QString copyOf(qint64 size) const {
         const QDir contents(dir.filePath(QStringLiteral("cache/org.nubo.Nubo/fileprovider/nubo/contents")));
-        for (const QFileInfo &file : contents.entryInfoList(QDir::Files)) {
-            if (file.size() == size) return file.absoluteFilePath();
-        }
-        throw std::runtime_error("no fetched copy");
+        QString copy;
+        until(
+            [&] {
+                for (const QFileInfo &file : contents.entryInfoList(QDir::Files)) {
+                    if (file.size() == size) copy = file.absoluteFilePath();
+                }
+                return !copy.isEmpty();
+            },
+            10000);
+        if (copy.isEmpty()) throw std::runtime_error("no fetched copy");
+        return copy;
     }
 };
 
